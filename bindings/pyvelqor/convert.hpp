@@ -1,0 +1,33 @@
+// Conversions shared by the files of the pyVelqor module.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "common/velqor_py.hpp"
+#include "velqor/circuit.hpp"
+
+namespace vqbind {
+
+namespace py = pybind11;
+using namespace vqpy;
+
+// Python, NumPy or SymPy real number -> double.
+double to_angle(py::handle h);
+// Number (real part kept) -> complex coefficient.
+velqor::cplx to_number(py::handle h);
+// Whole number (int, NumPy integer; not float) -> long long.
+long long to_count(py::handle h, const char* what);
+
+// A measurement, kept apart from gates so that circuits cannot hold one.
+struct Measurement {
+    velqor::Op op;
+};
+
+// Ops of a gate, circuit, program or measurement object.
+std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure);
+
+void bind_gates(py::module_& m);
+void bind_machine(py::module_& m);
+void bind_pauli(py::module_& m);
+void bind_text(py::module_& m);
+
+}  // namespace vqbind

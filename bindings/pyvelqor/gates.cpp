@@ -1,0 +1,263 @@
+// Qubits, gates, circuits and programs.
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+
+#include "convert.hpp"
+#include "velqor/blocks.hpp"
+#include "velqor/text.hpp"
+
+namespace vqbind {
+
+using velqor::GateKind;
+using velqor::Op;
+using velqor::QCircuit;
+using velqor::QProg;
+
+namespace {
+
+py::list op_list(const std::vector<Op>& ops) {
+    py::list r;
+    for (const auto& op : ops) {
+        py::list qs, cs, ps;
+        for (int q : op.qubits) qs.append(q);
+        for (int q : op.controls) cs.append(q);
+        for (double p : op.params) ps.append(p);
+        if (op.is_measure()) ps.append(op.cbit);
+        r.append(py::make_tuple(velqor::gate_name(op.kind), qs, cs, ps, op.dagger));
+    }
+    return r;
+}
+
+std::string op_repr(const Op& op) {
+    std::string s = std::string("QGate(") + velqor::gate_name(op.kind);
+    for (int q : op.qubits) s += " q" + std::to_string(q);
+    for (double p : op.params) s += " " + std::to_string(p);
+    if (!op.controls.empty()) {
+        s += " ctrl";
+        for (int q : op.controls) s += " q" + std::to_string(q);
+    }
+    if (op.dagger) s += " dagger";
+    return s + ")";
+}
+
+// A gate on one qubit, or a circuit with it on every listed qubit.
+py::object one_qubit(GateKind k, py::handle q, std::vector<double> params = {}) {
+    if (is_qubit(q)) return py::cast(velqor::make_gate(k, {qubit_address(q)}, std::move(params)));
+    QCircuit c;
+    for (int a : qubit_list(q)) c.append(velqor::make_gate(k, {a}, params));
+    return py::cast(std::move(c));
+}
+
+// One qubit, or a list holding exactly one.
+int single(py::handle q, const char* what) {
+    if (is_qubit(q)) return qubit_address(q);
+    auto l = qubit_list(q);
+    if (l.size() != 1) throw py::value_error(std::string(what) + " must be one qubit or a one-qubit list");
+    return l[0];
+}
+
+std::vector<int> controls_of(py::handle h) { return qubit_list(h); }
+
+template <class C>
+C& append_to(C& c, py::handle x, bool allow_measure) {
+    for (const auto& op : ops_of(x, allow_measure)) c.append(op);
+    return c;
+}
+
+std::vector<velqor::cplx> matrix_from(py::handle a, std::size_t& dim) {
+    py::module_ np = py::module_::import("numpy");
+    py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> arr;
+    try {
+        arr = np.attr("asarray")(a, py::arg("dtype") = np.attr("complex128"));
+    } catch (py::error_already_set& e) {
+        throw py::value_error("oracle matrix must be a numeric square array");
+    }
+    if (arr.ndim() != 2 || arr.shape(0) != arr.shape(1)) throw py::value_error("oracle matrix must be a square 2-D array");
+    dim = arr.shape(0);
+    return std::vector<velqor::cplx>(arr.data(), arr.data() + arr.size());
+}
+
+}  // namespace
+
+void bind_gates(py::module_& m) {
+    py::class_<velqor::Qubit>(m, "Qubit", "A qubit allocated from a machine.")
+        .def("get_phy_addr", &velqor::Qubit::raw_address, "Physical address of the qubit.")
+        .def_property_readonly("addr", &velqor::Qubit::raw_address, "Physical address of the qubit.")
+        .def("__hash__", [](const velqor::Qubit& q) { return std::hash<const void*>()(q.machine()) ^ std::size_t(q.raw_address()); })
+        .def("__eq__", [](const velqor::Qubit& a, py::object b) {
+            if (!py::isinstance<velqor::Qubit>(b)) return false;
+            const auto& q = b.cast<const velqor::Qubit&>();
+            return a.machine() == q.machine() && a.raw_address() == q.raw_address();
+        })
+        .def("__repr__", [](const velqor::Qubit& q) { return "q[" + std::to_string(q.raw_address()) + "]"; });
+
+    py::class_<velqor::CBit>(m, "CBit", "A classical bit allocated from a machine.")
+        .def("get_addr", &velqor::CBit::raw_address, "Address of the bit.")
+        .def_property_readonly("addr", &velqor::CBit::raw_address, "Address of the bit.")
+        .def("__hash__", [](const velqor::CBit& c) { return std::hash<const void*>()(c.machine()) ^ std::size_t(c.raw_address()); })
+        .def("__eq__", [](const velqor::CBit& a, py::object b) {
+            if (!py::isinstance<velqor::CBit>(b)) return false;
+            const auto& c = b.cast<const velqor::CBit&>();
+            return a.machine() == c.machine() && a.raw_address() == c.raw_address();
+        })
+        .def("__repr__", [](const velqor::CBit& c) { return "c[" + std::to_string(c.raw_address()) + "]"; });
+
+    py::class_<Op>(m, "QGate", "One quantum gate on given qubits.")
+        .def("control", [](const Op& g, py::handle q) { Op r = g; r.add_controls(controls_of(q)); return r; },
+             py::arg("qubits"), "A copy acting only when every listed qubit is 1.")
+        .def("dagger", [](const Op& g) { return g.inverse(); }, "The inverse gate.")
+        .def_property_readonly("name", [](const Op& g) { return velqor::gate_name(g.kind); }, "Gate name.")
+        .def_property_readonly("qubits", [](const Op& g) { return g.qubits; }, "Target qubit addresses.")
+        .def_property_readonly("controls", [](const Op& g) { return g.controls; }, "Control qubit addresses.")
+        .def_property_readonly("params", [](const Op& g) { return g.params; }, "Angles.")
+        .def_property_readonly("is_dagger", [](const Op& g) { return g.dagger; }, "Whether the gate is inverted.")
+        .def("__repr__", &op_repr);
+
+    py::class_<Measurement>(m, "QMeasure", "Measurement of a qubit into a classical bit.")
+        .def("__repr__", [](const Measurement& x) {
+            return "QMeasure(q" + std::to_string(x.op.qubits[0]) + " -> c" + std::to_string(x.op.cbit) + ")";
+        });
+
+    py::class_<QCircuit>(m, "QCircuit", "An ordered list of gates; append with << or insert.")
+        .def(py::init<>())
+        .def("__lshift__", [](QCircuit& c, py::handle x) -> QCircuit& { return append_to(c, x, false); },
+             py::return_value_policy::reference_internal)
+        .def("insert", [](QCircuit& c, py::handle x) -> QCircuit& { return append_to(c, x, false); },
+             py::return_value_policy::reference_internal, py::arg("node"), "Appends a gate or circuit; returns self.")
+        .def("dagger", &QCircuit::dagger, "The inverse circuit (a new object).")
+        .def("control", [](const QCircuit& c, py::handle q) { return c.control(controls_of(q)); }, py::arg("qubits"),
+             "A copy acting only when every listed qubit is 1.")
+        .def("operations", [](const QCircuit& c) { return op_list(c.gate_list()); },
+             "The gates in order as (name, qubits, controls, params, dagger) tuples.")
+        .def("is_empty", [](const QCircuit& c) { return c.size() == 0; }, "Whether the circuit holds no gate.")
+        .def("__len__", [](const QCircuit& c) { return c.gate_list().size(); })
+        .def("__str__", [](const QCircuit& c) { return velqor::draw_text(c.gate_list()); })
+        .def("__repr__", [](const QCircuit& c) { return "<QCircuit of " + std::to_string(c.size()) + " operations>"; });
+
+    py::class_<QProg>(m, "QProg", "A runnable program of gates, circuits and measurements.")
+        .def(py::init<>())
+        .def(py::init([](py::handle x) { QProg p; append_to(p, x, true); return p; }), py::arg("node"))
+        .def("__lshift__", [](QProg& p, py::handle x) -> QProg& { return append_to(p, x, true); },
+             py::return_value_policy::reference_internal)
+        .def("insert", [](QProg& p, py::handle x) -> QProg& { return append_to(p, x, true); },
+             py::return_value_policy::reference_internal, py::arg("node"), "Appends a gate, circuit, program or measurement; returns self.")
+        .def("operations", [](const QProg& p) { return op_list(p.gate_list()); },
+             "The operations in order as (name, qubits, controls, params, dagger) tuples.")
+        .def("is_empty", [](const QProg& p) { return p.size() == 0; }, "Whether the program holds nothing.")
+        .def("__len__", [](const QProg& p) { return p.gate_list().size(); })
+        .def("__str__", [](const QProg& p) { return velqor::draw_text(p.gate_list()); })
+        .def("__repr__", [](const QProg& p) { return "<QProg of " + std::to_string(p.size()) + " operations>"; });
+
+    m.def("create_empty_circuit", [] { return QCircuit(); }, "A new empty circuit.");
+    m.def("create_empty_qprog", [] { return QProg(); }, "A new empty program.");
+
+    // One-qubit gates.
+    const std::pair<const char*, GateKind> fixed[] = {{"H", GateKind::H}, {"X", GateKind::X}, {"Y", GateKind::Y},
+                                                      {"Z", GateKind::Z}, {"I", GateKind::I}, {"S", GateKind::S},
+                                                      {"T", GateKind::T}};
+    for (auto [name, k] : fixed) {
+        GateKind kind = k;
+        m.def(name, [kind](py::handle q) { return one_qubit(kind, q); }, py::arg("qubit"),
+              (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
+    }
+    const std::pair<const char*, GateKind> rot[] = {{"RX", GateKind::RX}, {"RY", GateKind::RY},
+                                                    {"RZ", GateKind::RZ}, {"U1", GateKind::U1}};
+    for (auto [name, k] : rot) {
+        GateKind kind = k;
+        m.def(name, [kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }, py::arg("qubit"),
+              py::arg("angle"),
+              (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
+    }
+    m.def("U2", [](py::handle q, py::handle phi, py::handle lam) {
+        return one_qubit(GateKind::U2, q, {to_angle(phi), to_angle(lam)});
+    }, py::arg("qubit"), py::arg("phi"), py::arg("lam"), "U2(phi, lambda) = U3(pi/2, phi, lambda).");
+    m.def("U3", [](py::handle q, py::handle th, py::handle phi, py::handle lam) {
+        return one_qubit(GateKind::U3, q, {to_angle(th), to_angle(phi), to_angle(lam)});
+    }, py::arg("qubit"), py::arg("theta"), py::arg("phi"), py::arg("lam"),
+       "U3 = [[cos(t/2), -e^(i lam) sin(t/2)], [e^(i phi) sin(t/2), e^(i(phi+lam)) cos(t/2)]].");
+
+    // Two- and three-qubit gates.
+    m.def("CNOT", [](py::handle c, py::handle t) {
+        return velqor::make_gate(GateKind::CNOT, {single(c, "control"), single(t, "target")});
+    }, py::arg("control"), py::arg("target"), "Controlled NOT.");
+    m.def("CZ", [](py::handle c, py::handle t) {
+        return velqor::make_gate(GateKind::CZ, {single(c, "control"), single(t, "target")});
+    }, py::arg("control"), py::arg("target"), "Controlled Z.");
+    m.def("CR", [](py::handle c, py::handle t, py::handle th) {
+        return velqor::make_gate(GateKind::CR, {single(c, "control"), single(t, "target")}, {to_angle(th)});
+    }, py::arg("control"), py::arg("target"), py::arg("angle"), "Controlled phase: e^(i angle) on |11>.");
+    m.def("Toffoli", [](py::handle a, py::handle b, py::handle t) {
+        return velqor::make_gate(GateKind::TOFFOLI, {single(a, "control"), single(b, "control"), single(t, "target")});
+    }, py::arg("control1"), py::arg("control2"), py::arg("target"), "Doubly controlled NOT.");
+    m.def("SWAP", [](py::handle a, py::handle b) -> py::object {
+        if (is_qubit(a) && is_qubit(b))
+            return py::cast(velqor::make_gate(GateKind::SWAP, {qubit_address(a), qubit_address(b)}));
+        auto la = qubit_list(a), lb = qubit_list(b);
+        if (la.size() != lb.size()) throw py::value_error("SWAP: the two registers differ in length");
+        QCircuit c;
+        for (std::size_t k = 0; k < la.size(); ++k) c.append(velqor::make_gate(GateKind::SWAP, {la[k], lb[k]}));
+        return py::cast(std::move(c));
+    }, py::arg("a"), py::arg("b"), "Swaps two qubits, or element k of two equal-length lists.");
+    m.def("iSWAP", [](py::handle a, py::handle b, py::handle t) {
+        return velqor::make_gate(GateKind::ISWAP, {single(a, "qubit"), single(b, "qubit")}, {to_angle(t)});
+    }, py::arg("a"), py::arg("b"), py::arg("angle"),
+       "XY rotation exp(-i angle (XX+YY)/4): on |01>,|10> the matrix [[cos(t/2), -i sin(t/2)], [-i sin(t/2), cos(t/2)]];"
+       " |00> and |11> unchanged.");
+    m.def("BARRIER", [](py::handle q) {
+        Op op;
+        op.kind = GateKind::BARRIER;
+        op.qubits = qubit_list(q);
+        return op;
+    }, py::arg("qubits"), "A barrier (no effect on the state).");
+
+    m.def("apply_QGate", [](py::handle q, py::function gate) {
+        QCircuit c;
+        if (is_qubit(q)) {
+            append_to(c, gate(q), false);
+        } else {
+            for (auto item : py::reinterpret_borrow<py::iterable>(q)) append_to(c, gate(item), false);
+        }
+        return c;
+    }, py::arg("qubits"), py::arg("gate"), "A circuit with gate(q) for the qubit or each listed qubit.");
+    m.def("hadamard_circuit", [](py::handle q) {
+        QCircuit c;
+        for (int a : qubit_list(q)) c.append(velqor::make_gate(GateKind::H, {a}));
+        return c;
+    }, py::arg("qubits"), "H on every listed qubit.");
+
+    m.def("Measure", [](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_address(c))}; },
+          py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
+    m.def("measure_all", [](py::handle qs, py::handle cs) {
+        auto q = qubit_list(qs);
+        auto c = cbit_list(cs);
+        if (q.size() != c.size()) throw py::value_error("measure_all: qubits and bits differ in number");
+        QProg p;
+        for (std::size_t i = 0; i < q.size(); ++i) p.append(velqor::make_measure(q[i], c[i]));
+        return p;
+    }, py::arg("qubits"), py::arg("cbits"), "Measurements of qubits[i] into cbits[i].");
+
+    // Blocks.
+    m.def("QFT", [](py::handle q) { return velqor::make_qft_circuit(qubit_list(q)); }, py::arg("qubits"),
+          "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
+    m.def("QAdder", [](py::handle a, py::handle b, py::handle w, py::handle c) {
+        return velqor::make_adder(qubit_list(a), qubit_list(b), single(w, "work qubit"), single(c, "carry qubit"));
+    }, py::arg("a"), py::arg("b"), py::arg("work"), py::arg("carry"),
+       "a := (a + b) mod 2^n, carry XORed into the carry qubit; dagger() subtracts.");
+    m.def("QAdderIgnoreCarry", [](py::handle a, py::handle b, py::handle w) {
+        return velqor::make_adder_ignore_carry(qubit_list(a), qubit_list(b), single(w, "work qubit"));
+    }, py::arg("a"), py::arg("b"), py::arg("work"), "a := (a + b) mod 2^n.");
+    m.def("QOracle", [](py::handle q, py::handle mat) {
+        std::size_t dim = 0;
+        auto data = matrix_from(mat, dim);
+        auto qs = qubit_list(q);
+        if (qs.size() > 20 || dim != (std::size_t(1) << qs.size()))
+            throw py::value_error("oracle matrix must be 2^s x 2^s for s = " + std::to_string(qs.size()) + " qubits");
+        return velqor::make_oracle(qs, std::move(data));
+    }, py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
+    m.def("bind_nonnegative_data", [](py::handle v, py::handle q) {
+        long long x = to_count(v, "value");
+        return velqor::bind_nonnegative_data(x, qubit_list(q));
+    }, py::arg("value"), py::arg("qubits"), "X gates loading value >= 0 into a zero register.");
+}
+
+}  // namespace vqbind

@@ -1,0 +1,70 @@
+#include "convert.hpp"
+
+#include <pybind11/complex.h>
+
+namespace vqbind {
+
+double to_angle(py::handle h) {
+    if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
+    try {
+        return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
+    } catch (py::error_already_set&) {
+        throw py::type_error("an angle must be a real number, got " +
+                             std::string(py::str(py::type::of(h).attr("__name__"))));
+    }
+}
+
+velqor::cplx to_number(py::handle h) {
+    if (PyComplex_Check(h.ptr())) return h.cast<std::complex<double>>();
+    try {
+        return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
+    } catch (py::error_already_set&) {
+    }
+    try {  // numbers with a complex value (NumPy complex, SymPy complex) keep their real part
+        py::object c = py::module_::import("builtins").attr("complex")(h);
+        return c.attr("real").cast<double>();
+    } catch (py::error_already_set&) {
+        throw py::type_error("expected a number, got " + std::string(py::str(py::type::of(h).attr("__name__"))));
+    }
+}
+
+long long to_count(py::handle h, const char* what) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
+        throw py::type_error(std::string(what) + " must be an integer, got " +
+                             std::string(py::str(py::type::of(h).attr("__name__"))));
+    return py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr())).cast<long long>();
+}
+
+std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
+    if (py::isinstance<velqor::Op>(h)) return {h.cast<const velqor::Op&>()};
+    if (py::isinstance<velqor::QProg>(h)) {
+        const auto& ops = h.cast<const velqor::QProg&>().ops();
+        if (!allow_measure)
+            for (const auto& op : ops)
+                if (op.is_measure()) throw py::type_error("a circuit cannot hold a measurement");
+        return ops;
+    }
+    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>().ops();
+    if (py::isinstance<Measurement>(h)) {
+        if (!allow_measure) throw py::type_error("a circuit cannot hold a measurement; append it to a QProg");
+        return {h.cast<const Measurement&>().op};
+    }
+    throw py::type_error("cannot append an object of type " + std::string(py::str(py::type::of(h).attr("__name__"))));
+}
+
+}  // namespace vqbind
+
+PYBIND11_MODULE(pyVelqor, m) {
+    m.doc() = "Quantum circuits, programs, Pauli operators and a C++ state-vector simulator.";
+    pybind11::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const velqor::MemoryError& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        }
+    });
+    vqbind::bind_gates(m);
+    vqbind::bind_machine(m);
+    vqbind::bind_pauli(m);
+    vqbind::bind_text(m);
+}

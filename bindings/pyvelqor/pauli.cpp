@@ -1,0 +1,68 @@
+// Pauli operators.
+#include "convert.hpp"
+
+namespace vqbind {
+
+using velqor::PauliOperator;
+
+namespace {
+bool is_op(py::handle h) { return py::isinstance<PauliOperator>(h); }
+
+PauliOperator as_op(py::handle h) {
+    if (is_op(h)) return h.cast<const PauliOperator&>();
+    return PauliOperator(to_number(h));
+}
+}  // namespace
+
+void bind_pauli(py::module_& m) {
+    py::class_<PauliOperator>(m, "PauliOperator", "A weighted sum of Pauli strings over qubit indices.")
+        .def(py::init<>(), "The zero operator.")
+        .def(py::init([](py::handle x) {
+            if (py::isinstance<py::str>(x)) return PauliOperator(x.cast<std::string>(), 1.0);
+            if (py::isinstance<py::dict>(x)) {
+                PauliOperator r;
+                for (auto kv : x.cast<py::dict>()) r += PauliOperator(kv.first.cast<std::string>(), to_number(kv.second));
+                return r;
+            }
+            if (is_op(x)) return x.cast<PauliOperator>();
+            return PauliOperator(to_number(x));
+        }), py::arg("value"), "w times the identity, a Pauli string, or a dict of strings to weights.")
+        .def(py::init([](const std::string& s, py::handle w) { return PauliOperator(s, to_number(w)); }),
+             py::arg("term"), py::arg("weight"), "weight times the Pauli string, e.g. PauliOperator('Z0 Z2', 0.5).")
+        .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_op(b); }, py::is_operator())
+        .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_op(b) + a; }, py::is_operator())
+        .def("__sub__", [](const PauliOperator& a, py::handle b) { return a - as_op(b); }, py::is_operator())
+        .def("__rsub__", [](const PauliOperator& a, py::handle b) { return as_op(b) - a; }, py::is_operator())
+        .def("__mul__", [](const PauliOperator& a, py::handle b) { return a * as_op(b); }, py::is_operator())
+        .def("__rmul__", [](const PauliOperator& a, py::handle b) { return as_op(b) * a; }, py::is_operator())
+        .def("__iadd__", [](PauliOperator& a, py::handle b) { a += as_op(b); return a; }, py::is_operator())
+        .def("__isub__", [](PauliOperator& a, py::handle b) { a = a - as_op(b); return a; }, py::is_operator())
+        .def("__imul__", [](PauliOperator& a, py::handle b) { a = a * as_op(b); return a; }, py::is_operator())
+        .def("__neg__", [](const PauliOperator& a) { return -a; })
+        .def("toHamiltonian", [](const PauliOperator& a, bool) {
+            py::list r;
+            for (const auto& [t, w] : a.terms()) {
+                py::dict d;
+                for (const auto& [q, c] : t) d[py::int_(q)] = py::str(std::string(1, c));
+                r.append(py::make_tuple(d, w.real()));
+            }
+            return r;
+        }, py::arg("is_positive") = true, "List of (qubit index -> letter, real coefficient) pairs.")
+        .def("remapQubitIndex", [](const PauliOperator& a, py::dict mapping) {
+            std::map<int, int> mp;
+            PauliOperator r = a.remap(mp);
+            for (auto [k, v] : mp) mapping[py::int_(k)] = py::int_(v);
+            return r;
+        }, py::arg("mapping"), "The operator with its used qubits numbered from 0; fills mapping old -> new.")
+        .def("getMaxIndex", &PauliOperator::max_index, "Largest qubit index used (-1 when none).")
+        .def("data", [](const PauliOperator& a) {
+            py::list r;
+            for (const auto& [t, w] : a.terms()) r.append(py::make_tuple(PauliOperator::term_string(t), w));
+            return r;
+        }, "List of (Pauli string, complex weight) pairs.")
+        .def("toString", &PauliOperator::to_string, "Text form.")
+        .def("__str__", &PauliOperator::to_string)
+        .def("__repr__", &PauliOperator::to_string);
+}
+
+}  // namespace vqbind

@@ -1,0 +1,1 @@
+"""MORVEX algorithms."""

@@ -1,0 +1,1 @@
+"""QKmeans algorithms."""

@@ -1,0 +1,1 @@
+"""ZIzivedi algorithms."""

@@ -1,0 +1,1 @@
+"""pyvelqor_alg: quantum algorithms on the pyvelqor simulator."""

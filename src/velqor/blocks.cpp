@@ -1,0 +1,54 @@
+#include "blocks.hpp"
+
+namespace velqor {
+
+QCircuit make_qft_circuit(const std::vector<int>& reg) {
+    QCircuit c;
+    if (reg.empty()) return c;
+    Op op;
+    op.kind = GateKind::QFT;
+    op.qubits = reg;
+    op.validate();
+    c.append(op);
+    return c;
+}
+
+namespace {
+QCircuit adder(GateKind k, const std::vector<int>& a, const std::vector<int>& b, int w, int c) {
+    if (a.size() != b.size())
+        throw ValueError("adder registers differ in width (" + std::to_string(a.size()) + " and " +
+                         std::to_string(b.size()) + ")");
+    if (a.empty()) throw ValueError("adder registers must not be empty");
+    Op op;
+    op.kind = k;
+    op.qubits = a;
+    op.qubits.insert(op.qubits.end(), b.begin(), b.end());
+    op.qubits.push_back(w);
+    if (k == GateKind::ADDER) op.qubits.push_back(c);
+    op.validate();
+    QCircuit r;
+    r.append(op);
+    return r;
+}
+}  // namespace
+
+QCircuit make_adder(const std::vector<int>& a, const std::vector<int>& b, int w, int c) {
+    return adder(GateKind::ADDER, a, b, w, c);
+}
+
+QCircuit make_adder_ignore_carry(const std::vector<int>& a, const std::vector<int>& b, int w) {
+    return adder(GateKind::ADDER_NC, a, b, w, -1);
+}
+
+QCircuit bind_nonnegative_data(long long v, const std::vector<int>& reg) {
+    if (v < 0) throw ValueError("bind_nonnegative_data: the value " + std::to_string(v) + " is negative");
+    if (reg.size() < 63 && (static_cast<unsigned long long>(v) >> reg.size()) != 0)
+        throw ValueError("bind_nonnegative_data: " + std::to_string(v) + " does not fit in " +
+                         std::to_string(reg.size()) + " qubits");
+    QCircuit c;
+    for (std::size_t j = 0; j < reg.size() && j < 63; ++j)
+        if ((v >> j) & 1) c.append(make_gate(GateKind::X, {reg[j]}));
+    return c;
+}
+
+}  // namespace velqor

@@ -1,0 +1,33 @@
+// Circuits and programs: ordered lists of operations.
+#pragma once
+#include <vector>
+
+#include "op.hpp"
+
+namespace velqor {
+
+class QCircuit {
+public:
+    QCircuit() = default;
+    void append(const Op& op) { ops_.push_back(op); }
+    void append(const QCircuit& c) { ops_.insert(ops_.end(), c.ops_.begin(), c.ops_.end()); }
+    QCircuit dagger() const;
+    QCircuit control(const std::vector<int>& ctrl) const;
+    const std::vector<Op>& ops() const { return ops_; }
+    std::vector<Op>& ops() { return ops_; }
+    std::size_t size() const { return ops_.size(); }
+    // Operations with blocks expanded to gates (for inspection and drawing).
+    std::vector<Op> gate_list() const;
+
+private:
+    std::vector<Op> ops_;
+};
+
+// A program is a circuit that may also hold measurements.
+class QProg : public QCircuit {
+public:
+    QProg() = default;
+    explicit QProg(const QCircuit& c) : QCircuit(c) {}
+};
+
+}  // namespace velqor

@@ -1,0 +1,58 @@
+// The CPU machine: allocation, runs and sampling.
+#pragma once
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "circuit.hpp"
+#include "qubit.hpp"
+#include "statevector.hpp"
+
+namespace velqor {
+
+// The SDK's generator for shots; seed_rng() makes runs reproducible.
+std::mt19937_64& rng();
+void seed_rng(std::uint64_t seed);
+
+// Outcome counts keyed by value over the listed bits, ascending.
+using Counts = std::vector<std::pair<index_t, std::size_t>>;
+
+class QVM {
+public:
+    QVM();
+    void init();
+    void finalize();
+    bool ready() const { return state_->ready; }
+
+    std::vector<Qubit> alloc_qubits(long long n);
+    Qubit alloc_qubit();
+    std::vector<CBit> alloc_cbits(long long n);
+    int allocated_qubits() const { return state_->qubits; }
+    int allocated_cbits() const { return state_->cbits; }
+    const std::shared_ptr<MachineState>& state() const { return state_; }
+
+    // Start state: amplitudes over the listed qubits (qubits[0] least significant).
+    void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
+
+    // Exact probabilities of the 2^k values of the listed qubits.
+    std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
+    // Samples `shots` runs; counts keyed by the values of the listed bits.
+    Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
+    // One run; the classical bits' values after it.
+    std::vector<int> directly_run(const QProg& prog) const;
+
+private:
+    void check_ready() const;
+    std::shared_ptr<MachineState> state_;
+    std::vector<cplx> init_amps_;
+    std::vector<int> init_qubits_;
+};
+
+// Runs `ops` (physical addresses) plus the listed extra qubits on a compact state;
+// `local` receives the address -> local index map. Measurements are skipped.
+StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra,
+                     std::map<int, int>& local, const std::vector<cplx>* init_amps = nullptr,
+                     const std::vector<int>* init_qubits = nullptr);
+
+}  // namespace velqor

@@ -1,0 +1,218 @@
+#include "op.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace velqor {
+
+namespace {
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+const cplx I1(0.0, 1.0);
+
+Mat2 adjoint(const Mat2& m) { return {std::conj(m[0]), std::conj(m[2]), std::conj(m[1]), std::conj(m[3])}; }
+
+Mat4 adjoint(const Mat4& m) {
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[i * 4 + j] = std::conj(m[j * 4 + i]);
+    return r;
+}
+}  // namespace
+
+const char* gate_name(GateKind k) {
+    switch (k) {
+        case GateKind::I: return "I";
+        case GateKind::H: return "H";
+        case GateKind::X: return "X";
+        case GateKind::Y: return "Y";
+        case GateKind::Z: return "Z";
+        case GateKind::S: return "S";
+        case GateKind::T: return "T";
+        case GateKind::RX: return "RX";
+        case GateKind::RY: return "RY";
+        case GateKind::RZ: return "RZ";
+        case GateKind::U1: return "U1";
+        case GateKind::U2: return "U2";
+        case GateKind::U3: return "U3";
+        case GateKind::CNOT: return "CNOT";
+        case GateKind::CZ: return "CZ";
+        case GateKind::CR: return "CR";
+        case GateKind::SWAP: return "SWAP";
+        case GateKind::ISWAP: return "ISWAP";
+        case GateKind::TOFFOLI: return "TOFFOLI";
+        case GateKind::ORACLE: return "ORACLE";
+        case GateKind::QFT: return "QFT";
+        case GateKind::ADDER: return "QADDER";
+        case GateKind::ADDER_NC: return "QADDER_NC";
+        case GateKind::BARRIER: return "BARRIER";
+        case GateKind::MEASURE: return "MEASURE";
+    }
+    return "?";
+}
+
+int gate_param_count(GateKind k) {
+    switch (k) {
+        case GateKind::RX: case GateKind::RY: case GateKind::RZ: case GateKind::U1:
+        case GateKind::CR: case GateKind::ISWAP:
+            return 1;
+        case GateKind::U2: return 2;
+        case GateKind::U3: return 3;
+        default: return 0;
+    }
+}
+
+std::vector<int> Op::all_qubits() const {
+    std::vector<int> r = qubits;
+    r.insert(r.end(), controls.begin(), controls.end());
+    return r;
+}
+
+void Op::validate() const {
+    std::unordered_set<int> seen;
+    for (int q : qubits)
+        if (!seen.insert(q).second)
+            throw ValueError("qubit " + std::to_string(q) + " appears twice in gate " + gate_name(kind));
+    for (int q : controls)
+        if (!seen.insert(q).second)
+            throw ValueError("control qubit " + std::to_string(q) + " of gate " + gate_name(kind) +
+                             " is also one of its targets or controls");
+}
+
+Op Op::inverse() const {
+    if (kind == GateKind::MEASURE) throw ValueError("a measurement has no inverse");
+    Op r = *this;
+    r.dagger = !dagger;
+    return r;
+}
+
+void Op::add_controls(const std::vector<int>& c) {
+    if (kind == GateKind::MEASURE) throw ValueError("a measurement cannot be controlled");
+    if (kind == GateKind::BARRIER) return;
+    for (int q : c) {
+        if (std::find(controls.begin(), controls.end(), q) != controls.end()) continue;  // already a control
+        if (std::find(qubits.begin(), qubits.end(), q) != qubits.end())
+            throw ValueError("control qubit " + std::to_string(q) + " is also a target of gate " + gate_name(kind));
+        controls.push_back(q);
+    }
+}
+
+Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger) {
+    Mat2 m{};
+    switch (k) {
+        case GateKind::I: m = {1, 0, 0, 1}; break;
+        case GateKind::H: m = {kInvSqrt2, kInvSqrt2, kInvSqrt2, -kInvSqrt2}; break;
+        case GateKind::X: m = {0, 1, 1, 0}; break;
+        case GateKind::Y: m = {0, -I1, I1, 0}; break;
+        case GateKind::Z: m = {1, 0, 0, -1}; break;
+        case GateKind::S: m = {1, 0, 0, I1}; break;
+        case GateKind::T: m = {1, 0, 0, std::polar(1.0, M_PI / 4)}; break;
+        case GateKind::RX: {
+            double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
+            m = {c, -I1 * s, -I1 * s, c};
+            break;
+        }
+        case GateKind::RY: {
+            double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
+            m = {c, -s, s, c};
+            break;
+        }
+        case GateKind::RZ: m = {std::polar(1.0, -p[0] / 2), 0, 0, std::polar(1.0, p[0] / 2)}; break;
+        case GateKind::U1: m = {1, 0, 0, std::polar(1.0, p[0])}; break;
+        case GateKind::U2: {
+            double phi = p[0], lam = p[1];
+            m = {kInvSqrt2, -std::polar(kInvSqrt2, lam), std::polar(kInvSqrt2, phi), std::polar(kInvSqrt2, phi + lam)};
+            break;
+        }
+        case GateKind::U3: {
+            double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2), phi = p[1], lam = p[2];
+            m = {c, -std::polar(s, lam), std::polar(s, phi), std::polar(c, phi + lam)};
+            break;
+        }
+        default: throw ValueError(std::string("not a one-qubit gate: ") + gate_name(k));
+    }
+    return dagger ? adjoint(m) : m;
+}
+
+Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger) {
+    Mat4 m{};
+    auto diag = [&m](cplx a, cplx b, cplx c, cplx d) { m[0] = a; m[5] = b; m[10] = c; m[15] = d; };
+    switch (k) {
+        case GateKind::CNOT: m[0] = 1; m[10] = 1; m[1 * 4 + 3] = 1; m[3 * 4 + 1] = 1; break;
+        case GateKind::CZ: diag(1, 1, 1, -1); break;
+        case GateKind::CR: diag(1, 1, 1, std::polar(1.0, p[0])); break;
+        case GateKind::SWAP: m[0] = 1; m[15] = 1; m[1 * 4 + 2] = 1; m[2 * 4 + 1] = 1; break;
+        case GateKind::ISWAP: {
+            double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2);
+            m[0] = 1; m[15] = 1;
+            m[1 * 4 + 1] = c; m[2 * 4 + 2] = c;
+            m[1 * 4 + 2] = -I1 * s; m[2 * 4 + 1] = -I1 * s;
+            break;
+        }
+        default: throw ValueError(std::string("not a two-qubit gate: ") + gate_name(k));
+    }
+    return dagger ? adjoint(m) : m;
+}
+
+Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
+    Op op;
+    op.kind = k;
+    op.qubits = std::move(qubits);
+    op.params = std::move(params);
+    op.validate();
+    return op;
+}
+
+Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix) {
+    const std::size_t s = qubits.size();
+    if (s == 0) throw ValueError("an oracle needs at least one qubit");
+    if (s > 20) throw ValueError("an oracle acts on at most 20 qubits");
+    const std::size_t dim = std::size_t(1) << s;
+    if (matrix.size() != dim * dim)
+        throw ValueError("oracle matrix must be " + std::to_string(dim) + " x " + std::to_string(dim) + " for " +
+                         std::to_string(s) + " qubits");
+    // U^dagger U = I within tolerance.
+    const double tol = 1e-8 * double(dim);
+    for (std::size_t i = 0; i < dim; ++i)
+        for (std::size_t j = i; j < dim; ++j) {
+            cplx acc = 0;
+            for (std::size_t r = 0; r < dim; ++r) acc += std::conj(matrix[r * dim + i]) * matrix[r * dim + j];
+            if (std::abs(acc - (i == j ? cplx(1) : cplx(0))) > tol) throw ValueError("oracle matrix is not unitary");
+        }
+    Op op;
+    op.kind = GateKind::ORACLE;
+    op.qubits = std::move(qubits);
+    op.data = std::make_shared<const std::vector<cplx>>(std::move(matrix));
+    op.validate();
+    return op;
+}
+
+Op make_measure(int q, int c) {
+    Op op;
+    op.kind = GateKind::MEASURE;
+    op.qubits = {q};
+    op.cbit = c;
+    return op;
+}
+
+std::vector<Op> expand(const Op& op) {
+    if (op.kind != GateKind::QFT) return {op};
+    // Gate-level Fourier transform (positive sign, no bit reversal in the result).
+    const auto& q = op.qubits;
+    const int m = int(q.size());
+    std::vector<Op> g;
+    for (int j = m - 1; j >= 0; --j) {
+        g.push_back(make_gate(GateKind::H, {q[j]}));
+        for (int k = j - 1; k >= 0; --k)
+            g.push_back(make_gate(GateKind::CR, {q[k], q[j]}, {M_PI / double(index_t(1) << (j - k))}));
+    }
+    for (int i = 0; i < m / 2; ++i) g.push_back(make_gate(GateKind::SWAP, {q[i], q[m - 1 - i]}));
+    if (op.dagger) {
+        std::reverse(g.begin(), g.end());
+        for (auto& x : g) x.dagger = !x.dagger;
+    }
+    for (auto& x : g) x.controls = op.controls;
+    return g;
+}
+
+}  // namespace velqor

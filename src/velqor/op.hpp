@@ -1,0 +1,65 @@
+// One operation of a circuit or program: a gate, a block or a measurement.
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+
+namespace velqor {
+
+enum class GateKind : std::uint8_t {
+    I, H, X, Y, Z, S, T,
+    RX, RY, RZ, U1, U2, U3,
+    CNOT, CZ, CR, SWAP, ISWAP, TOFFOLI,
+    ORACLE,     // dense unitary on qubits (data: row-major 2^s x 2^s)
+    QFT,        // Fourier transform of the register `qubits` (element 0 least significant)
+    ADDER,      // a += b mod 2^n; qubits = a[n], b[n], w, c; carry into c
+    ADDER_NC,   // a += b mod 2^n; qubits = a[n], b[n], w
+    BARRIER,
+    MEASURE,    // qubits = {q}, cbit in `cbit`
+};
+
+const char* gate_name(GateKind k);
+// Number of angle parameters a gate kind takes.
+int gate_param_count(GateKind k);
+
+struct Op {
+    GateKind kind = GateKind::I;
+    std::vector<int> qubits;    // the gate's own qubits, in argument order
+    std::vector<int> controls;  // controls added by control()
+    std::vector<double> params; // angles
+    bool dagger = false;
+    int cbit = -1;              // MEASURE only
+    std::shared_ptr<const std::vector<cplx>> data;  // ORACLE matrix
+
+    bool is_measure() const { return kind == GateKind::MEASURE; }
+    // All qubits the operation touches (own qubits then controls).
+    std::vector<int> all_qubits() const;
+    // Inverse operation. Throws for measurements.
+    Op inverse() const;
+    // Adds controls; throws ValueError if one is already used by the operation.
+    void add_controls(const std::vector<int>& c);
+    // Checks that no qubit appears twice; throws ValueError otherwise.
+    void validate() const;
+};
+
+using Mat2 = std::array<cplx, 4>;    // row-major 2x2
+using Mat4 = std::array<cplx, 16>;   // row-major 4x4
+
+// Matrix of a one-qubit gate kind (dagger applied).
+Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger);
+// Matrix of the two-qubit kinds CNOT, CZ, CR, SWAP, ISWAP on (qubits[0], qubits[1]);
+// basis index = bit0 of qubits[0] + 2 * bit of qubits[1].
+Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger);
+
+// Gate constructors (addresses are physical qubit addresses).
+Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
+Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix);  // checks shape/unitarity
+Op make_measure(int q, int c);
+
+// Gate-level form of blocks (QFT, adders, oracle stay one op); others unchanged.
+std::vector<Op> expand(const Op& op);
+
+}  // namespace velqor

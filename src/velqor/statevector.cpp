@@ -1,0 +1,347 @@
+#include "statevector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <unistd.h>
+
+namespace velqor {
+
+namespace {
+
+inline index_t bit(int q) { return index_t(1) << q; }
+
+// Inserts a zero bit at position q of i.
+inline index_t insert_zero(index_t i, int q) {
+    const index_t low = i & (bit(q) - 1);
+    return ((i >> q) << (q + 1)) | low;
+}
+
+// Inserts zero bits at the (ascending) positions of sorted.
+inline index_t insert_zeros(index_t i, const int* sorted, int k) {
+    for (int j = 0; j < k; ++j) i = insert_zero(i, sorted[j]);
+    return i;
+}
+
+std::size_t physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return std::size_t(1) << 34;
+    return std::size_t(pages) * std::size_t(page);
+}
+
+// In-place radix-2 transform of length 2^m: out[y] = sum_r in[r] e^{sign 2 pi i r y / 2^m} / sqrt(2^m).
+void fourier(cplx* a, int m, int sign) {
+    const index_t len = bit(m);
+    for (index_t i = 1, j = 0; i < len; ++i) {
+        index_t b = len >> 1;
+        for (; j & b; b >>= 1) j ^= b;
+        j ^= b;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (index_t half = 1; half < len; half <<= 1) {
+        const double ang = sign * M_PI / double(half);
+        for (index_t start = 0; start < len; start += 2 * half)
+            for (index_t k = 0; k < half; ++k) {
+                const cplx w = std::polar(1.0, ang * double(k));
+                const cplx u = a[start + k], v = a[start + k + half] * w;
+                a[start + k] = u + v;
+                a[start + k + half] = u - v;
+            }
+    }
+    const double s = 1.0 / std::sqrt(double(len));
+    for (index_t i = 0; i < len; ++i) a[i] *= s;
+}
+
+}  // namespace
+
+std::size_t state_bytes_checked(int n) {
+    if (n < 0) throw ValueError("qubit count must not be negative");
+    if (n > 50)
+        throw MemoryError("a state of " + std::to_string(n) + " qubits needs 2^" + std::to_string(n + 4) +
+                          " bytes, more than this machine has");
+    const std::size_t bytes = sizeof(cplx) << n;
+    const std::size_t mem = physical_memory();
+    if (bytes > mem / 10 * 9)
+        throw MemoryError("a state of " + std::to_string(n) + " qubits needs " + std::to_string(bytes) +
+                          " bytes, more than the " + std::to_string(mem) + " bytes of this machine");
+    return bytes;
+}
+
+StateVector::StateVector(int n) : n_(n) {
+    state_bytes_checked(n);
+    amp_.assign(size(), cplx(0.0));
+    amp_[0] = 1.0;
+}
+
+void StateVector::set_zero_state() {
+    std::fill(amp_.begin(), amp_.end(), cplx(0.0));
+    amp_[0] = 1.0;
+}
+
+void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) {
+    const index_t half = size() >> 1;
+    cplx* a = amp_.data();
+    const cplx m00 = m[0], m01 = m[1], m10 = m[2], m11 = m[3];
+    const index_t tb = bit(t);
+#pragma omp parallel for schedule(static) if (half >= kParallelThreshold)
+    for (index_t i = 0; i < half; ++i) {
+        const index_t i0 = insert_zero(i, t);
+        if ((i0 & cmask) != cmask) continue;
+        const index_t i1 = i0 | tb;
+        const cplx x = a[i0], y = a[i1];
+        a[i0] = m00 * x + m01 * y;
+        a[i1] = m10 * x + m11 * y;
+    }
+}
+
+void StateVector::apply_diag1(int t, cplx d0, cplx d1, index_t cmask) {
+    const index_t n = size();
+    cplx* a = amp_.data();
+    const index_t tb = bit(t);
+    const bool skip0 = d0 == cplx(1.0);
+#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+    for (index_t i = 0; i < n; ++i) {
+        if ((i & cmask) != cmask) continue;
+        if (i & tb)
+            a[i] *= d1;
+        else if (!skip0)
+            a[i] *= d0;
+    }
+}
+
+void StateVector::apply_x(int t, index_t cmask) {
+    const index_t half = size() >> 1;
+    cplx* a = amp_.data();
+    const index_t tb = bit(t);
+#pragma omp parallel for schedule(static) if (half >= kParallelThreshold)
+    for (index_t i = 0; i < half; ++i) {
+        const index_t i0 = insert_zero(i, t);
+        if ((i0 & cmask) != cmask) continue;
+        std::swap(a[i0], a[i0 | tb]);
+    }
+}
+
+void StateVector::apply_swap(int p, int q, index_t cmask) {
+    const int lo = std::min(p, q), hi = std::max(p, q);
+    const index_t quarter = size() >> 2;
+    cplx* a = amp_.data();
+    const index_t bp = bit(p), bq = bit(q);
+#pragma omp parallel for schedule(static) if (quarter >= kParallelThreshold)
+    for (index_t i = 0; i < quarter; ++i) {
+        const index_t b = insert_zero(insert_zero(i, lo), hi);
+        if ((b & cmask) != cmask) continue;
+        std::swap(a[b | bp], a[b | bq]);
+    }
+}
+
+void StateVector::apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask) {
+    const int lo = std::min(q0, q1), hi = std::max(q0, q1);
+    const index_t quarter = size() >> 2;
+    cplx* a = amp_.data();
+    const index_t b0 = bit(q0), b1 = bit(q1);
+#pragma omp parallel for schedule(static) if (quarter >= kParallelThreshold)
+    for (index_t i = 0; i < quarter; ++i) {
+        const index_t b = insert_zero(insert_zero(i, lo), hi);
+        if ((b & cmask) != cmask) continue;
+        const index_t idx[4] = {b, b | b0, b | b1, b | b0 | b1};
+        const cplx v[4] = {a[idx[0]], a[idx[1]], a[idx[2]], a[idx[3]]};
+        for (int r = 0; r < 4; ++r)
+            a[idx[r]] = m[r * 4 + 0] * v[0] + m[r * 4 + 1] * v[1] + m[r * 4 + 2] * v[2] + m[r * 4 + 3] * v[3];
+    }
+}
+
+void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask) {
+    const int k = int(t.size());
+    const index_t dim = bit(k);
+    std::vector<int> sorted(t);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<index_t> offs(dim, 0);
+    for (index_t r = 0; r < dim; ++r)
+        for (int j = 0; j < k; ++j)
+            if (r & bit(j)) offs[r] |= bit(t[j]);
+    const index_t outer = size() >> k;
+    cplx* a = amp_.data();
+#pragma omp parallel if (outer * dim >= kParallelThreshold)
+    {
+        std::vector<cplx> v(dim);
+#pragma omp for schedule(static)
+        for (index_t i = 0; i < outer; ++i) {
+            const index_t b = insert_zeros(i, sorted.data(), k);
+            if ((b & cmask) != cmask) continue;
+            for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
+            for (index_t r = 0; r < dim; ++r) {
+                cplx acc = 0;
+                const cplx* row = &m[r * dim];
+                for (index_t c = 0; c < dim; ++c) acc += row[c] * v[c];
+                a[b | offs[r]] = acc;
+            }
+        }
+    }
+}
+
+void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t cmask) {
+    const int m = int(reg.size());
+    if (m == 0) return;
+    const index_t dim = bit(m);
+    std::vector<int> sorted(reg);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<index_t> offs(dim, 0);
+    for (index_t r = 0; r < dim; ++r)
+        for (int j = 0; j < m; ++j)
+            if (r & bit(j)) offs[r] |= bit(reg[j]);
+    const index_t outer = size() >> m;
+    cplx* a = amp_.data();
+    const int sign = inverse ? -1 : 1;
+#pragma omp parallel if (size() >= kParallelThreshold && outer > 1)
+    {
+        std::vector<cplx> v(dim);
+#pragma omp for schedule(static)
+        for (index_t i = 0; i < outer; ++i) {
+            const index_t b = insert_zeros(i, sorted.data(), m);
+            if ((b & cmask) != cmask) continue;
+            for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
+            fourier(v.data(), m, sign);
+            for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = v[r];
+        }
+    }
+}
+
+void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>& rb, int carry, bool subtract,
+                              index_t cmask) {
+    const int w = int(ra.size());
+    const index_t mod = bit(w), mask = mod - 1;
+    const index_t n = size();
+    std::vector<cplx> out(n);
+    const cplx* a = amp_.data();
+    auto read = [](index_t i, const std::vector<int>& r) {
+        index_t v = 0;
+        for (std::size_t j = 0; j < r.size(); ++j) v |= ((i >> r[j]) & 1) << j;
+        return v;
+    };
+    index_t clear = 0;
+    for (int q : ra) clear |= bit(q);
+#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+    for (index_t i = 0; i < n; ++i) {
+        if ((i & cmask) != cmask) {
+            out[i] = a[i];
+            continue;
+        }
+        const index_t va = read(i, ra), vb = read(i, rb);
+        index_t r;
+        bool flag;
+        if (!subtract) {
+            r = (va + vb) & mask;
+            flag = va + vb >= mod;
+        } else {
+            r = (va - vb) & mask;
+            flag = va < vb;
+        }
+        index_t j = i & ~clear;
+        for (int q = 0; q < w; ++q) j |= ((r >> q) & 1) << ra[q];
+        if (carry >= 0 && flag) j ^= bit(carry);
+        out[j] = a[i];
+    }
+    amp_.swap(out);
+}
+
+void StateVector::apply(const Op& op) {
+    index_t cmask = 0;
+    for (int c : op.controls) cmask |= bit(c);
+    const auto& q = op.qubits;
+    switch (op.kind) {
+        case GateKind::I:
+        case GateKind::BARRIER:
+        case GateKind::MEASURE:
+            return;
+        case GateKind::X: apply_x(q[0], cmask); return;
+        case GateKind::Z: apply_diag1(q[0], 1.0, -1.0, cmask); return;
+        case GateKind::S:
+        case GateKind::T:
+        case GateKind::RZ:
+        case GateKind::U1: {
+            const Mat2 m = matrix1(op.kind, op.params, op.dagger);
+            apply_diag1(q[0], m[0], m[3], cmask);
+            return;
+        }
+        case GateKind::H:
+        case GateKind::Y:
+        case GateKind::RX:
+        case GateKind::RY:
+        case GateKind::U2:
+        case GateKind::U3:
+            apply_matrix1(q[0], matrix1(op.kind, op.params, op.dagger), cmask);
+            return;
+        case GateKind::CNOT: apply_x(q[1], cmask | bit(q[0])); return;
+        case GateKind::CZ: apply_diag1(q[1], 1.0, -1.0, cmask | bit(q[0])); return;
+        case GateKind::CR: {
+            const double th = op.dagger ? -op.params[0] : op.params[0];
+            apply_diag1(q[1], 1.0, std::polar(1.0, th), cmask | bit(q[0]));
+            return;
+        }
+        case GateKind::TOFFOLI: apply_x(q[2], cmask | bit(q[0]) | bit(q[1])); return;
+        case GateKind::SWAP: apply_swap(q[0], q[1], cmask); return;
+        case GateKind::ISWAP: apply_matrix2(q[0], q[1], matrix2(op.kind, op.params, op.dagger), cmask); return;
+        case GateKind::ORACLE: {
+            const auto& m = *op.data;
+            const index_t dim = bit(int(q.size()));
+            if (!op.dagger) {
+                apply_matrixk(q, m, cmask);
+            } else {
+                std::vector<cplx> adj(dim * dim);
+                for (index_t r = 0; r < dim; ++r)
+                    for (index_t c = 0; c < dim; ++c) adj[r * dim + c] = std::conj(m[c * dim + r]);
+                apply_matrixk(q, adj, cmask);
+            }
+            return;
+        }
+        case GateKind::QFT: apply_qft(q, op.dagger, cmask); return;
+        case GateKind::ADDER:
+        case GateKind::ADDER_NC: {
+            const bool with_carry = op.kind == GateKind::ADDER;
+            const std::size_t w = (q.size() - (with_carry ? 2 : 1)) / 2;
+            std::vector<int> ra(q.begin(), q.begin() + w), rb(q.begin() + w, q.begin() + 2 * w);
+            apply_adder(ra, rb, with_carry ? q.back() : -1, op.dagger, cmask);
+            return;
+        }
+    }
+}
+
+std::vector<double> StateVector::probabilities() const {
+    const index_t n = size();
+    std::vector<double> p(n);
+    const cplx* a = amp_.data();
+#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+    for (index_t i = 0; i < n; ++i) p[i] = std::norm(a[i]);
+    return p;
+}
+
+std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) const {
+    const int k = int(qubits.size());
+    bool identity = k == n_;
+    for (int j = 0; identity && j < k; ++j) identity = qubits[j] == j;
+    if (identity) return probabilities();
+    std::vector<double> p(bit(k), 0.0);
+    const index_t n = size();
+    const cplx* a = amp_.data();
+    for (index_t i = 0; i < n; ++i) {
+        const double w = std::norm(a[i]);
+        if (w == 0.0) continue;
+        index_t key = 0;
+        for (int j = 0; j < k; ++j) key |= ((i >> qubits[j]) & 1) << j;
+        p[key] += w;
+    }
+    return p;
+}
+
+double StateVector::collapse(int q, int value) {
+    const index_t n = size();
+    const index_t qb = bit(q);
+    double prob = 0;
+    for (index_t i = 0; i < n; ++i)
+        if (bool(i & qb) == bool(value)) prob += std::norm(amp_[i]);
+    const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
+    for (index_t i = 0; i < n; ++i) amp_[i] = (bool(i & qb) == bool(value)) ? amp_[i] * s : cplx(0.0);
+    return prob;
+}
+
+}  // namespace velqor

@@ -1,0 +1,52 @@
+// State-vector engine: kernels on a compact register of local qubits.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "op.hpp"
+
+namespace velqor {
+
+// Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
+std::size_t state_bytes_checked(int n);
+
+// Threads are used above this many amplitudes (OMP_NUM_THREADS honoured).
+constexpr index_t kParallelThreshold = index_t(1) << 14;
+
+class StateVector {
+public:
+    explicit StateVector(int n);  // |0...0>
+    int num_qubits() const { return n_; }
+    index_t size() const { return index_t(1) << n_; }
+    cplx* data() { return amp_.data(); }
+    const cplx* data() const { return amp_.data(); }
+    void set_zero_state();
+
+    // Kernels; qubit numbers are local (0..n-1), cmask the local control mask.
+    void apply_matrix1(int t, const Mat2& m, index_t cmask = 0);
+    void apply_diag1(int t, cplx d0, cplx d1, index_t cmask = 0);
+    void apply_x(int t, index_t cmask = 0);
+    void apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask = 0);
+    void apply_swap(int a, int b, index_t cmask = 0);
+    void apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask = 0);
+    void apply_qft(const std::vector<int>& reg, bool inverse, index_t cmask = 0);
+    // a += b (or -=) mod 2^n on registers a, b; carry/borrow XORed into `carry` (-1: none).
+    void apply_adder(const std::vector<int>& a, const std::vector<int>& b, int carry, bool subtract,
+                     index_t cmask = 0);
+
+    // Applies an operation whose qubit numbers are local. Measurements are ignored.
+    void apply(const Op& op);
+
+    // Probabilities of the 2^k values of the listed local qubits (bit i = qubits[i]).
+    std::vector<double> probabilities(const std::vector<int>& qubits) const;
+    // Full probability array |amp|^2.
+    std::vector<double> probabilities() const;
+    // Projects qubit q onto `value` and renormalizes; returns the outcome probability.
+    double collapse(int q, int value);
+
+private:
+    int n_;
+    std::vector<cplx> amp_;
+};
+
+}  // namespace velqor
