@@ -1,0 +1,182 @@
+// XY mixers, and mixer and initial-state builders over qubit domains.
+#include "common/velqor_py.hpp"
+#include "alg/CASTREL/wendry/xy.hpp"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+using wendry::Qubits;
+
+Qubits qubits_of(py::handle h) {
+    py::len(h);  // TypeError for objects without a length
+    Qubits r;
+    for (auto item : py::reinterpret_borrow<py::iterable>(h)) r.push_back(vqpy::qubit_address(item));
+    return r;
+}
+
+// The gate angle: -2 times the caller's angle.
+double gate_angle(py::handle h) {
+    if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error("an angle must be a real number, got " +
+                             std::string(py::str(py::type::of(h).attr("__name__"))));
+    }
+    return -2.0 * v;
+}
+
+long long position_of(py::handle h, long long q) {
+    py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!idx) throw py::error_already_set();
+    int overflow = 0;
+    long long p = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (p == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (!overflow && p < 0) p += q;
+    if (overflow || p < 0 || p >= q) throw py::index_error("list index out of range");
+    return p;
+}
+
+// Positions of each domain in the qubit list, or none (with the line "error"
+// printed when an integer count does not divide the qubit count).
+std::vector<std::vector<long long>> split_domains(py::handle domains, long long q) {
+    std::vector<std::vector<long long>> out;
+    if (PyLong_CheckExact(domains.ptr())) {
+        py::int_ qn(q);
+        py::object rem = py::reinterpret_steal<py::object>(PyNumber_Remainder(qn.ptr(), domains.ptr()));
+        if (!rem) throw py::error_already_set();
+        const int nonzero = PyObject_IsTrue(rem.ptr());
+        if (nonzero < 0) throw py::error_already_set();
+        if (nonzero) {
+            py::module_::import("builtins").attr("print")("error");
+            return out;
+        }
+        py::object quot = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(qn.ptr(), domains.ptr()));
+        if (!quot) throw py::error_already_set();
+        const long long size = py::int_(quot).cast<long long>();
+        if (size == 0) throw py::value_error("range() arg 3 must not be zero");
+        for (long long s = 0; size > 0 && s < q; s += size) {
+            std::vector<long long> run;
+            for (long long p = s; p < s + size; ++p) run.push_back(p);
+            out.push_back(std::move(run));
+        }
+    } else if (PyList_CheckExact(domains.ptr())) {
+        for (auto dom : domains) {
+            std::vector<long long> pos;
+            for (auto p : py::reinterpret_borrow<py::iterable>(dom)) pos.push_back(position_of(p, q));
+            out.push_back(std::move(pos));
+        }
+    } else if (domains.is_none()) {
+        for (long long p = 0; p < q; ++p) out.push_back({p});
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(wendry, m) {
+    vqpy::sdk();
+    m.doc() = "XY mixers, and mixer and initial-state builders over qubit domains.";
+    m.attr("vr") = py::module_::import("pyvelqor");
+    m.attr("combinations") = py::module_::import("itertools").attr("combinations");
+    const std::string self_name = py::str(m.attr("__name__"));
+    const auto dot = self_name.rfind('.');
+    const std::string pkg = dot == std::string::npos ? std::string() : self_name.substr(0, dot + 1);
+    m.attr("pellory") = py::module_::import((pkg + "pellory").c_str());
+
+    m.def("parity_partition_xy_mixer",
+          [](py::handle qlist, py::handle beta) {
+              py::len(qlist);
+              const double t = gate_angle(beta);
+              return wendry::parity_partition_xy_mixer(qubits_of(qlist), t);
+          },
+          py::arg("qlist"), py::arg("beta"),
+          "Ring XY mixer: iSWAP(angle -2*beta) on the even neighbour pairs, then the odd ones, closing the\n"
+          "ring for an even count of at least 4; one RX(-2*beta) for a single qubit.");
+    m.def("complete_xy_mixer",
+          [](py::handle qlist, py::handle angle) {
+              const double t = gate_angle(angle);
+              return wendry::complete_xy_mixer(qubits_of(qlist), t);
+          },
+          py::arg("qlist"), py::arg("angle"),
+          "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
+          "positions.");
+
+    m.def("xy_mixer",
+          [](py::object domains, py::object mixer_type) {
+              return py::cpp_function(
+                  [domains, mixer_type](py::handle qlist, py::handle angle) {
+                      const long long q = static_cast<long long>(py::len(qlist));
+                      const auto doms = split_domains(domains, q);
+                      velqor::QCircuit c;
+                      if (doms.empty()) return c;
+                      const bool pxy = mixer_type.equal(py::str("PXY"));
+                      const bool cxy = mixer_type.equal(py::str("CXY"));
+                      if (!pxy && !cxy) return c;
+                      const double t = gate_angle(angle);
+                      const Qubits all = qubits_of(qlist);
+                      for (const auto& dom : doms) {
+                          Qubits d;
+                          for (long long p : dom) d.push_back(all[std::size_t(p)]);
+                          if (pxy) c.append(wendry::parity_partition_xy_mixer(d, t));
+                          if (cxy) c.append(wendry::complete_xy_mixer(d, t));
+                      }
+                      return c;
+                  },
+                  py::name("mixer_circuit"), py::arg("qlist"), py::arg("angle"),
+                  "The chosen XY mixer on every qubit domain of qlist; a new circuit.");
+          },
+          py::arg("domains"), py::arg("mixer_type") = "PXY",
+          "Mixer builder mixer_circuit(qlist, angle) applying the XY mixer mixer_type ('PXY' ring, 'CXY'\n"
+          "complete) to every domain. domains: an int (equal runs of consecutive qubits), a list of position\n"
+          "lists, or None (one domain per qubit). A count that does not divide the qubit count prints\n"
+          "'error' and gives an empty circuit.");
+
+    m.def("init_d_state",
+          [self_name](py::object domains, py::object k, py::object compress) {
+              return py::cpp_function(
+                  [self_name, domains, k, compress](py::handle qlist) {
+                      const long long q = static_cast<long long>(py::len(qlist));
+                      const auto doms = split_domains(domains, q);
+                      py::object c = py::cast(velqor::QCircuit());
+                      if (doms.empty()) return c;
+                      py::list items(py::reinterpret_borrow<py::object>(qlist));
+                      std::vector<py::list> parts;
+                      for (const auto& dom : doms) {
+                          py::list d;
+                          for (long long p : dom) d.append(items[std::size_t(p)]);
+                          parts.push_back(d);
+                      }
+                      py::module_ self = py::module_::import(self_name.c_str());
+                      for (const auto& d : parts) {
+                          py::object part = k.equal(py::int_(1)) ? self.attr("linear_w_state")(d, compress)
+                                                                 : self.attr("prepare_dicke_state")(d, k, compress);
+                          c.attr("__lshift__")(part);
+                      }
+                      return c;
+                  },
+                  py::name("init_state_circuit"), py::arg("qlist"),
+                  "W state (k == 1) or Dicke state D(size, k) on every qubit domain of qlist; a new circuit.");
+          },
+          py::arg("domains"), py::arg("k") = 1, py::arg("compress") = true,
+          "Initial-state builder init_state_circuit(qlist) preparing a W state (k == 1) or a Dicke state of\n"
+          "weight k on every domain; domains as for xy_mixer.");
+
+    m.def("prepare_dicke_state",
+          [self_name](py::object q_list, py::object k, py::object compress) {
+              py::module_ self = py::module_::import(self_name.c_str());
+              return self.attr("pellory").attr("prepare_dicke_state")(q_list, k, compress);
+          },
+          py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
+          "Dicke state D(n, k) circuit: pellory.prepare_dicke_state(q_list, k, compress).");
+    m.def("linear_w_state",
+          [self_name](py::object q_list, py::object compress) {
+              py::module_ self = py::module_::import(self_name.c_str());
+              return self.attr("pellory").attr("linear_w_state")(q_list, compress);
+          },
+          py::arg("q_list"), py::arg("compress") = true,
+          "W state circuit on a chain: pellory.linear_w_state(q_list, compress).");
+}

@@ -1,0 +1,275 @@
+#include "dicke.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "binom.hpp"
+#include "velqor/common.hpp"
+
+namespace pellory {
+
+using velqor::GateKind;
+using velqor::make_gate;
+
+namespace {
+
+int at(const Qubits& v, long long i) {
+    if (i < 0 || i >= static_cast<long long>(v.size())) throw velqor::IndexError("list index out of range");
+    return v[std::size_t(i)];
+}
+
+// v[a:b] with Python's slice rules.
+Qubits slice(const Qubits& v, long long a, long long b) {
+    const long long len = static_cast<long long>(v.size());
+    auto fix = [len](long long x) {
+        if (x < 0) x += len;
+        return std::clamp(x, 0LL, len);
+    };
+    a = fix(a);
+    b = fix(b);
+    if (b <= a) return {};
+    return Qubits(v.begin() + a, v.begin() + b);
+}
+
+long long floordiv(long long a, long long b) {
+    long long q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+    QCircuit c;
+    if (compress) {
+        auto g = make_gate(GateKind::RY, {q2}, {ang});
+        if (ctrl)
+            g.add_controls({q1, *ctrl});
+        else
+            g.add_controls({q1});
+        c.append(g);
+        return c;
+    }
+    const GateKind flip = ctrl ? GateKind::TOFFOLI : GateKind::CNOT;
+    const std::vector<int> fq = ctrl ? std::vector<int>{q1, *ctrl, q2} : std::vector<int>{q1, q2};
+    c.append(make_gate(GateKind::RY, {q2}, {ang / 2}));
+    c.append(make_gate(flip, fq));
+    c.append(make_gate(GateKind::RY, {q2}, {-ang / 2}));
+    c.append(make_gate(flip, fq));
+    return c;
+}
+
+QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+    QCircuit c;
+    c.append(make_gate(GateKind::CNOT, {q2, q1}));
+    c.append(control_ry(q1, q2, ang, ctrl, compress));
+    c.append(make_gate(GateKind::CNOT, {q2, q1}));
+    return c;
+}
+
+QCircuit linear_w_state(const Qubits& q, bool compress) {
+    const long long n = static_cast<long long>(q.size());
+    if (n == 0) throw velqor::ValueError("Apply on at least one qubit.");
+    QCircuit c;
+    c.append(make_gate(GateKind::X, {q[0]}));
+    for (long long i = 1; i < n; ++i) {
+        const double ang = std::acos(2.0 / double(n - i + 1) - 1.0);
+        c.append(control_ry(q[i - 1], q[i], ang, std::nullopt, compress));
+        c.append(make_gate(GateKind::CNOT, {q[i], q[i - 1]}));
+    }
+    return c;
+}
+
+QCircuit movement_block(const Qubits& q, bool compress) {
+    const long long n = static_cast<long long>(q.size());
+    QCircuit c;
+    if (n == 1) return c;
+    const int first = at(q, 0);
+    for (long long i = 1; i < n; ++i) {
+        const double ang = std::acos(double(2 * i) / double(n) - 1.0);
+        c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<int>(q[i - 1]), compress));
+    }
+    return c;
+}
+
+QCircuit smooth_block(const Qubits& q, bool compress) {
+    QCircuit c;
+    if (q.size() == 1) return c;
+    if (q.empty()) at(q, 0);  // raises like the first lookup of the movement block
+    for (std::size_t s = 0; s + 1 < q.size(); ++s) c.append(movement_block(Qubits(q.begin() + s, q.end()), compress));
+    return c;
+}
+
+QCircuit padded_to_one_hot(const Qubits& qb, bool reverse) {
+    QCircuit c;
+    const long long L = static_cast<long long>(qb.size());
+    if (!reverse) {
+        for (long long i = 0; i + 1 < L; ++i) c.append(make_gate(GateKind::CNOT, {qb[i + 1], qb[i]}));
+    } else {
+        for (long long i = L - 2; i >= 0; --i) c.append(make_gate(GateKind::CNOT, {qb[i + 1], qb[i]}));
+    }
+    return c;
+}
+
+std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
+    const long long ctrl_size = std::min(n - m, nl);
+    std::vector<double> ang;
+    if (ctrl_size <= 0) return ang;
+    // pw[t]: outcomes with exactly t of the nl excitations in the lower regime.
+    std::vector<BigUint> pw;
+    for (long long t = 0; t <= ctrl_size; ++t) pw.push_back(binomial(m, nl - t) * binomial(n - m, t));
+    // acc[t] = pw[t] + ... + pw[ctrl_size]: outcomes with at least t.
+    std::vector<BigUint> acc(pw.size());
+    BigUint run;
+    for (std::size_t t = pw.size(); t-- > 0;) {
+        run += pw[t];
+        acc[t] = run;
+    }
+    ang.reserve(std::size_t(ctrl_size));
+    for (long long t = 0; t < ctrl_size; ++t) {
+        if (acc[t].is_zero()) throw ZeroDivision("float division by zero");
+        BigUint twice = pw[t];
+        twice.mul_small(2);
+        const double cosv = std::clamp(ratio(twice, acc[t]) - 1.0, -1.0, 1.0);
+        ang.push_back(std::acos(cosv));
+    }
+    return ang;
+}
+
+QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, long long m, long long k,
+                           std::optional<long long> classic, bool compress) {
+    QCircuit c;
+    if (classic) {
+        if (*classic > k) throw velqor::ValueError("The given classic assumption should less than k.");
+        const auto ang = generate_ry_angles(n, m, *classic);
+        const long long ctrl_size = std::min(*classic, n - m);
+        for (long long i = 0; i < ctrl_size; ++i) {
+            if (i == 0)
+                c.append(make_gate(GateKind::RY, {at(qb2, 0)}, {ang[0]}));
+            else
+                c.append(control_ry(at(qb2, i - 1), at(qb2, i), ang[i], std::nullopt, compress));
+        }
+        return c;
+    }
+    for (long long i = k - 1; i >= 0; --i) {
+        const int qc_u = at(qb1, i);
+        const auto ang = generate_ry_angles(n, m, i + 1);
+        const long long ctrl_size = std::min(i + 1, n - m);
+        for (long long j = 0; j < ctrl_size; ++j) {
+            if (j == 0)
+                c.append(control_ry(qc_u, at(qb2, 0), ang[0], std::nullopt, compress));
+            else
+                c.append(control_ry(qc_u, at(qb2, j), ang[j], at(qb2, j - 1), compress));
+        }
+    }
+    return c;
+}
+
+QCircuit ladder_plus(const Qubits& qts, int qc) {
+    QCircuit c;
+    for (std::size_t i = 0; i + 1 < qts.size(); ++i) {
+        auto g = make_gate(GateKind::SWAP, {qts[i], qts[i + 1]});
+        g.add_controls({qc});
+        c.append(g);
+    }
+    return c;
+}
+
+QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std::optional<long long> classic) {
+    QCircuit c;
+    const long long size2 = static_cast<long long>(qb2.size());
+    if (classic) {
+        // The known weight sits on positions 0 .. classic-1 of the upper register;
+        // clear its last ctrl_size ones (positions k-1, k-2, ... when classic == k).
+        const long long ctrl_size = std::min(size2, *classic);
+        for (long long j = 0; j < ctrl_size; ++j)
+            c.append(make_gate(GateKind::CNOT, {qb2[j], at(qb1, *classic - 1 - j)}));
+        return c;
+    }
+    for (long long i = std::min(k, size2) - 1; i >= 0; --i) {
+        const int qc = qb2[i];
+        const Qubits ql = slice(qb1, i, k);
+        if (ql.size() >= 2) c.append(ladder_plus(ql, qc));
+        if (qb1.empty()) throw velqor::IndexError("list index out of range");
+        c.append(make_gate(GateKind::CNOT, {qc, qb1.back()}));
+    }
+    return c;
+}
+
+QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
+                                   std::optional<long long> classic, bool compress) {
+    if (m < n - m) throw velqor::ValueError("Expect the upper regime is bigger.");
+    const Qubits upper = slice(q, 0, k);
+    const Qubits lower = slice(q, m, m + k);
+    QCircuit c;
+    if (!classic_given) c.append(padded_to_one_hot(upper, false));
+    c.append(distribute_weight(upper, lower, n, m, k, classic, compress));
+    if (!classic_given) c.append(padded_to_one_hot(upper, true));
+    c.append(weight_reduction(upper, lower, k, classic));
+    return c;
+}
+
+std::optional<long long> cal_left(long long n, long long k) {
+    if (k == 0) throw ZeroDivision("integer division or modulo by zero");
+    const long long size = floordiv(n, k);
+    const long long r = n - size * k;
+    if (size == 0) return std::nullopt;
+    if (size % 2 == 0) return k * (size / 2) + r;
+    return k * -floordiv(-size, 2);
+}
+
+Tree grow_wbd_tree(long long n, long long k) {
+    if (k < 0) throw velqor::ValueError("k must be a positive integer");
+    Tree tree{{TreeNode{0, n, cal_left(n, k)}}};
+    for (;;) {
+        std::vector<TreeNode> layer;
+        for (const auto& node : tree.back()) {
+            if (!node.left) continue;
+            const long long mid = node.start + *node.left;
+            const long long lw = *node.left, rw = node.end - mid;
+            layer.push_back({node.start, mid, lw > k ? cal_left(lw, k) : std::nullopt});
+            layer.push_back({mid, node.end, rw > k ? cal_left(rw, k) : std::nullopt});
+        }
+        if (layer.empty()) return tree;
+        tree.push_back(std::move(layer));
+    }
+}
+
+QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
+    const long long n = static_cast<long long>(q.size());
+    QCircuit c;
+    if (k > n || k < 0 || n == 0) throw velqor::ValueError("Invalid Dicke state parameter: k > n");
+    auto flip_all = [&] {
+        for (int a : q) c.append(make_gate(GateKind::X, {a}));
+    };
+    if (k == n) {
+        flip_all();
+        return c;
+    }
+    bool tail_x = false;
+    if (k > (n + 1) / 2) {
+        k = n - k;
+        tail_x = true;
+    } else if (k == 0) {
+        return c;
+    }
+    for (long long i = 0; i < k; ++i) c.append(make_gate(GateKind::X, {q[i]}));
+    for (const auto& layer : grow_wbd_tree(n, k)) {
+        for (const auto& node : layer) {
+            const Qubits work = slice(q, node.start, node.end);
+            if (!node.left) {
+                c.append(smooth_block(work, compress));
+                continue;
+            }
+            const long long w_size = static_cast<long long>(work.size());
+            if (w_size == n)
+                c.append(weight_distribution_block(work, w_size, *node.left, k, true, k, compress));
+            else
+                c.append(weight_distribution_block(work, w_size, *node.left, k, false, std::nullopt, compress));
+        }
+    }
+    if (tail_x) flip_all();
+    return c;
+}
+
+}  // namespace pellory

@@ -1,0 +1,53 @@
+// Dicke and W state circuits on qubit addresses.
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "velqor/circuit.hpp"
+
+namespace pellory {
+
+using Qubits = std::vector<int>;
+using velqor::QCircuit;
+
+// Raised where Python raises ZeroDivisionError.
+struct ZeroDivision : std::domain_error {
+    using std::domain_error::domain_error;
+};
+
+// RY(q2, ang) when q1 (and ctrl, when >= 0) is 1.
+QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool compress);
+// Partial swap of one excitation from q1 to q2 by the angle ang.
+QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool compress);
+// W state over a chain of neighbours.
+QCircuit linear_w_state(const Qubits& q, bool compress);
+
+QCircuit movement_block(const Qubits& q, bool compress);
+QCircuit smooth_block(const Qubits& q, bool compress);
+
+QCircuit padded_to_one_hot(const Qubits& qb, bool reverse);
+std::vector<double> generate_ry_angles(long long n, long long m, long long nl);
+// `classic` holds the known weight when the caller gave an exact int.
+QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, long long m, long long k,
+                           std::optional<long long> classic, bool compress);
+QCircuit ladder_plus(const Qubits& qts, int qc);
+QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std::optional<long long> classic);
+// `classic_given` is the None test of the block; `classic` the exact-int value.
+QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
+                                   std::optional<long long> classic, bool compress);
+
+// Left size of a node of n qubits for weight k (nullopt: leaf).
+std::optional<long long> cal_left(long long n, long long k);
+
+struct TreeNode {
+    long long start, end;
+    std::optional<long long> left;
+};
+using Tree = std::vector<std::vector<TreeNode>>;
+Tree grow_wbd_tree(long long n, long long k);
+
+QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress);
+
+}  // namespace pellory
