@@ -1,0 +1,507 @@
+// Quadratic functions of binary variables: coefficient tables, evaluation, exhaustive
+// search, the value-encoding circuit, and two solvers (adaptive minimum search and the
+// approximate-optimization solver).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alg/ZIzivedi/hasket/core.hpp"
+#include "common/velqor_py.hpp"
+#include <pybind11/numpy.h>
+#include "velqor/op.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+struct QuadraticBinary {
+    py::object quadratic;
+    py::object linear;
+    py::object constant;
+};
+
+struct HasketGAS : QuadraticBinary {
+    py::object init_value;
+};
+
+struct HasketCastrel : QuadraticBinary {};
+
+struct Modules {
+    py::object np, sp, vr, selwin, castrel, builtins;
+};
+
+Modules& mods() {
+    static Modules* m = new Modules();  // lives for the interpreter's lifetime
+    return *m;
+}
+
+[[noreturn]] void raise_python(PyObject* type, const std::string& msg) {
+    PyErr_SetString(type, msg.c_str());
+    throw py::error_already_set();
+}
+
+// float(x) without accepting strings: TypeError for None and other non-numbers.
+double to_double(py::handle h) {
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// Python truth of `a != b`.
+bool not_equal(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
+    if (!r) throw py::error_already_set();
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool equal(py::handle a, py::handle b) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r) throw py::error_already_set();
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+py::object item(py::handle seq, Py_ssize_t i) { return seq[py::int_(i)]; }
+
+py::object attr(py::handle obj, const char* name) { return obj.attr(name); }
+py::object item(py::handle seq, Py_ssize_t i, Py_ssize_t j) { return item(item(seq, i), j); }
+
+py::list int_zeros(Py_ssize_t n) {
+    py::list r;
+    for (Py_ssize_t k = 0; k < n; ++k) r.append(py::int_(0));
+    return r;
+}
+
+// ---- reading an expression ----------------------------------------------------------
+
+py::tuple quadratic_func_to_coeff(py::object expr) {
+    Modules& M = mods();
+    py::object poly = M.sp.attr("Poly")(expr);
+    py::list monoms = poly.attr("monoms")();
+    py::list coeffs = poly.attr("coeffs")();
+    py::tuple gens = poly.attr("gens");
+    const Py_ssize_t n = py::len(gens);
+
+    std::vector<double> A(static_cast<std::size_t>(n * n), 0.0), b(static_cast<std::size_t>(n), 0.0);
+    double c = 0.0;
+    const Py_ssize_t count = py::len(monoms);
+    for (Py_ssize_t t = 0; t < count; ++t) {
+        py::tuple mon = monoms[t];
+        // x^k = x for a binary variable: only the variables present matter.
+        std::vector<Py_ssize_t> present;
+        for (Py_ssize_t k = 0; k < n; ++k)
+            if (mon[k].cast<long long>() > 0) present.push_back(k);
+        if (present.size() > 2) {
+            py::object term = py::int_(1);
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                long long e = mon[k].cast<long long>();
+                if (e > 0) term = term * gens[k].attr("__pow__")(py::int_(e));
+            }
+            throw py::value_error("term " + std::string(py::str(term)) + " has degree " +
+                                  std::to_string(present.size()) +
+                                  " after reducing powers of binary variables; only terms of degree "
+                                  "two or less are allowed");
+        }
+        double w = to_double(coeffs[t]);
+        if (present.empty())
+            c += w;
+        else if (present.size() == 1)
+            b[present[0]] += w;
+        else
+            A[present[0] * n + present[1]] += w;
+    }
+    py::array_t<double> quad({n, n});
+    py::array_t<double> lin(n);
+    std::copy(A.begin(), A.end(), quad.mutable_data());
+    std::copy(b.begin(), b.end(), lin.mutable_data());
+    return py::make_tuple(quad, lin, M.np.attr("float64")(c));
+}
+
+// ---- construction -------------------------------------------------------------------
+
+void read_problem(QuadraticBinary& q, py::object problem) {
+    Modules& M = mods();
+    py::object quadratic, linear, constant;
+    if (py::isinstance(problem, M.sp.attr("Basic"))) {
+        py::tuple t = quadratic_func_to_coeff(problem);
+        quadratic = t[0];
+        linear = t[1];
+        constant = t[2];
+    } else if (PyDict_Check(problem.ptr())) {
+        quadratic = problem[py::str("quadratic")];
+        linear = problem[py::str("linear")];
+        constant = problem[py::str("constant")];
+    } else {
+        throw py::value_error("Input error.");
+    }
+    if (!quadratic.is_none() && !linear.is_none() && py::len(quadratic) != py::len(linear))
+        throw py::value_error("Quadratic size should be eqaul to linear size");
+    if (quadratic.is_none() && !linear.is_none()) {
+        Py_ssize_t n = py::len(linear);
+        py::list rows;
+        for (Py_ssize_t k = 0; k < n; ++k) rows.append(int_zeros(n));
+        quadratic = rows;
+    }
+    if (linear.is_none() && !quadratic.is_none()) linear = int_zeros(py::len(quadratic));
+    if (linear.is_none() && quadratic.is_none()) {
+        linear = int_zeros(1);
+        py::list rows;
+        rows.append(int_zeros(1));
+        quadratic = rows;
+    }
+    q.constant = constant;
+    q.linear = linear;
+    q.quadratic = quadratic;
+}
+
+py::dict shifted_table(py::object self, py::object threshold) {
+    py::dict d;
+    d["quadratic"] = self.attr("quadratic");
+    d["linear"] = self.attr("linear");
+    d["constant"] = attr(self, "constant") - threshold;
+    return d;
+}
+
+// ---- evaluation ---------------------------------------------------------------------
+
+// constant + sum(products) + sum_ij quadratic[i][j] * x[i] * x[j], in Python arithmetic.
+py::object evaluate(py::handle quadratic, py::handle constant, py::object products, py::handle x) {
+    py::object lin = mods().builtins.attr("sum")(products);
+    py::object quad = py::int_(0);
+    const Py_ssize_t n = py::len(x);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object xi = item(x, i);
+        py::object row = item(quadratic, i);
+        for (Py_ssize_t j = 0; j < n; ++j) quad = quad + item(row, j) * xi * item(x, j);
+    }
+    return py::reinterpret_borrow<py::object>(constant) + lin + quad;
+}
+
+py::object function_value(py::object self, py::object var_array) {
+    py::object arr = mods().np.attr("array")(var_array);
+    py::object products = attr(self, "linear") * arr;
+    return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
+}
+
+py::list to_bit_list(std::uint64_t i, int n) {
+    py::list r;
+    for (int b : hasket::assignment_bits(i, n)) r.append(py::int_(b));
+    return r;
+}
+
+py::tuple hasketbytraversal(py::object self) {
+    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
+    py::object constant = self.attr("constant");
+    const Py_ssize_t n = py::len(linear);
+    if (n > hasket::kMaxTraversalVariables)
+        throw py::value_error("exhaustive search supports at most " +
+                              std::to_string(hasket::kMaxTraversalVariables) + " variables, got " +
+                              std::to_string(n));
+    hasket::Coeffs q;
+    q.n = static_cast<int>(n);
+    q.b.resize(n);
+    q.A.resize(static_cast<std::size_t>(n * n));
+    q.c = to_double(constant);
+    for (Py_ssize_t i = 0; i < n; ++i) q.b[i] = to_double(item(linear, i));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object row = item(quadratic, i);
+        for (Py_ssize_t j = 0; j < n; ++j) q.A[i * n + j] = to_double(item(row, j));
+    }
+
+    hasket::Traversal st;
+    const std::uint64_t total = std::uint64_t(1) << n;
+    const std::uint64_t chunk = std::uint64_t(1) << 18;
+    for (std::uint64_t lo = 0; lo < total; lo += chunk) {
+        std::uint64_t hi = std::min(total, lo + chunk);
+        {
+            py::gil_scoped_release unlocked;
+            hasket::traverse(q, lo, hi, st);
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+    py::list hits;
+    for (std::uint64_t i : st.hits) hits.append(to_bit_list(i, q.n));
+    py::object minimum;
+    if (st.hits.empty())
+        minimum = mods().np.attr("inf");
+    else  // the value with the coefficients' own number types
+        minimum = function_value(self, hits[0]);
+    return py::make_tuple(hits, minimum);
+}
+
+// ---- register sizes and the value-encoding circuit ---------------------------------
+
+py::list query_qnumber(py::object self) {
+    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
+    py::object constant = self.attr("constant");
+    Py_ssize_t n_key = std::max<Py_ssize_t>({1, static_cast<Py_ssize_t>(py::len(linear)), static_cast<Py_ssize_t>(py::len(quadratic))});
+    double pos = 0.0, neg = 0.0;
+    auto add = [&](py::handle v) {
+        double d = to_double(v);
+        if (d > 0) pos += d;
+        else if (d < 0) neg -= d;
+        else if (d != d) pos = d;  // NaN: rejected when sizing
+    };
+    for (py::handle row : quadratic)
+        for (py::handle v : row) add(v);
+    for (py::handle v : linear) add(v);
+    add(constant);
+    py::list r;
+    r.append(py::int_(n_key));
+    r.append(py::int_(hasket::signed_register_width(pos, neg)));
+    return r;
+}
+
+std::vector<int> addresses(py::handle reg, Py_ssize_t len) {
+    std::vector<int> r(static_cast<std::size_t>(len));
+    for (Py_ssize_t i = 0; i < len; ++i) r[i] = vqpy::qubit_address(item(reg, i));
+    return r;
+}
+
+velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
+    const Py_ssize_t n = py::len(q_key), m = py::len(q_res);
+    std::vector<int> key = addresses(q_key, n), res = addresses(q_res, m);
+    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
+    py::object constant = self.attr("constant");
+    py::int_ zero(0);
+
+    std::vector<hasket::Term> terms;
+    if (not_equal(constant, zero)) terms.push_back({{}, to_double(constant)});
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object lin = linear.is_none() ? py::object(zero) : item(linear, i);
+        py::object diag = quadratic.is_none() ? py::object(zero) : item(quadratic, i, i);
+        py::object w = lin + diag;
+        if (not_equal(w, zero)) terms.push_back({{key[i]}, to_double(w)});
+    }
+    if (!quadratic.is_none()) {
+        for (Py_ssize_t j = 0; j < n; ++j)
+            for (Py_ssize_t k = j + 1; k < n; ++k) {
+                py::object w = item(quadratic, j, k) + item(quadratic, k, j);
+                if (not_equal(w, zero)) terms.push_back({{key[j], key[k]}, to_double(w)});
+            }
+    }
+    return hasket::value_encoding_circuit(res, terms);
+}
+
+// ---- module-level private functions -------------------------------------------------
+
+py::list bit_to_list(py::object t, py::object n) {
+    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!count) throw py::error_already_set();
+    Py_ssize_t len = std::max<Py_ssize_t>(0, count.cast<Py_ssize_t>());
+    py::list res = int_zeros(len);
+    Py_ssize_t k = len - 1;  // position -1 from the end
+    py::int_ zero(0), one(1), two(2);
+    while (not_equal(t, zero)) {
+        if (k < 0) raise_python(PyExc_IndexError, "list assignment index out of range");
+        py::object digit = py::reinterpret_steal<py::object>(PyNumber_Remainder(t.ptr(), two.ptr()));
+        if (!digit) throw py::error_already_set();
+        res[k] = digit;
+        t = t >> one;
+        --k;
+    }
+    return res;
+}
+
+py::list get_index(py::object lst, py::object value) {
+    py::list r;
+    Py_ssize_t k = 0;
+    for (py::handle v : lst) {
+        if (equal(v, value)) r.append(py::int_(k));
+        ++k;
+    }
+    return r;
+}
+
+py::object pre_init_select(py::object quadratic, py::object linear, py::object constant) {
+    Py_ssize_t len = py::len(quadratic);
+    if (len == 0) raise_python(PyExc_ZeroDivisionError, "float division");
+    py::float_ m(1.0 / static_cast<double>(len));
+    py::object res = constant;
+    for (py::handle v : linear) res = res + py::reinterpret_borrow<py::object>(v) * m;
+    for (Py_ssize_t i = 0; i < len; ++i) res = res + item(quadratic, i, i) * m;
+    for (Py_ssize_t i = 0; i < len; ++i)
+        for (Py_ssize_t j = i + 1; j < len; ++j) res = res + item(quadratic, i, j) * m * m;
+    return res;
+}
+
+// ---- adaptive-search solver ---------------------------------------------------------
+
+py::object flip_oracle_function(py::object self, py::object q_index_value, py::object current_min) {
+    Py_ssize_t n = py::len(self.attr("quadratic"));
+    py::object q_index = q_index_value[py::slice(py::none(), py::int_(n), py::none())];
+    py::object q_value = q_index_value[py::slice(py::int_(n), py::none(), py::none())];
+    QuadraticBinary shifted;
+    read_problem(shifted, shifted_table(self, current_min));
+    py::object obj = py::cast(shifted);
+    Py_ssize_t m = py::len(q_value);
+    if (m == 0) raise_python(PyExc_IndexError, "the value register is empty");
+    velqor::QCircuit circ;
+    circ.append(cir(obj, q_index, q_value));
+    circ.append(velqor::make_gate(velqor::GateKind::Z, {vqpy::qubit_address(item(q_value, m - 1))}));
+    circ.append(cir(obj, q_index, q_value).dagger());
+    return py::cast(std::move(circ));
+}
+
+py::object n_value_function(py::object self, py::object current_min) {
+    QuadraticBinary shifted;
+    read_problem(shifted, shifted_table(self, current_min));
+    return query_qnumber(py::cast(shifted))[1];
+}
+
+py::object value_function(py::object self, py::object var_array) {
+    py::list x;
+    py::object int_ = mods().builtins.attr("int");
+    for (py::handle ch : var_array) x.append(int_(ch));
+    if (PyList_Reverse(x.ptr()) != 0) throw py::error_already_set();
+    py::object np_array = mods().np.attr("array");
+    py::object products = py::object(np_array(self.attr("linear"))) * py::object(np_array(x));
+    return evaluate(self.attr("quadratic"), self.attr("constant"), products, x);
+}
+
+py::object gas_run(py::object self, py::object continue_times, py::object init_value, py::object process_show) {
+    Py_ssize_t n = py::len(self.attr("quadratic"));
+    py::object start = init_value.is_none() ? self.attr("constant") : init_value;
+    py::object search = mods().selwin.attr("SelwinAdaptiveSearch")(
+        py::arg("init_value") = start, py::arg("n_index") = n,
+        py::arg("oracle_circuit") = self.attr("_flip_oracle_function"));
+    return search.attr("run")(py::arg("continue_times") = continue_times,
+                              py::arg("n_value_function") = self.attr("_n_value_function"),
+                              py::arg("value_function") = self.attr("_value_function"),
+                              py::arg("process_show") = process_show);
+}
+
+// ---- approximate-optimization solver ------------------------------------------------
+
+py::object castrel_run(py::object self, py::object layer, py::object optimizer, py::object optimizer_option) {
+    Modules& M = mods();
+    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
+    py::object constant = self.attr("constant");
+    const Py_ssize_t n = py::len(quadratic);
+    py::object Pauli = M.vr.attr("PauliOperator");
+    py::object p_1 = M.castrel.attr("p_1");
+
+    py::object lin_part = py::object(Pauli(1)) * py::int_(0);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object w = item(linear, i) + item(quadratic, i, i);
+        lin_part = lin_part + py::object(p_1(n - 1 - i)) * w;
+    }
+    py::object quad_part = py::object(Pauli(1)) * py::int_(0);
+    for (Py_ssize_t j = 0; j < n; ++j)
+        for (Py_ssize_t k = j + 1; k < n; ++k) {
+            py::object w = item(quadratic, j, k) + item(quadratic, k, j);
+            quad_part = quad_part + (py::object(p_1(n - 1 - j)) * w) * py::object(p_1(n - 1 - k));
+        }
+    py::object const_part = Pauli(constant);
+    py::object cost = (lin_part + quad_part) + const_part;
+
+    py::object solver = M.castrel.attr("CASTREL")(py::arg("problem") = cost);
+    py::object result = solver.attr("run")(py::arg("layer") = layer, py::arg("loss_type") = "default",
+                                           py::arg("optimize_type") = "default",
+                                           py::arg("optimizer") = optimizer,
+                                           py::arg("optimizer_option") = optimizer_option);
+    return result[py::int_(0)];
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hasket, m) {
+    py::module_ vr = vqpy::sdk();
+    py::module_ typing = py::module_::import("typing");
+    m.attr("Union") = typing.attr("Union");
+    m.attr("Optional") = typing.attr("Optional");
+    m.attr("List") = typing.attr("List");
+    Modules& M = mods();
+    M.builtins = py::module_::import("builtins");
+    M.np = py::module_::import("numpy");
+    m.attr("np") = M.np;
+    M.vr = py::module_::import("pyvelqor");
+    m.attr("vr") = M.vr;
+    M.sp = py::module_::import("sympy");
+    m.attr("sp") = M.sp;
+    M.selwin = py::module_::import("pyvelqor_alg.ZIzivedi.selwin");
+    m.attr("selwin") = M.selwin;
+    M.castrel = py::module_::import("pyvelqor_alg.CASTREL.castrel");
+    m.attr("castrel") = M.castrel;
+
+    m.def("_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
+          "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
+          "order of the polynomial's generators: quadratic[i][j] (i < j) the coefficient of x_i*x_j, "
+          "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
+          "or more raises ValueError.");
+
+    py::class_<QuadraticBinary>(m, "QuadraticBinary", py::dynamic_attr(),
+                                "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as "
+                                "the attributes quadratic (A), linear (b) and constant (c).")
+        .def(py::init([](py::object problem) {
+                 QuadraticBinary q;
+                 read_problem(q, problem);
+                 return q;
+             }),
+             py::arg("problem"),
+             "From a SymPy expression, or from a dict with the keys 'quadratic', 'linear' and 'constant' "
+             "(objects kept as given; a part given as None becomes zeros).")
+        .def_readwrite("quadratic", &QuadraticBinary::quadratic, "The square coefficient table A.")
+        .def_readwrite("linear", &QuadraticBinary::linear, "The linear coefficients b.")
+        .def_readwrite("constant", &QuadraticBinary::constant, "The constant term c.")
+        .def("query_qnumber", &query_qnumber,
+             "[n_key, n_res]: the variable-register size (at least 1) and a value-register width that "
+             "holds every value of the function in two's complement (at least 2).")
+        .def("cir", &cir, py::arg("q_key"), py::arg("q_res"),
+             "Circuit writing Q(x) mod 2^m into q_res (m qubits, element 0 least significant, two's "
+             "complement) for every basis state x of q_key.")
+        .def("function_value", &function_value, py::arg("var_array"),
+             "Q(x) for the assignment var_array (entry i is x_i).")
+        .def("hasketbytraversal", &hasketbytraversal,
+             "(all minimising bit lists in ascending order, minimum) by evaluating every assignment.");
+
+    m.def("_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
+          "The n binary digits of t, most significant first.");
+    m.def("_get_index", &get_index, py::arg("lst"), py::arg("item"),
+          "Positions k, ascending, where lst[k] == item.");
+    m.def("_pre_init_select", &pre_init_select, py::arg("quadratic"), py::arg("linear"), py::arg("constant"),
+          "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
+
+    py::class_<HasketGAS, QuadraticBinary>(m, "HASKET_GAS_trevane", py::dynamic_attr(),
+                                           "Minimises a quadratic binary function by adaptive amplitude-"
+                                           "amplification minimum search.")
+        .def(py::init([](py::object problem) {
+                 HasketGAS q;
+                 read_problem(q, problem);
+                 q.init_value = q.constant;
+                 return q;
+             }),
+             py::arg("problem"), "From a SymPy expression or a coefficient table, as QuadraticBinary.")
+        .def_readwrite("init_value", &HasketGAS::init_value, "The constant term given at construction.")
+        .def("_flip_oracle_function", &flip_oracle_function, py::arg("q_index_value"), py::arg("current_min"),
+             "Oracle: encodes Q(x) - current_min, flips the phase on the sign qubit, then uncomputes.")
+        .def("_n_value_function", &n_value_function, py::arg("current_min"),
+             "Value-register width for Q(x) - current_min.")
+        .def("_value_function", &value_function, py::arg("var_array"),
+             "Q of a measured key (x_0 the rightmost character).")
+        .def("run", &gas_run, py::arg("continue_times") = 5, py::arg("init_value") = py::none(),
+             py::arg("process_show") = false,
+             "(list of minimising bit lists, minimum) found by the adaptive search, starting from "
+             "init_value (default: the constant term).");
+
+    py::class_<HasketCastrel, QuadraticBinary>(m, "HASKET_CASTREL", py::dynamic_attr(),
+                                               "Minimises a quadratic binary function with the approximate-"
+                                               "optimization solver.")
+        .def(py::init([](py::object problem) {
+                 HasketCastrel q;
+                 read_problem(q, problem);
+                 return q;
+             }),
+             py::arg("problem"), "From a SymPy expression or a coefficient table, as QuadraticBinary.")
+        .def("run", &castrel_run, py::arg("layer") = py::none(), py::arg("optimizer") = "SLSQP",
+             py::arg("optimizer_option") = py::none(),
+             "Outcome distribution {bit string: probability} of the optimized circuit, most probable "
+             "first; character i of a key is x_i.");
+}

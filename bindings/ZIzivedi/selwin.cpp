@@ -1,0 +1,423 @@
+// Amplitude-amplification search: operator, search circuit, iteration formulas
+// and the adaptive minimum search.
+#include <Python.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alg/ZIzivedi/selwin/core.hpp"
+#include "common/velqor_py.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The module object and the SDK package, kept for the life of the process.
+py::object& mod() {
+    static py::object* m = new py::object();
+    return *m;
+}
+py::object& vr() {
+    static py::object* v = new py::object();
+    return *v;
+}
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+py::object steal_or_throw(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+py::object lshift(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Lshift(a.ptr(), b.ptr())); }
+py::object add(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object sub(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object mul(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr())); }
+py::object truediv(py::handle a, py::handle b) { return steal_or_throw(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+py::object power(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
+py::object item(py::handle seq, py::handle key) { return steal_or_throw(PyObject_GetItem(seq.ptr(), key.ptr())); }
+py::object item(py::handle seq, Py_ssize_t i) { return item(seq, py::int_(i)); }
+py::object slice(py::handle start, py::handle stop) {
+    return steal_or_throw(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+}
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+bool truthy(py::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
+
+// An object without a length (a bare qubit, None) becomes the one-element list holding it.
+py::object wrap(py::object h) {
+    if (py::hasattr(h, "__len__")) return h;
+    py::list l;
+    l.append(h);
+    return std::move(l);
+}
+
+// A plain Python class (base object) defined in this module.
+py::object make_class(py::module_& m, const char* name, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc;
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, py::tuple(), ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+template <class F, class... Extra>
+void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
+    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+    // pybind11 treats every "__init__" as a constructor of its own classes; these are plain classes.
+    py::handle h = py::detail::get_function(fn);
+    if (h && PyCFunction_Check(h.ptr()))
+        if (auto* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(h.ptr())))
+            rec->is_constructor = false;
+    cls.attr(name) = fn;
+}
+
+void pyprint(const py::tuple& a) { builtin("print")(*a); }
+
+// ---------------------------------------------------------------- amplification operator
+
+py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero, py::object in_operator,
+                        py::object flip_operator, py::object zero_flip) {
+    q_input = wrap(q_input);
+    if (q_flip.is_none()) {
+        py::list l;
+        l.append(item(q_input, -1));
+        q_flip = std::move(l);
+    }
+    q_flip = wrap(q_flip);
+    if (q_zero.is_none()) q_zero = q_input;
+    q_zero = wrap(q_zero);
+
+    py::object prep = in_operator.is_none() ? vr().attr("apply_QGate")(q_input, vr().attr("H")) : in_operator(q_input);
+    py::object flip = flip_operator.is_none() ? vr().attr("Z")(item(q_flip, -1)) : flip_operator(q_flip);
+    py::object zero;
+    if (!zero_flip.is_none()) {
+        zero = zero_flip(q_zero);
+    } else {
+        std::vector<int> reg = vqpy::qubit_list(q_zero);
+        if (reg.empty()) throw py::index_error("list index out of range");
+        zero = py::cast(selwin::zero_reflection(reg));
+    }
+    py::object c = vr().attr("QCircuit")();
+    lshift(c, flip);
+    lshift(c, prep.attr("dagger")());
+    lshift(c, zero);
+    lshift(c, prep);
+    return c;
+}
+
+py::object mark_data_reflection(py::object qubits, py::object mark_data) {
+    if (!qubits.is_none() && Py_TYPE(qubits.ptr()) != &PyList_Type) {
+        const std::string got = type_name(qubits);
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "qubits",
+                     "list", got.c_str());
+        throw py::error_already_set();
+    }
+    if (qubits.is_none()) qubits = wrap(qubits);
+    velqor::QCircuit c;
+    if (PyUnicode_Check(mark_data.ptr())) {
+        py::list l;
+        l.append(mark_data);
+        mark_data = std::move(l);
+    }
+    const Py_ssize_t n = py::len(qubits);
+    py::str zero_char("0");
+    py::object it = steal_or_throw(PyObject_GetIter(mark_data.ptr()));
+    std::vector<int> addr;  // addresses, resolved on first use
+    auto address = [&](Py_ssize_t j) {
+        while ((Py_ssize_t)addr.size() <= j) addr.push_back(vqpy::qubit_address(item(qubits, (Py_ssize_t)addr.size())));
+        return addr[j];
+    };
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        py::object s = py::reinterpret_steal<py::object>(raw);
+        auto block = [&] {
+            for (Py_ssize_t j = 0; j < n; ++j) {
+                const bool is_zero = compare(item(s, -(j + 1)), zero_char, Py_EQ);
+                std::vector<int> one{address(j)};
+                selwin::append_mark_block(c, one, {is_zero});
+            }
+        };
+        block();
+        if (n == 0) throw py::index_error("list index out of range");
+        std::vector<int> reg;
+        for (Py_ssize_t j = 0; j < n; ++j) reg.push_back(address(j));
+        c.append(selwin::multi_controlled_z(reg));
+        block();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::cast(std::move(c));
+}
+
+// ---------------------------------------------------------------- iteration formulas
+
+py::object iter_num(py::object q_num, py::object sol_num) {
+    py::object np = py::module_::import("numpy");
+    py::object ratio = truediv(power(py::int_(2), q_num), sol_num);
+    py::object v = np.attr("floor")(truediv(mul(np.attr("pi"), np.attr("sqrt")(ratio)), py::int_(4)));
+    return builtin("int")(v);
+}
+
+py::tuple iter_analysis(py::object q_num, py::object sol_num, py::object iternum) {
+    py::object np = py::module_::import("numpy");
+    py::object sol_prob = truediv(sol_num, power(py::int_(2), q_num));
+    py::object theta = mul(np.attr("arcsin")(np.attr("sqrt")(sol_prob)), py::int_(2));
+    py::object half = truediv(add(mul(py::int_(2), iternum), py::int_(1)), py::int_(2));
+    py::object prob = power(np.attr("sin")(mul(half, theta)), py::int_(2));
+    return py::make_tuple(prob, theta);
+}
+
+// ---------------------------------------------------------------- Selwin
+
+void selwin_init(py::object self, py::object in_operator, py::object flip_operator, py::object zero_flip,
+                 py::object mark_data, py::object amplify_operator) {
+    if (in_operator.is_none()) in_operator = vr().attr("hadamard_circuit");
+    self.attr("in_operator") = in_operator;
+    if (flip_operator.is_none() && !mark_data.is_none()) {
+        flip_operator = py::cpp_function(
+            [mark_data](py::object q_num) { return mod().attr("mark_data_reflection")(q_num, mark_data); },
+            py::name("s_f"), py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits.");
+    }
+    self.attr("flip_operator") = flip_operator;
+    self.attr("u_s") = zero_flip;
+    self.attr("amplify") = amplify_operator;
+}
+
+py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py::object q_zero, py::object iternum) {
+    q_input = wrap(q_input);
+    if (q_flip.is_none()) q_flip = q_input;
+    q_flip = wrap(q_flip);
+    if (q_zero.is_none()) q_zero = q_input;
+    q_zero = wrap(q_zero);
+
+    py::object amplify = self.attr("amplify");
+    py::object in_operator = self.attr("in_operator");
+    py::object amp_cir;
+    if (!amplify.is_none()) {
+        py::object all = add(add(q_input, q_zero), q_flip);
+        py::list q_all;
+        py::set seen;
+        for (auto q : all)
+            if (!seen.contains(q)) {
+                seen.add(q);
+                q_all.append(q);
+            }
+        amp_cir = amplify(q_all);
+    } else {
+        amp_cir = mod().attr("amp_operator")(q_input, q_flip, q_zero, in_operator, self.attr("flip_operator"),
+                                             self.attr("u_s"));
+    }
+    py::object c = vr().attr("QCircuit")();
+    lshift(c, in_operator(q_input));
+    if (PyFloat_Check(iternum.ptr()) && std::isinf(PyFloat_AS_DOUBLE(iternum.ptr())))
+        throw py::value_error("iternum must be finite");
+    py::int_ zero(0), one(1);
+    while (compare(iternum, zero, Py_GT)) {
+        lshift(c, amp_cir);
+        iternum = sub(iternum, one);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------- adaptive minimum search
+
+void sas_init(py::object self, py::object init_value, py::object n_index, py::object init_circuit,
+              py::object oracle_circuit) {
+    self.attr("_current_min") = init_value;
+    self.attr("n_index") = n_index;
+    self.attr("n_value") = py::none();
+    self.attr("init_circuit") = init_circuit;
+    self.attr("oracle_circuit") = oracle_circuit;
+}
+
+py::object sas_init_circuit(py::object self, py::object qlist) {
+    py::object f = self.attr("init_circuit");
+    if (f.is_none()) return vr().attr("hadamard_circuit")(item(qlist, slice(py::none(), self.attr("n_index"))));
+    return f(qlist, self.attr("_current_min"));
+}
+
+py::object sas_oracle_circuit(py::object self, py::object qlist) {
+    py::object f = self.attr("oracle_circuit");
+    if (f.is_none()) return vr().attr("Z")(item(qlist, -1));
+    return f(qlist, self.attr("_current_min"));
+}
+
+bool list_contains(const py::list& l, py::handle x) {
+    int r = PySequence_Contains(l.ptr(), x.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::tuple sas_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
+                  py::object rotation_change, py::object process_show) {
+    py::object n_index = self.attr("n_index");
+    py::object num_all_solutions = power(py::int_(2), n_index);
+    py::object machine = vr().attr("CPUQVM")();
+    py::object minimum_res = self.attr("_current_min");
+    py::list minimum_indexes, indexes_measured;
+    long long rotations = 0;
+    const bool show = truthy(process_show);
+    const double n_index_d = py::float_(n_index).cast<double>();
+    const bool random = compare(rotation_change, py::str("random"), Py_EQ);
+    const bool increase = !random && compare(rotation_change, py::str("increase"), Py_EQ);
+    py::object np_random = py::module_::import("numpy").attr("random");
+    py::int_ zero(0);
+
+    bool done = false;
+    while (!done) {
+        // A new cycle.
+        double m = 1.0;
+        long long loops_with_no_improvement = 0;
+        while (true) {
+            ++rotations;
+            machine.attr("initQVM")();
+            py::object n_value = n_value_function(self.attr("_current_min"));
+            self.attr("n_value") = n_value;
+            py::object q_index = machine.attr("qAlloc_many")(n_index);
+            py::object q_value = machine.attr("qAlloc_many")(n_value);
+            py::object cbits = machine.attr("cAlloc_many")(n_index);
+            py::object q_index_value = add(q_index, q_value);
+
+            py::object rotation_count;
+            if (random) {
+                if (m < 2)
+                    rotation_count = py::int_(1);
+                else
+                    rotation_count = np_random.attr("randint")(py::arg("low") = 1, py::arg("high") = py::float_(m));
+            } else if (increase) {
+                rotation_count = py::int_((long long)m);
+            } else {
+                PyErr_SetString(PyExc_NameError, "Method not recognized");
+                throw py::error_already_set();
+            }
+            if (show)
+                pyprint(py::make_tuple("======searching", loops_with_no_improvement + 1, ",rotation =", rotation_count,
+                                     "======"));
+
+            py::object searcher = mod().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
+                                                       py::arg("flip_operator") = self.attr("_oracle_circuit"));
+            py::object circuit = searcher.attr("cir")(py::arg("q_input") = q_index_value,
+                                                      py::arg("q_flip") = q_index_value, py::arg("q_zero") = q_index,
+                                                      py::arg("iternum") = rotation_count);
+            py::object prog = vr().attr("QProg")();
+            lshift(prog, circuit);
+            lshift(prog, vr().attr("measure_all")(q_index, cbits));
+            py::object result = machine.attr("run_with_configuration")(prog, cbits, 1);
+            py::object key = py::reinterpret_borrow<py::object>(*py::iter(result));
+            machine.attr("finalize")();
+
+            py::object current_value = value_function(key);
+            py::object v = sub(current_value, self.attr("_current_min"));
+            if (compare(v, zero, Py_LT)) {
+                indexes_measured.append(key);
+                minimum_res = current_value;
+                minimum_indexes = py::list();
+                minimum_indexes.append(key);
+                if (show) {
+                    pyprint(py::make_tuple("Current minimum Key: ", key));
+                    pyprint(py::make_tuple("Current minimum Value: ", current_value));
+                }
+                self.attr("_current_min") = current_value;
+                break;  // next cycle
+            }
+            ++loops_with_no_improvement;
+            if (!list_contains(indexes_measured, key)) indexes_measured.append(key);
+            if (compare(v, zero, Py_EQ)) {
+                if (!list_contains(minimum_indexes, key)) minimum_indexes.append(key);
+                if (show) {
+                    pyprint(py::make_tuple("minimum Key Again: ", key));
+                    pyprint(py::make_tuple("minimum Value No Change: ", minimum_res));
+                }
+            }
+            m = selwin::next_growth(m, n_index_d);
+            if (compare(py::int_(loops_with_no_improvement), continue_times, Py_GE) ||
+                compare(py::int_(py::len(indexes_measured)), num_all_solutions, Py_EQ)) {
+                done = true;
+                break;
+            }
+        }
+    }
+
+    // Distinct minimum keys -> bit lists, entry i the bit of index qubit i.
+    py::list opt_xs;
+    py::list distinct = py::list(py::set(minimum_indexes));
+    const std::string fmt = "{0:" + std::string(py::str(n_index)) + "}";
+    for (auto key : distinct) {
+        std::string padded = py::str(fmt).attr("format")(key).cast<std::string>();
+        py::list bits;
+        for (int b : selwin::key_to_bits(padded, 0)) bits.append(b);
+        opt_xs.append(bits);
+    }
+    if (show) pyprint(py::make_tuple("rotations: ", rotations));
+    return py::make_tuple(opt_xs, minimum_res);
+}
+
+py::object bin_to_int(py::object bin_value) {
+    py::object value = builtin("int")(bin_value, 2);
+    const Py_ssize_t len = py::len(bin_value);
+    if (len > 0 && compare(item(bin_value, 0), py::str("1"), Py_EQ))
+        return sub(value, power(py::int_(2), py::int_(len)));
+    return value;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(selwin, m) {
+    vqpy::sdk();
+    m.doc() = "Amplitude-amplification search: amplification operator, search circuit, iteration formulas and "
+              "adaptive minimum search.";
+    mod() = m;
+    vr() = py::module_::import("pyvelqor");
+    m.attr("vr") = vr();
+    m.attr("np") = py::module_::import("numpy");
+
+    py::object none = py::none();
+
+    py::object Selwin = make_class(m, "Selwin", "Amplitude-amplification search circuit from state-preparation, "
+                                                "phase-flip and zero-reflection builders.");
+    add_method(Selwin, "__init__", &selwin_init, py::arg("in_operator") = none, py::arg("flip_operator") = none,
+               py::arg("zero_flip") = none, py::arg("mark_data") = none, py::arg("amplify_operator") = none,
+               "Stores the builders; mark_data (bit strings) gives the phase flip when no flip_operator is given.");
+    add_method(Selwin, "cir", &selwin_cir, py::arg("q_input") = none, py::arg("q_flip") = none,
+               py::arg("q_zero") = none, py::arg("iternum") = 1,
+               "A new QCircuit: the state preparation on q_input followed by iternum amplification iterations.");
+
+    m.def("iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
+          "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
+    m.def("iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
+          "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
+    m.def("amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
+          py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
+          py::arg("zero_flip") = none,
+          "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
+    m.def("mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
+          "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
+
+    py::object Search = make_class(m, "SelwinAdaptiveSearch",
+                                   "Adaptive minimum search by amplitude amplification over an index register.");
+    add_method(Search, "__init__", &sas_init, py::arg("init_value"), py::arg("n_index"),
+               py::arg("init_circuit") = none, py::arg("oracle_circuit") = none,
+               "Starting threshold, index width and the optional state-preparation and oracle builders.");
+    add_method(Search, "_init_circuit", &sas_init_circuit, py::arg("qlist"),
+               "State preparation on qlist for the current threshold (Hadamards on the index qubits by default).");
+    add_method(Search, "_oracle_circuit", &sas_oracle_circuit, py::arg("qlist"),
+               "Oracle on qlist for the current threshold (Z on the last qubit by default).");
+    add_method(Search, "run", &sas_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
+               py::arg("value_function") = none, py::arg("rotation_change") = "random",
+               py::arg("process_show") = false,
+               "Runs the search; returns (list of minimum bit lists, minimum value).");
+    Search.attr("_bin_to_int") = py::staticmethod(py::cpp_function(
+        &bin_to_int, py::name("_bin_to_int"), py::arg("bin_value"),
+        "A bit string read as a two's-complement integer of its own length."));
+}

@@ -1,0 +1,103 @@
+#include "alg/ZIzivedi/hasket/core.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "velqor/blocks.hpp"
+#include "velqor/common.hpp"
+
+namespace hasket {
+
+Traversal::Traversal() : best(std::numeric_limits<double>::infinity()) {}
+
+namespace {
+
+bool all_finite(const Coeffs& q) {
+    if (!std::isfinite(q.c)) return false;
+    for (double v : q.b)
+        if (!std::isfinite(v)) return false;
+    for (double v : q.A)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+inline void record(Traversal& st, double v, std::uint64_t i) {
+    if (v < st.best) {
+        st.best = v;
+        st.hits.clear();
+        st.hits.push_back(i);
+    } else if (v == st.best) {
+        st.hits.push_back(i);
+    }
+}
+
+}  // namespace
+
+std::vector<int> assignment_bits(std::uint64_t i, int n) {
+    std::vector<int> x(n);
+    for (int k = 0; k < n; ++k) x[k] = static_cast<int>((i >> (n - 1 - k)) & 1u);
+    return x;
+}
+
+void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st) {
+    const int n = q.n;
+    const double* A = q.A.data();
+    const double* b = q.b.data();
+    if (all_finite(q)) {
+        // A term with x_i = 0 adds a signed zero, which changes no sum that can be
+        // compared differently, so only the variables set to 1 are visited.
+        std::vector<int> act(n);
+        for (std::uint64_t i = lo; i < hi; ++i) {
+            int na = 0;
+            for (int k = 0; k < n; ++k)
+                if ((i >> (n - 1 - k)) & 1u) act[na++] = k;
+            double lin = 0.0;
+            for (int a = 0; a < na; ++a) lin += b[act[a]];
+            double quad = 0.0;
+            for (int a = 0; a < na; ++a) {
+                const double* row = A + static_cast<std::size_t>(act[a]) * n;
+                for (int c = 0; c < na; ++c) quad += row[act[c]];
+            }
+            record(st, (q.c + lin) + quad, i);
+        }
+        return;
+    }
+    // Infinite or NaN coefficients: every product counts (inf * 0 is NaN).
+    std::vector<double> x(n);
+    for (std::uint64_t i = lo; i < hi; ++i) {
+        for (int k = 0; k < n; ++k) x[k] = static_cast<double>((i >> (n - 1 - k)) & 1u);
+        double lin = 0.0;
+        for (int k = 0; k < n; ++k) lin += b[k] * x[k];
+        double quad = 0.0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) quad += A[static_cast<std::size_t>(r) * n + c] * x[r] * x[c];
+        record(st, (q.c + lin) + quad, i);
+    }
+}
+
+int signed_register_width(double pos, double neg) {
+    if (!std::isfinite(pos) || !std::isfinite(neg))
+        throw velqor::ValueError("coefficients must be finite to size the value register");
+    double mag = pos > neg ? pos : neg;
+    int bits = static_cast<int>(std::ceil(std::log2(mag + 1.0)));
+    if (bits < 1) bits = 1;
+    return bits + 1;
+}
+
+velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms) {
+    const int m = static_cast<int>(res.size());
+    const double f = std::ldexp(M_PI, 1 - m);
+    velqor::QCircuit circ;
+    for (int a : res) circ.append(velqor::make_gate(velqor::GateKind::H, {a}));
+    for (const Term& t : terms) {
+        for (int l = 0; l < m; ++l) {
+            velqor::Op g = velqor::make_gate(velqor::GateKind::U1, {res[l]}, {std::ldexp(f, l) * t.weight});
+            if (!t.controls.empty()) g.add_controls(t.controls);
+            circ.append(g);
+        }
+    }
+    circ.append(velqor::make_qft_circuit(res).dagger());
+    return circ;
+}
+
+}  // namespace hasket

@@ -1,0 +1,482 @@
+"""Quadratic binary functions: coefficients, evaluation, exhaustive search, the
+value-encoding circuit and the two solvers."""
+import itertools
+
+import numpy as np
+import pytest
+import sympy as sp
+
+import pyvelqor as vr
+from pyvelqor_alg.ZIzivedi import hasket
+
+x0, x1, x2, x3 = sp.symbols("x0 x1 x2 x3")
+EXAMPLE = -0.5 * x0 * x1 - 0.7 * x0 * x1 + 0.9 * x1 * x2 + 1.3 * x0 - x1 - 0.5 * x2
+
+
+def q_ref(A, b, c, x):
+    A = np.asarray(A, dtype=float)
+    x = np.asarray(x, dtype=float)
+    return float(x @ A @ x + np.dot(b, x) + c)
+
+
+def all_x(n):
+    return [list(x) for x in itertools.product([0, 1], repeat=n)]
+
+
+def random_table(rng, n, low=-3, high=4, negative=False):
+    A = rng.integers(low, high, size=(n, n))
+    b = rng.integers(low, high, size=n)
+    c = int(rng.integers(low, high))
+    if negative:
+        A, b, c = -np.abs(A), -np.abs(b) - 1, -abs(c)
+    return {"quadratic": A.tolist(), "linear": b.tolist(), "constant": c}
+
+
+# ---- construction ---------------------------------------------------------------------
+
+def test_expression_coefficients():
+    q = hasket.QuadraticBinary(EXAMPLE)
+    expected = np.zeros((3, 3))
+    expected[0, 1], expected[1, 2] = -1.2, 0.9
+    assert isinstance(q.quadratic, np.ndarray) and q.quadratic.shape == (3, 3)
+    np.testing.assert_allclose(q.quadratic, expected)
+    np.testing.assert_allclose(q.linear, [1.3, -1.0, -0.5])
+    assert q.constant == 0.0 and isinstance(q.constant, np.floating)
+
+
+@pytest.mark.parametrize("expr, quad, lin, const", [
+    (x0 ** 2 + 3, [[0.0]], [1.0], 3.0),
+    (2 * x0 + 5 * x0 ** 2, [[0.0]], [7.0], 0.0),
+    # powers of a binary variable reduce to the variable
+    (x0 ** 3 + 2, [[0.0]], [1.0], 2.0),
+    (x0 ** 2 * x1 + x0 * x1 - x1 ** 4, [[0, 2], [0, 0]], [0, -1], 0.0),
+    # generators follow SymPy's order, not the order of appearance
+    (3 * x2 * x0 - x1 + 4, [[0, 0, 3], [0, 0, 0], [0, 0, 0]], [0, -1, 0], 4.0),
+])
+def test_expression_reading_rules(expr, quad, lin, const):
+    q = hasket.QuadraticBinary(expr)
+    np.testing.assert_allclose(q.quadratic, quad)
+    np.testing.assert_allclose(q.linear, lin)
+    assert q.constant == const
+    assert hasket._quadratic_func_to_coeff(expr)[2] == const
+
+
+@pytest.mark.parametrize("expr, term", [
+    (x0 * x1 * x2 + x0, "x0*x1*x2"),
+    (x0 ** 2 * x1 * x3 ** 5, "x0**2*x1*x3**5"),
+    (2 + x0 * x1 * x2 * x3, "x0*x1*x2*x3"),
+])
+def test_expression_degree_three_refused(expr, term):
+    with pytest.raises(ValueError, match=r"\b%s\b" % term.replace("*", r"\*")):
+        hasket.QuadraticBinary(expr)
+
+
+def test_func_to_coeff_takes_its_argument_by_position_only():
+    with pytest.raises(TypeError):
+        hasket._quadratic_func_to_coeff(quadratic_func=x0)
+
+
+def test_table_objects_kept_and_defaults():
+    A, b = [[1, 2], [3, 4]], [5, 6]
+    q = hasket.QuadraticBinary({"quadratic": A, "linear": b, "constant": None})
+    assert q.quadratic is A and q.linear is b and q.constant is None
+
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1, 2], "constant": 0})
+    assert q.quadratic == [[0, 0], [0, 0]]
+    q = hasket.QuadraticBinary({"quadratic": [[1, 2], [3, 4]], "linear": None, "constant": 0})
+    assert q.linear == [0, 0]
+    assert q.function_value([1, 1]) == 10  # every entry of the table counts
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": None, "constant": 2})
+    assert (q.quadratic, q.linear) == ([[0]], [0])
+    assert q.function_value([0]) == 2 and q.function_value([1]) == 2
+    assert q.hasketbytraversal() == ([[0], [1]], 2)
+
+
+@pytest.mark.parametrize("problem, exc, msg", [
+    ({"quadratic": [[0, 0], [0, 0]], "linear": [1, 2, 3], "constant": 0}, ValueError,
+     "Quadratic size should be eqaul to linear size"),
+    ({"quadratic": None, "linear": None}, KeyError, "constant"),
+    ({"constant": 1}, KeyError, "quadratic"),
+    ([[1]], ValueError, "Input error."),
+    (3, ValueError, "Input error."),
+])
+def test_construction_errors(problem, exc, msg):
+    with pytest.raises(exc, match=msg):
+        hasket.QuadraticBinary(problem)
+
+
+def test_constant_none_fails_where_used():
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1], "constant": None})
+    for call in (q.query_qnumber, q.hasketbytraversal, lambda: q.function_value([1])):
+        with pytest.raises(TypeError):
+            call()
+
+
+# ---- evaluation and exhaustive search ---------------------------------------------------
+
+@pytest.mark.parametrize("seed", range(4))
+def test_evaluation_and_traversal_match_formula(seed):
+    rng = np.random.default_rng(seed)
+    n = 4
+    A = rng.normal(size=(n, n))  # full, non-symmetric table
+    b = rng.normal(size=n)
+    c = float(rng.normal())
+    q = hasket.QuadraticBinary({"quadratic": A, "linear": b, "constant": c})
+    values = {tuple(x): q_ref(A, b, c, x) for x in all_x(n)}
+    for x, v in values.items():
+        assert q.function_value(list(x)) == pytest.approx(v, abs=1e-12)
+    best, minimum = q.hasketbytraversal()
+    assert minimum == pytest.approx(min(values.values()))
+    assert best == [list(x) for x, v in values.items() if abs(v - minimum) < 1e-9]
+
+
+def test_traversal_ties_exact_and_ascending():
+    q = hasket.QuadraticBinary({"quadratic": [[0, 0], [0, 0]], "linear": [0, 0], "constant": 0})
+    assert q.hasketbytraversal() == ([[0, 0], [0, 1], [1, 0], [1, 1]], 0)
+    # 0.1 + 0.2 != 0.3 in floating point: only the exact tie counts
+    q = hasket.QuadraticBinary({"quadratic": [[0, 0], [0, 0]], "linear": [0.3, -0.1], "constant": 0})
+    q2 = hasket.QuadraticBinary({"quadratic": [[0, 0.2], [0, 0]], "linear": [0.1, -0.1], "constant": 0})
+    assert q.hasketbytraversal() == ([[0, 1]], -0.1)
+    assert q2.hasketbytraversal() == ([[0, 1]], -0.1)
+
+
+def test_traversal_of_example_and_matches_python_evaluation():
+    q = hasket.QuadraticBinary(EXAMPLE)
+    assert q.function_value([0, 1, 0]) == -1.0
+    assert q.hasketbytraversal() == ([[0, 1, 0]], -1.0)
+    rng = np.random.default_rng(7)
+    for _ in range(5):
+        n = int(rng.integers(1, 7))
+        A = rng.choice([-1.5, -0.5, 0.0, 0.5, 1.0, 1.5], size=(n, n))
+        b = rng.choice([-1.0, 0.0, 0.5, 1.0], size=n)
+        q = hasket.QuadraticBinary({"quadratic": A, "linear": b, "constant": 0.25})
+        vals = [q.function_value(x) for x in all_x(n)]
+        m = min(vals)
+        assert q.hasketbytraversal() == ([x for x, v in zip(all_x(n), vals) if v == m], m)
+
+
+def test_traversal_nan_never_minimum_and_too_many_variables():
+    # nan * 0 and inf * 0 are NaN: every product counts
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [float("nan")], "constant": 0.0})
+    assert q.hasketbytraversal() == ([], np.inf)
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [-np.inf, 1.0], "constant": 0.0})
+    assert q.hasketbytraversal() == ([[1, 0], [1, 1]], -np.inf)
+    big = hasket.QuadraticBinary({"quadratic": None, "linear": [0] * 70, "constant": 0})
+    with pytest.raises(ValueError, match="at most"):
+        big.hasketbytraversal()
+
+
+# ---- private helpers ------------------------------------------------------------------
+
+def test_private_helpers():
+    assert hasket._bit_to_list(5, 4) == [0, 1, 0, 1]
+    assert hasket._bit_to_list(0, 3) == [0, 0, 0]
+    assert hasket._bit_to_list(t=6, n=3) == [1, 1, 0]
+    for t, n in ((8, 3), (-1, 4)):
+        with pytest.raises(IndexError):
+            hasket._bit_to_list(t, n)
+    assert hasket._get_index((1, 0, 2, 1), 1) == [0, 3]
+    assert hasket._get_index((0, 0), 2) == []
+    assert hasket._pre_init_select([[1, 2], [0, 3]], [4, 6], 1) == 8.5
+    with pytest.raises(ZeroDivisionError, match="float division"):
+        hasket._pre_init_select([], [], 1)
+
+
+# ---- register sizes -------------------------------------------------------------------
+
+@pytest.mark.parametrize("table, width", [
+    ({"quadratic": None, "linear": [-1, -1], "constant": 0}, 3),   # values down to -2
+    ({"quadratic": None, "linear": [0, 0], "constant": 0}, 2),     # never below sign + one bit
+    ({"quadratic": None, "linear": [0.5], "constant": 0}, 2),
+    ({"quadratic": None, "linear": [3], "constant": 0}, 3),
+    ({"quadratic": None, "linear": [4], "constant": 0}, 4),
+    ({"quadratic": [[0, 5], [-2, 0]], "linear": [-1, 1], "constant": 1.5}, 5),  # bound 7.5
+])
+def test_value_register_width(table, width):
+    assert hasket.QuadraticBinary(table).query_qnumber() == [len(table["linear"]), width]
+
+
+def test_register_width_holds_every_value_and_key_size():
+    assert hasket.QuadraticBinary(EXAMPLE).query_qnumber() == [3, 3]
+    empty = hasket.QuadraticBinary({"quadratic": [], "linear": [], "constant": 0})
+    assert empty.query_qnumber()[0] == 1
+    rng = np.random.default_rng(3)
+    for _ in range(20):
+        n = int(rng.integers(1, 5))
+        t = random_table(rng, n, negative=bool(rng.integers(2)))
+        q = hasket.QuadraticBinary(t)
+        m = q.query_qnumber()[1]
+        for x in all_x(n):
+            assert -2 ** (m - 1) <= q.function_value(x) < 2 ** (m - 1)
+
+
+# ---- value-encoding circuit --------------------------------------------------------------
+
+def encoded_values(q, n, m):
+    """{x: {value register reading: probability}} for every key x (one superposed run)."""
+    qvm = vr.CPUQVM()
+    qvm.init_qvm()
+    key = qvm.qAlloc_many(n)
+    res = qvm.qAlloc_many(m)
+    prog = vr.QProg()
+    prog << vr.hadamard_circuit(key) << q.cir(key, res)
+    probs = qvm.prob_run_dict(prog, key + res)
+    qvm.finalize()
+    out = {}
+    for bits, p in probs.items():
+        if p > 1e-9:
+            x = [int(ch) for ch in reversed(bits[m:])]   # key[i] is x_i
+            r = int(bits[:m], 2)
+            out.setdefault(tuple(x), {})[r] = p * 2 ** n
+    return out
+
+
+@pytest.mark.parametrize("table", [
+    {"quadratic": [[0, 2], [0, 0]], "linear": [1, -3], "constant": 1},
+    {"quadratic": [[1, -2, 0], [3, 0, 1], [0, -4, -1]], "linear": [-1, 2, -2], "constant": -3},
+    {"quadratic": None, "linear": [-1, -1], "constant": 0},
+    {"quadratic": [[0, 0], [0, 0]], "linear": [0, 0], "constant": 0},
+])
+@pytest.mark.parametrize("m", [None, 2, 3])
+def test_cir_writes_value_mod_2m(table, m):
+    q = hasket.QuadraticBinary(table)
+    n = len(table["linear"])
+    m = m or q.query_qnumber()[1]
+    enc = encoded_values(q, n, m)
+    for x in all_x(n):
+        reading = enc[tuple(x)]
+        v = int(round(q.function_value(x)))
+        assert list(reading) == [v % 2 ** m]
+        assert reading[v % 2 ** m] == pytest.approx(1.0, abs=1e-9)
+
+
+def test_cir_gate_order_angles_and_non_integer_value():
+    q = hasket.QuadraticBinary({"quadratic": [[0, -1.2, 0], [0, 0, 0.9], [0, 0, 0]],
+                                "linear": [1.3, -1, -0.5], "constant": 0})
+    qvm = vr.CPUQVM()
+    qvm.init_qvm()
+    key, res = qvm.qAlloc_many(3), qvm.qAlloc_many(2)
+    circ = q.cir(key, res)
+    rot = [(ops[2], ops[3][0]) for ops in circ.operations() if ops[0] == "U1"]
+    expected_angles = [2.042035, 4.084070, -1.570796, -3.141593, -0.785398, -1.570796,
+                       -1.884956, -3.769911, 1.413717, 2.827433]
+    np.testing.assert_allclose([r[1] for r in rot], expected_angles, atol=1e-6)
+    assert [len(r[0]) for r in rot] == [1] * 6 + [2] * 4
+    # x = (0, 0, 1): Q = -0.5 spreads over the neighbouring integers
+    prog = vr.QProg()
+    prog << vr.X(key[2]) << circ
+    p = qvm.prob_run_dict(prog, res)
+    np.testing.assert_allclose([p["00"], p["01"], p["10"], p["11"]], [0.427, 0.073, 0.073, 0.427], atol=1e-3)
+    qvm.finalize()
+
+
+def test_cir_skips_zero_weights_and_short_key_register():
+    q = hasket.QuadraticBinary({"quadratic": [[2, 1], [-1, 0]], "linear": [-2, 3], "constant": 0})
+    qvm = vr.CPUQVM()
+    qvm.init_qvm()
+    key, res = qvm.qAlloc_many(2), qvm.qAlloc_many(3)
+    names = [o[0] for o in q.cir(key, res).operations()]
+    assert names.count("U1") == 3   # only variable 1 (weight 3) emits rotations
+    enc = encoded_values(q, 1, 3)   # one key qubit: c + (b0 + A00) x0 = 0
+    assert enc == {(0,): {0: pytest.approx(1.0)}, (1,): {0: pytest.approx(1.0)}}
+    qvm.finalize()
+
+
+# ---- adaptive-search solver ---------------------------------------------------------------
+
+def oracle_marks(g, n, threshold):
+    """For every key x: (phase flipped?, value register back at zero?) by phase kick-back."""
+    width = g._n_value_function(threshold)
+    out = {}
+    for x in all_x(n):
+        qvm = vr.CPUQVM()
+        qvm.init_qvm()
+        anc = qvm.qAlloc()
+        qiv = qvm.qAlloc_many(n + width)
+        prog = vr.QProg()
+        for i, bit in enumerate(x):
+            if bit:
+                prog << vr.X(qiv[i])
+        prog << vr.H(anc) << g._flip_oracle_function(qiv, threshold).control(anc) << vr.H(anc)
+        p = qvm.prob_run_dict(prog, [anc] + qiv[n:])
+        qvm.finalize()
+        zero = "0" * width
+        out[tuple(x)] = (p[zero + "1"] > 0.999, p[zero + "0"] + p[zero + "1"] > 0.999)
+    return out
+
+
+@pytest.mark.parametrize("table, threshold", [
+    ({"quadratic": [[0, 2], [0, 0]], "linear": [1, -3], "constant": 1}, 1),
+    ({"quadratic": None, "linear": [-1, -1], "constant": 0}, 0),     # every coefficient <= 0
+    ({"quadratic": [[0, -2, 1], [0, 0, -1], [0, 0, 0]], "linear": [-1, -2, 2], "constant": 2}, -1),
+])
+def test_oracle_marks_exactly_values_below_threshold(table, threshold):
+    g = hasket.HASKET_GAS_trevane(table)
+    n = len(table["linear"])
+    for x, (marked, clean) in oracle_marks(g, n, threshold).items():
+        assert clean
+        assert marked == (g.function_value(list(x)) < threshold)
+
+
+def test_gas_callbacks():
+    g = hasket.HASKET_GAS_trevane(EXAMPLE)
+    assert g.init_value == 0.0
+    assert g._value_function("011") == pytest.approx(-0.9)   # x = [1, 1, 0]
+    assert g._value_function("001") == pytest.approx(1.3)    # x = [1, 0, 0]
+    assert g._n_value_function(0) == 3
+    assert g._n_value_function(-1.0) == 4                    # c - t = 1 joins the range
+    neg = hasket.HASKET_GAS_trevane({"quadratic": [[0, 0], [0, 0]], "linear": [-1, -1], "constant": 0})
+    assert neg._n_value_function(0) == 3
+    assert neg._n_value_function(-0.5) == 3
+
+
+def test_gas_run_hands_search_its_callbacks(monkeypatch):
+    calls = []
+
+    class Search:
+        def __init__(self, **kw):
+            calls.append(kw)
+
+        def run(self, **kw):
+            calls.append(kw)
+            return ([[1, 0, 0]], -7)
+
+    monkeypatch.setattr(hasket.selwin, "SelwinAdaptiveSearch", Search)
+    g = hasket.HASKET_GAS_trevane(EXAMPLE)
+    assert g.run(7, -0.5, True) == ([[1, 0, 0]], -7)
+    assert g.run() == ([[1, 0, 0]], -7)
+    assert g.init_value == 0.0 and g.constant == 0.0
+    first, first_run, second, second_run = calls
+    assert first["init_value"] == -0.5 and second["init_value"] == 0.0   # None: the constant
+    assert first["n_index"] == 3 and first["oracle_circuit"] == g._flip_oracle_function
+    assert first_run == {"continue_times": 7, "n_value_function": g._n_value_function,
+                         "value_function": g._value_function, "process_show": True}
+    assert second_run["continue_times"] == 5 and second_run["process_show"] is False
+
+
+def test_gas_all_non_positive_function_runs():
+    # no positive coefficient: the value register still has a sign bit and room for -2
+    g = hasket.HASKET_GAS_trevane({"quadratic": [[0, 0], [0, 0]], "linear": [-1, -1], "constant": 0})
+    np.random.seed(0)
+    best, minimum = g.run()
+    assert minimum in (0, -1, -2)
+    assert best and all(g.function_value(x) == minimum for x in best)
+    assert g.run(init_value=-1) == ([[1, 1]], -2)
+
+
+def test_gas_process_show_prints(capsys):
+    g = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 0})
+    np.random.seed(2)
+    best, minimum = g.run(continue_times=2, process_show=True)
+    assert minimum == 0 and best in ([], [[0, 0]])
+    assert "======searching 1 ,rotation = 1 ======" in capsys.readouterr().out
+
+
+SOLVER_CASES = [
+    pytest.param(EXAMPLE, id="example"),
+    pytest.param(random_table(np.random.default_rng(1), 4), id="mixed-1"),
+    pytest.param(random_table(np.random.default_rng(2), 4), id="mixed-2"),
+    pytest.param(random_table(np.random.default_rng(3), 4, negative=True), id="negative-3"),
+    pytest.param(random_table(np.random.default_rng(4), 3, negative=True), id="negative-4"),
+]
+
+
+@pytest.mark.parametrize("problem", SOLVER_CASES)
+def test_gas_finds_exhaustive_minimum(problem):
+    g = hasket.HASKET_GAS_trevane(problem)
+    expected, true_min = g.hasketbytraversal()
+    found = []
+    for seed in range(3):
+        np.random.seed(seed)
+        best, minimum = g.run(continue_times=12)
+        # a result is always an attained value no higher than the start
+        assert minimum <= g.constant
+        assert all(g.function_value(x) == minimum for x in best)
+        found.append(minimum == true_min and bool(best) and all(x in expected for x in best))
+    assert any(found)
+
+
+# ---- approximate-optimization solver ------------------------------------------------------
+
+class _Recorder:
+    """Stands in for the solver: records the operator and the run arguments."""
+    seen = []
+
+    def __init__(self, problem):
+        self.problem = problem
+
+    def run(self, **kw):
+        _Recorder.seen.append((self.problem, kw))
+        return ({"0": 1.0}, [0.0, 0.0], 0.0)
+
+
+def operator_values(op, n):
+    """{key: value} of a diagonal Z operator over n qubits (qubit 0 rightmost)."""
+    out = {}
+    for bits in itertools.product("01", repeat=n):
+        key = "".join(bits)
+        total = 0.0
+        for term, w in op.toHamiltonian(True):
+            s = 1
+            for qubit in term:
+                if key[n - 1 - qubit] == "1":
+                    s = -s
+            total += w * s
+        out[key] = total
+    return out
+
+
+def test_castrel_cost_operator_and_call(monkeypatch):
+    monkeypatch.setattr(hasket.castrel, "CASTREL", _Recorder)
+    _Recorder.seen.clear()
+    tables = [
+        {"quadratic": [[0, 2], [0, 0]], "linear": [1, -3], "constant": 0.5},
+        {"quadratic": [[0, 1], [1, 0]], "linear": [1, -3], "constant": 0.5},
+        {"quadratic": [[3, 0], [0, 0]], "linear": [0, 0], "constant": 0},
+        {"quadratic": [[0, 0], [0, 0]], "linear": [3, 0], "constant": 0},
+    ]
+    for t in tables:
+        assert hasket.HASKET_CASTREL(t).run(2, "COBYLA", {"options": {"maxiter": 3}}) == {"0": 1.0}
+    ops = [operator_values(op, 2) for op, _ in _Recorder.seen]
+    assert ops[0] == pytest.approx(ops[1]) and ops[2] == pytest.approx(ops[3])
+    q = hasket.QuadraticBinary(tables[0])
+    for key, v in ops[0].items():
+        assert v == pytest.approx(q.function_value([int(ch) for ch in key]))  # character i is x_i
+    assert _Recorder.seen[0][1] == {"layer": 2, "loss_type": "default", "optimize_type": "default",
+                                    "optimizer": "COBYLA", "optimizer_option": {"options": {"maxiter": 3}}}
+    # every variable gets a qubit, even with zero coefficients
+    hasket.HASKET_CASTREL({"quadratic": None, "linear": [0, 0, 0], "constant": 1}).run(1)
+    assert _Recorder.seen[-1][0].getMaxIndex() == 2
+
+
+@pytest.mark.parametrize("layer", [None, 0, -1, 2.0, np.int64(1)])
+def test_castrel_layer_checked(layer):
+    with pytest.raises(ValueError, match="layer number must be a positive integer"):
+        hasket.HASKET_CASTREL(EXAMPLE).run(layer)
+
+
+def test_castrel_distribution_of_example():
+    np.random.seed(5)
+    dist = hasket.HASKET_CASTREL(EXAMPLE).run(layer=2)
+    assert sorted(dist) == ["".join(b) for b in itertools.product("01", repeat=3)]
+    assert sum(dist.values()) == pytest.approx(1.0)
+    probs = list(dist.values())
+    assert probs == sorted(probs, reverse=True)
+    single = hasket.HASKET_CASTREL({"quadratic": None, "linear": [2], "constant": 0}).run(1)
+    assert sorted(single) == ["0", "1"]
+
+
+@pytest.mark.parametrize("problem", SOLVER_CASES)
+def test_castrel_finds_exhaustive_minimum(problem):
+    solver = hasket.HASKET_CASTREL(problem)
+    best, minimum = solver.hasketbytraversal()
+    n = len(best[0])
+    mean = np.mean([solver.function_value(x) for x in all_x(n)])
+    hits = []
+    for seed in range(3):
+        np.random.seed(seed)
+        dist = solver.run(layer=3)
+        expected_value = sum(p * solver.function_value([int(ch) for ch in k]) for k, p in dist.items())
+        assert expected_value < mean
+        hits.append([int(ch) for ch in next(iter(dist))] in best)
+    assert any(hits)
