@@ -1,0 +1,152 @@
+// Bounded simultaneous-perturbation stochastic minimizer.
+#include <pybind11/numpy.h>
+
+#include <string>
+#include <vector>
+
+#include "alg/CASTREL/hollin/spsa.hpp"
+#include "common/velqor_py.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    double* p = a.mutable_data();
+    for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
+    return a;
+}
+
+std::vector<double> to_vector(py::handle x) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> a =
+        np().attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// Bounds table of d rows, or None for no bounds.
+py::object check_bounds(py::handle d_obj, py::handle bounds) {
+    py::module_ numpy = np();
+    py::object arr = numpy.attr("asarray")(bounds, py::arg("dtype") = "float64");
+    const py::ssize_t m = py::len(arr);
+    if (m == 0) {
+        py::module_::import("builtins").attr("print")("Warning: empty bounds are treated as no bounds.");
+        return py::none();
+    }
+    if (arr.attr("ndim").cast<int>() != 2 || arr.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>() != 2)
+        throw py::value_error("bounds must be a sequence of (lower, upper) pairs");
+    py::object lower = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object upper = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+    if (py::bool_(numpy.attr("any")(lower.attr("__gt__")(upper))))
+        throw py::value_error("One of the lower bounds is greater than an upper bound.");
+    const py::ssize_t d = d_obj.cast<py::ssize_t>();
+    if (m >= 2 && m != d)
+        throw py::index_error("Dimension of ``bounds`` does not match the dimension of variable ``x``.");
+    if (m == 1) return numpy.attr("repeat")(arr, d, py::arg("axis") = 0);
+    return arr;
+}
+
+py::object jail_inside(py::object x, py::handle bounds) {
+    if (bounds.is_none()) return x;
+    py::object b = py::reinterpret_borrow<py::object>(bounds);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    return np().attr("clip")(x, b[py::make_tuple(all, 0)], b[py::make_tuple(all, 1)]);
+}
+
+py::object option(const py::dict& opts, const char* key, py::object dflt) {
+    return opts.contains(key) ? py::reinterpret_borrow<py::object>(opts[key]) : dflt;
+}
+
+py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object args, py::object tol,
+                                    py::object bounds, py::object callback, py::kwargs options) {
+    py::dict opts = options;
+    py::object a = option(opts, "a", py::float_(1.0));
+    py::object c = option(opts, "c", py::float_(1.0));
+    py::object alpha = option(opts, "alpha", py::float_(0.602));
+    py::object gamma = option(opts, "gamma", py::float_(0.101));
+    py::object A = option(opts, "A", py::int_(10));
+    py::object maxiter = option(opts, "maxiter", py::int_(100));
+    const py::float_ floor_value(1e-8);
+    for (py::object* v : {&a, &c, &A, &alpha, &gamma})
+        if (*v < floor_value)
+            throw py::value_error("Parameter is too small or is less than 0: " + std::string(py::str(*v)));
+
+    const double av = a.cast<double>(), cv = c.cast<double>(), Av = A.cast<double>();
+    const double alv = alpha.cast<double>(), gav = gamma.cast<double>();
+    const double max_it = maxiter.cast<double>();
+    const bool use_tol = !tol.is_none();
+    const double tol_v = use_tol ? tol.cast<double>() : 0.0;
+
+    const std::size_t n = py::len(x0);
+    hollin::Box box;
+    if (!bounds.is_none()) {
+        py::object table = check_bounds(py::int_(n), bounds);
+        if (!table.is_none()) {
+            py::object all = py::slice(py::none(), py::none(), py::none());
+            box.active = true;
+            box.lo = to_vector(table[py::make_tuple(all, 0)]);
+            box.hi = to_vector(table[py::make_tuple(all, 1)]);
+        }
+    }
+    py::tuple extra = py::tuple(args);
+    py::object random = np().attr("random");
+    py::list signs;
+    signs.append(-1);
+    signs.append(1);
+
+    auto call = [&](const std::vector<double>& x) -> double {
+        py::tuple call_args(1 + extra.size());
+        call_args[0] = to_array(x);
+        for (std::size_t i = 0; i < extra.size(); ++i) call_args[i + 1] = extra[i];
+        return func(*call_args).cast<double>();
+    };
+
+    std::vector<double> x = hollin::clip(to_vector(x0), box);
+    if (x.size() != n) throw py::value_error("x0 must be a one-dimensional sequence of numbers");
+    long long k = 0;
+    while (true) {
+        const double ak = hollin::gain_a(av, Av, alv, k);
+        const double ck = hollin::gain_c(cv, gav, k);
+        py::array_t<long long, py::array::c_style | py::array::forcecast> delta =
+            random.attr("choice")(signs, py::arg("size") = n);
+        const long long* dp = delta.data();
+        std::vector<double> xp(n), xm(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            xp[i] = x[i] + ck * double(dp[i]);
+            xm[i] = x[i] - ck * double(dp[i]);
+        }
+        xp = hollin::clip(xp, box);
+        xm = hollin::clip(xm, box);
+        const double yp = call(xp);
+        const double ym = call(xm);
+        std::vector<double> grad = hollin::estimate(yp, ym, xp, xm);
+        for (std::size_t i = 0; i < n; ++i) x[i] -= ak * grad[i];
+        x = hollin::clip(x, box);
+        ++k;
+        if (!callback.is_none()) callback(to_array(x));
+        if (double(k) >= max_it) break;
+        if (use_tol && n > 0 && hollin::norm2(grad) / double(n) < tol_v) break;
+    }
+    return to_array(x);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hollin, m) {
+    m.doc() = "Simultaneous-perturbation stochastic approximation with gain sequences and optional bounds.";
+    m.attr("np") = np();
+    m.def("_check_bounds", &check_bounds, py::arg("d"), py::arg("bounds"),
+          "Validates (lower, upper) pairs for d variables; returns a d-row table, or None for empty bounds.");
+    m.def("_jail_inside", &jail_inside, py::arg("x"), py::arg("bounds"),
+          "x clipped into the bounds table, or x itself when bounds is None.");
+    m.def("hollin_minimize", &hollin_minimize, py::arg("func"), py::arg("x0"), py::arg("args") = py::tuple(),
+          py::arg("tol") = py::none(), py::arg("bounds") = py::none(), py::arg("callback") = py::none(),
+          "Minimizes func(x, *args) by simultaneous perturbation and returns the last iterate.\n\n"
+          "Options: a (1.0), c (1.0), alpha (0.602), gamma (0.101), A (10), maxiter (100). Each iteration\n"
+          "evaluates func at x + c_k*delta and x - c_k*delta for a random +-1 vector delta drawn from\n"
+          "numpy's global generator, then steps by a_k times the estimated gradient. bounds: None, one\n"
+          "(lower, upper) pair for every variable, or one pair per variable; tol stops when\n"
+          "|grad| / n < tol; callback(x) is called after every iteration.");
+}

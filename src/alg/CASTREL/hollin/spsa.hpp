@@ -1,0 +1,46 @@
+// Simultaneous-perturbation step arithmetic (no Python).
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace hollin {
+
+struct Box {
+    bool active = false;
+    std::vector<double> lo, hi;
+};
+
+// numpy.clip semantics: min(max(x, lo), hi).
+inline std::vector<double> clip(const std::vector<double>& x, const Box& b) {
+    if (!b.active) return x;
+    std::vector<double> r(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) r[i] = std::fmin(std::fmax(x[i], b.lo[i]), b.hi[i]);
+    return r;
+}
+
+inline double gain_a(double a, double A, double alpha, long long k) {
+    return a / std::pow(double(k + 1) + A, alpha);
+}
+inline double gain_c(double c, double gamma, long long k) { return c / std::pow(double(k + 1), gamma); }
+
+// Gradient estimate from the two trial points; a component whose trial points
+// coincide (a pinned bound) gets 0 so that no NaN enters the iterate.
+inline std::vector<double> estimate(double yp, double ym, const std::vector<double>& xp,
+                                    const std::vector<double>& xm) {
+    std::vector<double> g(xp.size());
+    const double dy = yp - ym;
+    for (std::size_t i = 0; i < xp.size(); ++i) {
+        const double d = xp[i] - xm[i];
+        g[i] = d == 0.0 ? 0.0 : dy / d;
+    }
+    return g;
+}
+
+inline double norm2(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+}  // namespace hollin
