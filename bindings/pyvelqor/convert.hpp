@@ -29,5 +29,9 @@ void bind_gates(py::module_& m);
 void bind_machine(py::module_& m);
 void bind_pauli(py::module_& m);
 void bind_text(py::module_& m);
+void bind_nimbrel(py::module_& m);
+
+// The engine of a CPUQVM or Nimbrel object; TypeError for anything else.
+const velqor::QVM& machine_engine(py::handle machine);
 
 }  // namespace vqbind

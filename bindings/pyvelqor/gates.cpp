@@ -83,23 +83,25 @@ void bind_gates(py::module_& m) {
     py::class_<velqor::Qubit>(m, "Qubit", "A qubit allocated from a machine.")
         .def("get_phy_addr", &velqor::Qubit::raw_address, "Physical address of the qubit.")
         .def_property_readonly("addr", &velqor::Qubit::raw_address, "Physical address of the qubit.")
-        .def("__hash__", [](const velqor::Qubit& q) { return std::hash<const void*>()(q.machine()) ^ std::size_t(q.raw_address()); })
+        .def("__hash__", [](const velqor::Qubit& q) { return std::hash<const void*>()(q.machine()) ^ std::size_t(q.raw_address()); },
+             "Hash of machine and address.")
         .def("__eq__", [](const velqor::Qubit& a, py::object b) {
             if (!py::isinstance<velqor::Qubit>(b)) return false;
             const auto& q = b.cast<const velqor::Qubit&>();
             return a.machine() == q.machine() && a.raw_address() == q.raw_address();
-        })
+        }, "Same machine and address.")
         .def("__repr__", [](const velqor::Qubit& q) { return "q[" + std::to_string(q.raw_address()) + "]"; });
 
     py::class_<velqor::CBit>(m, "CBit", "A classical bit allocated from a machine.")
         .def("get_addr", &velqor::CBit::raw_address, "Address of the bit.")
         .def_property_readonly("addr", &velqor::CBit::raw_address, "Address of the bit.")
-        .def("__hash__", [](const velqor::CBit& c) { return std::hash<const void*>()(c.machine()) ^ std::size_t(c.raw_address()); })
+        .def("__hash__", [](const velqor::CBit& c) { return std::hash<const void*>()(c.machine()) ^ std::size_t(c.raw_address()); },
+             "Hash of machine and address.")
         .def("__eq__", [](const velqor::CBit& a, py::object b) {
             if (!py::isinstance<velqor::CBit>(b)) return false;
             const auto& c = b.cast<const velqor::CBit&>();
             return a.machine() == c.machine() && a.raw_address() == c.raw_address();
-        })
+        }, "Same machine and address.")
         .def("__repr__", [](const velqor::CBit& c) { return "c[" + std::to_string(c.raw_address()) + "]"; });
 
     py::class_<Op>(m, "QGate", "One quantum gate on given qubits.")
@@ -119,9 +121,9 @@ void bind_gates(py::module_& m) {
         });
 
     py::class_<QCircuit>(m, "QCircuit", "An ordered list of gates; append with << or insert.")
-        .def(py::init<>())
+        .def(py::init<>(), "An empty circuit.")
         .def("__lshift__", [](QCircuit& c, py::handle x) -> QCircuit& { return append_to(c, x, false); },
-             py::return_value_policy::reference_internal)
+             py::return_value_policy::reference_internal, "Appends a gate or circuit (copied); returns self.")
         .def("insert", [](QCircuit& c, py::handle x) -> QCircuit& { return append_to(c, x, false); },
              py::return_value_policy::reference_internal, py::arg("node"), "Appends a gate or circuit; returns self.")
         .def("dagger", &QCircuit::dagger, "The inverse circuit (a new object).")
@@ -130,21 +132,23 @@ void bind_gates(py::module_& m) {
         .def("operations", [](const QCircuit& c) { return op_list(c.gate_list()); },
              "The gates in order as (name, qubits, controls, params, dagger) tuples.")
         .def("is_empty", [](const QCircuit& c) { return c.size() == 0; }, "Whether the circuit holds no gate.")
-        .def("__len__", [](const QCircuit& c) { return c.gate_list().size(); })
+        .def("__len__", [](const QCircuit& c) { return c.gate_list().size(); }, "Number of gates.")
         .def("__str__", [](const QCircuit& c) { return velqor::draw_text(c.gate_list()); })
         .def("__repr__", [](const QCircuit& c) { return "<QCircuit of " + std::to_string(c.size()) + " operations>"; });
 
     py::class_<QProg>(m, "QProg", "A runnable program of gates, circuits and measurements.")
-        .def(py::init<>())
-        .def(py::init([](py::handle x) { QProg p; append_to(p, x, true); return p; }), py::arg("node"))
+        .def(py::init<>(), "An empty program.")
+        .def(py::init([](py::handle x) { QProg p; append_to(p, x, true); return p; }), py::arg("node"),
+             "A program holding a copy of a gate, circuit, program or measurement.")
         .def("__lshift__", [](QProg& p, py::handle x) -> QProg& { return append_to(p, x, true); },
-             py::return_value_policy::reference_internal)
+             py::return_value_policy::reference_internal,
+             "Appends a gate, circuit, program or measurement (copied); returns self.")
         .def("insert", [](QProg& p, py::handle x) -> QProg& { return append_to(p, x, true); },
              py::return_value_policy::reference_internal, py::arg("node"), "Appends a gate, circuit, program or measurement; returns self.")
         .def("operations", [](const QProg& p) { return op_list(p.gate_list()); },
              "The operations in order as (name, qubits, controls, params, dagger) tuples.")
         .def("is_empty", [](const QProg& p) { return p.size() == 0; }, "Whether the program holds nothing.")
-        .def("__len__", [](const QProg& p) { return p.gate_list().size(); })
+        .def("__len__", [](const QProg& p) { return p.gate_list().size(); }, "Number of operations.")
         .def("__str__", [](const QProg& p) { return velqor::draw_text(p.gate_list()); })
         .def("__repr__", [](const QProg& p) { return "<QProg of " + std::to_string(p.size()) + " operations>"; });
 
@@ -255,8 +259,15 @@ void bind_gates(py::module_& m) {
         return velqor::make_oracle(qs, std::move(data));
     }, py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
     m.def("bind_nonnegative_data", [](py::handle v, py::handle q) {
-        long long x = to_count(v, "value");
-        return velqor::bind_nonnegative_data(x, qubit_list(q));
+        if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) to_count(v, "value");  // TypeError
+        py::int_ x = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+        if (x < py::int_(0))
+            throw py::value_error("bind_nonnegative_data: the value " + std::string(py::str(x)) + " is negative");
+        // Binary digits, least significant first, so values of any size are handled.
+        std::string digits = py::str(py::module_::import("builtins").attr("bin")(x)).cast<std::string>().substr(2);
+        std::vector<bool> bits(digits.size());
+        for (std::size_t j = 0; j < bits.size(); ++j) bits[j] = digits[digits.size() - 1 - j] == '1';
+        return velqor::bind_nonnegative_bits(bits, qubit_list(q));
     }, py::arg("value"), py::arg("qubits"), "X gates loading value >= 0 into a zero register.");
 }
 

@@ -2,10 +2,14 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "convert.hpp"
+#include "velqor/fusion.hpp"
 
 namespace vqbind {
 
@@ -41,24 +45,69 @@ py::object key_of(velqor::index_t value, int width) {
     return py::str(bit_string(value, width));
 }
 
+// d[key of i] = probs[i] for every i, through the C API (the hot part of large tables).
+void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
+    const auto& keys = keys_for(w);
+    for (velqor::index_t i = 0; i < probs.size(); ++i) {
+        PyObject* key;
+        if (!keys.empty()) {
+            key = keys[i].ptr();
+            Py_INCREF(key);
+        } else {
+            key = PyUnicode_New(w, 127);
+            if (!key) throw py::error_already_set();
+            Py_UCS1* c = PyUnicode_1BYTE_DATA(key);
+            for (int j = 0; j < w; ++j) c[w - 1 - j] = Py_UCS1('0' + ((i >> j) & 1));
+        }
+        PyObject* v = PyFloat_FromDouble(probs[i]);
+        const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
+        Py_XDECREF(v);
+        Py_DECREF(key);
+        if (rc < 0) throw py::error_already_set();
+    }
+}
+
+// Refuses, before simulating, a full result table that Python could not hold.
+void check_table_size(std::size_t width) {
+    if (width > 30) return;  // the machine refuses these itself, with the byte count
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return;
+    const double mem = double(pages) * double(page);
+    // per entry: the key string, the float and the dict slot
+    const double need = std::ldexp(double(width) + 120.0, int(width));
+    if (need > 0.9 * mem)
+        throw velqor::MemoryError("a table of the probabilities of " + std::to_string(width) + " qubits needs about " +
+                                  std::to_string((unsigned long long)need) + " bytes, more than the " +
+                                  std::to_string((unsigned long long)mem) + " bytes of this machine");
+}
+
 py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long select) {
     QProg p = as_prog(prog);
     std::vector<int> qs = qubit_list(qubits);
+    if (select < 0) check_table_size(qs.size());
     std::vector<double> probs;
     {
         py::gil_scoped_release release;
         probs = vm.prob_run(p, qs);
     }
     const int w = int(qs.size());
-    py::dict d;
     if (select < 0 || velqor::index_t(select) >= probs.size()) {
-        for (velqor::index_t i = 0; i < probs.size(); ++i) d[key_of(i, w)] = probs[i];
+#if PY_VERSION_HEX < 0x030D0000
+        // Sized once: no rehashing while the table grows.
+        py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(probs.size())));
+        if (!d) throw py::error_already_set();
+#else
+        py::dict d;
+#endif
+        fill_prob_dict(d, probs, w);
         return d;
     }
+    py::dict d;
     // The `select` likeliest values, likeliest first (lowest value on ties).
     std::vector<velqor::index_t> idx(probs.size());
     std::iota(idx.begin(), idx.end(), 0);
-    std::stable_sort(idx.begin(), idx.end(), [&](auto a, auto b) { return probs[a] > probs[b]; });
+    std::partial_sort(idx.begin(), idx.begin() + select, idx.end(),
+                      [&](auto a, auto b) { return probs[a] > probs[b] || (probs[a] == probs[b] && a < b); });
     for (long long k = 0; k < select; ++k) d[key_of(idx[k], w)] = probs[idx[k]];
     return d;
 }
@@ -93,7 +142,7 @@ QVM& current_qvm() {
 
 void bind_machine(py::module_& m) {
     py::class_<QVM>(m, "CPUQVM", "The CPU state-vector machine.")
-        .def(py::init<>())
+        .def(py::init<>(), "A new machine; call init_qvm() before allocating.")
         .def("init_qvm", &QVM::init, "Readies the machine for allocation and runs.")
         .def("initQVM", &QVM::init, "Alias of init_qvm.")
         .def("finalize", &QVM::finalize, "Releases qubits, bits and state; init_qvm() readies it again.")
@@ -139,9 +188,10 @@ void bind_machine(py::module_& m) {
 
     py::module_ enum_mod = py::module_::import("enum");
     m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"));
+    m.attr("QMachineType").attr("__doc__") = "Machine types for init_quantum_machine (CPU only).";
 
     m.def("init_quantum_machine", [](py::handle type) {
-        if (type.cast<int>() != 1) throw py::value_error("only the CPU machine type is available");
+        if (to_count(type, "machine_type") != 1) throw py::value_error("only the CPU machine type is available");
         py::object vm = py::cast(QVM());
         vm.cast<QVM&>().init();
         current_machine() = vm;
@@ -168,6 +218,11 @@ void bind_machine(py::module_& m) {
     m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
         return count_dict(current_qvm(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
+    m.def("_set_fusion", [](bool on) {
+        const bool was = velqor::fusion_enabled();
+        velqor::set_fusion(on);
+        return was;
+    }, py::arg("on"), "Turns gate fusion in the simulator on or off (for tests); returns the previous setting.");
     m.def("set_random_seed", [](std::uint64_t s) { velqor::seed_rng(s); }, py::arg("seed"),
           "Seeds the generator that draws shots.");
 }

@@ -4,8 +4,13 @@
 
 namespace vqbind {
 
+namespace {
+bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()); }
+}  // namespace
+
 double to_angle(py::handle h) {
     if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
+    if (is_text(h)) throw py::type_error("an angle must be a real number, got text");
     try {
         return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
     } catch (py::error_already_set&) {
@@ -16,6 +21,7 @@ double to_angle(py::handle h) {
 
 velqor::cplx to_number(py::handle h) {
     if (PyComplex_Check(h.ptr())) return h.cast<std::complex<double>>();
+    if (is_text(h)) throw py::type_error("expected a number, got text");
     try {
         return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
     } catch (py::error_already_set&) {
@@ -32,7 +38,12 @@ long long to_count(py::handle h, const char* what) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
         throw py::type_error(std::string(what) + " must be an integer, got " +
                              std::string(py::str(py::type::of(h).attr("__name__"))));
-    return py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr())).cast<long long>();
+    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!v) throw py::error_already_set();
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) throw py::value_error(std::string(what) + " " + std::string(py::str(v)) + " is out of range");
+    return r;
 }
 
 std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
@@ -67,4 +78,5 @@ PYBIND11_MODULE(pyVelqor, m) {
     vqbind::bind_machine(m);
     vqbind::bind_pauli(m);
     vqbind::bind_text(m);
+    vqbind::bind_nimbrel(m);
 }

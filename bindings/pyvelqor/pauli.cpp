@@ -1,4 +1,6 @@
 // Pauli operators.
+#include <pybind11/complex.h>
+
 #include "convert.hpp"
 
 namespace vqbind {
@@ -29,16 +31,29 @@ void bind_pauli(py::module_& m) {
         }), py::arg("value"), "w times the identity, a Pauli string, or a dict of strings to weights.")
         .def(py::init([](const std::string& s, py::handle w) { return PauliOperator(s, to_number(w)); }),
              py::arg("term"), py::arg("weight"), "weight times the Pauli string, e.g. PauliOperator('Z0 Z2', 0.5).")
-        .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_op(b); }, py::is_operator())
-        .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_op(b) + a; }, py::is_operator())
-        .def("__sub__", [](const PauliOperator& a, py::handle b) { return a - as_op(b); }, py::is_operator())
-        .def("__rsub__", [](const PauliOperator& a, py::handle b) { return as_op(b) - a; }, py::is_operator())
-        .def("__mul__", [](const PauliOperator& a, py::handle b) { return a * as_op(b); }, py::is_operator())
-        .def("__rmul__", [](const PauliOperator& a, py::handle b) { return as_op(b) * a; }, py::is_operator())
-        .def("__iadd__", [](PauliOperator& a, py::handle b) { a += as_op(b); return a; }, py::is_operator())
-        .def("__isub__", [](PauliOperator& a, py::handle b) { a = a - as_op(b); return a; }, py::is_operator())
-        .def("__imul__", [](PauliOperator& a, py::handle b) { a = a * as_op(b); return a; }, py::is_operator())
-        .def("__neg__", [](const PauliOperator& a) { return -a; })
+        .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_op(b); }, py::is_operator(), "Sum with an operator or number.")
+        .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_op(b) + a; }, py::is_operator(), "Sum with an operator or number.")
+        .def("__sub__", [](const PauliOperator& a, py::handle b) { return a - as_op(b); }, py::is_operator(), "Difference with an operator or number.")
+        .def("__rsub__", [](const PauliOperator& a, py::handle b) { return as_op(b) - a; }, py::is_operator(), "Difference with an operator or number.")
+        .def("__mul__", [](const PauliOperator& a, py::handle b) { return a * as_op(b); }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
+        .def("__rmul__", [](const PauliOperator& a, py::handle b) { return as_op(b) * a; }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
+        // In place: the same object is returned, as for Python's mutable types.
+        .def("__iadd__", [](py::object self, py::handle b) {
+            auto& a = self.cast<PauliOperator&>();
+            a += as_op(b);
+            return self;
+        }, py::is_operator(), "Adds an operator or number in place.")
+        .def("__isub__", [](py::object self, py::handle b) {
+            auto& a = self.cast<PauliOperator&>();
+            a = a - as_op(b);
+            return self;
+        }, py::is_operator(), "Subtracts an operator or number in place.")
+        .def("__imul__", [](py::object self, py::handle b) {
+            auto& a = self.cast<PauliOperator&>();
+            a = a * as_op(b);
+            return self;
+        }, py::is_operator(), "Multiplies by an operator or number in place.")
+        .def("__neg__", [](const PauliOperator& a) { return -a; }, "The negated operator.")
         .def("toHamiltonian", [](const PauliOperator& a, bool) {
             py::list r;
             for (const auto& [t, w] : a.terms()) {

@@ -1,27 +1,65 @@
-// Text outputs.
-#include <fstream>
-
+// Text outputs: circuit picture and program text.
 #include "convert.hpp"
 #include "velqor/text.hpp"
 
 namespace vqbind {
 
-void bind_text(py::module_& m) {
-    m.def("draw_qprog", [](py::handle prog, py::object filename, int line_length) {
-        velqor::QProg p;
-        for (const auto& op : ops_of(prog, true)) p.append(op);
-        std::string s = velqor::draw_text(p.gate_list(), line_length);
-        if (!filename.is_none()) {
-            std::string path = py::str(filename);
-            if (!path.empty()) {
-                std::ofstream f(path);
-                if (!f) throw py::value_error("cannot write " + path);
-                f << s;
-            }
+namespace {
+
+std::vector<velqor::Op> program_ops(py::handle prog) { return ops_of(prog, true); }
+
+// Writes `text` to the file named by `filename` (str, bytes or path-like), replacing
+// it. OSError subclasses from opening or writing reach the caller unchanged.
+void write_file(py::handle filename, const std::string& text) {
+    py::object path = py::module_::import("os").attr("fspath")(filename);  // TypeError for ints etc.
+    py::object f = py::module_::import("io").attr("open")(path, "w", py::arg("encoding") = "utf-8");
+    try {
+        f.attr("write")(py::str(text));
+    } catch (...) {
+        try {
+            f.attr("close")();
+        } catch (py::error_already_set&) {
         }
-        return s;
+        throw;
+    }
+    f.attr("close")();
+}
+
+bool no_file(py::handle filename) {
+    if (filename.is_none()) return true;
+    if (py::isinstance<py::str>(filename) || py::isinstance<py::bytes>(filename)) return py::len(filename) == 0;
+    return false;
+}
+
+}  // namespace
+
+void bind_text(py::module_& m) {
+    m.def("draw_qprog", [](py::handle prog, py::handle filename, py::handle line_length) {
+        const long long width = to_count(line_length, "line_length");
+        if (width < 1) throw py::value_error("line_length must be at least 1, got " + std::to_string(width));
+        velqor::QCircuit c;
+        for (const auto& op : program_ops(prog)) c.append(op);
+        const std::string pic = velqor::draw_text(c.gate_list(), int(std::min<long long>(width, 1 << 30)));
+        if (!no_file(filename)) write_file(filename, pic);
+        return pic;
     }, py::arg("prog"), py::arg("filename") = "", py::arg("line_length") = 100,
-       "Text picture of the program; written to filename when one is given.");
+       "Text picture of a program or circuit: one line per qubit, one column per gate, angles\n"
+       "with six decimals, wrapped into blocks at most line_length columns wide.\n"
+       "When filename is given (str or path-like, not empty) the picture is also written to\n"
+       "that file, which is created or replaced; its folder must exist (OSError otherwise).\n"
+       "Returns the picture.");
+
+    m.def("convert_qprog_to_trevaneir", [](py::handle prog, py::handle machine) {
+        const velqor::QVM& vm = machine_engine(machine);
+        const auto ops = program_ops(prog);
+        return velqor::program_text(ops, vm.allocated_qubits(), vm.allocated_cbits());
+    }, py::arg("prog"), py::arg("machine"),
+       "Program text of a program built on `machine` (a CPUQVM or Nimbrel): a header\n"
+       "'QINIT <qubits>' and 'CREG <bits>' with the machine's allocated counts, then one\n"
+       "instruction per line, e.g. 'RX q[2] 0.5 CONTROL q[0]', 'QFT DAGGER q[0] q[1]',\n"
+       "'QADDER WIDTH 2 q[0] q[1] q[2] q[3] q[4] q[5]', 'ORACLE q[0] MATRIX 0,0 1,0 1,0 0,0';\n"
+       "angles at full precision, measurements last ('MEASURE q[0] c[0]').\n"
+       "ValueError if the program uses a qubit or bit the machine has not allocated.");
 }
 
 }  // namespace vqbind

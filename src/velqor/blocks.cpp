@@ -40,7 +40,17 @@ QCircuit make_adder_ignore_carry(const std::vector<int>& a, const std::vector<in
     return adder(GateKind::ADDER_NC, a, b, w, -1);
 }
 
+namespace {
+void check_distinct(const std::vector<int>& reg) {
+    for (std::size_t i = 0; i < reg.size(); ++i)
+        for (std::size_t j = i + 1; j < reg.size(); ++j)
+            if (reg[i] == reg[j])
+                throw ValueError("bind_nonnegative_data: qubit " + std::to_string(reg[i]) + " is listed twice");
+}
+}  // namespace
+
 QCircuit bind_nonnegative_data(long long v, const std::vector<int>& reg) {
+    check_distinct(reg);
     if (v < 0) throw ValueError("bind_nonnegative_data: the value " + std::to_string(v) + " is negative");
     if (reg.size() < 63 && (static_cast<unsigned long long>(v) >> reg.size()) != 0)
         throw ValueError("bind_nonnegative_data: " + std::to_string(v) + " does not fit in " +
@@ -48,6 +58,18 @@ QCircuit bind_nonnegative_data(long long v, const std::vector<int>& reg) {
     QCircuit c;
     for (std::size_t j = 0; j < reg.size() && j < 63; ++j)
         if ((v >> j) & 1) c.append(make_gate(GateKind::X, {reg[j]}));
+    return c;
+}
+
+QCircuit bind_nonnegative_bits(const std::vector<bool>& bits, const std::vector<int>& reg) {
+    check_distinct(reg);
+    for (std::size_t j = reg.size(); j < bits.size(); ++j)
+        if (bits[j])
+            throw ValueError("bind_nonnegative_data: the value needs " + std::to_string(bits.size()) +
+                             " bits and does not fit in " + std::to_string(reg.size()) + " qubits");
+    QCircuit c;
+    for (std::size_t j = 0; j < bits.size() && j < reg.size(); ++j)
+        if (bits[j]) c.append(make_gate(GateKind::X, {reg[j]}));
     return c;
 }
 

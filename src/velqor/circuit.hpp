@@ -10,7 +10,14 @@ class QCircuit {
 public:
     QCircuit() = default;
     void append(const Op& op) { ops_.push_back(op); }
-    void append(const QCircuit& c) { ops_.insert(ops_.end(), c.ops_.begin(), c.ops_.end()); }
+    void append(const QCircuit& c) {
+        if (&c == this) {  // inserting a vector's own range into it is undefined
+            const std::vector<Op> copy = ops_;
+            ops_.insert(ops_.end(), copy.begin(), copy.end());
+        } else {
+            ops_.insert(ops_.end(), c.ops_.begin(), c.ops_.end());
+        }
+    }
     QCircuit dagger() const;
     QCircuit control(const std::vector<int>& ctrl) const;
     const std::vector<Op>& ops() const { return ops_; }

@@ -1,6 +1,9 @@
 #include "machine.hpp"
 
+#include "fusion.hpp"
+
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace velqor {
@@ -10,7 +13,18 @@ std::mt19937_64& rng() {
     return gen;
 }
 
-void seed_rng(std::uint64_t seed) { rng().seed(seed); }
+namespace {
+// Runs release the GIL, so draws from the shared generator are serialized.
+std::mutex& rng_mutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+void seed_rng(std::uint64_t seed) {
+    std::lock_guard<std::mutex> lock(rng_mutex());
+    rng().seed(seed);
+}
 
 namespace {
 
@@ -36,7 +50,43 @@ Op localize(const Op& op, const std::map<int, int>& local) {
     return r;
 }
 
-double uniform01() { return std::generate_canonical<double, 53>(rng()); }
+// Caller holds rng_mutex().
+double uniform01_unlocked() { return std::generate_canonical<double, 53>(rng()); }
+
+double uniform01() {
+    std::lock_guard<std::mutex> lock(rng_mutex());
+    return uniform01_unlocked();
+}
+
+// 2^e in decimal.
+std::string pow2_decimal(int e) {
+    std::string d = "1";  // little-endian digits
+    for (int i = 0; i < e; ++i) {
+        int carry = 0;
+        for (char& c : d) {
+            const int v = (c - '0') * 2 + carry;
+            c = char('0' + v % 10);
+            carry = v / 10;
+        }
+        if (carry) d.push_back(char('0' + carry));
+    }
+    return std::string(d.rbegin(), d.rend());
+}
+
+// Refuses, before anything is allocated, a state too large to address at all;
+// smaller ones are checked against the machine's memory when allocated.
+void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra, const std::vector<int>& init_q) {
+    std::set<int> used(extra.begin(), extra.end());
+    used.insert(init_q.begin(), init_q.end());
+    for (const auto& op : ops)
+        if (op.kind != GateKind::BARRIER)
+            for (int q : op.all_qubits()) used.insert(q);
+    const int n = int(used.size());
+    if (n > 50)
+        throw MemoryError("a state of " + std::to_string(n) + " qubits needs " + pow2_decimal(n + 4) +
+                          " bytes, more than this machine has");
+    state_bytes_checked(n);
+}
 
 }  // namespace
 
@@ -62,8 +112,12 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
             a[idx] = (*init_amps)[r];
         }
     }
+    std::vector<Op> lops;
+    lops.reserve(ops.size());
     for (const auto& op : ops)
-        if (!op.is_measure() && op.kind != GateKind::BARRIER) sv.apply(localize(op, local));
+        if (!op.is_measure() && op.kind != GateKind::BARRIER && op.kind != GateKind::I)
+            lops.push_back(localize(op, local));
+    run_ops(sv, lops);
     return sv;
 }
 
@@ -118,7 +172,8 @@ void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubi
                          std::to_string(qubits.size()) + " qubits, got " + std::to_string(amps.size()));
     double norm = 0;
     for (auto& a : amps) norm += std::norm(a);
-    if (std::abs(norm - 1.0) > 1e-6) throw ValueError("init_state: the amplitudes are not normalized");
+    if (!(std::abs(norm - 1.0) <= 1e-6))  // also refuses NaN and infinite amplitudes
+        throw ValueError("init_state: the amplitudes are not normalized");
     std::set<int> seen;
     for (int q : qubits) {
         if (q < 0 || q >= state_->qubits) throw ValueError("init_state: qubit " + std::to_string(q) + " is not allocated");
@@ -149,7 +204,10 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
         if (q < 0 || q >= state_->qubits) throw ValueError("qubit " + std::to_string(q) + " is not allocated on this machine");
     if (!measurements_terminal(prog.ops()))
         throw ValueError("exact probabilities need every measurement at the end of its qubit's gates");
-    if (qubits.size() > 30) throw MemoryError("too many qubits listed for a table of probabilities");
+    if (qubits.size() > 30)
+        throw MemoryError("a table of the probabilities of " + std::to_string(qubits.size()) + " qubits needs " +
+                          pow2_decimal(int(qubits.size()) + 3) + " bytes; list at most 30 qubits");
+    check_state_size(prog.ops(), qubits, init_amps_.empty() ? std::vector<int>{} : init_qubits_);
     std::map<int, int> local;
     StateVector sv = simulate(prog.ops(), qubits, local, init_amps_.empty() ? nullptr : &init_amps_, &init_qubits_);
     std::vector<int> lq;
@@ -173,39 +231,63 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         std::vector<int> mq;  // distinct measured qubits
         for (const auto& op : ops)
             if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
+        if (mq.size() > 30)
+            throw MemoryError("sampling " + std::to_string(mq.size()) + " measured qubits needs a table of " +
+                              pow2_decimal(int(mq.size()) + 3) + " bytes; measure at most 30 qubits");
+        check_state_size(ops, mq, ia ? init_qubits_ : std::vector<int>{});
         std::map<int, int> local;
         StateVector sv = simulate(ops, mq, local, ia, &init_qubits_);
         std::vector<int> lq;
         for (int q : mq) lq.push_back(local.at(q));
-        if (mq.size() > 30) throw MemoryError("too many measured qubits to sample");
         std::vector<double> p = sv.probabilities(lq);
-        // Outcome of the measured qubits -> key over the listed bits.
-        std::vector<int> cval_of_bit(cbits.size());
+        // Bit j of a key is the outcome of the qubit last measured into cbits[j]:
+        // mask[pos] holds the key bits that follow measured qubit mq[pos].
+        std::map<int, std::size_t> source;  // cbit -> position in mq
+        for (const auto& op : ops)
+            if (op.is_measure()) source[op.cbit] = std::find(mq.begin(), mq.end(), op.qubits[0]) - mq.begin();
+        std::vector<index_t> mask(mq.size(), 0);
+        for (std::size_t j = 0; j < cbits.size(); ++j) {
+            auto it = source.find(cbits[j]);
+            if (it != source.end()) mask[it->second] |= index_t(1) << j;
+        }
         const index_t dim = p.size();
         std::vector<index_t> key(dim, 0);
-        for (index_t r = 0; r < dim; ++r) {
-            std::map<int, int> cv;
-            for (const auto& op : ops)
-                if (op.is_measure()) {
-                    auto pos = std::find(mq.begin(), mq.end(), op.qubits[0]) - mq.begin();
-                    cv[op.cbit] = int((r >> pos) & 1);
-                }
-            index_t k = 0;
-            for (std::size_t j = 0; j < cbits.size(); ++j) {
-                auto it = cv.find(cbits[j]);
-                if (it != cv.end() && it->second) k |= index_t(1) << j;
-            }
-            key[r] = k;
+        for (index_t r = 1; r < dim; ++r) {
+            // key[r] = key[r without its lowest set bit] | mask of that bit
+            const int low = __builtin_ctzll(r);
+            key[r] = key[r & (r - 1)] | mask[low];
         }
         std::vector<double> cum(dim);
         double s = 0;
         for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
-        for (long long t = 0; t < shots; ++t) {
-            const double u = uniform01() * s;
-            index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
-            if (r >= dim) r = dim - 1;
-            while (p[r] == 0.0 && r > 0) --r;
-            acc[key[r]]++;
+        std::lock_guard<std::mutex> lock(rng_mutex());
+        if (index_t(shots) < dim) {
+            // Few shots: draw each one.
+            for (long long t = 0; t < shots; ++t) {
+                const double u = uniform01_unlocked() * s;
+                index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
+                if (r >= dim) r = dim - 1;
+                while (p[r] == 0.0 && r > 0) --r;
+                acc[key[r]]++;
+            }
+        } else {
+            // Many shots: one multinomial draw as a chain of binomials, so the
+            // cost does not grow with the number of shots.
+            index_t last = dim - 1;
+            while (last > 0 && p[last] <= 0.0) --last;
+            long long left = shots;
+            double mass = s;
+            for (index_t r = 0; r <= last && left > 0; ++r) {
+                if (p[r] <= 0.0) continue;
+                long long k = left;
+                if (r != last && mass > 0.0) {
+                    const double pr = std::min(1.0, p[r] / mass);
+                    k = std::binomial_distribution<long long>(left, pr)(rng());
+                }
+                mass -= p[r];
+                left -= k;
+                if (k) acc[key[r]] += std::size_t(k);
+            }
         }
     } else {
         for (long long t = 0; t < shots; ++t) {
@@ -224,6 +306,7 @@ std::vector<int> QVM::directly_run(const QProg& prog) const {
     const auto& ops = prog.ops();
     check_addresses(ops, {}, state_->qubits, state_->cbits);
     std::vector<int> cvals(state_->cbits, 0);
+    check_state_size(ops, {}, init_amps_.empty() ? std::vector<int>{} : init_qubits_);
     std::map<int, int> local;
     // Simulate an empty program to get the layout, then run op by op with collapse.
     StateVector sv = simulate({}, [&] {

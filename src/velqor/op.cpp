@@ -154,7 +154,31 @@ Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger) {
     return dagger ? adjoint(m) : m;
 }
 
+namespace {
+// Qubits a gate kind acts on; 0 for blocks of any width.
+int gate_arity(GateKind k) {
+    switch (k) {
+        case GateKind::CNOT: case GateKind::CZ: case GateKind::CR: case GateKind::SWAP: case GateKind::ISWAP:
+            return 2;
+        case GateKind::TOFFOLI: return 3;
+        case GateKind::ORACLE: case GateKind::QFT: case GateKind::ADDER: case GateKind::ADDER_NC:
+        case GateKind::BARRIER: case GateKind::MEASURE:
+            return 0;
+        default: return 1;
+    }
+}
+}  // namespace
+
 Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
+    const int arity = gate_arity(k);
+    if (arity && int(qubits.size()) != arity)
+        throw ValueError(std::string("gate ") + gate_name(k) + " acts on " + std::to_string(arity) + " qubit(s), got " +
+                         std::to_string(qubits.size()));
+    if (int(params.size()) != gate_param_count(k))
+        throw ValueError(std::string("gate ") + gate_name(k) + " takes " + std::to_string(gate_param_count(k)) +
+                         " angle(s), got " + std::to_string(params.size()));
+    for (int q : qubits)
+        if (q < 0) throw ValueError("negative qubit address " + std::to_string(q));
     Op op;
     op.kind = k;
     op.qubits = std::move(qubits);
@@ -177,7 +201,8 @@ Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix) {
         for (std::size_t j = i; j < dim; ++j) {
             cplx acc = 0;
             for (std::size_t r = 0; r < dim; ++r) acc += std::conj(matrix[r * dim + i]) * matrix[r * dim + j];
-            if (std::abs(acc - (i == j ? cplx(1) : cplx(0))) > tol) throw ValueError("oracle matrix is not unitary");
+            if (!(std::abs(acc - (i == j ? cplx(1) : cplx(0))) <= tol))  // NaN fails too
+                throw ValueError("oracle matrix is not unitary");
         }
     Op op;
     op.kind = GateKind::ORACLE;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace velqor {
@@ -67,107 +68,86 @@ std::size_t state_bytes_checked(int n) {
     return bytes;
 }
 
-StateVector::StateVector(int n) : n_(n) {
-    state_bytes_checked(n);
-    amp_.assign(size(), cplx(0.0));
-    amp_[0] = 1.0;
+void StateVector::Free::operator()(cplx* p) const { std::free(p); }
+
+std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
+    const std::size_t bytes = state_bytes_checked(n);
+    // Large states sit on 2 MiB pages where the system allows: far fewer page faults.
+    constexpr std::size_t kHuge = std::size_t(1) << 21;
+    const std::size_t align = bytes >= kHuge ? kHuge : 64;
+    const std::size_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
+    if (!p) throw MemoryError("could not allocate " + std::to_string(bytes) + " bytes for a state of " +
+                              std::to_string(n) + " qubits");
+#ifdef MADV_HUGEPAGE
+    if (align == kHuge) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return std::unique_ptr<cplx[], Free>(static_cast<cplx*>(p));
+}
+
+StateVector::StateVector(int n) : n_(n), amp_(allocate(n)) { set_zero_state(); }
+
+StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)) {
+    std::copy(o.data(), o.data() + o.size(), data());
+}
+
+StateVector& StateVector::operator=(const StateVector& o) {
+    if (this != &o) {
+        auto fresh = allocate(o.n_);
+        std::copy(o.data(), o.data() + o.size(), fresh.get());
+        amp_ = std::move(fresh);
+        n_ = o.n_;
+    }
+    return *this;
 }
 
 void StateVector::set_zero_state() {
-    std::fill(amp_.begin(), amp_.end(), cplx(0.0));
-    amp_[0] = 1.0;
+    const index_t n = size();
+    cplx* a = data();
+    // Parallel first touch spreads the pages over the threads that use them.
+#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+    for (index_t i = 0; i < n; ++i) a[i] = cplx(0.0);
+    a[0] = 1.0;
 }
 
-void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) {
-    const index_t half = size() >> 1;
-    cplx* a = amp_.data();
-    const cplx m00 = m[0], m01 = m[1], m10 = m[2], m11 = m[3];
-    const index_t tb = bit(t);
-#pragma omp parallel for schedule(static) if (half >= kParallelThreshold)
-    for (index_t i = 0; i < half; ++i) {
-        const index_t i0 = insert_zero(i, t);
-        if ((i0 & cmask) != cmask) continue;
-        const index_t i1 = i0 | tb;
-        const cplx x = a[i0], y = a[i1];
-        a[i0] = m00 * x + m01 * y;
-        a[i1] = m10 * x + m11 * y;
-    }
-}
+void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) { kern::dense1(data(), n_, t, m, cmask, true); }
 
 void StateVector::apply_diag1(int t, cplx d0, cplx d1, index_t cmask) {
-    const index_t n = size();
-    cplx* a = amp_.data();
-    const index_t tb = bit(t);
-    const bool skip0 = d0 == cplx(1.0);
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
-    for (index_t i = 0; i < n; ++i) {
-        if ((i & cmask) != cmask) continue;
-        if (i & tb)
-            a[i] *= d1;
-        else if (!skip0)
-            a[i] *= d0;
-    }
+    kern::diag1(data(), n_, t, d0, d1, cmask, true);
 }
 
-void StateVector::apply_x(int t, index_t cmask) {
-    const index_t half = size() >> 1;
-    cplx* a = amp_.data();
-    const index_t tb = bit(t);
-#pragma omp parallel for schedule(static) if (half >= kParallelThreshold)
-    for (index_t i = 0; i < half; ++i) {
-        const index_t i0 = insert_zero(i, t);
-        if ((i0 & cmask) != cmask) continue;
-        std::swap(a[i0], a[i0 | tb]);
-    }
-}
+void StateVector::apply_x(int t, index_t cmask) { kern::x1(data(), n_, t, cmask, true); }
 
-void StateVector::apply_swap(int p, int q, index_t cmask) {
-    const int lo = std::min(p, q), hi = std::max(p, q);
-    const index_t quarter = size() >> 2;
-    cplx* a = amp_.data();
-    const index_t bp = bit(p), bq = bit(q);
-#pragma omp parallel for schedule(static) if (quarter >= kParallelThreshold)
-    for (index_t i = 0; i < quarter; ++i) {
-        const index_t b = insert_zero(insert_zero(i, lo), hi);
-        if ((b & cmask) != cmask) continue;
-        std::swap(a[b | bp], a[b | bq]);
-    }
-}
+void StateVector::apply_swap(int p, int q, index_t cmask) { kern::swap2(data(), n_, p, q, cmask, true); }
 
 void StateVector::apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask) {
-    const int lo = std::min(q0, q1), hi = std::max(q0, q1);
-    const index_t quarter = size() >> 2;
-    cplx* a = amp_.data();
-    const index_t b0 = bit(q0), b1 = bit(q1);
-#pragma omp parallel for schedule(static) if (quarter >= kParallelThreshold)
-    for (index_t i = 0; i < quarter; ++i) {
-        const index_t b = insert_zero(insert_zero(i, lo), hi);
-        if ((b & cmask) != cmask) continue;
-        const index_t idx[4] = {b, b | b0, b | b1, b | b0 | b1};
-        const cplx v[4] = {a[idx[0]], a[idx[1]], a[idx[2]], a[idx[3]]};
-        for (int r = 0; r < 4; ++r)
-            a[idx[r]] = m[r * 4 + 0] * v[0] + m[r * 4 + 1] * v[1] + m[r * 4 + 2] * v[2] + m[r * 4 + 3] * v[3];
-    }
+    kern::dense2(data(), n_, q0, q1, m, cmask, true);
+}
+
+void StateVector::apply_diagonal(const std::vector<kern::DiagTerm>& terms) {
+    kern::diag_fused(data(), n_, terms, true);
 }
 
 void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask) {
     const int k = int(t.size());
     const index_t dim = bit(k);
     std::vector<int> sorted(t);
+    for (int q = 0; q < n_; ++q)
+        if (cmask & bit(q)) sorted.push_back(q);
     std::sort(sorted.begin(), sorted.end());
     std::vector<index_t> offs(dim, 0);
     for (index_t r = 0; r < dim; ++r)
         for (int j = 0; j < k; ++j)
             if (r & bit(j)) offs[r] |= bit(t[j]);
-    const index_t outer = size() >> k;
-    cplx* a = amp_.data();
+    const int ks = int(sorted.size());
+    const index_t outer = size() >> ks;
+    cplx* a = data();
 #pragma omp parallel if (outer * dim >= kParallelThreshold)
     {
         std::vector<cplx> v(dim);
 #pragma omp for schedule(static)
         for (index_t i = 0; i < outer; ++i) {
-            const index_t b = insert_zeros(i, sorted.data(), k);
-            if ((b & cmask) != cmask) continue;
+            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             for (index_t r = 0; r < dim; ++r) {
                 cplx acc = 0;
@@ -184,21 +164,23 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
     if (m == 0) return;
     const index_t dim = bit(m);
     std::vector<int> sorted(reg);
+    for (int q = 0; q < n_; ++q)
+        if (cmask & bit(q)) sorted.push_back(q);
     std::sort(sorted.begin(), sorted.end());
     std::vector<index_t> offs(dim, 0);
     for (index_t r = 0; r < dim; ++r)
         for (int j = 0; j < m; ++j)
             if (r & bit(j)) offs[r] |= bit(reg[j]);
-    const index_t outer = size() >> m;
-    cplx* a = amp_.data();
+    const int ks = int(sorted.size());
+    const index_t outer = size() >> ks;
+    cplx* a = data();
     const int sign = inverse ? -1 : 1;
 #pragma omp parallel if (size() >= kParallelThreshold && outer > 1)
     {
         std::vector<cplx> v(dim);
 #pragma omp for schedule(static)
         for (index_t i = 0; i < outer; ++i) {
-            const index_t b = insert_zeros(i, sorted.data(), m);
-            if ((b & cmask) != cmask) continue;
+            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             fourier(v.data(), m, sign);
             for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = v[r];
@@ -211,8 +193,9 @@ void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>
     const int w = int(ra.size());
     const index_t mod = bit(w), mask = mod - 1;
     const index_t n = size();
-    std::vector<cplx> out(n);
-    const cplx* a = amp_.data();
+    auto fresh = allocate(n_);
+    cplx* out = fresh.get();
+    const cplx* a = data();
     auto read = [](index_t i, const std::vector<int>& r) {
         index_t v = 0;
         for (std::size_t j = 0; j < r.size(); ++j) v |= ((i >> r[j]) & 1) << j;
@@ -241,7 +224,7 @@ void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>
         if (carry >= 0 && flag) j ^= bit(carry);
         out[j] = a[i];
     }
-    amp_.swap(out);
+    amp_ = std::move(fresh);
 }
 
 void StateVector::apply(const Op& op) {
@@ -309,9 +292,9 @@ void StateVector::apply(const Op& op) {
 std::vector<double> StateVector::probabilities() const {
     const index_t n = size();
     std::vector<double> p(n);
-    const cplx* a = amp_.data();
+    const cplx* a = data();
 #pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
-    for (index_t i = 0; i < n; ++i) p[i] = std::norm(a[i]);
+    for (index_t i = 0; i < n; ++i) p[i] = a[i].real() * a[i].real() + a[i].imag() * a[i].imag();
     return p;
 }
 
@@ -320,27 +303,13 @@ std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) c
     bool identity = k == n_;
     for (int j = 0; identity && j < k; ++j) identity = qubits[j] == j;
     if (identity) return probabilities();
-    std::vector<double> p(bit(k), 0.0);
-    const index_t n = size();
-    const cplx* a = amp_.data();
-    for (index_t i = 0; i < n; ++i) {
-        const double w = std::norm(a[i]);
-        if (w == 0.0) continue;
-        index_t key = 0;
-        for (int j = 0; j < k; ++j) key |= ((i >> qubits[j]) & 1) << j;
-        p[key] += w;
-    }
-    return p;
+    return kern::marginal(data(), n_, qubits, true);
 }
 
 double StateVector::collapse(int q, int value) {
-    const index_t n = size();
-    const index_t qb = bit(q);
-    double prob = 0;
-    for (index_t i = 0; i < n; ++i)
-        if (bool(i & qb) == bool(value)) prob += std::norm(amp_[i]);
+    const double prob = kern::marginal(data(), n_, {q}, true)[value ? 1 : 0];
     const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
-    for (index_t i = 0; i < n; ++i) amp_[i] = (bool(i & qb) == bool(value)) ? amp_[i] * s : cplx(0.0);
+    kern::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, true);
     return prob;
 }
 

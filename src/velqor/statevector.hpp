@@ -1,8 +1,10 @@
 // State-vector engine: kernels on a compact register of local qubits.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "kernels.hpp"
 #include "op.hpp"
 
 namespace velqor {
@@ -10,16 +12,17 @@ namespace velqor {
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
 std::size_t state_bytes_checked(int n);
 
-// Threads are used above this many amplitudes (OMP_NUM_THREADS honoured).
-constexpr index_t kParallelThreshold = index_t(1) << 14;
-
 class StateVector {
 public:
     explicit StateVector(int n);  // |0...0>
+    StateVector(const StateVector& o);
+    StateVector(StateVector&&) noexcept = default;
+    StateVector& operator=(const StateVector& o);
+    StateVector& operator=(StateVector&&) noexcept = default;
     int num_qubits() const { return n_; }
     index_t size() const { return index_t(1) << n_; }
-    cplx* data() { return amp_.data(); }
-    const cplx* data() const { return amp_.data(); }
+    cplx* data() { return amp_.get(); }
+    const cplx* data() const { return amp_.get(); }
     void set_zero_state();
 
     // Kernels; qubit numbers are local (0..n-1), cmask the local control mask.
@@ -28,6 +31,8 @@ public:
     void apply_x(int t, index_t cmask = 0);
     void apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask = 0);
     void apply_swap(int a, int b, index_t cmask = 0);
+    // Product of diagonal factors in one pass.
+    void apply_diagonal(const std::vector<kern::DiagTerm>& terms);
     void apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask = 0);
     void apply_qft(const std::vector<int>& reg, bool inverse, index_t cmask = 0);
     // a += b (or -=) mod 2^n on registers a, b; carry/borrow XORed into `carry` (-1: none).
@@ -45,8 +50,12 @@ public:
     double collapse(int q, int value);
 
 private:
+    struct Free {
+        void operator()(cplx* p) const;
+    };
+    static std::unique_ptr<cplx[], Free> allocate(int n);
     int n_;
-    std::vector<cplx> amp_;
+    std::unique_ptr<cplx[], Free> amp_;
 };
 
 }  // namespace velqor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,27 +12,69 @@ namespace velqor {
 namespace {
 
 std::string fmt6(double x) {
+    if (x == 0.0) x = 0.0;  // no "-0.000000"
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", x);
     return buf;
 }
 
-std::string fmt17(double x) {
+// Shortest text that reads back to the same double.
+std::string fmt_full(double x) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
+    for (int prec = 15; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, x);
+        if (std::strtod(buf, nullptr) == x) break;
+    }
     return buf;
 }
 
+bool self_inverse(GateKind k) {
+    switch (k) {
+        case GateKind::I: case GateKind::H: case GateKind::X: case GateKind::Y: case GateKind::Z:
+        case GateKind::CNOT: case GateKind::CZ: case GateKind::SWAP: case GateKind::TOFFOLI:
+        case GateKind::BARRIER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Gate name, angles and inverse mark, e.g. "RX(0.500000).dag".
 std::string label(const Op& op) {
     std::string s = gate_name(op.kind);
-    if (op.kind == GateKind::MEASURE) return "M->c" + std::to_string(op.cbit);
     if (!op.params.empty()) {
         s += "(";
         for (std::size_t i = 0; i < op.params.size(); ++i) s += (i ? "," : "") + fmt6(op.params[i]);
         s += ")";
     }
-    if (op.dagger) s += ".dag";
+    if (op.dagger && !self_inverse(op.kind)) s += ".dag";
     return s;
+}
+
+// Text of the cell of the operation's k-th own qubit.
+std::string cell_text(const Op& op, std::size_t k) {
+    switch (op.kind) {
+        case GateKind::MEASURE: return "M->c" + std::to_string(op.cbit);
+        case GateKind::BARRIER: return "#";
+        case GateKind::CNOT: return k == 0 ? "*" : "X";
+        case GateKind::CZ: return k == 0 ? "*" : "Z";
+        case GateKind::CR: return k == 0 ? "*" : label(op);
+        case GateKind::TOFFOLI: return k < 2 ? "*" : "X";
+        case GateKind::SWAP: return "x";
+        case GateKind::ISWAP: return label(op);
+        case GateKind::ADDER:
+        case GateKind::ADDER_NC: {
+            const bool carry = op.kind == GateKind::ADDER;
+            const std::size_t n = (op.qubits.size() - (carry ? 2 : 1)) / 2;
+            std::string role = k < n ? "a" + std::to_string(k)
+                             : k < 2 * n ? "b" + std::to_string(k - n)
+                             : k == 2 * n ? std::string("w") : std::string("c");
+            return label(op) + ":" + role;
+        }
+        default:
+            if (op.qubits.size() == 1) return label(op);
+            return label(op) + "[" + std::to_string(k) + "]";
+    }
 }
 
 }  // namespace
@@ -42,35 +85,28 @@ std::string draw_text(const std::vector<Op>& ops, int line_length) {
         for (int q : op.all_qubits()) used.insert(q);
     if (used.empty()) return "";
     std::map<int, int> row;
-    int r = 0;
-    for (int q : used) row[q] = r++;
-    const int nrows = r;
-    // One column of cells per operation.
-    std::vector<std::vector<std::string>> cols;
+    int nrows = 0;
+    for (int q : used) row[q] = nrows++;
+
+    // Body of each row, one column per operation; every cell starts one character
+    // into its column, so control dots, connectors and labels line up.
+    std::vector<std::string> body(nrows);
+    std::vector<std::size_t> bounds{0};  // column boundaries in the body text
     for (const auto& op : ops) {
         std::vector<std::string> cell(nrows);
         int lo = nrows, hi = -1;
         for (int q : op.all_qubits()) lo = std::min(lo, row[q]), hi = std::max(hi, row[q]);
-        std::string lab = label(op);
-        const bool block = op.qubits.size() > 2 || op.kind == GateKind::ORACLE || op.kind == GateKind::ADDER ||
-                           op.kind == GateKind::ADDER_NC || op.kind == GateKind::QFT;
-        for (std::size_t k = 0; k < op.qubits.size(); ++k) {
-            std::string t = lab;
-            if (op.kind == GateKind::CNOT || op.kind == GateKind::CZ || op.kind == GateKind::CR)
-                t = k == 0 ? "*" : (op.kind == GateKind::CNOT ? "X" : op.kind == GateKind::CZ ? "Z" : lab);
-            else if (op.kind == GateKind::TOFFOLI)
-                t = k < 2 ? "*" : "X";
-            else if (op.kind == GateKind::SWAP)
-                t = "x";
-            else if (block || op.qubits.size() > 1)
-                t = lab + "[" + std::to_string(k) + "]";
-            cell[row[op.qubits[k]]] = t;
-        }
+        for (std::size_t k = 0; k < op.qubits.size(); ++k) cell[row[op.qubits[k]]] = cell_text(op, k);
         for (int c : op.controls) cell[row[c]] = "*";
         for (int i = lo + 1; i < hi; ++i)
             if (cell[i].empty()) cell[i] = "|";
-        cols.push_back(cell);
+        std::size_t w = 0;
+        for (const auto& c : cell) w = std::max(w, c.size());
+        w += 2;
+        for (int i = 0; i < nrows; ++i) body[i] += "-" + cell[i] + std::string(w - 1 - cell[i].size(), '-');
+        bounds.push_back(bounds.back() + w);
     }
+
     std::vector<std::string> prefix(nrows);
     std::size_t pw = 0;
     for (auto [q, i] : row) {
@@ -78,63 +114,82 @@ std::string draw_text(const std::vector<Op>& ops, int line_length) {
         pw = std::max(pw, prefix[i].size());
     }
     for (auto& p : prefix) p.resize(pw, ' ');
-    std::vector<std::string> lines(nrows);
+
+    const std::size_t total = bounds.back();
+    const std::size_t avail =
+        line_length > 0 ? std::max<std::size_t>(1, std::size_t(line_length) > pw ? line_length - pw : 1) : total;
     std::ostringstream out;
-    std::size_t width = pw;
-    auto flush = [&] {
-        for (int i = 0; i < nrows; ++i) out << prefix[i] << lines[i] << "\n";
-        for (auto& l : lines) l.clear();
-        width = pw;
-    };
-    bool any = false;
-    for (const auto& cell : cols) {
-        std::size_t w = 0;
-        for (const auto& c : cell) w = std::max(w, c.size());
-        w += 2;
-        if (line_length > 0 && any && width + w > std::size_t(line_length)) {
-            flush();
-            out << "\n";
-            any = false;
+    std::size_t pos = 0;
+    while (pos < total) {
+        // Break at the last column boundary that fits; cut a column only when it
+        // alone is wider than the room left.
+        std::size_t end = std::min(total, pos + avail);
+        if (end < total) {
+            auto it = std::upper_bound(bounds.begin(), bounds.end(), end);
+            std::size_t b = *(it - 1);
+            if (b > pos) end = b;
         }
+        if (pos > 0) out << "\n\n";
         for (int i = 0; i < nrows; ++i) {
-            const std::string& c = cell[i];
-            std::string fill = c.empty() ? std::string(w, '-') : "-" + c + std::string(w - 1 - c.size(), '-');
-            if (c == "|") fill = std::string((w - 1) / 2, '-') + "|" + std::string(w - 1 - (w - 1) / 2, '-');
-            lines[i] += fill;
+            if (i) out << "\n";
+            out << prefix[i] << body[i].substr(pos, end - pos);
         }
-        width += w;
-        any = true;
+        pos = end;
     }
-    flush();
     return out.str();
 }
 
-std::string program_text(const QProg& prog, int qubits, int cbits) {
+std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
+    for (const auto& op : ops) {
+        for (int q : op.all_qubits())
+            if (q < 0 || q >= qubits)
+                throw ValueError("qubit " + std::to_string(q) + " of the program is not allocated on the machine");
+        if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits))
+            throw ValueError("classical bit c" + std::to_string(op.cbit) +
+                             " of the program is not allocated on the machine");
+    }
+    // Measurements go last unless a later gate acts on a measured qubit; then
+    // moving them would change the program, so everything keeps its place.
+    bool terminal = true;
+    {
+        std::set<int> measured;
+        for (const auto& op : ops) {
+            if (op.is_measure()) {
+                measured.insert(op.qubits[0]);
+            } else if (op.kind != GateKind::BARRIER) {
+                for (int q : op.all_qubits())
+                    if (measured.count(q)) terminal = false;
+            }
+        }
+    }
     std::ostringstream os;
     os << "QINIT " << qubits << "\nCREG " << cbits << "\n";
-    std::vector<Op> measures;
-    for (const auto& op : prog.ops()) {
+    auto emit = [&os](const Op& op) {
         if (op.is_measure()) {
-            measures.push_back(op);
-            continue;
+            os << "MEASURE q[" << op.qubits[0] << "] c[" << op.cbit << "]\n";
+            return;
         }
         os << gate_name(op.kind);
         if (op.dagger) os << " DAGGER";
-        for (int q : op.qubits) os << " q[" << q << "]";
         if (op.kind == GateKind::ADDER || op.kind == GateKind::ADDER_NC)
             os << " WIDTH " << (op.qubits.size() - (op.kind == GateKind::ADDER ? 2 : 1)) / 2;
-        for (double p : op.params) os << " " << fmt17(p);
+        for (int q : op.qubits) os << " q[" << q << "]";
+        for (double p : op.params) os << " " << fmt_full(p);
         if (!op.controls.empty()) {
             os << " CONTROL";
             for (int c : op.controls) os << " q[" << c << "]";
         }
-        if (op.kind == GateKind::ORACLE) {
+        if (op.kind == GateKind::ORACLE && op.data) {
             os << " MATRIX";
-            for (const auto& z : *op.data) os << " " << fmt17(z.real()) << "," << fmt17(z.imag());
+            for (const auto& z : *op.data) os << " " << fmt_full(z.real()) << "," << fmt_full(z.imag());
         }
         os << "\n";
-    }
-    for (const auto& op : measures) os << "MEASURE q[" << op.qubits[0] << "] c[" << op.cbit << "]\n";
+    };
+    for (const auto& op : ops)
+        if (!terminal || !op.is_measure()) emit(op);
+    if (terminal)
+        for (const auto& op : ops)
+            if (op.is_measure()) emit(op);
     return os.str();
 }
 

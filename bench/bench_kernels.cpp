@@ -1,0 +1,61 @@
+// Kernel micro-benchmark, built by hand:
+//   g++ -O3 -fopenmp -std=c++17 -I src bench/bench_kernels.cpp -L build/<dir>/pkg/pyvelqor -lvelqor \
+//       -Wl,-rpath,$PWD/build/<dir>/pkg/pyvelqor -o /tmp/bench_kernels
+//   OMP_NUM_THREADS=1 /tmp/bench_kernels 24
+// Prints the median time of each kernel and its ratio to a copy of the same bytes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "velqor/fusion.hpp"
+#include "velqor/statevector.hpp"
+
+using namespace velqor;
+
+static double median_ms(const std::function<void()>& f, int reps) {
+    std::vector<double> t;
+    f();
+    for (int r = 0; r < reps; ++r) {
+        auto a = std::chrono::steady_clock::now();
+        f();
+        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 24;
+    const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
+    StateVector sv(n), other(n);
+    const double copy = median_ms([&] { std::memcpy(other.data(), sv.data(), sizeof(cplx) * sv.size()); }, reps);
+    std::printf("n=%d copy %.3f ms (%.1f GB/s read+write)\n", n, copy,
+                2.0 * sizeof(cplx) * sv.size() / copy / 1e6);
+    const Mat2 h = matrix1(GateKind::H, {}, false), rx = matrix1(GateKind::RX, {0.3}, false);
+    const Mat2 rz = matrix1(GateKind::RZ, {0.3}, false);
+    const Mat4 isw = matrix2(GateKind::ISWAP, {0.3}, false);
+    for (int t : {0, 1, 2, n / 2, n - 1}) {
+        const int c = t == n / 2 ? n / 2 - 1 : n / 2;
+        struct K {
+            const char* name;
+            std::function<void()> f;
+        } ks[] = {
+            {"H", [&] { sv.apply_matrix1(t, h); }},
+            {"RX", [&] { sv.apply_matrix1(t, rx); }},
+            {"RZ", [&] { sv.apply_diag1(t, rz[0], rz[3]); }},
+            {"CNOT", [&] { sv.apply_x(t, index_t(1) << c); }},
+            {"CCRY", [&] { sv.apply_matrix1(t, rx, (index_t(1) << c) | (index_t(1) << (t == 3 ? 4 : 3))); }},
+            {"SWAP", [&] { sv.apply_swap(c, t); }},
+            {"ISWAP", [&] { sv.apply_matrix2(c, t, isw); }},
+        };
+        for (auto& k : ks) {
+            const double ms = median_ms(k.f, reps);
+            std::printf("%-6s t=%-2d %8.3f ms  x%.2f copy\n", k.name, t, ms, ms / copy);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Creates bench/.venv with the peer simulators used for side-by-side timing.
+# They are benchmark tools only, never dependencies of the project.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+venv="$here/.venv"
+py="${PYTHON:-python3}"
+if [ ! -x "$venv/bin/python" ]; then
+  "$py" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install --quiet --upgrade pip
+"$venv/bin/python" -m pip install --quiet numpy scipy sympy qulacs qiskit qiskit-aer
+"$venv/bin/python" -c "import qulacs, qiskit, qiskit_aer; print('qulacs', qulacs.__version__ if hasattr(qulacs, '__version__') else '?', 'qiskit', qiskit.__version__, 'qiskit-aer', qiskit_aer.__version__)"
+echo "peers ready in $venv"

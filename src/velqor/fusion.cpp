@@ -1,0 +1,306 @@
+#include "fusion.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace velqor {
+
+namespace {
+
+std::atomic<bool> g_fusion{true};
+
+using kern::bit;
+
+// A diagonal run shorter than this is left to the tile groups.
+constexpr std::size_t kMinDiagRun = 8;
+// Tiles hold 2^kTileBits amplitudes: the low kLowBits qubits plus up to
+// kTileBits - kLowBits other qubits that a group of gates touches.
+constexpr int kTileBits = 14;
+constexpr int kLowBits = 8;
+// Largest diagonal factor (qubits) kept as one table.
+constexpr int kMaxTermQubits = 10;
+
+enum class GK : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Other };
+
+struct G {
+    GK kind = GK::Other;
+    int q0 = -1, q1 = -1;
+    index_t cmask = 0;
+    Mat2 m1{};
+    Mat4 m2{};
+    const Op* op = nullptr;  // Other
+    // All qubits touched (targets and controls).
+    index_t touch() const {
+        if (kind == GK::Other) {
+            index_t t = 0;
+            for (int q : op->all_qubits()) t |= bit(q);
+            return t;
+        }
+        return cmask | (q0 >= 0 ? bit(q0) : 0) | (q1 >= 0 ? bit(q1) : 0);
+    }
+};
+
+bool to_gate(const Op& op, G& g) {
+    index_t cm = 0;
+    for (int c : op.controls) cm |= bit(c);
+    const auto& q = op.qubits;
+    g = G{};
+    g.cmask = cm;
+    switch (op.kind) {
+        case GateKind::I:
+        case GateKind::BARRIER:
+        case GateKind::MEASURE:
+            return false;
+        case GateKind::X: g.kind = GK::X1; g.q0 = q[0]; return true;
+        case GateKind::CNOT: g.kind = GK::X1; g.q0 = q[1]; g.cmask |= bit(q[0]); return true;
+        case GateKind::TOFFOLI: g.kind = GK::X1; g.q0 = q[2]; g.cmask |= bit(q[0]) | bit(q[1]); return true;
+        case GateKind::Z: case GateKind::S: case GateKind::T: case GateKind::RZ: case GateKind::U1:
+            g.kind = GK::Diag1; g.q0 = q[0]; g.m1 = matrix1(op.kind, op.params, op.dagger); return true;
+        case GateKind::CZ:
+            g.kind = GK::Diag1; g.q0 = q[1]; g.cmask |= bit(q[0]); g.m1 = {1.0, 0.0, 0.0, -1.0}; return true;
+        case GateKind::CR: {
+            const double th = op.dagger ? -op.params[0] : op.params[0];
+            g.kind = GK::Diag1; g.q0 = q[1]; g.cmask |= bit(q[0]); g.m1 = {1.0, 0.0, 0.0, std::polar(1.0, th)};
+            return true;
+        }
+        case GateKind::H: case GateKind::Y: case GateKind::RX: case GateKind::RY: case GateKind::U2: case GateKind::U3:
+            g.kind = GK::Dense1; g.q0 = q[0]; g.m1 = matrix1(op.kind, op.params, op.dagger); return true;
+        case GateKind::SWAP: g.kind = GK::Swap2; g.q0 = q[0]; g.q1 = q[1]; return true;
+        case GateKind::ISWAP:
+            g.kind = GK::Dense2; g.q0 = q[0]; g.q1 = q[1]; g.m2 = matrix2(op.kind, op.params, op.dagger); return true;
+        default:
+            g.kind = GK::Other; g.op = &op; return true;
+    }
+}
+
+void apply_gate(cplx* a, int n, const G& g, bool par) {
+    switch (g.kind) {
+        case GK::Dense1: kern::dense1(a, n, g.q0, g.m1, g.cmask, par); return;
+        case GK::Diag1: kern::diag1(a, n, g.q0, g.m1[0], g.m1[3], g.cmask, par); return;
+        case GK::X1: kern::x1(a, n, g.q0, g.cmask, par); return;
+        case GK::Dense2: kern::dense2(a, n, g.q0, g.q1, g.m2, g.cmask, par); return;
+        case GK::Swap2: kern::swap2(a, n, g.q0, g.q1, g.cmask, par); return;
+        case GK::Other: return;  // handled by the caller
+    }
+}
+
+int popcount(index_t x) { return __builtin_popcountll(x); }
+
+std::vector<int> mask_qubits(index_t m) {
+    std::vector<int> r;
+    for (int q = 0; m; ++q, m >>= 1)
+        if (m & 1) r.push_back(q);
+    return r;
+}
+
+// Diagonal factor of a (controlled) one-qubit diagonal gate.
+bool diag_term(const G& g, kern::DiagTerm& t) {
+    if (g.kind != GK::Diag1) return false;
+    const auto ctr = mask_qubits(g.cmask);
+    if (int(ctr.size()) + 1 > kMaxTermQubits) return false;
+    t.qs.assign(1, g.q0);
+    t.qs.insert(t.qs.end(), ctr.begin(), ctr.end());
+    const index_t dim = bit(int(t.qs.size()));
+    t.d.assign(dim, cplx(1.0));
+    const index_t all = dim - 2;  // every control bit set
+    t.d[all] = g.m1[0];
+    t.d[all | 1] = g.m1[3];
+    return true;
+}
+
+// CNOT(a, b), diagonal on b, CNOT(a, b): a diagonal factor on b, a and the
+// middle gate's controls.
+bool sandwich_term(const G& x, const G& d, const G& y, kern::DiagTerm& t) {
+    if (x.kind != GK::X1 || y.kind != GK::X1 || d.kind != GK::Diag1) return false;
+    if (x.q0 != y.q0 || x.cmask != y.cmask || popcount(x.cmask) != 1 || d.q0 != x.q0) return false;
+    if (d.cmask & x.cmask) return false;
+    const auto ctr = mask_qubits(d.cmask);
+    if (int(ctr.size()) + 2 > kMaxTermQubits) return false;
+    const int a = mask_qubits(x.cmask)[0];
+    t.qs = {x.q0, a};
+    t.qs.insert(t.qs.end(), ctr.begin(), ctr.end());
+    const index_t dim = bit(int(t.qs.size()));
+    t.d.assign(dim, cplx(1.0));
+    const index_t cbits = (dim - 1) & ~index_t(3);
+    for (index_t r = 0; r < 4; ++r) t.d[cbits | r] = ((r ^ (r >> 1)) & 1) ? d.m1[3] : d.m1[0];
+    return true;
+}
+
+Mat2 mul(const Mat2& a, const Mat2& b) {  // a * b
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+            a[2] * b[1] + a[3] * b[3]};
+}
+
+struct Item {
+    enum Kind { Gate, Diag, Other } kind;
+    G g;
+    std::vector<kern::DiagTerm> terms;
+    index_t touch = 0;
+};
+
+// Runs the gates of one group: tile by tile when the state is larger than a tile.
+void run_group(StateVector& sv, const std::vector<G>& gs) {
+    if (gs.empty()) return;
+    const int n = sv.num_qubits();
+    cplx* a = sv.data();
+    if (gs.size() == 1 || n <= kTileBits) {
+        for (const auto& g : gs) apply_gate(a, n, g, true);
+        return;
+    }
+    index_t high = 0;
+    for (const auto& g : gs) high |= g.touch() & ~(bit(kLowBits) - 1);
+    const std::vector<int> hq = mask_qubits(high);
+    const int h = int(hq.size());
+    const int nl = kLowBits + h;
+    // Gate copies on tile-local qubits.
+    auto local = [&](int q) {
+        if (q < kLowBits) return q;
+        return kLowBits + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+    };
+    std::vector<G> lg(gs);
+    for (auto& g : lg) {
+        if (g.q0 >= 0) g.q0 = local(g.q0);
+        if (g.q1 >= 0) g.q1 = local(g.q1);
+        index_t cm = 0;
+        for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+        g.cmask = cm;
+    }
+    std::vector<int> zpos;  // zero positions of a tile's base: low qubits and the group's high qubits
+    for (int q = 0; q < kLowBits; ++q) zpos.push_back(q);
+    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    const index_t ntiles = bit(n - nl), rows = bit(h), row_len = bit(kLowBits);
+    std::vector<index_t> row_off(rows, 0);
+    for (index_t v = 0; v < rows; ++v)
+        for (int j = 0; j < h; ++j)
+            if (v >> j & 1) row_off[v] |= bit(hq[j]);
+    int threads = 1;
+#ifdef _OPENMP
+    if (sv.size() >= kParallelThreshold) threads = int(std::min<index_t>(ntiles, index_t(omp_get_max_threads())));
+#endif
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::unique_ptr<cplx[]> buf(new cplx[bit(nl)]);
+#pragma omp for schedule(static)
+        for (index_t t = 0; t < ntiles; ++t) {
+            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            for (index_t v = 0; v < rows; ++v)
+                std::copy(a + (base | row_off[v]), a + (base | row_off[v]) + row_len, buf.get() + v * row_len);
+            for (const auto& g : lg) apply_gate(buf.get(), nl, g, false);
+            for (index_t v = 0; v < rows; ++v)
+                std::copy(buf.get() + v * row_len, buf.get() + (v + 1) * row_len, a + (base | row_off[v]));
+        }
+    }
+}
+
+}  // namespace
+
+void set_fusion(bool on) { g_fusion = on; }
+bool fusion_enabled() { return g_fusion; }
+
+void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+    if (!g_fusion) {
+        for (const auto& op : ops)
+            if (!op.is_measure() && op.kind != GateKind::BARRIER) sv.apply(op);
+        return;
+    }
+    const int n = sv.num_qubits();
+    // 1. Gates, with long runs of diagonal gates made into one item.
+    std::vector<G> gates;
+    gates.reserve(ops.size());
+    for (const auto& op : ops) {
+        G g;
+        if (to_gate(op, g)) gates.push_back(g);
+    }
+    std::vector<Item> items;
+    items.reserve(gates.size());
+    for (std::size_t i = 0; i < gates.size();) {
+        std::vector<kern::DiagTerm> run;
+        std::size_t j = i;
+        while (j < gates.size()) {
+            kern::DiagTerm t;
+            if (j + 2 < gates.size() && sandwich_term(gates[j], gates[j + 1], gates[j + 2], t)) {
+                run.push_back(std::move(t));
+                j += 3;
+            } else if (diag_term(gates[j], t)) {
+                run.push_back(std::move(t));
+                ++j;
+            } else {
+                break;
+            }
+        }
+        if (run.size() >= kMinDiagRun) {
+            Item it{Item::Diag, G{}, std::move(run), 0};
+            for (const auto& t : it.terms)
+                for (int q : t.qs) it.touch |= bit(q);
+            items.push_back(std::move(it));
+            i = j;
+            continue;
+        }
+        const G& g = gates[i];
+        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch()});
+        ++i;
+    }
+    // 2. Uncontrolled one-qubit gates on the same qubit are multiplied together;
+    // a pending product is emitted before anything else touches its qubit.
+    std::vector<Item> merged;
+    merged.reserve(items.size());
+    std::vector<int> pend(n, -1);  // index into merged of the pending product
+    std::vector<bool> pend_diag(n, false);
+    auto release = [&](index_t touch) {
+        for (int q : mask_qubits(touch)) pend[q] = -1;
+    };
+    for (auto& it : items) {
+        const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
+                         (it.g.kind == GK::Dense1 || it.g.kind == GK::Diag1 || it.g.kind == GK::X1);
+        if (one) {
+            const int q = it.g.q0;
+            const Mat2 m = it.g.kind == GK::X1 ? Mat2{0.0, 1.0, 1.0, 0.0} : it.g.m1;
+            if (pend[q] >= 0) {
+                G& p = merged[pend[q]].g;
+                p.m1 = mul(m, p.m1);
+                pend_diag[q] = pend_diag[q] && it.g.kind == GK::Diag1;
+                p.kind = pend_diag[q] ? GK::Diag1 : GK::Dense1;
+            } else {
+                it.g.m1 = m;
+                merged.push_back(std::move(it));
+                pend[q] = int(merged.size()) - 1;
+                pend_diag[q] = merged.back().g.kind == GK::Diag1;
+            }
+            continue;
+        }
+        release(it.touch);
+        merged.push_back(std::move(it));
+    }
+    // Products stay where their first gate was; gates after it on other qubits commute with them.
+    // 3. Groups of gates applied together, a tile at a time.
+    const int high_cap = kTileBits - kLowBits;
+    std::vector<G> group;
+    index_t group_high = 0;
+    auto flush = [&] {
+        run_group(sv, group);
+        group.clear();
+        group_high = 0;
+    };
+    for (auto& it : merged) {
+        if (it.kind == Item::Gate) {
+            const index_t hi = it.touch & ~(bit(kLowBits) - 1);
+            if (popcount(group_high | hi) > high_cap) flush();
+            group.push_back(it.g);
+            group_high |= hi;
+            continue;
+        }
+        flush();
+        if (it.kind == Item::Diag)
+            sv.apply_diagonal(it.terms);
+        else
+            sv.apply(*it.g.op);
+    }
+    flush();
+}
+
+}  // namespace velqor

@@ -1,0 +1,51 @@
+// Raw state-vector kernels on a buffer of 2^n amplitudes. Every kernel with a
+// control mask visits only the amplitudes whose control bits are all 1.
+#pragma once
+#include <vector>
+
+#include "op.hpp"
+
+namespace velqor {
+
+// Threads are used above this many amplitudes (OMP_NUM_THREADS honoured).
+constexpr index_t kParallelThreshold = index_t(1) << 14;
+
+namespace kern {
+
+inline index_t bit(int q) { return index_t(1) << q; }
+
+// Inserts a zero bit at position q of i.
+inline index_t insert_zero(index_t i, int q) { return ((i >> q) << (q + 1)) | (i & (bit(q) - 1)); }
+
+// Inserts zero bits at the ascending positions pos[0..k).
+inline index_t insert_zeros(index_t i, const int* pos, int k) {
+    for (int j = 0; j < k; ++j) i = insert_zero(i, pos[j]);
+    return i;
+}
+
+// Number of threads OpenMP would use for a parallel region.
+int max_threads();
+
+// `par` allows threads (used only above kParallelThreshold).
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par);
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par);
+void x1(cplx* a, int n, int t, index_t cmask, bool par);
+// Basis index of m: bit 0 = q0, bit 1 = q1.
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par);
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par);
+
+// A diagonal factor on a few qubits: entry r multiplies the amplitudes whose
+// bits on qs are r (bit j of r = qubit qs[j]).
+struct DiagTerm {
+    std::vector<int> qs;
+    std::vector<cplx> d;
+};
+
+// Product of many diagonal terms in one pass over the state.
+void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, bool par);
+
+// |a_i|^2 summed per value of the listed qubits (bit j of the key = qubits[j]).
+std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, bool par);
+
+}  // namespace kern
+}  // namespace velqor

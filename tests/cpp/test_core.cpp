@@ -1,0 +1,461 @@
+// Engine core: kernels against dense matrices, gate matrices, compact
+// mapping, machine runs and Pauli algebra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "velqor/circuit.hpp"
+#include "velqor/machine.hpp"
+#include "velqor/pauli.hpp"
+#include "velqor/statevector.hpp"
+
+using namespace velqor;
+
+namespace {
+
+const cplx I1(0, 1);
+using CVec = std::vector<cplx>;
+
+CVec random_state(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> d;
+    CVec v(std::size_t(1) << n);
+    double s = 0;
+    for (auto& x : v) {
+        x = cplx(d(gen), d(gen));
+        s += std::norm(x);
+    }
+    for (auto& x : v) x /= std::sqrt(s);
+    return v;
+}
+
+CVec random_matrix(int dim, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> d;
+    CVec m(std::size_t(dim) * dim);
+    for (auto& x : m) x = cplx(d(gen), d(gen));
+    return m;
+}
+
+// Full 2^n x 2^n matrix of `m` (basis bit j = targets[j]) acting where every control is 1.
+CVec full_matrix(int n, const std::vector<int>& t, const CVec& m, const std::vector<int>& ctrl) {
+    const std::size_t N = std::size_t(1) << n, k = t.size(), dim = std::size_t(1) << k;
+    index_t tmask = 0, cmask = 0;
+    for (int q : t) tmask |= index_t(1) << q;
+    for (int q : ctrl) cmask |= index_t(1) << q;
+    auto sub = [&](index_t i) {
+        index_t s = 0;
+        for (std::size_t j = 0; j < k; ++j) s |= ((i >> t[j]) & 1) << j;
+        return s;
+    };
+    CVec U(N * N, 0.0);
+    for (index_t i = 0; i < N; ++i)
+        for (index_t j = 0; j < N; ++j) {
+            if ((j & cmask) != cmask) {
+                U[i * N + j] = i == j ? 1.0 : 0.0;
+            } else if ((i & ~tmask) == (j & ~tmask)) {
+                U[i * N + j] = m[sub(i) * dim + sub(j)];
+            }
+        }
+    return U;
+}
+
+CVec matvec(const CVec& U, const CVec& v) {
+    const std::size_t N = v.size();
+    CVec r(N, 0.0);
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < N; ++j) r[i] += U[i * N + j] * v[j];
+    return r;
+}
+
+StateVector load(const CVec& v, int n) {
+    StateVector sv(n);
+    std::copy(v.begin(), v.end(), sv.data());
+    return sv;
+}
+
+void expect_state(const StateVector& sv, const CVec& want, double tol = 1e-12) {
+    ASSERT_EQ(sv.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(sv.data()[i].real(), want[i].real(), tol) << "amplitude " << i;
+        EXPECT_NEAR(sv.data()[i].imag(), want[i].imag(), tol) << "amplitude " << i;
+    }
+}
+
+index_t mask_of(const std::vector<int>& qs) {
+    index_t m = 0;
+    for (int q : qs) m |= index_t(1) << q;
+    return m;
+}
+
+template <std::size_t S>
+CVec vec(const std::array<cplx, S>& a) {
+    return CVec(a.begin(), a.end());
+}
+
+const std::vector<std::vector<int>> kControlSets = {{}, {4}, {0, 3}};
+
+}  // namespace
+
+// --- kernels against dense matrices --------------------------------------------
+
+TEST(Kernels, OneQubitDenseDiagonalAndX) {
+    const int n = 5;
+    for (const auto& ctrl : kControlSets)
+        for (int t : {1, 2}) {
+            const CVec v = random_state(n, 11 + t);
+            const CVec m = random_matrix(2, 7);
+            Mat2 m2;
+            std::copy(m.begin(), m.end(), m2.begin());
+            StateVector a = load(v, n);
+            a.apply_matrix1(t, m2, mask_of(ctrl));
+            expect_state(a, matvec(full_matrix(n, {t}, m, ctrl), v));
+
+            StateVector d = load(v, n);
+            d.apply_diag1(t, m[0], m[3], mask_of(ctrl));
+            expect_state(d, matvec(full_matrix(n, {t}, {m[0], 0, 0, m[3]}, ctrl), v));
+
+            StateVector x = load(v, n);
+            x.apply_x(t, mask_of(ctrl));
+            expect_state(x, matvec(full_matrix(n, {t}, {0, 1, 1, 0}, ctrl), v));
+        }
+}
+
+TEST(Kernels, TwoQubitDenseAndSwapInBothOrders) {
+    const int n = 5;
+    const CVec m = random_matrix(4, 3);
+    Mat4 m4;
+    std::copy(m.begin(), m.end(), m4.begin());
+    const CVec swap = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    for (const auto& ctrl : kControlSets)
+        for (auto [q0, q1] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{0, 4}}) {
+            bool clash = false;
+            for (int c : ctrl) clash |= c == q0 || c == q1;
+            if (clash) continue;
+            const CVec v = random_state(n, 5 + q0);
+            StateVector a = load(v, n);
+            a.apply_matrix2(q0, q1, m4, mask_of(ctrl));
+            expect_state(a, matvec(full_matrix(n, {q0, q1}, m, ctrl), v));
+            StateVector s = load(v, n);
+            s.apply_swap(q0, q1, mask_of(ctrl));
+            expect_state(s, matvec(full_matrix(n, {q0, q1}, swap, ctrl), v));
+        }
+}
+
+TEST(Kernels, DenseKQubit) {
+    const int n = 5;
+    const CVec m = random_matrix(8, 9);
+    for (const auto& ctrl : std::vector<std::vector<int>>{{}, {1}}) {
+        const std::vector<int> t = {4, 0, 2};
+        const CVec v = random_state(n, 21);
+        StateVector a = load(v, n);
+        a.apply_matrixk(t, m, mask_of(ctrl));
+        expect_state(a, matvec(full_matrix(n, t, m, ctrl), v));
+    }
+}
+
+// --- gate matrices -----------------------------------------------------------------
+
+TEST(Gates, HandMatrices) {
+    const double a = 0.73, c = std::cos(a / 2), s = std::sin(a / 2);
+    auto near = [](const CVec& x, const CVec& y) {
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(std::abs(x[i] - y[i]), 0.0, 1e-14) << i;
+    };
+    const double h = 1 / std::sqrt(2.0);
+    near(vec(matrix1(GateKind::H, {}, false)), {h, h, h, -h});
+    near(vec(matrix1(GateKind::RX, {a}, false)), {c, -I1 * s, -I1 * s, c});
+    near(vec(matrix1(GateKind::RY, {a}, false)), {c, -s, s, c});
+    near(vec(matrix1(GateKind::RZ, {a}, false)), {std::exp(-I1 * a / 2.0), 0, 0, std::exp(I1 * a / 2.0)});
+    near(vec(matrix1(GateKind::U1, {a}, false)), {1, 0, 0, std::exp(I1 * a)});
+    near(vec(matrix1(GateKind::U1, {a}, true)), {1, 0, 0, std::exp(-I1 * a)});
+    near(vec(matrix1(GateKind::S, {}, true)), {1, 0, 0, -I1});
+    near(vec(matrix1(GateKind::U3, {a, 0.2, -0.5}, false)),
+         {c, -std::exp(-0.5 * I1) * s, std::exp(0.2 * I1) * s, std::exp(-0.3 * I1) * c});
+    // Two-qubit basis index: bit 0 = qubits[0].
+    near(vec(matrix2(GateKind::CNOT, {}, false)), {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0});
+    near(vec(matrix2(GateKind::CR, {a}, false)), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, std::exp(I1 * a)});
+    near(vec(matrix2(GateKind::ISWAP, {a}, false)),
+         {1, 0, 0, 0, 0, c, -I1 * s, 0, 0, -I1 * s, c, 0, 0, 0, 0, 1});
+    near(vec(matrix2(GateKind::ISWAP, {a}, true)), vec(matrix2(GateKind::ISWAP, {-a}, false)));
+}
+
+// apply(Op) of every plain gate kind, with controls and dagger, against the gate's matrix.
+TEST(Gates, ApplyMatchesMatrix) {
+    const int n = 5;
+    struct Case {
+        GateKind k;
+        std::vector<int> q;
+        std::vector<double> p;
+    };
+    const std::vector<Case> cases = {
+        {GateKind::H, {2}, {}},           {GateKind::X, {0}, {}},         {GateKind::Y, {1}, {}},
+        {GateKind::Z, {2}, {}},           {GateKind::S, {1}, {}},         {GateKind::T, {0}, {}},
+        {GateKind::RX, {1}, {0.4}},       {GateKind::RY, {2}, {-1.3}},    {GateKind::RZ, {0}, {2.2}},
+        {GateKind::U1, {1}, {0.9}},       {GateKind::U2, {2}, {0.1, 0.7}}, {GateKind::U3, {0}, {1.0, -0.3, 0.8}},
+        {GateKind::CNOT, {2, 0}, {}},     {GateKind::CZ, {0, 1}, {}},     {GateKind::CR, {1, 2}, {-0.6}},
+        {GateKind::SWAP, {0, 2}, {}},     {GateKind::ISWAP, {2, 1}, {1.1}}, {GateKind::TOFFOLI, {2, 0, 1}, {}},
+    };
+    for (const auto& cs : cases)
+        for (bool dag : {false, true})
+            for (const auto& ctrl : std::vector<std::vector<int>>{{}, {3}, {4, 3}}) {
+                Op op = make_gate(cs.k, cs.q, cs.p);
+                op.dagger = dag;
+                op.add_controls(ctrl);
+                CVec m;
+                std::vector<int> t = cs.q;
+                std::vector<int> c = ctrl;
+                if (cs.q.size() == 1) {
+                    m = vec(matrix1(cs.k, cs.p, dag));
+                } else if (cs.k == GateKind::TOFFOLI) {
+                    // NOT on the last qubit, the first two as controls
+                    t = {cs.q[2]};
+                    c.insert(c.end(), {cs.q[0], cs.q[1]});
+                    m = {0, 1, 1, 0};
+                } else {
+                    m = vec(matrix2(cs.k, cs.p, dag));
+                }
+                const CVec v = random_state(n, 100 + int(cs.k));
+                StateVector sv = load(v, n);
+                sv.apply(op);
+                SCOPED_TRACE(std::string(gate_name(cs.k)) + (dag ? " dagger" : "") + " controls " +
+                             std::to_string(ctrl.size()));
+                expect_state(sv, matvec(full_matrix(n, t, m, c), v));
+            }
+}
+
+TEST(Gates, ValidationRefusesRepeatedQubits) {
+    EXPECT_THROW(make_gate(GateKind::CNOT, {1, 1}), ValueError);
+    EXPECT_THROW(make_gate(GateKind::TOFFOLI, {0, 2, 2}), ValueError);
+    EXPECT_THROW(make_gate(GateKind::RX, {0}), ValueError);          // missing angle
+    EXPECT_THROW(make_gate(GateKind::CNOT, {0}), ValueError);        // missing target
+    EXPECT_THROW(make_gate(GateKind::H, {-1}), ValueError);
+    Op x = make_gate(GateKind::X, {0});
+    EXPECT_THROW(x.add_controls({0}), ValueError);
+    x.add_controls({1});
+    x.add_controls({1, 2});  // an existing control is not added twice
+    EXPECT_EQ(x.controls, (std::vector<int>{1, 2}));
+    EXPECT_THROW(make_measure(0, 0).inverse(), ValueError);
+}
+
+TEST(Circuit, DaggerControlAndSelfAppend) {
+    QCircuit c;
+    c.append(make_gate(GateKind::H, {0}));
+    c.append(make_gate(GateKind::RX, {1}, {0.5}));
+    c.append(c);
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c.ops()[3].kind, GateKind::RX);
+    const QCircuit d = c.dagger();
+    EXPECT_EQ(d.ops()[0].kind, GateKind::RX);
+    EXPECT_TRUE(d.ops()[0].dagger);
+    EXPECT_FALSE(c.ops()[3].dagger);
+    const QCircuit k = c.control({2, 3});
+    for (const auto& op : k.ops()) EXPECT_EQ(op.controls, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(c.ops()[0].controls.empty());
+    EXPECT_THROW(c.control({1}), ValueError);
+}
+
+// --- state operations -------------------------------------------------------------
+
+TEST(State, MarginalProbabilitiesAndCollapse) {
+    const int n = 3;
+    const CVec v = random_state(n, 4);
+    StateVector sv = load(v, n);
+    // marginal over (2, 0): key bit 0 = qubit 2, bit 1 = qubit 0
+    std::vector<double> want(4, 0.0);
+    for (index_t i = 0; i < 8; ++i) want[((i >> 2) & 1) | ((i & 1) << 1)] += std::norm(v[i]);
+    const auto p = sv.probabilities({2, 0});
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[k], want[k], 1e-14);
+
+    double p1 = 0;
+    for (index_t i = 0; i < 8; ++i)
+        if (i & 2) p1 += std::norm(v[i]);
+    EXPECT_NEAR(sv.collapse(1, 1), p1, 1e-14);
+    for (index_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(std::abs(sv.data()[i] - ((i & 2) ? v[i] / std::sqrt(p1) : 0.0)), 0.0, 1e-12);
+}
+
+TEST(State, SizeChecks) {
+    EXPECT_THROW(state_bytes_checked(-1), ValueError);
+    EXPECT_EQ(state_bytes_checked(3), 16u * 8u);
+    try {
+        state_bytes_checked(45);
+        FAIL() << "no MemoryError";
+    } catch (const MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(std::size_t(16) << 45)), std::string::npos) << e.what();
+    }
+}
+
+// --- compact mapping ----------------------------------------------------------------
+
+TEST(Mapping, SimulateUsesOnlyTouchedQubits) {
+    std::vector<Op> ops = {make_gate(GateKind::H, {7}), make_gate(GateKind::CNOT, {7, 1000000})};
+    Op cx = make_gate(GateKind::X, {42});
+    cx.add_controls({7});
+    ops.push_back(cx);
+    Op barrier;
+    barrier.kind = GateKind::BARRIER;
+    barrier.qubits = {5, 6, 500};
+    ops.push_back(barrier);
+    std::map<int, int> local;
+    StateVector sv = simulate(ops, {3}, local);
+    EXPECT_EQ(sv.num_qubits(), 4);
+    EXPECT_EQ(local, (std::map<int, int>{{3, 0}, {7, 1}, {42, 2}, {1000000, 3}}));
+    const auto p = sv.probabilities({local[7], local[1000000], local[42], local[3]});
+    EXPECT_NEAR(p[0], 0.5, 1e-12);
+    EXPECT_NEAR(p[7], 0.5, 1e-12);
+}
+
+TEST(Mapping, MachineRunsWithManyIdleQubits) {
+    QVM vm;
+    vm.init();
+    auto qs = vm.alloc_qubits(5000);
+    QProg p;
+    p.append(make_gate(GateKind::X, {4999}));
+    p.append(make_gate(GateKind::H, {0}));
+    const auto probs = vm.prob_run(p, {4999, 0});
+    ASSERT_EQ(probs.size(), 4u);
+    EXPECT_NEAR(probs[1], 0.5, 1e-12);
+    EXPECT_NEAR(probs[3], 0.5, 1e-12);
+}
+
+// --- machine -------------------------------------------------------------------------
+
+TEST(Machine, ErrorsAndLifecycle) {
+    QVM vm;
+    EXPECT_THROW(vm.alloc_qubits(1), RuntimeError);
+    vm.init();
+    EXPECT_THROW(vm.alloc_qubits(-1), ValueError);
+    EXPECT_TRUE(vm.alloc_qubits(0).empty());
+    auto q = vm.alloc_qubits(2);
+    auto c = vm.alloc_cbits(1);
+    EXPECT_EQ(q[1].address(), 1);
+    QProg p;
+    p.append(make_gate(GateKind::H, {0}));
+    EXPECT_THROW(vm.prob_run(p, {0, 1, 0}), ValueError);
+    EXPECT_THROW(vm.prob_run(p, {2}), ValueError);  // not allocated
+    p.append(make_measure(0, 0));
+    p.append(make_gate(GateKind::H, {0}));
+    EXPECT_THROW(vm.prob_run(p, {0}), ValueError);  // gate after a measurement of its qubit
+    vm.finalize();
+    EXPECT_FALSE(q[0].alive());
+    EXPECT_THROW(q[0].address(), RuntimeError);
+    EXPECT_THROW(c[0].address(), RuntimeError);
+    vm.init();
+    EXPECT_EQ(vm.alloc_qubits(1)[0].address(), 0);
+    EXPECT_THROW(q[0].address(), RuntimeError);  // stale after re-init too
+}
+
+TEST(Machine, SampledCountsAreSeededAndKeyedByBits) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(2);
+    vm.alloc_cbits(2);
+    QProg p;
+    p.append(make_gate(GateKind::X, {1}));
+    p.append(make_gate(GateKind::H, {0}));
+    p.append(make_measure(1, 0));  // qubit 1 (always 1) into bit 0
+    p.append(make_measure(0, 1));
+    seed_rng(99);
+    const Counts a = vm.run_shots(p, {0, 1}, 4000);
+    seed_rng(99);
+    EXPECT_EQ(vm.run_shots(p, {0, 1}, 4000), a);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].first, 1u);  // bit 0 set, bit 1 clear
+    EXPECT_EQ(a[1].first, 3u);
+    EXPECT_EQ(a[0].second + a[1].second, 4000u);
+    EXPECT_NEAR(double(a[0].second) / 4000, 0.5, 0.05);
+    const Counts b = vm.run_shots(p, {1}, 10);  // only bit 1 listed
+    for (const auto& [k, n] : b) EXPECT_LE(k, 1u);
+}
+
+// --- Pauli operators ---------------------------------------------------------------------
+
+namespace {
+using Mat = std::vector<cplx>;
+
+Mat kron(const Mat& a, int da, const Mat& b, int db) {
+    Mat r(std::size_t(da * db) * (da * db));
+    for (int i = 0; i < da; ++i)
+        for (int j = 0; j < da; ++j)
+            for (int k = 0; k < db; ++k)
+                for (int l = 0; l < db; ++l) r[(i * db + k) * (da * db) + j * db + l] = a[i * da + j] * b[k * db + l];
+    return r;
+}
+
+Mat letter(char c) {
+    switch (c) {
+        case 'X': return {0, 1, 1, 0};
+        case 'Y': return {0, -I1, I1, 0};
+        case 'Z': return {1, 0, 0, -1};
+        default: return {1, 0, 0, 1};
+    }
+}
+
+// Dense matrix over n qubits, qubit k = bit k.
+Mat dense(const PauliOperator& op, int n) {
+    const int N = 1 << n;
+    Mat r(std::size_t(N) * N, 0.0);
+    for (const auto& [t, w] : op.terms()) {
+        Mat m = {1};
+        int d = 1;
+        for (int k = n - 1; k >= 0; --k) {
+            char c = 'I';
+            for (const auto& f : t)
+                if (f.first == k) c = f.second;
+            m = kron(m, d, letter(c), 2);
+            d *= 2;
+        }
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] += w * m[i];
+    }
+    return r;
+}
+
+Mat matmul(const Mat& a, const Mat& b, int N) {
+    Mat r(std::size_t(N) * N, 0.0);
+    for (int i = 0; i < N; ++i)
+        for (int k = 0; k < N; ++k)
+            for (int j = 0; j < N; ++j) r[i * N + j] += a[i * N + k] * b[k * N + j];
+    return r;
+}
+
+void expect_mat(const Mat& a, const Mat& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(std::abs(a[i] - b[i]), 0.0, 1e-12) << i;
+}
+}  // namespace
+
+TEST(Pauli, ProductsFollowPauliAlgebra) {
+    const char* L = "XYZ";
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            PauliOperator pa(std::string(1, L[a]) + "0", 1.0), pb(std::string(1, L[b]) + "0", 1.0);
+            expect_mat(dense(pa * pb, 1), matmul(letter(L[a]), letter(L[b]), 2));
+        }
+    PauliOperator a = PauliOperator("X0 Z2", 0.5) + PauliOperator("Y1", -1.5) + PauliOperator(cplx(0.25));
+    PauliOperator b = PauliOperator("Z0 Y2", 2.0) + PauliOperator("X1 X0", 1.0);
+    expect_mat(dense(a * b, 3), matmul(dense(a, 3), dense(b, 3), 8));
+    expect_mat(dense(a - b, 3), [&] {
+        Mat r = dense(a, 3), s = dense(b, 3);
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= s[i];
+        return r;
+    }());
+}
+
+TEST(Pauli, ZeroTermsKeptOrderAndRemap) {
+    PauliOperator a = PauliOperator("Z5", 1.0) + PauliOperator("Z2 Z9", 2.0);
+    a += PauliOperator("Z5", -1.0);
+    ASSERT_EQ(a.terms().size(), 2u);
+    EXPECT_EQ(a.terms()[0].second, cplx(0.0));
+    EXPECT_EQ(a.max_index(), 9);
+    EXPECT_EQ(PauliOperator().max_index(), -1);
+    EXPECT_EQ(PauliOperator(cplx(2.0)).max_index(), -1);
+    std::map<int, int> mp;
+    PauliOperator r = a.remap(mp);
+    EXPECT_EQ(mp, (std::map<int, int>{{2, 0}, {5, 1}, {9, 2}}));
+    EXPECT_EQ(r.max_index(), 2);
+    EXPECT_EQ(PauliOperator::term_string(r.terms()[1].first), "Z0 Z2");
+    EXPECT_THROW(PauliOperator("Z1 Z1", 1.0), ValueError);
+    EXPECT_THROW(PauliOperator("W1", 1.0), ValueError);
+}
