@@ -9,23 +9,9 @@ namespace {
 using pellory::Qubits;
 
 // Qubit addresses of a sized sequence of qubits.
-Qubits qubits_of(py::handle h) {
-    py::len(h);  // TypeError for objects without a length
-    Qubits r;
-    for (auto item : py::reinterpret_borrow<py::iterable>(h)) r.push_back(vqpy::qubit_address(item));
-    return r;
-}
+Qubits qubits_of(py::handle h) { return vqpy::sized_qubit_list(h); }
 
-double angle_of(py::handle h) {
-    if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
-    double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        throw py::type_error("an angle must be a real number, got " +
-                             std::string(py::str(py::type::of(h).attr("__name__"))));
-    }
-    return v;
-}
+double angle_of(py::handle h) { return vqpy::real_angle(h); }
 
 long long integer_of(py::handle h) {
     py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
+#include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
 
 namespace py = pybind11;
+using namespace vqpy::ops;
 
 namespace {
 
@@ -32,30 +34,6 @@ py::object& own_q_cir() {
     static py::object* f = new py::object();
     return *f;
 }
-
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
-py::object steal_or_throw(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-py::object add(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object truediv(py::handle a, py::handle b) { return steal_or_throw(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-py::object item(py::handle seq, py::handle key) { return steal_or_throw(PyObject_GetItem(seq.ptr(), key.ptr())); }
-py::object item(py::handle seq, Py_ssize_t i) { return item(seq, py::int_(i)); }
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // A parameter declared as a float: anything the host turns into a float.
 double as_double(py::handle h) {
@@ -91,29 +69,6 @@ double fdiv(double a, double b) {
         throw py::error_already_set();
     }
     return a / b;
-}
-
-void pyprint(const py::tuple& a) { builtin("print")(*a); }
-
-py::object make_class(py::module_& m, const char* name, const char* doc) {
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    ns["__doc__"] = doc;
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, py::tuple(), ns);
-    m.attr(name) = cls;
-    return cls;
-}
-
-template <class F, class... Extra>
-void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
-    // pybind11 treats every "__init__" as a constructor of its own classes; these are plain classes.
-    py::handle h = py::detail::get_function(fn);
-    if (h && PyCFunction_Check(h.ptr()))
-        if (auto* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(h.ptr())))
-            rec->is_constructor = false;
-    cls.attr(name) = fn;
 }
 
 // Ops of a gate or circuit returned by a builder (anything else goes through the SDK's <<).

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "alg/ZIzivedi/selwin/core.hpp"
+#include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using namespace vqpy::ops;
 
 namespace {
 
@@ -24,36 +26,6 @@ py::object& vr() {
     return *v;
 }
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
-py::object steal_or_throw(PyObject* p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-py::object lshift(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Lshift(a.ptr(), b.ptr())); }
-py::object add(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object truediv(py::handle a, py::handle b) { return steal_or_throw(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-py::object power(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
-py::object item(py::handle seq, py::handle key) { return steal_or_throw(PyObject_GetItem(seq.ptr(), key.ptr())); }
-py::object item(py::handle seq, Py_ssize_t i) { return item(seq, py::int_(i)); }
-py::object slice(py::handle start, py::handle stop) {
-    return steal_or_throw(PySlice_New(start.ptr(), stop.ptr(), nullptr));
-}
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
-
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
 py::object wrap(py::object h) {
     if (py::hasattr(h, "__len__")) return h;
@@ -61,30 +33,6 @@ py::object wrap(py::object h) {
     l.append(h);
     return std::move(l);
 }
-
-// A plain Python class (base object) defined in this module.
-py::object make_class(py::module_& m, const char* name, const char* doc) {
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    ns["__doc__"] = doc;
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, py::tuple(), ns);
-    m.attr(name) = cls;
-    return cls;
-}
-
-template <class F, class... Extra>
-void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
-    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
-    // pybind11 treats every "__init__" as a constructor of its own classes; these are plain classes.
-    py::handle h = py::detail::get_function(fn);
-    if (h && PyCFunction_Check(h.ptr()))
-        if (auto* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(h.ptr())))
-            rec->is_constructor = false;
-    cls.attr(name) = fn;
-}
-
-void pyprint(const py::tuple& a) { builtin("print")(*a); }
 
 // ---------------------------------------------------------------- amplification operator
 

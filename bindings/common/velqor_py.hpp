@@ -41,6 +41,26 @@ inline std::vector<int> qubit_list(py::handle h) {
     return r;
 }
 
+// Addresses of a sized sequence of qubits (TypeError for objects without a length).
+inline std::vector<int> sized_qubit_list(py::handle h) {
+    py::len(h);
+    std::vector<int> r;
+    for (auto item : py::reinterpret_borrow<py::iterable>(h)) r.push_back(qubit_address(item));
+    return r;
+}
+
+// A real angle: anything the host turns into a float; TypeError for complex numbers and others.
+inline double real_angle(py::handle h) {
+    if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error("an angle must be a real number, got " +
+                             std::string(py::str(py::type::of(h).attr("__name__"))));
+    }
+    return v;
+}
+
 // Address of a classical bit; TypeError for anything else.
 inline int cbit_address(py::handle h) {
     if (!py::isinstance<velqor::CBit>(h))

@@ -113,14 +113,6 @@ def test_normalizing_without_nonconstant_terms_leaves_problem_unscaled(problem, 
 # ---------------------------------------------------------------- phase circuit
 
 
-@pytest.fixture
-def qvm():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def test_phase_circuit_gate_lists(qvm):
     q = qvm.qAlloc_many(3)
     c, k = castrel.pauli_z_operator_to_circuit([({}, 0.5), ({0: "Z"}, -0.5)], q, 1)

@@ -12,14 +12,6 @@ from pyvelqor_alg.CASTREL import pellory as P
 PI = math.pi
 
 
-@pytest.fixture
-def qvm():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def ops(c):
     return [(n, list(q), list(cs), [round(p, 6) for p in ps]) for n, q, cs, ps, _ in c.operations()]
 

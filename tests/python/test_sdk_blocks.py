@@ -9,14 +9,6 @@ import pyvelqor as vr
 from refsim import controlled, gate_matrix, probabilities, statevector, unitary
 
 
-@pytest.fixture
-def machine():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def dft(m):
     """2^(-m/2) e^(+2 pi i r y / 2^m), element [y, r]."""
     n = 1 << m

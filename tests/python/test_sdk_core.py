@@ -15,14 +15,6 @@ import refsim
 PI = np.pi
 
 
-@pytest.fixture
-def qvm():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def U3t(k, angles):
     return ("U3", [k], [], list(angles), False)
 

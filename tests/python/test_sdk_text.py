@@ -9,14 +9,6 @@ import pytest
 import pyvelqor as vr
 
 
-@pytest.fixture
-def machine():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def sample_prog(q, c=None):
     """A program touching every kind of row content: gates, angles, controls, dagger,
     multi-qubit gates and a gate-level QFT."""

@@ -11,14 +11,6 @@ from pyvelqor_alg.ZIzivedi import selwin
 from refsim import statevector, unitary
 
 
-@pytest.fixture
-def qvm():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def names(c):
     return [(n, list(q), list(cs)) for n, q, cs, _, _ in c.operations()]
 

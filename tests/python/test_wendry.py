@@ -10,14 +10,6 @@ import pyvelqor as vr
 from pyvelqor_alg.CASTREL import pellory, wendry as W
 
 
-@pytest.fixture
-def qvm():
-    m = vr.CPUQVM()
-    m.init_qvm()
-    yield m
-    m.finalize()
-
-
 def ops(c):
     return [(n, list(q), [round(p, 9) for p in ps]) for n, q, cs, ps, _ in c.operations()]
 

@@ -1,0 +1,74 @@
+// Python-object arithmetic and plain-class helpers for modules that keep the
+// host's own semantics (operators, comparisons, truth tests, error types).
+#pragma once
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+namespace vqpy::ops {
+
+namespace py = pybind11;
+
+inline py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+inline py::object steal_or_throw(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+inline py::object lshift(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Lshift(a.ptr(), b.ptr())); }
+inline py::object add(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object sub(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object mul(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object truediv(py::handle a, py::handle b) { return steal_or_throw(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object power(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
+inline py::object item(py::handle seq, py::handle key) { return steal_or_throw(PyObject_GetItem(seq.ptr(), key.ptr())); }
+inline py::object item(py::handle seq, Py_ssize_t i) { return item(seq, py::int_(i)); }
+inline py::object slice(py::handle start, py::handle stop) {
+    return steal_or_throw(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+}
+
+// a <op> b with the host's rich comparison (Py_LT, Py_EQ, ...).
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+inline bool truthy(py::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
+
+// print(*args) through the host, so sys.stdout redirection applies.
+inline void pyprint(const py::tuple& a) { builtin("print")(*a); }
+
+// A plain Python class (base object) defined in module m.
+inline py::object make_class(py::module_& m, const char* name, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc;
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, py::tuple(), ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// Adds a C++ function as a method of a plain class made by make_class.
+template <class F, class... Extra>
+void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
+    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+    // pybind11 treats every "__init__" as a constructor of its own classes; these are plain classes.
+    py::handle h = py::detail::get_function(fn);
+    if (h && PyCFunction_Check(h.ptr()))
+        if (auto* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(h.ptr())))
+            rec->is_constructor = false;
+    cls.attr(name) = fn;
+}
+
+}  // namespace vqpy::ops
