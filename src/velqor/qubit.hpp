@@ -15,12 +15,14 @@ struct MachineState {
     bool ready = false;   // between init_qvm() and finalize()
 };
 
-class Qubit {
+// A handle on one address of a machine; `Prefix` names it in error messages.
+template <const char* Prefix>
+class Handle {
 public:
-    Qubit(std::shared_ptr<MachineState> m, int addr) : m_(std::move(m)), addr_(addr), gen_(m_->generation) {}
-    // Physical address; throws if the owning machine has released it.
+    Handle(std::shared_ptr<MachineState> m, int addr) : m_(std::move(m)), addr_(addr), gen_(m_->generation) {}
+    // The address; throws if the owning machine has released it.
     int address() const {
-        if (!alive()) throw RuntimeError("qubit " + std::to_string(addr_) + " was released by its machine (finalize)");
+        if (!alive()) throw RuntimeError(Prefix + std::to_string(addr_) + " was released by its machine (finalize)");
         return addr_;
     }
     int raw_address() const { return addr_; }
@@ -33,21 +35,9 @@ private:
     int gen_;
 };
 
-class CBit {
-public:
-    CBit(std::shared_ptr<MachineState> m, int addr) : m_(std::move(m)), addr_(addr), gen_(m_->generation) {}
-    int address() const {
-        if (!alive()) throw RuntimeError("classical bit c" + std::to_string(addr_) + " was released by its machine (finalize)");
-        return addr_;
-    }
-    int raw_address() const { return addr_; }
-    bool alive() const { return m_ && m_->ready && m_->generation == gen_; }
-    const MachineState* machine() const { return m_.get(); }
-
-private:
-    std::shared_ptr<MachineState> m_;
-    int addr_;
-    int gen_;
-};
+inline constexpr char kQubitPrefix[] = "qubit ";
+inline constexpr char kCBitPrefix[] = "classical bit c";
+using Qubit = Handle<kQubitPrefix>;
+using CBit = Handle<kCBitPrefix>;
 
 }  // namespace velqor
