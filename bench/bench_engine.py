@@ -223,11 +223,11 @@ def worker(args):
     sizes1 = [n for n in (16, 20, 24, 26) if args.min_n <= n <= args.max_n]
     reps = args.reps
     # Case 1: per gate, fusion off everywhere (a repeated gate would otherwise be merged).
-    R = 10
     for s in sims:
         if hasattr(s, "fusion"):
             s.fusion(False)
     for n in sizes1:
+        R = max(20, 1 << max(0, 26 - n))  # enough gates that the difference stands out of the noise
         tc = copy_time(n)
         for g in GATES:
             for where in ("low", "mid", "high"):
@@ -328,7 +328,11 @@ def report(results, cores, note):
              "Machine: %s, %d cores (%s). %s" % (platform.processor() or platform.machine(), cores,
                                                   platform.python_version(), note), "",
              "Times are medians; ratio = ours / fastest peer (below 1 is faster). "
-             "Case 1 runs every simulator without gate fusion; the other cases use each simulator's defaults.", ""]
+             "Case 1 runs every simulator without gate fusion (a repeated gate would be merged); "
+             "the other cases use each simulator's defaults. Case 1 times are (run with R copies of "
+             "the gate - run without) / R, R = 1024, 64, 20 for n = 16, 20, 24. \"ours / copy\": time per gate over the time NumPy takes "
+             "to copy the state (one read and one write of its bytes, one thread); the bound asked for "
+             "is 1.5.", ""]
     for res in results:
         th = res["threads"]
         lines += ["## %d thread%s" % (th, "" if th == 1 else "s"), ""]
@@ -386,11 +390,21 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer layer counts in case 2")
     ap.add_argument("--out", default=os.path.join(HERE, "results.md"))
     ap.add_argument("--note", default="")
+    ap.add_argument("--json", help="also save the raw results to this file")
+    ap.add_argument("--from-json", help="only write the table from saved raw results")
     args = ap.parse_args()
     if args.worker:
         worker(args)
         return
     cores = os.cpu_count() or 1
+    if args.from_json:
+        with open(args.from_json) as f:
+            results = json.load(f)
+        text = report(results, cores, args.note)
+        with open(args.out, "w") as f:
+            f.write(text + "\n")
+        print(text)
+        return
     results = []
     for th in sorted({1, cores}):
         env = dict(os.environ, OMP_NUM_THREADS=str(th))
@@ -399,6 +413,9 @@ def main():
         print("running with %d thread(s)..." % th, file=sys.stderr, flush=True)
         res = subprocess.run(cmd, env=env, check=True, stdout=subprocess.PIPE)
         results.append(json.loads(res.stdout))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f)
     text = report(results, cores, args.note)
     with open(args.out, "w") as f:
         f.write(text + "\n")

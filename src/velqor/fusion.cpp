@@ -78,13 +78,13 @@ bool to_gate(const Op& op, G& g) {
     }
 }
 
-void apply_gate(cplx* a, int n, const G& g, bool par) {
+void apply_gate(cplx* a, int n, const G& g, bool par, const kern::Rows* rows = nullptr) {
     switch (g.kind) {
-        case GK::Dense1: kern::dense1(a, n, g.q0, g.m1, g.cmask, par); return;
-        case GK::Diag1: kern::diag1(a, n, g.q0, g.m1[0], g.m1[3], g.cmask, par); return;
-        case GK::X1: kern::x1(a, n, g.q0, g.cmask, par); return;
-        case GK::Dense2: kern::dense2(a, n, g.q0, g.q1, g.m2, g.cmask, par); return;
-        case GK::Swap2: kern::swap2(a, n, g.q0, g.q1, g.cmask, par); return;
+        case GK::Dense1: kern::dense1(a, n, g.q0, g.m1, g.cmask, par, rows); return;
+        case GK::Diag1: kern::diag1(a, n, g.q0, g.m1[0], g.m1[3], g.cmask, par, rows); return;
+        case GK::X1: kern::x1(a, n, g.q0, g.cmask, par, rows); return;
+        case GK::Dense2: kern::dense2(a, n, g.q0, g.q1, g.m2, g.cmask, par, rows); return;
+        case GK::Swap2: kern::swap2(a, n, g.q0, g.q1, g.cmask, par, rows); return;
         case GK::Other: return;  // handled by the caller
     }
 }
@@ -136,14 +136,56 @@ Mat2 mul(const Mat2& a, const Mat2& b) {  // a * b
             a[2] * b[1] + a[3] * b[3]};
 }
 
+Mat4 mul(const Mat4& a, const Mat4& b) {  // a * b
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
+    return r;
+}
+
+// b (x) a on two qubits whose index bit 0 belongs to a.
+Mat4 kron(const Mat2& b, const Mat2& a) {
+    Mat4 r{};
+    for (int rb = 0; rb < 2; ++rb)
+        for (int ra = 0; ra < 2; ++ra)
+            for (int cb = 0; cb < 2; ++cb)
+                for (int ca = 0; ca < 2; ++ca) r[(rb * 2 + ra) * 4 + cb * 2 + ca] = b[rb * 2 + cb] * a[ra * 2 + ca];
+    return r;
+}
+
+// The 4x4 matrix of a gate acting on exactly two qubits (index bit 0 = qa).
+bool two_qubit_matrix(const G& g, int& qa, int& qb, Mat4& m) {
+    if (g.kind == GK::Dense2 && g.cmask == 0) {
+        qa = g.q0, qb = g.q1, m = g.m2;
+        return true;
+    }
+    if (g.kind == GK::Swap2 && g.cmask == 0) {
+        qa = g.q0, qb = g.q1, m = matrix2(GateKind::SWAP, {}, false);
+        return true;
+    }
+    if ((g.kind == GK::X1 || g.kind == GK::Diag1) && popcount(g.cmask) == 1) {
+        qa = mask_qubits(g.cmask)[0], qb = g.q0;
+        if (g.kind == GK::X1) {
+            m = matrix2(GateKind::CNOT, {}, false);
+        } else {
+            m = Mat4{};
+            m[0] = 1.0, m[5] = g.m1[0], m[10] = 1.0, m[15] = g.m1[3];
+        }
+        return true;
+    }
+    return false;
+}
+
 struct Item {
-    enum Kind { Gate, Diag, Other } kind;
+    enum Kind { Gate, Diag, Other, Dead } kind;
     G g;
     std::vector<kern::DiagTerm> terms;
     index_t touch = 0;
 };
 
-// Runs the gates of one group: tile by tile when the state is larger than a tile.
+// Runs the gates of one group: tile by tile when the state is larger than a tile,
+// so each amplitude is read and written once for the whole group.
 void run_group(StateVector& sv, const std::vector<G>& gs) {
     if (gs.empty()) return;
     const int n = sv.num_qubits();
@@ -173,7 +215,7 @@ void run_group(StateVector& sv, const std::vector<G>& gs) {
     std::vector<int> zpos;  // zero positions of a tile's base: low qubits and the group's high qubits
     for (int q = 0; q < kLowBits; ++q) zpos.push_back(q);
     zpos.insert(zpos.end(), hq.begin(), hq.end());
-    const index_t ntiles = bit(n - nl), rows = bit(h), row_len = bit(kLowBits);
+    const index_t ntiles = bit(n - nl), rows = bit(h);
     std::vector<index_t> row_off(rows, 0);
     for (index_t v = 0; v < rows; ++v)
         for (int j = 0; j < h; ++j)
@@ -184,15 +226,14 @@ void run_group(StateVector& sv, const std::vector<G>& gs) {
 #endif
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        std::unique_ptr<cplx[]> buf(new cplx[bit(nl)]);
+        // The tile is worked on in place: its rows are found through a table.
+        std::vector<index_t> off(rows);
+        const kern::Rows R{off.data(), kLowBits};
 #pragma omp for schedule(static)
         for (index_t t = 0; t < ntiles; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
-            for (index_t v = 0; v < rows; ++v)
-                std::copy(a + (base | row_off[v]), a + (base | row_off[v]) + row_len, buf.get() + v * row_len);
-            for (const auto& g : lg) apply_gate(buf.get(), nl, g, false);
-            for (index_t v = 0; v < rows; ++v)
-                std::copy(buf.get() + v * row_len, buf.get() + (v + 1) * row_len, a + (base | row_off[v]));
+            for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
+            for (const auto& g : lg) apply_gate(a, nl, g, false, &R);
         }
     }
 }
@@ -273,10 +314,28 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             }
             continue;
         }
+        int qa, qb;
+        Mat4 m2;
+        if (it.kind == Item::Gate && two_qubit_matrix(it.g, qa, qb, m2)) {
+            const int pa = pend[qa], pb = pend[qb];
+            // Cost rule: a dense two-qubit pass costs about as much as two one-qubit
+            // ones, so pending products are folded in when the gate is dense anyway
+            // or when both of its qubits have one.
+            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (pa >= 0 && pb >= 0))) {
+                const Mat2 id{1.0, 0.0, 0.0, 1.0};
+                m2 = mul(m2, kron(pb >= 0 ? merged[pb].g.m1 : id, pa >= 0 ? merged[pa].g.m1 : id));
+                if (pa >= 0) merged[pa].kind = Item::Dead;
+                if (pb >= 0) merged[pb].kind = Item::Dead;
+                G d;
+                d.kind = GK::Dense2, d.q0 = qa, d.q1 = qb, d.m2 = m2;
+                it.g = d;
+            }
+        }
         release(it.touch);
         merged.push_back(std::move(it));
     }
-    // Products stay where their first gate was; gates after it on other qubits commute with them.
+    // Products stay where their first gate was (or move into a two-qubit gate
+    // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
     const int high_cap = kTileBits - kLowBits;
     std::vector<G> group;
@@ -287,6 +346,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
         group_high = 0;
     };
     for (auto& it : merged) {
+        if (it.kind == Item::Dead) continue;
         if (it.kind == Item::Gate) {
             const index_t hi = it.touch & ~(bit(kLowBits) - 1);
             if (popcount(group_high | hi) > high_cap) flush();

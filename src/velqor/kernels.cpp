@@ -54,20 +54,27 @@ void drive(index_t count, int threads, W&& w) {
 }
 
 // Layout of the bases of a gate: sorted special positions, contiguous run length.
+inline index_t row_addr(const Rows* R, index_t x) {
+    return R ? (R->off[x >> R->c0] | (x & (bit(R->c0) - 1))) : x;
+}
+
 struct Layout {
     int pos[64];
     int k = 0;
     index_t run = 1;     // bases per run (consecutive indices)
     index_t nruns = 0;   // number of runs
+    const Rows* rows = nullptr;
+    index_t at(index_t x) const { return row_addr(rows, x); }
 };
 
-Layout layout(int n, std::initializer_list<int> targets, index_t cmask) {
+Layout layout(int n, std::initializer_list<int> targets, index_t cmask, const Rows* rows) {
     Layout L;
+    L.rows = rows;
     for (int t : targets) L.pos[L.k++] = t;
     for (int q = 0; q < n; ++q)
         if (cmask & bit(q)) L.pos[L.k++] = q;
     std::sort(L.pos, L.pos + L.k);
-    const int low = std::min(L.pos[0], kRunBits);
+    const int low = std::min(std::min(L.pos[0], kRunBits), rows ? rows->c0 : kRunBits);
     L.run = bit(low);
     L.nruns = bit(n - L.k) >> low;
     return L;
@@ -79,8 +86,8 @@ VQ_CLONES void w_dense1(double* a, const Layout* L, index_t cmask, index_t off, 
     const index_t run = L->run;
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * base;
-        double* __restrict q = p + 2 * off;
+        double* __restrict p = a + 2 * L->at(base);
+        double* __restrict q = a + 2 * L->at(base + off);
         for (index_t j = 0; j < 2 * run; j += 2) {
             const double xr = p[j], xi = p[j + 1], yr = q[j], yi = q[j + 1];
             p[j] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
@@ -108,8 +115,8 @@ VQ_CLONES void w_diag1(double* a, const Layout* L, index_t cmask, index_t off, d
     const index_t run = L->run;
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * base;
-        double* __restrict q = p + 2 * off;
+        double* __restrict p = a + 2 * L->at(base);
+        double* __restrict q = a + 2 * L->at(base + off);
         if (!skip0)
             for (index_t j = 0; j < 2 * run; j += 2) {
                 const double xr = p[j], xi = p[j + 1];
@@ -128,8 +135,8 @@ VQ_CLONES void w_swap(double* a, const Layout* L, index_t cmask, index_t o0, ind
     const index_t run = L->run;
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * (base + o0);
-        double* __restrict q = a + 2 * (base + o1);
+        double* __restrict p = a + 2 * L->at(base + o0);
+        double* __restrict q = a + 2 * L->at(base + o1);
         for (index_t j = 0; j < 2 * run; ++j) {
             const double t = p[j];
             p[j] = q[j];
@@ -148,10 +155,10 @@ VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, i
     const index_t run = L->run;
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p0 = a + 2 * base;
-        double* __restrict p1 = a + 2 * (base + o1);
-        double* __restrict p2 = a + 2 * (base + o2);
-        double* __restrict p3 = a + 2 * (base + o1 + o2);
+        double* __restrict p0 = a + 2 * L->at(base);
+        double* __restrict p1 = a + 2 * L->at(base + o1);
+        double* __restrict p2 = a + 2 * L->at(base + o2);
+        double* __restrict p3 = a + 2 * L->at(base + o1 + o2);
         for (index_t j = 0; j < 2 * run; j += 2) {
             const double vr[4] = {p0[j], p1[j], p2[j], p3[j]};
             const double vi[4] = {p0[j + 1], p1[j + 1], p2[j + 1], p3[j + 1]};
@@ -233,6 +240,8 @@ struct LowLayout {
     index_t nruns = 0;
     index_t cmask_high = 0;
     index_t cmask_low = 0;
+    const Rows* rows = nullptr;
+    index_t at(index_t x) const { return row_addr(rows, x); }
 };
 
 bool low_mode(int n, std::initializer_list<int> targets, index_t cmask) {
@@ -242,8 +251,9 @@ bool low_mode(int n, std::initializer_list<int> targets, index_t cmask) {
     return (cmask & (bit(kBlockBits) - 1)) != 0;
 }
 
-LowLayout low_layout(int n, std::initializer_list<int> targets, index_t cmask) {
+LowLayout low_layout(int n, std::initializer_list<int> targets, index_t cmask, const Rows* rows) {
     LowLayout L;
+    L.rows = rows;
     for (int q = 0; q < kBlockBits; ++q) L.pos[L.k++] = q;
     int hmin = n;
     for (int t : targets)
@@ -252,7 +262,7 @@ LowLayout low_layout(int n, std::initializer_list<int> targets, index_t cmask) {
         if (cmask & bit(q)) L.pos[L.k++] = q, hmin = std::min(hmin, q);
     std::sort(L.pos, L.pos + L.k);
     const int free_bits = hmin - kBlockBits;  // free qubits between the block and the next special one
-    const int rb = std::min(free_bits, kRunBits - kBlockBits);
+    const int rb = std::min(std::min(free_bits, kRunBits - kBlockBits), (rows ? rows->c0 : kRunBits) - kBlockBits);
     L.run = bit(rb);
     L.nruns = bit(n - L.k) >> rb;
     L.cmask_high = cmask & ~(bit(kBlockBits) - 1);
@@ -298,8 +308,8 @@ VQ_CLONES void w_low_dense1(double* a, const LowLayout* L, const index_t* g, con
     const double m0r = m[0], m0i = m[1], m1r = m[2], m1i = m[3], m2r = m[4], m2i = m[5], m3r = m[6], m3i = m[7];
     low_blocks(L, rb, re, [&](index_t base) {
         for (int j = 0; j < ng; ++j) {
-            double* p = a + 2 * (base + g[2 * j]);
-            double* q = a + 2 * (base + g[2 * j + 1]);
+            double* p = a + 2 * L->at(base + g[2 * j]);
+            double* q = a + 2 * L->at(base + g[2 * j + 1]);
             const double xr = p[0], xi = p[1], yr = q[0], yi = q[1];
             p[0] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
             p[1] = m0r * xi + m0i * xr + m1r * yi + m1i * yr;
@@ -314,7 +324,7 @@ VQ_CLONES void w_low_scale(double* a, const LowLayout* L, const index_t* off, co
                            index_t re) {
     low_blocks(L, rb, re, [&](index_t base) {
         for (int j = 0; j < nf; ++j) {
-            double* p = a + 2 * (base + off[j]);
+            double* p = a + 2 * L->at(base + off[j]);
             const double xr = p[0], xi = p[1];
             p[0] = f[2 * j] * xr - f[2 * j + 1] * xi;
             p[1] = f[2 * j] * xi + f[2 * j + 1] * xr;
@@ -327,7 +337,7 @@ VQ_CLONES void w_low_table(double* a, const LowLayout* L, const double* f, index
     double fr[8], fi[8];
     for (int i = 0; i < 8; ++i) fr[i] = f[2 * i], fi[i] = f[2 * i + 1];
     low_blocks(L, rb, re, [&](index_t base) {
-        double* p = a + 2 * base;
+        double* p = a + 2 * L->at(base);
         for (int i = 0; i < 8; ++i) {
             const double xr = p[2 * i], xi = p[2 * i + 1];
             p[2 * i] = fr[i] * xr - fi[i] * xi;
@@ -341,8 +351,8 @@ VQ_CLONES void w_low_swap(double* a, const LowLayout* L, const index_t* pairs, i
     constexpr int np = NP;
     low_blocks(L, rb, re, [&](index_t base) {
         for (int j = 0; j < np; ++j) {
-            double* p = a + 2 * (base + pairs[2 * j]);
-            double* q = a + 2 * (base + pairs[2 * j + 1]);
+            double* p = a + 2 * L->at(base + pairs[2 * j]);
+            double* q = a + 2 * L->at(base + pairs[2 * j + 1]);
             const double xr = p[0], xi = p[1];
             p[0] = q[0], p[1] = q[1];
             q[0] = xr, q[1] = xi;
@@ -360,7 +370,7 @@ VQ_CLONES void w_low_dense2(double* a, const LowLayout* L, const index_t* g, con
             double* p[4];
             double vr[4], vi[4];
             for (int c = 0; c < 4; ++c) {
-                p[c] = a + 2 * (base + g[4 * j + c]);
+                p[c] = a + 2 * L->at(base + g[4 * j + c]);
                 vr[c] = p[c][0];
                 vi[c] = p[c][1];
             }
@@ -394,16 +404,20 @@ int max_threads() {
 #endif
 }
 
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par) {
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par, const Rows* rows) {
     double md[8];
     mat_to_doubles(m.data(), 4, md);
     const int th = threads_for(bit(n), par);
     if (t == 0 && cmask == 0) {
+        if (rows) {
+            for (index_t v = 0; v < (bit(n) >> rows->c0); ++v) w_dense1_t0(dp(a + rows->off[v]), md, 0, bit(rows->c0 - 1));
+            return;
+        }
         drive(bit(n - 1), th, [&](index_t b, index_t e) { w_dense1_t0(dp(a), md, b, e); });
         return;
     }
     if (low_mode(n, {t}, cmask)) {
-        const LowLayout L = low_layout(n, {t}, cmask);
+        const LowLayout L = low_layout(n, {t}, cmask, rows);
         index_t g[16];
         const int ng = low_groups(L, {t}, g);
         by_count(ng, [&](auto c) {
@@ -411,15 +425,15 @@ void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par) {
         });
         return;
     }
-    const Layout L = layout(n, {t}, cmask);
+    const Layout L = layout(n, {t}, cmask, rows);
     drive(L.nruns, th, [&](index_t b, index_t e) { w_dense1(dp(a), &L, cmask, bit(t), md, b, e); });
 }
 
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par) {
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par, const Rows* rows) {
     const int th = threads_for(bit(n), par);
     const bool skip0 = d0 == cplx(1.0);
     if (low_mode(n, {t}, cmask)) {
-        const LowLayout L = low_layout(n, {t}, cmask);
+        const LowLayout L = low_layout(n, {t}, cmask, rows);
         index_t g[16], off[16];
         double f[32];
         const int ng = low_groups(L, {t}, g);
@@ -446,16 +460,16 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par) {
         drive(L.nruns, th, [&](index_t b, index_t e) { w_low_scale(dp(a), &L, off, f, nf, b, e); });
         return;
     }
-    const Layout L = layout(n, {t}, cmask);
+    const Layout L = layout(n, {t}, cmask, rows);
     drive(L.nruns, th, [&](index_t b, index_t e) {
         w_diag1(dp(a), &L, cmask, bit(t), d0.real(), d0.imag(), d1.real(), d1.imag(), skip0, b, e);
     });
 }
 
-void x1(cplx* a, int n, int t, index_t cmask, bool par) {
+void x1(cplx* a, int n, int t, index_t cmask, bool par, const Rows* rows) {
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {t}, cmask)) {
-        const LowLayout L = low_layout(n, {t}, cmask);
+        const LowLayout L = low_layout(n, {t}, cmask, rows);
         index_t g[16];
         const int ng = low_groups(L, {t}, g);
         by_count(ng, [&](auto c) {
@@ -463,16 +477,16 @@ void x1(cplx* a, int n, int t, index_t cmask, bool par) {
         });
         return;
     }
-    const Layout L = layout(n, {t}, cmask);
+    const Layout L = layout(n, {t}, cmask, rows);
     drive(L.nruns, th, [&](index_t b, index_t e) { w_swap(dp(a), &L, cmask, 0, bit(t), b, e); });
 }
 
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par) {
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par, const Rows* rows) {
     double md[32];
     mat_to_doubles(m.data(), 16, md);
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {q0, q1}, cmask)) {
-        const LowLayout L = low_layout(n, {q0, q1}, cmask);
+        const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
         index_t g[32];
         const int ng = low_groups(L, {q0, q1}, g);
         by_count(ng, [&](auto c) {
@@ -480,15 +494,15 @@ void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool p
         });
         return;
     }
-    const Layout L = layout(n, {q0, q1}, cmask);
+    const Layout L = layout(n, {q0, q1}, cmask, rows);
     drive(L.nruns, th, [&](index_t b, index_t e) { w_dense2(dp(a), &L, cmask, bit(q0), bit(q1), md, b, e); });
 }
 
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par) {
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par, const Rows* rows) {
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {q0, q1}, cmask)) {
         // SWAP exchanges |01> and |10>: groups are (00, 01, 10, 11) offsets.
-        const LowLayout L = low_layout(n, {q0, q1}, cmask);
+        const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
         index_t g[32], pairs[16];
         const int ng = low_groups(L, {q0, q1}, g);
         for (int j = 0; j < ng; ++j) pairs[2 * j] = g[4 * j + 1], pairs[2 * j + 1] = g[4 * j + 2];
@@ -497,7 +511,7 @@ void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par) {
         });
         return;
     }
-    const Layout L = layout(n, {q0, q1}, cmask);
+    const Layout L = layout(n, {q0, q1}, cmask, rows);
     drive(L.nruns, th, [&](index_t b, index_t e) { w_swap(dp(a), &L, cmask, bit(q0), bit(q1), b, e); });
 }
 
@@ -590,7 +604,6 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
     const int th = threads_for(bit(n), par);
     const double* ad = reinterpret_cast<const double*>(a);
     if (k == 0) {
-        std::vector<double> part(std::max(th, 1), 0.0);
         const index_t nchunks = std::max<index_t>(1, bit(n) >> kRunBits), per = bit(n) / nchunks;
         std::vector<double> sums(nchunks, 0.0);
         drive(nchunks, th, [&](index_t b, index_t e) {

@@ -26,13 +26,21 @@ inline index_t insert_zeros(index_t i, const int* pos, int k) {
 // Number of threads OpenMP would use for a parallel region.
 int max_threads();
 
-// `par` allows threads (used only above kParallelThreshold).
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par);
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par);
-void x1(cplx* a, int n, int t, index_t cmask, bool par);
+// A tile of a larger state seen as a state of its own: local index x lives at
+// off[x >> c0] | (x & (2^c0 - 1)) of the full array (rows of 2^c0 amplitudes).
+struct Rows {
+    const index_t* off;
+    int c0;
+};
+
+// `par` allows threads (used only above kParallelThreshold); `rows` runs the
+// kernel on a tile in place (n is then the tile's qubit count).
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par, const Rows* rows = nullptr);
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par, const Rows* rows = nullptr);
+void x1(cplx* a, int n, int t, index_t cmask, bool par, const Rows* rows = nullptr);
 // Basis index of m: bit 0 = q0, bit 1 = q1.
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par);
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par);
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par, const Rows* rows = nullptr);
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par, const Rows* rows = nullptr);
 
 // A diagonal factor on a few qubits: entry r multiplies the amplitudes whose
 // bits on qs are r (bit j of r = qubit qs[j]).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,21 +69,51 @@ std::size_t state_bytes_checked(int n) {
     return bytes;
 }
 
-void StateVector::Free::operator()(cplx* p) const { std::free(p); }
+namespace {
+// One freed large buffer is kept for the next state of the same size, so
+// simulations in a loop do not fault their pages in again and again.
+std::mutex g_spare_mu;
+void* g_spare = nullptr;
+std::size_t g_spare_bytes = 0;
+constexpr std::size_t kHuge = std::size_t(1) << 21;
+
+std::size_t spare_cap() {
+    static const std::size_t cap = std::min(physical_memory() / 16, std::size_t(1) << 30);
+    return cap;
+}
+}  // namespace
+
+void StateVector::Free::operator()(cplx* p) const {
+    if (p && bytes >= kHuge && bytes <= spare_cap()) {
+        std::lock_guard<std::mutex> lock(g_spare_mu);
+        std::free(g_spare);
+        g_spare = p;
+        g_spare_bytes = bytes;
+        return;
+    }
+    std::free(p);
+}
 
 std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
     const std::size_t bytes = state_bytes_checked(n);
     // Large states sit on 2 MiB pages where the system allows: far fewer page faults.
-    constexpr std::size_t kHuge = std::size_t(1) << 21;
     const std::size_t align = bytes >= kHuge ? kHuge : 64;
     const std::size_t rounded = (bytes + align - 1) / align * align;
+    {
+        std::lock_guard<std::mutex> lock(g_spare_mu);
+        if (g_spare && g_spare_bytes == rounded) {
+            void* p = g_spare;
+            g_spare = nullptr;
+            return std::unique_ptr<cplx[], Free>(static_cast<cplx*>(p), Free{rounded});
+        }
+    }
     void* p = std::aligned_alloc(align, rounded);
     if (!p) throw MemoryError("could not allocate " + std::to_string(bytes) + " bytes for a state of " +
                               std::to_string(n) + " qubits");
 #ifdef MADV_HUGEPAGE
     if (align == kHuge) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
-    return std::unique_ptr<cplx[], Free>(static_cast<cplx*>(p));
+    return std::unique_ptr<cplx[], Free>(static_cast<cplx*>(p), Free{rounded});
 }
 
 StateVector::StateVector(int n) : n_(n), amp_(allocate(n)) { set_zero_state(); }

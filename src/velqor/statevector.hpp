@@ -51,6 +51,7 @@ public:
 
 private:
     struct Free {
+        std::size_t bytes = 0;
         void operator()(cplx* p) const;
     };
     static std::unique_ptr<cplx[], Free> allocate(int n);
