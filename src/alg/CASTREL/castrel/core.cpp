@@ -1,4 +1,5 @@
 #include "core.hpp"
+#include "velqor/fusion.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -95,8 +96,11 @@ velqor::StateVector simulate_default(int n, const std::vector<double>& D, const 
                 a[i] *= cplx(std::cos(ph), std::sin(ph));
             }
         }
-        const velqor::Mat2 rx = velqor::matrix1(GateKind::RX, {(-betas[l]) * 2}, false);
-        for (int t = 0; t < n; ++t) sv.apply_matrix1(t, rx);
+        // The mixer layer goes through the fused runner: one tiled pass, not n.
+        std::vector<velqor::Op> mixer;
+        mixer.reserve(n);
+        for (int t = 0; t < n; ++t) mixer.push_back(velqor::make_gate(GateKind::RX, {t}, {(-betas[l]) * 2}));
+        velqor::run_ops(sv, mixer);
     }
     return sv;
 }
