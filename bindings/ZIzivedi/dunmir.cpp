@@ -21,19 +21,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-py::object& mod() {
-    static py::object* m = new py::object();
-    return *m;
-}
-py::object& vr() {
-    static py::object* v = new py::object();
-    return *v;
-}
+py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& vr() { return process_slot<struct SdkSlot>(); }
 // DUNMIR._Q_cir as defined here; run builds iterates natively unless it was replaced.
-py::object& own_q_cir() {
-    static py::object* f = new py::object();
-    return *f;
-}
+py::object& own_q_cir() { return process_slot<struct QCirSlot>(); }
 
 // A parameter declared as a float: anything the host turns into a float.
 double as_double(py::handle h) {

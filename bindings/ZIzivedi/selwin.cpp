@@ -17,14 +17,8 @@ using namespace vqpy::ops;
 namespace {
 
 // The module object and the SDK package, kept for the life of the process.
-py::object& mod() {
-    static py::object* m = new py::object();
-    return *m;
-}
-py::object& vr() {
-    static py::object* v = new py::object();
-    return *v;
-}
+py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& vr() { return process_slot<struct SdkSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
 py::object wrap(py::object h) {

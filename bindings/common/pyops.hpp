@@ -11,6 +11,13 @@ namespace vqpy::ops {
 
 namespace py = pybind11;
 
+// A Python object slot that lives until the process ends (never released at exit).
+template <class Tag>
+py::object& process_slot() {
+    static py::object* p = new py::object();
+    return *p;
+}
+
 inline py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 inline py::object steal_or_throw(PyObject* p) {
