@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #ifdef _OPENMP
@@ -23,6 +24,28 @@ namespace {
 
 // Longest contiguous stretch a worker handles in one go (amplitudes).
 constexpr int kRunBits = 11;
+
+// Two streams whose addresses differ only in bits at or above this distance
+// (amplitudes; 2^24 = 256 MiB) fall on the same memory bank, and reading them
+// in lock-step costs several times a plain pass. Such streams are staged: a
+// run of one is copied to a small buffer, worked there and copied back, so
+// each stream is read in bursts.
+index_t g_stage = kDefaultStageDistance;
+
+// Per-call scratch for staged runs (one per worker).
+struct Stage {
+    std::unique_ptr<double[]> buf;
+    Stage(bool on, index_t doubles) {
+        if (on) buf.reset(new double[doubles]);
+    }
+    // Copies len amplitudes at p into slot k and returns the slot.
+    double* in(int k, const double* p, index_t len) {
+        double* b = buf.get() + 2 * k * len;
+        std::memcpy(b, p, sizeof(double) * 2 * len);
+        return b;
+    }
+    static void out(double* p, const double* b, index_t len) { std::memcpy(p, b, sizeof(double) * 2 * len); }
+};
 
 int threads_for(index_t amps, bool par) {
 #ifdef _OPENMP
@@ -84,9 +107,12 @@ VQ_CLONES void w_dense1(double* a, const Layout* L, index_t cmask, index_t off, 
                         index_t re) {
     const double m0r = m[0], m0i = m[1], m1r = m[2], m1i = m[3], m2r = m[4], m2i = m[5], m3r = m[6], m3i = m[7];
     const index_t run = L->run;
+    const bool staged = !L->rows && off >= g_stage;
+    Stage st(staged, 2 * run);
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * L->at(base);
+        double* const p0 = a + 2 * L->at(base);
+        double* __restrict p = staged ? st.in(0, p0, run) : p0;
         double* __restrict q = a + 2 * L->at(base + off);
         for (index_t j = 0; j < 2 * run; j += 2) {
             const double xr = p[j], xi = p[j + 1], yr = q[j], yi = q[j + 1];
@@ -95,6 +121,7 @@ VQ_CLONES void w_dense1(double* a, const Layout* L, index_t cmask, index_t off, 
             q[j] = m2r * xr - m2i * xi + m3r * yr - m3i * yi;
             q[j + 1] = m2r * xi + m2i * xr + m3r * yi + m3i * yr;
         }
+        if (staged) Stage::out(p0, p, run);
     }
 }
 
@@ -133,10 +160,18 @@ VQ_CLONES void w_diag1(double* a, const Layout* L, index_t cmask, index_t off, d
 
 VQ_CLONES void w_swap(double* a, const Layout* L, index_t cmask, index_t o0, index_t o1, index_t rb, index_t re) {
     const index_t run = L->run;
+    const bool staged = !L->rows && ((o0 ^ o1) & (g_stage - 1)) == 0;
+    Stage st(staged, 2 * run);
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
         double* __restrict p = a + 2 * L->at(base + o0);
         double* __restrict q = a + 2 * L->at(base + o1);
+        if (staged) {
+            const double* t = st.in(0, p, run);
+            Stage::out(p, q, run);
+            Stage::out(q, t, run);
+            continue;
+        }
         for (index_t j = 0; j < 2 * run; ++j) {
             const double t = p[j];
             p[j] = q[j];
@@ -153,11 +188,16 @@ VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, i
         mi[i] = m[2 * i + 1];
     }
     const index_t run = L->run;
+    const bool staged = !L->rows && (o1 >= g_stage || o2 >= g_stage);
+    Stage st(staged, 6 * run);
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p0 = a + 2 * L->at(base);
-        double* __restrict p1 = a + 2 * L->at(base + o1);
-        double* __restrict p2 = a + 2 * L->at(base + o2);
+        double* const s0 = a + 2 * L->at(base);
+        double* const s1 = a + 2 * L->at(base + o1);
+        double* const s2 = a + 2 * L->at(base + o2);
+        double* __restrict p0 = staged ? st.in(0, s0, run) : s0;
+        double* __restrict p1 = staged ? st.in(1, s1, run) : s1;
+        double* __restrict p2 = staged ? st.in(2, s2, run) : s2;
         double* __restrict p3 = a + 2 * L->at(base + o1 + o2);
         for (index_t j = 0; j < 2 * run; j += 2) {
             const double vr[4] = {p0[j], p1[j], p2[j], p3[j]};
@@ -176,6 +216,11 @@ VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, i
             p1[j] = outr[1], p1[j + 1] = outi[1];
             p2[j] = outr[2], p2[j + 1] = outi[2];
             p3[j] = outr[3], p3[j + 1] = outi[3];
+        }
+        if (staged) {
+            Stage::out(s0, p0, run);
+            Stage::out(s1, p1, run);
+            Stage::out(s2, p2, run);
         }
     }
 }
@@ -395,6 +440,13 @@ void mat_to_doubles(const cplx* m, int count, double* out) {
 }
 
 }  // namespace
+
+void set_stage_distance(index_t amps) {
+    if (amps == 0 || (amps & (amps - 1))) throw ValueError("stage distance must be a power of two");
+    g_stage = amps;
+}
+
+index_t stage_distance() { return g_stage; }
 
 int max_threads() {
 #ifdef _OPENMP

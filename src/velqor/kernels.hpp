@@ -23,6 +23,12 @@ inline index_t insert_zeros(index_t i, const int* pos, int k) {
     return i;
 }
 
+// Streams this many amplitudes apart (or more, on a power of two) are staged
+// through a buffer; the setter (a power of two) is for tests and tuning.
+constexpr index_t kDefaultStageDistance = index_t(1) << 24;
+void set_stage_distance(index_t amps);
+index_t stage_distance();
+
 // Number of threads OpenMP would use for a parallel region.
 int max_threads();
 

@@ -146,11 +146,23 @@ struct FusionGuard {
 
 }  // namespace
 
+struct StageGuard {
+    index_t was = kern::stage_distance();
+    ~StageGuard() { kern::set_stage_distance(was); }
+};
+
 // Every kernel, for targets on low, middle and high qubits, with and without
-// controls (also controls on the lowest qubits), against the dense reference.
+// controls (also controls on the lowest qubits), against the dense reference;
+// also with far streams staged through a buffer (distance lowered to reach it).
 TEST(EngineKernels, MatchDenseReference) {
+    StageGuard stage_guard;
     std::mt19937_64 g(5);
-    for (int n : {5, 9, 15}) {
+    const index_t stages[] = {kern::kDefaultStageDistance, 8, 1 << 12};
+    const int sizes[] = {5, 9, 15};
+    for (int pass = 0; pass < 9; ++pass) {
+        const index_t stage = stages[pass / 3];
+        const int n = sizes[pass % 3];
+        kern::set_stage_distance(stage);
         const std::vector<std::pair<int, std::vector<int>>> cases = {
             {0, {}}, {1, {}}, {2, {}}, {n - 1, {}}, {n / 2, {0}}, {0, {n - 1}}, {1, {0, 2}}, {n - 1, {1, n / 2}},
             {3, {}}};
@@ -183,7 +195,7 @@ TEST(EngineKernels, MatchDenseReference) {
                 k.run(sv);
                 auto ref = init;
                 ref_apply(ref, k.targets, ctr, k.m);
-                EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " t=" << t;
+                EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " t=" << t << " stage=" << stage;
             }
         }
     }
