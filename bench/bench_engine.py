@@ -220,7 +220,10 @@ def worker(args):
     except ImportError:
         pass
     out = {"threads": threads, "case1": [], "case2": [], "case3": [], "case4": []}
-    sizes1 = [n for n in (16, 20, 24, 26) if args.min_n <= n <= args.max_n]
+    def sizes(*ns):
+        return [n for n in ns if args.min_n <= n <= args.max_n]
+
+    sizes1 = sizes(16, 20, 24, 26)
     reps = args.reps
     # Case 1: per gate, fusion off everywhere (a repeated gate would otherwise be merged).
     for s in sims:
@@ -247,7 +250,7 @@ def worker(args):
         json.dump(out, sys.stdout)
         return
     # Case 2: approximate-optimization circuits.
-    for n in [n for n in (12, 16, 20, 22, 24) if n <= args.max_n]:
+    for n in sizes(12, 16, 20, 22, 24):
         layers = (1, 2, 4) if not args.quick else (1, 4)
         if n >= 24:
             layers = (1,)  # the peers take minutes per run beyond this
@@ -257,16 +260,14 @@ def worker(args):
             out["case2"].append({"n": n, "p": p, "t": median_times(sims, objs, reps)})
         print("case2 n=%d done" % n, file=sys.stderr, flush=True)
     # Case 3: random circuits of depth 20.
-    for n in [n for n in (20, 22, 24, 26) if n <= args.max_n]:
+    for n in sizes(20, 22, 24, 26):
         spec = random_spec(n)
         objs = {s.name: s.build(n, spec) for s in sims}
         out["case3"].append({"n": n, "t": median_times(sims, objs, reps)})
         print("case3 n=%d done" % n, file=sys.stderr, flush=True)
     # Case 4: the Python path (ours only).
     import pyvelqor as vr
-    for n in (16, 18, 20, 22):
-        if n > args.max_n:
-            continue
+    for n in sizes(16, 18, 20, 22):
         m = vr.CPUQVM()
         m.init_qvm()
         q = m.qAlloc_many(n)
@@ -284,7 +285,7 @@ def worker(args):
             tsim.append(time.perf_counter() - t0)
         t, ts1 = statistics.median(ts), statistics.median(tsim)
         out["case4"].append({"what": "prob_run_dict n=%d" % n, "t": t, "per_entry_ns": (t - ts1) / (1 << n) * 1e9})
-    for k in (3, 10):
+    for k in sizes(3, 10):
         def once():
             m = vr.CPUQVM()
             m.init_qvm()
@@ -330,7 +331,7 @@ def report(results, cores, note):
              "Times are medians; ratio = ours / fastest peer (below 1 is faster). "
              "Case 1 runs every simulator without gate fusion (a repeated gate would be merged); "
              "the other cases use each simulator's defaults. Case 1 times are (run with R copies of "
-             "the gate - run without) / R, R = 1024, 64, 20 for n = 16, 20, 24. \"ours / copy\": time per gate over the time NumPy takes "
+             "the gate - run without) / R, R = 1024, 64, 20, 20 for n = 16, 20, 24, 26. \"ours / copy\": time per gate over the time NumPy takes "
              "to copy the state (one read and one write of its bytes, one thread); the bound asked for "
              "is 1.5.", ""]
     for res in results:
@@ -384,7 +385,7 @@ def main():
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--max-n", type=int, default=24, help="largest qubit count (default 24)")
-    ap.add_argument("--min-n", type=int, default=0, help="smallest qubit count of case 1")
+    ap.add_argument("--min-n", type=int, default=0, help="smallest qubit count (default: all)")
     ap.add_argument("--reps", type=int, default=5, help="timed repetitions per program")
     ap.add_argument("--case1-only", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--quick", action="store_true", help="fewer layer counts in case 2")

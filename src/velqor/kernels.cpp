@@ -29,7 +29,7 @@ constexpr int kRunBits = 11;
 // (amplitudes; 2^24 = 256 MiB) fall on the same memory bank, and reading them
 // in lock-step costs several times a plain pass. Such streams are staged: a
 // run of one is copied to a small buffer, worked there and copied back, so
-// each stream is read in bursts.
+// each stream is read in bursts (low-mode gates: see far_chunks).
 index_t g_stage = kDefaultStageDistance;
 
 // Per-call scratch for staged runs (one per worker).
@@ -439,6 +439,48 @@ void mat_to_doubles(const cplx* m, int count, double* out) {
     }
 }
 
+// Low-mode gates (a target or control among the lowest qubits) with a far
+// target are run chunk by chunk instead: each chunk (the low kRunBits qubits
+// and every target above them) is copied to a buffer in bursts of 2^kRunBits
+// amplitudes, the gate is applied there as on a small state by f(buf, qubits,
+// local targets, local control mask), and the chunk is copied back. Returns
+// false when the gate has no far target.
+template <class F>
+bool far_chunks(cplx* a, int n, std::initializer_list<int> targets, index_t cmask, bool par, const Rows* rows,
+                F&& f) {
+    if (rows || n <= kRunBits + 2) return false;  // buffers (at most kRunBits + 2 qubits) never recurse
+    bool far = false;
+    for (int t : targets) far = far || bit(t) >= g_stage;
+    if (!far) return false;
+    int hq[2] = {0, 0}, h = 0;  // targets above the low qubits, ascending
+    for (int t : targets)
+        if (t >= kRunBits) hq[h++] = t;
+    if (h == 2 && hq[0] > hq[1]) std::swap(hq[0], hq[1]);
+    int lt[2], j = 0;
+    for (int t : targets) lt[j++] = t < kRunBits ? t : kRunBits + (h == 2 && t == hq[1] ? 1 : 0);
+    const index_t lcmask = cmask & (bit(kRunBits) - 1), hcmask = cmask & ~(bit(kRunBits) - 1);
+    int zpos[64], k = 0;
+    for (int q = 0; q < n; ++q)
+        if (q < kRunBits || (hcmask & bit(q)) || (h > 0 && q == hq[0]) || (h > 1 && q == hq[1])) zpos[k++] = q;
+    const index_t chunk = bit(kRunBits), stripes = bit(h);
+    index_t off[4] = {0, 0, 0, 0};
+    for (index_t v = 0; v < stripes; ++v)
+        for (int i = 0; i < h; ++i)
+            if (v >> i & 1) off[v] |= bit(hq[i]);
+    drive(bit(n - k), threads_for(bit(n), par), [&](index_t b, index_t e) {
+        std::unique_ptr<cplx[]> buf(new cplx[chunk * stripes]);
+        for (index_t c = b; c < e; ++c) {
+            const index_t base = insert_zeros(c, zpos, k) | hcmask;
+            for (index_t v = 0; v < stripes; ++v)
+                std::memcpy(buf.get() + v * chunk, a + (base | off[v]), sizeof(cplx) * chunk);
+            f(buf.get(), kRunBits + h, lt, lcmask);
+            for (index_t v = 0; v < stripes; ++v)
+                std::memcpy(a + (base | off[v]), buf.get() + v * chunk, sizeof(cplx) * chunk);
+        }
+    });
+    return true;
+}
+
 }  // namespace
 
 void set_stage_distance(index_t amps) {
@@ -469,6 +511,9 @@ void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par, const
         return;
     }
     if (low_mode(n, {t}, cmask)) {
+        if (far_chunks(a, n, {t}, cmask, par, rows,
+                       [&](cplx* b, int nl, const int* lt, index_t lc) { dense1(b, nl, lt[0], m, lc, false); }))
+            return;
         const LowLayout L = low_layout(n, {t}, cmask, rows);
         index_t g[16];
         const int ng = low_groups(L, {t}, g);
@@ -521,6 +566,9 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par, con
 void x1(cplx* a, int n, int t, index_t cmask, bool par, const Rows* rows) {
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {t}, cmask)) {
+        if (far_chunks(a, n, {t}, cmask, par, rows,
+                       [&](cplx* b, int nl, const int* lt, index_t lc) { x1(b, nl, lt[0], lc, false); }))
+            return;
         const LowLayout L = low_layout(n, {t}, cmask, rows);
         index_t g[16];
         const int ng = low_groups(L, {t}, g);
@@ -538,6 +586,10 @@ void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool p
     mat_to_doubles(m.data(), 16, md);
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {q0, q1}, cmask)) {
+        if (far_chunks(a, n, {q0, q1}, cmask, par, rows, [&](cplx* b, int nl, const int* lt, index_t lc) {
+                dense2(b, nl, lt[0], lt[1], m, lc, false);
+            }))
+            return;
         const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
         index_t g[32];
         const int ng = low_groups(L, {q0, q1}, g);
@@ -553,6 +605,9 @@ void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool p
 void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par, const Rows* rows) {
     const int th = threads_for(bit(n), par);
     if (low_mode(n, {q0, q1}, cmask)) {
+        if (far_chunks(a, n, {q0, q1}, cmask, par, rows,
+                       [&](cplx* b, int nl, const int* lt, index_t lc) { swap2(b, nl, lt[0], lt[1], lc, false); }))
+            return;
         // SWAP exchanges |01> and |10>: groups are (00, 01, 10, 11) offsets.
         const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
         index_t g[32], pairs[16];
