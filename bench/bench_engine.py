@@ -184,6 +184,13 @@ class Aer:
 
 
 # ---------------------------------------------------------------- timing
+# With threads, each simulator's OpenMP runtime (each brings its own) keeps its
+# idle threads spinning for a few milliseconds after a parallel region, and
+# cores left idle are slow to wake. Before each timed run: a pause, so the
+# previous simulator's threads park, and one untimed run, so this one's wake.
+SETTLE = 0.0
+
+
 def median_times(sims, objs, reps):
     """Alternates the simulators rep by rep; returns the median time of each."""
     times = {s.name: [] for s in sims}
@@ -191,6 +198,9 @@ def median_times(sims, objs, reps):
         s.run(objs[s.name])
     for _ in range(reps):
         for s in sims:
+            if SETTLE:
+                time.sleep(SETTLE)
+                s.run(objs[s.name])
             t0 = time.perf_counter()
             s.run(objs[s.name])
             times[s.name].append(time.perf_counter() - t0)
@@ -209,7 +219,9 @@ def copy_time(n, reps=5):
 
 
 def worker(args):
+    global SETTLE
     threads = args.threads
+    SETTLE = 0.02 if threads > 1 else 0.0
     sims = [Ours()]
     try:
         sims.append(Qulacs())
@@ -333,50 +345,45 @@ def report(results, cores, note):
              "the other cases use each simulator's defaults. Case 1 times are (run with R copies of "
              "the gate - run without) / R, R = 1024, 64, 20, 20 for n = 16, 20, 24, 26. \"ours / copy\": time per gate over the time NumPy takes "
              "to copy the state (one read and one write of its bytes, one thread); the bound asked for "
-             "is 1.5.", ""]
+             "is 1.5. GB/s: the state's bytes read and written once over the time (for the copy, its "
+             "bandwidth).", ""]
+    def section(title, head, rows, cells, case):
+        """A table of rows (skipped when empty) and the median of its ratios."""
+        if not rows:
+            return []
+        out = ["### " + title, "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        rs = []
+        for r in rows:
+            q = ratio(r["t"])
+            if q:
+                rs.append(q)
+            out.append("| " + " | ".join(cells(r, "-" if q is None else "%.2f" % q)) + " |")
+        if rs:
+            out += ["", "Median ratio, case %d: %.2f" % (case, statistics.median(rs))]
+        return out + [""]
+
+    times = lambda r: [fmt_t(r["t"].get(k)) for k in names]
+    gbs = lambda n, t: 32.0 * (1 << n) / t / 1e9  # one read and one write of 2^n complex doubles
     for res in results:
         th = res["threads"]
         lines += ["## %d thread%s" % (th, "" if th == 1 else "s"), ""]
-        lines += ["### Case 1: single gates (time per gate)", "",
-                  "| n | gate | target | " + " | ".join(names) + " | ratio | ours / copy |",
-                  "|---|---|---|" + "---|" * len(names) + "---|---|"]
-        rs = []
-        for r in res["case1"]:
-            q = ratio(r["t"])
-            rs.append(q)
-            lines.append("| %d | %s | %s | %s | %s | %.2f |" % (
-                r["n"], r["gate"], r["where"], " | ".join(fmt_t(r["t"].get(k)) for k in names),
-                "-" if q is None else "%.2f" % q, r["t"]["ours"] / r["copy"]))
-        rs = [x for x in rs if x]
-        if rs:
-            lines += ["", "Median ratio, case 1: %.2f" % statistics.median(rs), ""]
-        lines += ["### Case 2: approximate-optimization circuits (full circuit)", "",
-                  "| n | p | " + " | ".join(names) + " | ratio |", "|---|---|" + "---|" * len(names) + "---|"]
-        rs = []
-        for r in res["case2"]:
-            q = ratio(r["t"])
-            rs.append(q)
-            lines.append("| %d | %d | %s | %s |" % (r["n"], r["p"], " | ".join(fmt_t(r["t"].get(k)) for k in names),
-                                                    "-" if q is None else "%.2f" % q))
-        rs = [x for x in rs if x]
-        if rs:
-            lines += ["", "Median ratio, case 2: %.2f" % statistics.median(rs), ""]
-        lines += ["### Case 3: random circuits, depth 20", "",
-                  "| n | " + " | ".join(names) + " | ratio |", "|---|" + "---|" * len(names) + "---|"]
-        rs = []
-        for r in res["case3"]:
-            q = ratio(r["t"])
-            rs.append(q)
-            lines.append("| %d | %s | %s |" % (r["n"], " | ".join(fmt_t(r["t"].get(k)) for k in names),
-                                               "-" if q is None else "%.2f" % q))
-        rs = [x for x in rs if x]
-        if rs:
-            lines += ["", "Median ratio, case 3: %.2f" % statistics.median(rs), ""]
-        lines += ["### Case 4: the Python path (ours)", "", "| call | time | dict cost per entry |", "|---|---|---|"]
-        for r in res["case4"]:
-            pe = r.get("per_entry_ns")
-            lines.append("| %s | %s | %s |" % (r["what"], fmt_t(r["t"]), "-" if pe is None else "%.0f ns" % pe))
-        lines.append("")
+        lines += section("Case 1: single gates (time per gate)",
+                         ["n", "gate", "target"] + names + ["ratio", "ours / copy", "ours GB/s", "copy GB/s"],
+                         res["case1"],
+                         lambda r, q: [str(r["n"]), r["gate"], r["where"]] + times(r) +
+                         [q, "%.2f" % (r["t"]["ours"] / r["copy"]), "%.1f" % gbs(r["n"], r["t"]["ours"]),
+                          "%.1f" % gbs(r["n"], r["copy"])], 1)
+        lines += section("Case 2: approximate-optimization circuits (full circuit)", ["n", "p"] + names + ["ratio"],
+                         res["case2"], lambda r, q: [str(r["n"]), str(r["p"])] + times(r) + [q], 2)
+        lines += section("Case 3: random circuits, depth 20", ["n"] + names + ["ratio"], res["case3"],
+                         lambda r, q: [str(r["n"])] + times(r) + [q], 3)
+        if res["case4"]:
+            lines += ["### Case 4: the Python path (ours)", "", "| call | time | dict cost per entry |",
+                      "|---|---|---|"]
+            for r in res["case4"]:
+                pe = r.get("per_entry_ns")
+                lines.append("| %s | %s | %s |" % (r["what"], fmt_t(r["t"]), "-" if pe is None else "%.0f ns" % pe))
+            lines.append("")
     return "\n".join(lines)
 
 

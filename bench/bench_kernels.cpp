@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
             {"RX", [&] { sv.apply_matrix1(t, rx); }},
             {"RZ", [&] { sv.apply_diag1(t, rz[0], rz[3]); }},
             {"CNOT", [&] { sv.apply_x(t, index_t(1) << c); }},
+            {"CNOT0", [&] { sv.apply_x(t, index_t(1) << (t == 0 ? 1 : 0)); }},  // control on a low qubit
             {"CCRY", [&] { sv.apply_matrix1(t, rx, (index_t(1) << c) | (index_t(1) << (t == 3 ? 4 : 3))); }},
             {"SWAP", [&] { sv.apply_swap(c, t); }},
             {"ISWAP", [&] { sv.apply_matrix2(c, t, isw); }},

@@ -1,6 +1,7 @@
 #include "kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -30,7 +31,7 @@ constexpr int kRunBits = 11;
 // in lock-step costs several times a plain pass. Such streams are staged: a
 // run of one is copied to a small buffer, worked there and copied back, so
 // each stream is read in bursts (low-mode gates: see far_chunks).
-index_t g_stage = kDefaultStageDistance;
+std::atomic<index_t> g_stage{kDefaultStageDistance};
 
 // Per-call scratch for staged runs (one per worker).
 struct Stage {
@@ -160,7 +161,7 @@ VQ_CLONES void w_diag1(double* a, const Layout* L, index_t cmask, index_t off, d
 
 VQ_CLONES void w_swap(double* a, const Layout* L, index_t cmask, index_t o0, index_t o1, index_t rb, index_t re) {
     const index_t run = L->run;
-    const bool staged = !L->rows && ((o0 ^ o1) & (g_stage - 1)) == 0;
+    const bool staged = !L->rows && ((o0 ^ o1) & (g_stage.load() - 1)) == 0;
     Stage st(staged, 2 * run);
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
@@ -188,7 +189,7 @@ VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, i
         mi[i] = m[2 * i + 1];
     }
     const index_t run = L->run;
-    const bool staged = !L->rows && (o1 >= g_stage || o2 >= g_stage);
+    const bool staged = !L->rows && std::max(o1, o2) >= g_stage;
     Stage st(staged, 6 * run);
     for (index_t r = rb; r < re; ++r) {
         const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;

@@ -144,12 +144,12 @@ struct FusionGuard {
     ~FusionGuard() { set_fusion(was); }
 };
 
-}  // namespace
-
 struct StageGuard {
     index_t was = kern::stage_distance();
     ~StageGuard() { kern::set_stage_distance(was); }
 };
+
+}  // namespace
 
 // Every kernel, for targets on low, middle and high qubits, with and without
 // controls (also controls on the lowest qubits), against the dense reference;
@@ -201,21 +201,24 @@ TEST(EngineKernels, MatchDenseReference) {
     }
 }
 
-// Random circuits: the fused path, the plain path and the reference agree,
-// also on states large enough for tiles and threads.
+// Random circuits: the fused path, the plain path (also with far streams
+// staged) and the reference agree, also on states large enough for tiles and
+// threads.
 TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
     FusionGuard guard;
+    StageGuard stage_guard;
     std::mt19937_64 g(11);
     for (int n : {3, 6, 11, 16}) {
         const auto ops = random_ops(n, n >= 16 ? 120 : 250, g);
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
-        for (bool fused : {true, false}) {
-            set_fusion(fused);
+        for (int mode = 0; mode < 3; ++mode) {
+            set_fusion(mode == 0);
+            kern::set_stage_distance(mode == 2 ? 16 : kern::kDefaultStageDistance);
             StateVector sv(n);
             run_ops(sv, ops);
-            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " fused=" << fused;
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
     }
 }
