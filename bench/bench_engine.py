@@ -242,7 +242,8 @@ def worker(args):
         if hasattr(s, "fusion"):
             s.fusion(False)
     for n in sizes1:
-        R = max(20, 1 << max(0, 26 - n))  # enough gates that the difference stands out of the noise
+        # Enough gates that the difference stands out of the noise (threads: 8 times as many).
+        R = max(20, 1 << max(0, (29 if threads > 1 else 26) - n))
         tc = copy_time(n)
         for g in GATES:
             for where in ("low", "mid", "high"):
@@ -343,7 +344,7 @@ def report(results, cores, note):
              "Times are medians; ratio = ours / fastest peer (below 1 is faster). "
              "Case 1 runs every simulator without gate fusion (a repeated gate would be merged); "
              "the other cases use each simulator's defaults. Case 1 times are (run with R copies of "
-             "the gate - run without) / R, R = 1024, 64, 20, 20 for n = 16, 20, 24, 26. \"ours / copy\": time per gate over the time NumPy takes "
+             "the gate - run without) / R, R = 1024, 64, 20, 20 for n = 16, 20, 24, 26 (with threads 8192, 512, 32, 20). \"ours / copy\": time per gate over the time NumPy takes "
              "to copy the state (one read and one write of its bytes, one thread); the bound asked for "
              "is 1.5. GB/s: the state's bytes read and written once over the time (for the copy, its "
              "bandwidth).", ""]
@@ -363,7 +364,10 @@ def report(results, cores, note):
         return out + [""]
 
     times = lambda r: [fmt_t(r["t"].get(k)) for k in names]
-    gbs = lambda n, t: 32.0 * (1 << n) / t / 1e9  # one read and one write of 2^n complex doubles
+    def gbs(n, t):
+        """2^n complex doubles read and written once in t seconds, in GB/s."""
+        return "-" if t <= 0 else "%.1f" % (32.0 * (1 << n) / t / 1e9)
+
     for res in results:
         th = res["threads"]
         lines += ["## %d thread%s" % (th, "" if th == 1 else "s"), ""]
@@ -371,8 +375,8 @@ def report(results, cores, note):
                          ["n", "gate", "target"] + names + ["ratio", "ours / copy", "ours GB/s", "copy GB/s"],
                          res["case1"],
                          lambda r, q: [str(r["n"]), r["gate"], r["where"]] + times(r) +
-                         [q, "%.2f" % (r["t"]["ours"] / r["copy"]), "%.1f" % gbs(r["n"], r["t"]["ours"]),
-                          "%.1f" % gbs(r["n"], r["copy"])], 1)
+                         [q, "%.2f" % (r["t"]["ours"] / r["copy"]), gbs(r["n"], r["t"]["ours"]),
+                          gbs(r["n"], r["copy"])], 1)
         lines += section("Case 2: approximate-optimization circuits (full circuit)", ["n", "p"] + names + ["ratio"],
                          res["case2"], lambda r, q: [str(r["n"]), str(r["p"])] + times(r) + [q], 2)
         lines += section("Case 3: random circuits, depth 20", ["n"] + names + ["ratio"], res["case3"],
