@@ -77,6 +77,25 @@ void drive(index_t count, int threads, W&& w) {
 #endif
 }
 
+// Like drive, but each share w(begin, end, p) adds into its own zeroed table p
+// (the size of out); the tables are then summed into out.
+template <class W>
+void drive_sums(index_t count, int threads, std::vector<double>& out, W&& w) {
+    std::vector<std::vector<double>> partial(std::max(threads, 1));
+    drive(count, threads, [&](index_t b, index_t e) {
+#ifdef _OPENMP
+        const int id = threads > 1 ? omp_get_thread_num() : 0;
+#else
+        const int id = 0;
+#endif
+        auto& p = partial[id];
+        p.assign(out.size(), 0.0);
+        w(b, e, p);
+    });
+    for (const auto& p : partial)
+        for (std::size_t k = 0; k < p.size(); ++k) out[k] += p[k];
+}
+
 // Layout of the bases of a gate: sorted special positions, contiguous run length.
 inline index_t row_addr(const Rows* R, index_t x) {
     return R ? (R->off[x >> R->c0] | (x & (bit(R->c0) - 1))) : x;
@@ -737,15 +756,7 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
                 for (index_t hi = 0; hi < H; ++hi) w_norm_rows(ad + 2 * (hi * K + b), ps.data() + b, e - b);
             });
         } else {
-            std::vector<std::vector<double>> partial(std::max(th, 1), std::vector<double>());
-            drive(H, th, [&](index_t b, index_t e) {
-#ifdef _OPENMP
-                const int id = th > 1 ? omp_get_thread_num() : 0;
-#else
-                const int id = 0;
-#endif
-                auto& p = partial[id];
-                p.assign(K, 0.0);
+            drive_sums(H, th, ps, [&](index_t b, index_t e, std::vector<double>& p) {
                 for (index_t hi = b; hi < e; ++hi) {
                     const double* row = ad + 2 * hi * K * L;
                     if (L == 1)
@@ -754,9 +765,6 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
                         for (index_t key = 0; key < K; ++key) p[key] += w_norm_sum(row + 2 * key * L, L);
                 }
             });
-            for (const auto& p : partial)
-                if (!p.empty())
-                    for (index_t key = 0; key < K; ++key) ps[key] += p[key];
         }
     } else {
         // Byte tables turn each index into its key with a few look-ups.
@@ -773,24 +781,13 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
             }
         const index_t N = bit(n);
         const int tth = K <= (index_t(1) << 20) ? th : 1;
-        std::vector<std::vector<double>> partial(std::max(tth, 1));
-        drive(N, tth, [&](index_t b, index_t e) {
-#ifdef _OPENMP
-            const int id = tth > 1 ? omp_get_thread_num() : 0;
-#else
-            const int id = 0;
-#endif
-            auto& p = partial[id];
-            p.assign(K, 0.0);
+        drive_sums(N, tth, ps, [&](index_t b, index_t e, std::vector<double>& p) {
             for (index_t i = b; i < e; ++i) {
                 std::uint32_t key = 0;
                 for (int byte = 0; byte < nbytes; ++byte) key |= tab[byte * 256 + ((i >> (8 * byte)) & 255)];
                 p[key] += ad[2 * i] * ad[2 * i] + ad[2 * i + 1] * ad[2 * i + 1];
             }
         });
-        for (const auto& p : partial)
-            if (!p.empty())
-                for (index_t key = 0; key < K; ++key) ps[key] += p[key];
     }
     // Reorder from sorted positions to the listed order.
     bool same = true;

@@ -9,6 +9,7 @@
 #include "velqor/machine.hpp"
 #include "velqor/pauli.hpp"
 #include "velqor/statevector.hpp"
+#include "random_state.hpp"
 
 using namespace velqor;
 
@@ -19,15 +20,7 @@ using CVec = std::vector<cplx>;
 
 CVec random_state(int n, unsigned seed) {
     std::mt19937 gen(seed);
-    std::normal_distribution<double> d;
-    CVec v(std::size_t(1) << n);
-    double s = 0;
-    for (auto& x : v) {
-        x = cplx(d(gen), d(gen));
-        s += std::norm(x);
-    }
-    for (auto& x : v) x /= std::sqrt(s);
-    return v;
+    return ::random_state(n, gen);
 }
 
 CVec random_matrix(int dim, unsigned seed) {

@@ -8,6 +8,7 @@
 #include "velqor/fusion.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/statevector.hpp"
+#include "random_state.hpp"
 
 using namespace velqor;
 
@@ -63,18 +64,6 @@ void ref_op(std::vector<cplx>& a, const Op& op) {
         default:
             ref_apply(a, {q[0]}, op.controls, as_vec(matrix1(op.kind, op.params, op.dagger)));
     }
-}
-
-std::vector<cplx> random_state(int n, std::mt19937_64& g) {
-    std::normal_distribution<double> N;
-    std::vector<cplx> a(index_t(1) << n);
-    double s = 0;
-    for (auto& x : a) {
-        x = cplx(N(g), N(g));
-        s += std::norm(x);
-    }
-    for (auto& x : a) x /= std::sqrt(s);
-    return a;
 }
 
 double max_diff(const cplx* a, const std::vector<cplx>& b) {

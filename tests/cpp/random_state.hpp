@@ -1,0 +1,20 @@
+// Normalized random state of n qubits for the unit tests.
+#pragma once
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "velqor/common.hpp"
+
+template <class Gen>
+std::vector<velqor::cplx> random_state(int n, Gen& g) {
+    std::normal_distribution<double> d;
+    std::vector<velqor::cplx> v(std::size_t(1) << n);
+    double s = 0;
+    for (auto& x : v) {
+        x = velqor::cplx(d(g), d(g));
+        s += std::norm(x);
+    }
+    for (auto& x : v) x /= std::sqrt(s);
+    return v;
+}
