@@ -23,7 +23,7 @@ python3 -m pip install -q ".[test]"
 # C++ unit tests against the same sources.
 gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 cmake -S . -B build/cpp-tests "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DVELQOR_TESTS=ON >/dev/null
-cmake --build build/cpp-tests --target velqor_tests
+cmake --build build/cpp-tests --target cpp_tests
 ctest --test-dir build/cpp-tests --output-on-failure
 
 # Python tests run against the installed package, not the source tree.
