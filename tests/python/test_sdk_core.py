@@ -1,4 +1,5 @@
 """Core SDK: gates, circuits, machines, runs and Pauli operators, checked against refsim."""
+import math
 import threading
 import time
 
@@ -596,6 +597,13 @@ def test_pauli_algebra_matches_matrices():
     assert (Z0 * Z0).data() == [("", 1)]
 
 
+def assert_terms(got, want):
+    """List forms equal term by term: same mappings, coefficients within 1e-12."""
+    assert [m for m, _ in got] == [m for m, _ in want]
+    for (_, a), (_, b) in zip(got, want):
+        assert math.isclose(a, b, rel_tol=1e-12, abs_tol=1e-12)
+
+
 @pytest.mark.parametrize("w", [2, 2.5, np.float64(2.5), np.int64(2), np.float32(0.5), sp.Integer(3),
                                sp.Rational(1, 4), sp.Float(1.5)])
 def test_pauli_numbers_on_either_side(w):
@@ -605,13 +613,13 @@ def test_pauli_numbers_on_either_side(w):
                     (w + z, [({}, v), ({1: "Z"}, 1.0)]), (z + w, [({1: "Z"}, 1.0), ({}, v)]),
                     (w - z, [({}, v), ({1: "Z"}, -1.0)]), (z - w, [({1: "Z"}, 1.0), ({}, -v)])]:
         assert isinstance(r, vr.PauliOperator)
-        assert r.toHamiltonian(True) == pytest.approx(want)
+        assert_terms(r.toHamiltonian(True), want)
     acc = vr.PauliOperator("Z0", 1)
     alias = acc
     acc += w
     acc *= w
     assert acc is alias
-    assert acc.toHamiltonian(True) == pytest.approx([({0: "Z"}, v), ({}, v * v)])
+    assert_terms(acc.toHamiltonian(True), [({0: "Z"}, v), ({}, v * v)])
     acc -= acc
     assert acc.toHamiltonian(True) == [({0: "Z"}, 0.0), ({}, 0.0)]
 
