@@ -132,10 +132,12 @@ py::object& current_machine() {
     return *m;
 }
 
-QVM& current_qvm() {
-    auto& m = current_machine();
+// The current machine; the caller keeps the returned reference while it uses the
+// machine, so another thread's init_quantum_machine cannot free it mid-run.
+py::object current_qvm() {
+    py::object m = current_machine();
     if (!m || m.is_none()) throw py::value_error("no current machine; call init_quantum_machine first");
-    return m.cast<QVM&>();
+    return m;
 }
 
 }  // namespace
@@ -192,7 +194,7 @@ void bind_machine(py::module_& m) {
 
     m.def("init_quantum_machine", [](py::handle type) {
         if (to_count(type, "machine_type") != 1) throw py::value_error("only the CPU machine type is available");
-        py::object vm = py::cast(QVM());
+        py::object vm = py::cast(new QVM(), py::return_value_policy::take_ownership);
         vm.cast<QVM&>().init();
         current_machine() = vm;
         return vm;
@@ -203,20 +205,24 @@ void bind_machine(py::module_& m) {
     }, py::arg("machine"), "Finalizes a machine.");
     m.def("qAlloc_many", [](py::handle n) {
         py::list l;
-        for (auto& q : current_qvm().alloc_qubits(to_count(n, "qubit count"))) l.append(py::cast(q));
+        py::object vm = current_qvm();
+        for (auto& q : vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count"))) l.append(py::cast(q));
         return l;
     }, py::arg("qubit_num"), "Qubits from the current machine.");
-    m.def("qAlloc", [] { return current_qvm().alloc_qubit(); }, "One qubit from the current machine.");
+    m.def("qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
     m.def("cAlloc_many", [](py::handle n) {
         py::list l;
-        for (auto& c : current_qvm().alloc_cbits(to_count(n, "bit count"))) l.append(py::cast(c));
+        py::object vm = current_qvm();
+        for (auto& c : vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count"))) l.append(py::cast(c));
         return l;
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
     m.def("prob_run_dict", [](py::handle prog, py::handle qubits, long long select) {
-        return prob_dict(current_qvm(), prog, qubits, select);
+        py::object vm = current_qvm();
+        return prob_dict(vm.cast<const QVM&>(), prog, qubits, select);
     }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine.");
     m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
-        return count_dict(current_qvm(), prog, bits, shots);
+        py::object vm = current_qvm();
+        return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
     m.def("_set_fusion", [](bool on) {
         const bool was = velqor::fusion_enabled();

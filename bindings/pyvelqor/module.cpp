@@ -72,7 +72,15 @@ PYBIND11_MODULE(pyVelqor, m) {
             if (p) std::rethrow_exception(p);
         } catch (const velqor::MemoryError& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const velqor::Interrupted&) {
+            // the signal handler's own exception is already set
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
+    });
+    // Long engine loops ask the host for pending signals (Ctrl-C).
+    velqor::set_interrupt_hook([] {
+        pybind11::gil_scoped_acquire gil;
+        return PyErr_CheckSignals() != 0;
     });
     vqbind::bind_gates(m);
     vqbind::bind_machine(m);

@@ -1,1 +1,12 @@
-# Cores built on other cores: target_link_libraries(alg_<name> PUBLIC alg_<other>).
+# Cores built on other cores: alg_uses(<name> <other>...) links alg_<name> with alg_<other>.
+alg_uses(fennick cadrel)
+alg_uses(wyvane orlamb cadrel)
+alg_uses(daltry fennick wyvane)
+alg_uses(tamsel fennick wyvane)
+alg_uses(nuvett cadrel)
+alg_uses(vintor cadrel)
+alg_uses(kerrow vintor)
+alg_uses(solmer kerrow cadrel)
+alg_uses(prandel solmer)
+alg_uses(tarvish tamsel nuvett vintor coltrin daltry solmer)
+alg_uses(morrant tarvish fennick tamsel nuvett daltry vintor coltrin)

@@ -24,5 +24,14 @@ struct RuntimeError : std::runtime_error {
 struct MemoryError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A long loop stopped because the host asked it to (Ctrl-C).
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// Long loops call check_interrupt() now and then; the hook, set by the host layer,
+// says whether a stop was asked for.
+void set_interrupt_hook(bool (*hook)());
+void check_interrupt();
 
 }  // namespace velqor

@@ -3,6 +3,7 @@
 #include "fusion.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -20,6 +21,17 @@ std::mutex& rng_mutex() {
     return m;
 }
 }  // namespace
+
+namespace {
+std::atomic<bool (*)()> interrupt_hook{nullptr};
+}  // namespace
+
+void set_interrupt_hook(bool (*hook)()) { interrupt_hook = hook; }
+
+void check_interrupt() {
+    if (auto hook = interrupt_hook.load())
+        if (hook()) throw Interrupted();
+}
 
 void seed_rng(std::uint64_t seed) {
     std::lock_guard<std::mutex> lock(rng_mutex());
@@ -121,6 +133,11 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
     return sv;
 }
 
+namespace {
+// Addresses are ints: allocation stops well before they could wrap.
+constexpr long long kMaxAddresses = 1LL << 30;
+}  // namespace
+
 QVM::QVM() : state_(std::make_shared<MachineState>()) {}
 
 void QVM::init() {
@@ -133,8 +150,13 @@ void QVM::finalize() {
     state_->generation++;
     state_->qubits = 0;
     state_->cbits = 0;
-    init_amps_.clear();
-    init_qubits_.clear();
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    start_.reset();
+}
+
+std::shared_ptr<const QVM::Start> QVM::start() const {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    return start_;
 }
 
 void QVM::check_ready() const {
@@ -144,7 +166,9 @@ void QVM::check_ready() const {
 std::vector<Qubit> QVM::alloc_qubits(long long n) {
     check_ready();
     if (n < 0) throw ValueError("cannot allocate a negative number of qubits (" + std::to_string(n) + ")");
-    if (n > (1 << 24)) throw ValueError("cannot allocate " + std::to_string(n) + " qubits");
+    if (n > (1 << 24) || n > kMaxAddresses - state_->qubits)
+        throw ValueError("cannot allocate " + std::to_string(n) + " more qubits (at most " +
+                         std::to_string(kMaxAddresses) + " in all)");
     std::vector<Qubit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->qubits++);
@@ -156,7 +180,9 @@ Qubit QVM::alloc_qubit() { return alloc_qubits(1)[0]; }
 std::vector<CBit> QVM::alloc_cbits(long long n) {
     check_ready();
     if (n < 0) throw ValueError("cannot allocate a negative number of classical bits (" + std::to_string(n) + ")");
-    if (n > (1 << 24)) throw ValueError("cannot allocate " + std::to_string(n) + " classical bits");
+    if (n > (1 << 24) || n > kMaxAddresses - state_->cbits)
+        throw ValueError("cannot allocate " + std::to_string(n) + " more classical bits (at most " +
+                         std::to_string(kMaxAddresses) + " in all)");
     std::vector<CBit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->cbits++);
@@ -179,8 +205,11 @@ void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubi
         if (q < 0 || q >= state_->qubits) throw ValueError("init_state: qubit " + std::to_string(q) + " is not allocated");
         if (!seen.insert(q).second) throw ValueError("init_state: qubit " + std::to_string(q) + " is listed twice");
     }
-    init_amps_ = amps;
-    init_qubits_ = qubits;
+    auto st = std::make_shared<Start>();
+    st->amps = amps;
+    st->qubits = qubits;
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    start_ = std::move(st);
 }
 
 namespace {
@@ -207,9 +236,10 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     if (qubits.size() > 30)
         throw MemoryError("a table of the probabilities of " + std::to_string(qubits.size()) + " qubits needs " +
                           pow2_decimal(int(qubits.size()) + 3) + " bytes; list at most 30 qubits");
-    check_state_size(prog.ops(), qubits, init_amps_.empty() ? std::vector<int>{} : init_qubits_);
+    const auto st = start();
+    check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
     std::map<int, int> local;
-    StateVector sv = simulate(prog.ops(), qubits, local, init_amps_.empty() ? nullptr : &init_amps_, &init_qubits_);
+    StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
     std::vector<int> lq;
     lq.reserve(qubits.size());
     for (int q : qubits) lq.push_back(local.at(q));
@@ -219,13 +249,15 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
 Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const {
     check_ready();
     if (shots < 0) throw ValueError("the number of shots must not be negative");
+    if (shots > kMaxShots)
+        throw ValueError("the number of shots must be at most 2**50 (" + std::to_string(kMaxShots) + ")");
     const auto& ops = prog.ops();
     check_addresses(ops, {}, state_->qubits, state_->cbits);
     for (int c : cbits)
         if (c < 0 || c >= state_->cbits) throw ValueError("classical bit c" + std::to_string(c) + " is not allocated");
     if (cbits.size() > 62) throw ValueError("too many classical bits listed");
     std::map<index_t, std::size_t> acc;
-    const std::vector<cplx>* ia = init_amps_.empty() ? nullptr : &init_amps_;
+    const auto st = start();
     if (measurements_terminal(ops)) {
         // One simulation; measured qubits sampled from the final distribution.
         std::vector<int> mq;  // distinct measured qubits
@@ -234,9 +266,9 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         if (mq.size() > 30)
             throw MemoryError("sampling " + std::to_string(mq.size()) + " measured qubits needs a table of " +
                               pow2_decimal(int(mq.size()) + 3) + " bytes; measure at most 30 qubits");
-        check_state_size(ops, mq, ia ? init_qubits_ : std::vector<int>{});
+        check_state_size(ops, mq, st ? st->qubits : std::vector<int>{});
         std::map<int, int> local;
-        StateVector sv = simulate(ops, mq, local, ia, &init_qubits_);
+        StateVector sv = simulate(ops, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
         std::vector<int> lq;
         for (int q : mq) lq.push_back(local.at(q));
         std::vector<double> p = sv.probabilities(lq);
@@ -291,7 +323,8 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         }
     } else {
         for (long long t = 0; t < shots; ++t) {
-            std::vector<int> vals = directly_run(prog);
+            if ((t & 255) == 255) check_interrupt();
+            std::vector<int> vals = run_once(prog, st.get());
             index_t k = 0;
             for (std::size_t j = 0; j < cbits.size(); ++j)
                 if (vals[cbits[j]]) k |= index_t(1) << j;
@@ -303,10 +336,15 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
 
 std::vector<int> QVM::directly_run(const QProg& prog) const {
     check_ready();
+    check_addresses(prog.ops(), {}, state_->qubits, state_->cbits);
+    const auto st = start();
+    return run_once(prog, st.get());
+}
+
+std::vector<int> QVM::run_once(const QProg& prog, const Start* st) const {
     const auto& ops = prog.ops();
-    check_addresses(ops, {}, state_->qubits, state_->cbits);
     std::vector<int> cvals(state_->cbits, 0);
-    check_state_size(ops, {}, init_amps_.empty() ? std::vector<int>{} : init_qubits_);
+    check_state_size(ops, {}, st ? st->qubits : std::vector<int>{});
     std::map<int, int> local;
     // Simulate an empty program to get the layout, then run op by op with collapse.
     StateVector sv = simulate({}, [&] {
@@ -315,7 +353,7 @@ std::vector<int> QVM::directly_run(const QProg& prog) const {
             if (op.kind != GateKind::BARRIER)
                 for (int q : op.all_qubits()) all.push_back(q);
         return all;
-    }(), local, init_amps_.empty() ? nullptr : &init_amps_, &init_qubits_);
+    }(), local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
     for (const auto& op : ops) {
         if (op.kind == GateKind::BARRIER) continue;
         if (op.is_measure()) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     // Start state: amplitudes over the listed qubits (qubits[0] least significant).
     void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
 
+    // Largest shot count a run accepts.
+    static constexpr long long kMaxShots = 1LL << 50;
+
     // Exact probabilities of the 2^k values of the listed qubits.
     std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
     // Samples `shots` runs; counts keyed by the values of the listed bits.
@@ -43,10 +47,18 @@ public:
     std::vector<int> directly_run(const QProg& prog) const;
 
 private:
+    // The start state set by init_state(); a run works on the one it took at its start.
+    struct Start {
+        std::vector<cplx> amps;
+        std::vector<int> qubits;
+    };
+    std::shared_ptr<const Start> start() const;
+    // One run with collapse from the start state `st` (null: all zeros).
+    std::vector<int> run_once(const QProg& prog, const Start* st) const;
     void check_ready() const;
     std::shared_ptr<MachineState> state_;
-    std::vector<cplx> init_amps_;
-    std::vector<int> init_qubits_;
+    mutable std::mutex start_mutex_;
+    std::shared_ptr<const Start> start_;
 };
 
 // Runs `ops` (physical addresses) plus the listed extra qubits on a compact state;

@@ -1,5 +1,6 @@
 // Qubits and classical bits: handles on a machine's address space.
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "common.hpp"
@@ -8,11 +9,12 @@ namespace velqor {
 
 // Shared by a machine and every handle it gave out; `generation` moves on at
 // each finalize(), so handles of an older generation are known to be stale.
+// Atomic, since runs read them with the GIL released while another thread allocates.
 struct MachineState {
-    int qubits = 0;       // qubits allocated so far
-    int cbits = 0;        // classical bits allocated so far
-    int generation = 0;
-    bool ready = false;   // between init_qvm() and finalize()
+    std::atomic<int> qubits{0};      // qubits allocated so far
+    std::atomic<int> cbits{0};       // classical bits allocated so far
+    std::atomic<int> generation{0};
+    std::atomic<bool> ready{false};  // between init_qvm() and finalize()
 };
 
 // A handle on one address of a machine; `Prefix` names it in error messages.

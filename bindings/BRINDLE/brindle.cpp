@@ -1,0 +1,270 @@
+// Principal-component projection of a two-feature data matrix by a fixed phase estimation.
+#include <Python.h>
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+
+#include <string>
+#include <vector>
+
+#include "alg/BRINDLE/brindle/core.hpp"
+#include "alg/BRINDLE/brindle/messages.hpp"
+#include "common/pyops.hpp"
+#include "common/velqor_py.hpp"
+
+namespace py = pybind11;
+using namespace vqpy::ops;
+
+namespace {
+
+py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& vr() { return process_slot<struct SdkSlot>(); }
+py::object& np() { return process_slot<struct NpSlot>(); }
+
+using Positions = std::vector<std::size_t>;
+
+// Fills `q` (position -> address) with the listed positions of q_list, read in order.
+void read_positions(brindle::Qubits& q, py::handle q_list, const Positions& pos) {
+    for (std::size_t k : pos) {
+        py::object item_k = item(q_list, Py_ssize_t(k));
+        if (q.size() <= k) q.resize(k + 1, -1);
+        q[k] = vqpy::qubit_address(item_k);
+    }
+}
+
+bool equals(py::handle a, long v) { return compare(a, py::int_(v), Py_EQ); }
+
+// The two threshold tests of the two-feature rows, with the host's min, max and comparisons.
+void tao_tests(brindle::Selection& s, py::handle m, py::handle tao) {
+    py::object mn = builtin("min");
+    s.low = compare(tao, mn(m), Py_LT);
+    s.middle = compare(tao, mn(m), Py_GE) && compare(tao, builtin("max")(m), Py_LT);
+}
+
+py::object phase_estimation_cir(py::object q_list, py::object m, py::object tao, py::object n) {
+    brindle::Selection s;
+    brindle::Qubits q;
+    read_positions(q, q_list, {1, 2});
+    s.two = equals(n, 2);
+    if (s.two) {
+        read_positions(q, q_list, {3});
+        tao_tests(s, m, tao);
+    }
+    s.four = equals(n, 4);
+    if (s.four) read_positions(q, q_list, {3, 4});
+    return py::cast(brindle::phase_estimation(q, s));
+}
+
+py::object phase_estimation_reverse_cir(py::object q_list, py::object m, py::object tao, py::object n) {
+    brindle::Selection s;
+    brindle::Qubits q;
+    read_positions(q, q_list, {1, 2});
+    s.two = equals(n, 2);
+    if (s.two) {
+        tao_tests(s, m, tao);
+        read_positions(q, q_list, {3});
+    }
+    s.four = equals(n, 4);
+    if (s.four) read_positions(q, q_list, {3, 4});
+    return py::cast(brindle::phase_estimation_reverse(q, s));
+}
+
+py::object transition_cir(py::object q_list, py::object n, bool reverse) {
+    brindle::Qubits q;
+    read_positions(q, q_list, {1, 2});
+    const bool two = equals(n, 2);
+    const bool four = equals(n, 4);
+    if (four) read_positions(q, q_list, {7});
+    return py::cast(reverse ? brindle::transition_reverse(q, two, four) : brindle::transition(q, two, four));
+}
+
+py::object cnot_cir(py::object q_list) {
+    brindle::Qubits q;
+    read_positions(q, q_list, {0, 1, 2});
+    return py::cast(brindle::cnot_flag(q));
+}
+
+velqor::QVM& machine_of(py::handle qm) {
+    py::object machine = qm.attr("machine");
+    if (!py::isinstance<velqor::QVM>(machine))
+        throw py::type_error("the wrapper's machine must be a CPUQVM, got " + type_name(machine));
+    return machine.cast<velqor::QVM&>();
+}
+
+py::object init_cir(py::object qm, py::object state_vector, py::object n) {
+    velqor::QVM& vm = machine_of(qm);
+    py::object q_list = qm.attr("q_list");
+    brindle::Qubits data;
+    for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(vqpy::qubit_address(item(q_list, k)));
+    py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
+        np().attr("asarray")(state_vector, py::arg("dtype") = "complex128");
+    if (a.ndim() != 1) throw py::value_error("init_state: amplitudes must be a 1-D vector");
+    const int flag = vqpy::qubit_address(item(q_list, 0));
+    brindle::load(vm, std::vector<velqor::cplx>(a.data(), a.data() + a.size()), data, flag);
+    return py::dict();  // the identity run measures nothing
+}
+
+py::object measure_cir(py::object prog, py::object q_list, py::object c_list) {
+    py::object qc = vr().attr("QProg")();
+    prog.attr("insert")(vr().attr("measure_all")(q_list, c_list));
+    return qc;
+}
+
+// sample_A as a float matrix; the shape must have exactly two entries.
+brindle::Matrix matrix_of(py::handle x) {
+    py::tuple shape = py::tuple(x.attr("shape"));
+    if (shape.size() < 2)
+        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")");
+    if (shape.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+    py::array_t<double, py::array::c_style | py::array::forcecast> a =
+        np().attr("asarray")(x, py::arg("dtype") = np().attr("float64"));
+    brindle::Matrix m;
+    m.rows = std::size_t(a.shape(0));
+    m.cols = std::size_t(a.shape(1));
+    m.a.assign(a.data(), a.data() + a.size());
+    return m;
+}
+
+py::array_t<double> to_numpy(const brindle::Matrix& m) {
+    py::array_t<double> r({py::ssize_t(m.rows), py::ssize_t(m.cols)});
+    std::copy(m.a.begin(), m.a.end(), r.mutable_data());
+    return r;
+}
+
+py::tuple preprocessing(py::object x) {
+    brindle::Preprocessed p = brindle::preprocess(matrix_of(x));
+    return py::make_tuple(to_numpy(p.norm_x), to_numpy(p.scatter));
+}
+
+// The host's exit(); sys.exit() where the interpreter has no exit (started with -S).
+void host_exit() {
+    py::module_ b = py::module_::import("builtins");
+    if (py::hasattr(b, "exit"))
+        b.attr("exit")();
+    else
+        py::module_::import("sys").attr("exit")();
+}
+
+py::object brindle_entry(py::object sample_A, py::object k) {
+    const brindle::Matrix x = matrix_of(sample_A);
+    // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
+    const std::size_t n = x.cols;
+    if (n != 2 && n != 4) {
+        const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
+        throw py::value_error("cannot reshape array of size " + std::to_string(n * n) + " into shape (1," + len +
+                              ")");
+    }
+    const brindle::Preprocessed p = brindle::preprocess(x);
+    if (!brindle::all_finite(p.scatter)) throw py::value_error(brindle::msg::kNonFinite);
+    const std::vector<double> sv = brindle::state_vector(p.scatter);
+    if (n == 4) throw py::value_error(brindle::msg::kFourFeatures);
+
+    const std::vector<double> lambda = brindle::eigenvalues2(p.scatter);
+    bool two_dims = false;
+    double tao;
+    if (equals(k, 2)) {
+        two_dims = true;
+        tao = brindle::tao_two(lambda);
+    } else if (equals(k, 1)) {
+        tao = brindle::tao_one(lambda);
+    } else {
+        pyprint(py::make_tuple(brindle::msg::kKError));
+        host_exit();
+        return py::none();
+    }
+
+    // The wrapper owns the simulator; its destruction at the end of this call finalizes it.
+    py::object qm = mod().attr("_QMachine")(5, 5);
+    py::array_t<double> state(py::ssize_t(sv.size()));
+    std::copy(sv.begin(), sv.end(), state.mutable_data());
+    init_cir(qm, state, py::int_(n));
+
+    velqor::QVM& vm = machine_of(qm);
+    const brindle::Qubits q = vqpy::sized_qubit_list(qm.attr("q_list"));
+    const std::vector<int> c = vqpy::cbit_list(qm.attr("c_list"));
+    const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
+    velqor::Counts counts;
+    {
+        py::gil_scoped_release release;
+        counts = vm.run_shots(prog, c, brindle::kShots);
+    }
+    const brindle::Readout ro = brindle::read_out(counts, brindle::kShots);
+    const std::vector<double> v = brindle::direction(ro);
+    return to_numpy(brindle::project(p.norm_x, v, two_dims));
+}
+
+// ---------------------------------------------------------------- _QMachine
+
+void qmachine_init(py::object self, py::object q_bit_count, py::object c_bit_count) {
+    self.attr("machine") = vr().attr("CPUQVM")();
+    py::object machine = self.attr("machine");
+    machine.attr("init_qvm")();
+    self.attr("q_list") = machine.attr("qAlloc_many")(q_bit_count);
+    self.attr("c_list") = machine.attr("cAlloc_many")(c_bit_count);
+}
+
+void qmachine_del(py::object self) { self.attr("machine").attr("finalize")(); }
+
+constexpr const char* kBrindleDoc =
+    "Quantum version of classical principal-component analysis.\n"
+    "\n"
+    "The data are centred, their scatter matrix is loaded as amplitudes onto a simulator and run\n"
+    "through a fixed phase-estimation, flag and uncompute circuit with 8192 shots; the principal\n"
+    "direction is read from the flagged counts and the centred data are projected on it.\n"
+    "\n"
+    "Args:\n"
+    "    sample_A (array): the input matrix for analysis (samples in rows, two features).\n"
+    "    k (int): the dimension to reduce (1 or 2).\n"
+    "\n"
+    "Returns:\n"
+    "    array: the output matrix after reducing dimension: one column (k = 1), or the\n"
+    "    projections on the direction and on the direction orthogonal to it (k = 2).\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: for a zero scatter matrix, four features, or when no principal direction\n"
+    "    could be estimated. For another k, prints \"The K Error!\" and calls exit().\n"
+    "\n"
+    "Example:\n"
+    "    >>> A = np.array([[-1, 2], [-2, -1], [-1, -2], [1, 3], [2, 1], [3, 2]])\n"
+    "    >>> print(brindle(A, 1))\n";
+
+}  // namespace
+
+PYBIND11_MODULE(brindle, m) {
+    vqpy::sdk();
+    m.doc() = "Principal-component analysis: projection of a two-feature data matrix on a principal direction "
+              "estimated by phase estimation on the simulator.";
+    mod() = m;
+    vr() = py::module_::import("pyvelqor.pyVelqor");
+    np() = py::module_::import("numpy");
+    m.attr("vr") = vr();
+    m.attr("np") = np();
+    m.attr("math") = py::module_::import("math");
+
+    py::object two = py::int_(2);
+
+    py::object Q = make_class(m, "_QMachine", "Owns one CPU simulator with its qubits and classical bits.");
+    add_method(Q, "__init__", &qmachine_init, py::arg("q_bit_count"), py::arg("c_bit_count"),
+               "Creates and readies a CPUQVM, allocates q_bit_count qubits and c_bit_count bits.");
+    add_method(Q, "__del__", &qmachine_del, "Finalizes the simulator.");
+
+    m.def("_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
+          "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");
+    m.def("_phase_estimation_cir", &phase_estimation_cir, py::arg("q_list"), py::arg("m"), py::arg("tao"),
+          py::arg("n") = two,
+          "Two-bit phase estimation on q_list[1], q_list[2] over the data qubits; the phase rows are chosen by\n"
+          "where tao lies against the eigenvalues m (two features).");
+    m.def("_transition_cir", [](py::object q, py::object n) { return transition_cir(q, n, false); },
+          py::arg("q_list"), py::arg("n") = two,
+          "Moves the one phase-register state that is not flagged onto all-zero.");
+    m.def("_cnot_cir", &cnot_cir, py::arg("q_list"), py::pos_only(),
+          "Toggles the flag q_list[0] unless the phase register q_list[1], q_list[2] is all-zero.");
+    m.def("_transition_reverse_cir", [](py::object q, py::object n) { return transition_cir(q, n, true); },
+          py::arg("q_list"), py::arg("n") = two, "The inverse of _transition_cir.");
+    m.def("_phase_estimation_reverse_cir", &phase_estimation_reverse_cir, py::arg("q_list"), py::arg("m"),
+          py::arg("tao"), py::arg("n") = two, "The exact inverse of _phase_estimation_cir for the same arguments.");
+    m.def("_measure_cir", &measure_cir, py::arg("prog"), py::arg("q_list"), py::arg("c_list"),
+          "Appends the measurement of q_list[k] into c_list[k] to prog; returns a new empty program.");
+    m.def("_preprocessing", &preprocessing, py::arg("x"), py::pos_only(),
+          "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
+    m.def("brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
+}
