@@ -10,5 +10,8 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install --quiet --upgrade pip
 "$venv/bin/python" -m pip install --quiet numpy scipy sympy qulacs qiskit qiskit-aer
+# The kernel benchmark compares with the fidelity kernel of qiskit-machine-learning.
+"$venv/bin/python" -m pip install --quiet qiskit-machine-learning
+"$venv/bin/python" -c "import qiskit_machine_learning, sklearn; print('qiskit-machine-learning', qiskit_machine_learning.__version__, 'scikit-learn', sklearn.__version__)"
 "$venv/bin/python" -c "import qulacs, qiskit, qiskit_aer; print('qulacs', qulacs.__version__ if hasattr(qulacs, '__version__') else '?', 'qiskit', qiskit.__version__, 'qiskit-aer', qiskit_aer.__version__)"
 echo "peers ready in $venv"

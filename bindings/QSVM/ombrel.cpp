@@ -1,0 +1,276 @@
+// Kernel matrix of a two-repetition feature map for support-vector classification.
+#include <Python.h>
+#include <pybind11/numpy.h>
+
+#include <string>
+#include <vector>
+
+#include "alg/QSVM/ombrel/kernel.hpp"
+#include "alg/QSVM/ombrel/messages.hpp"
+#include "common/pyops.hpp"
+#include "common/velqor_py.hpp"
+
+namespace py = pybind11;
+using namespace vqpy::ops;
+
+namespace {
+
+py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& numpy() { return process_slot<struct NpSlot>(); }
+// The module's own functions; evaluate runs entries natively while neither was replaced.
+py::object& own_build() { return process_slot<struct BuildSlot>(); }
+py::object& own_run() { return process_slot<struct RunSlot>(); }
+
+[[noreturn]] void raise(PyObject* type, const std::string& text) {
+    PyErr_SetString(type, text.c_str());
+    throw py::error_already_set();
+}
+
+// A whole number as the host's range() and sequence repetition take it.
+Py_ssize_t whole(py::handle h, const std::string& type_error, PyObject* overflow) {
+    if (!PyIndex_Check(h.ptr())) raise(PyExc_TypeError, type_error);
+    py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
+    const Py_ssize_t v = PyNumber_AsSsize_t(i.ptr(), overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// n_qbits as the qubit allocation takes it.
+long long qubit_count(py::handle h) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
+        raise(PyExc_TypeError, "qubit count must be an integer, got " + type_name(h));
+    return whole(h, "", PyExc_OverflowError);
+}
+
+// Elements 0 .. want-1 of a sample, as far as it has them (the core reports a missing one).
+std::vector<double> elements(py::handle seq, long long want) {
+    std::vector<double> v;
+    for (long long k = 0; k < want; ++k) {
+        PyObject* e = PyObject_GetItem(seq.ptr(), py::int_(k).ptr());
+        if (!e) {
+            if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                break;
+            }
+            throw py::error_already_set();
+        }
+        py::object item = py::reinterpret_steal<py::object>(e);
+        v.push_back(vqpy::real_angle(item));
+    }
+    return v;
+}
+
+long long read_count(long long n) { return n < 2 ? 2 : n; }
+
+// A gate or circuit returned by a circuit builder, as one circuit.
+velqor::QCircuit as_circuit(py::handle h) {
+    if (py::isinstance<velqor::Op>(h)) {
+        velqor::QCircuit c;
+        c.append(h.cast<const velqor::Op&>());
+        return c;
+    }
+    if (py::isinstance<velqor::QCircuit>(h)) {
+        const auto& c = h.cast<const velqor::QCircuit&>();
+        for (const auto& op : c.ops())
+            if (op.is_measure()) raise(PyExc_TypeError, "a circuit cannot hold a measurement");
+        return c;
+    }
+    raise(PyExc_TypeError, "cannot append an object of type " + type_name(h));
+}
+
+py::dict counts_dict(const velqor::Counts& counts, long long width) {
+    py::dict d;
+    for (const auto& [key, n] : counts) d[py::str(vqpy::bit_string(key, int(width)))] = py::int_(n);
+    return d;
+}
+
+py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
+    const std::vector<int> q = vqpy::sized_qubit_list(qlist);
+    const long long n = whole(n_qbits, "'" + type_name(n_qbits) + "' object cannot be interpreted as an integer",
+                              PyExc_OverflowError);
+    const auto x = elements(weights_x, read_count(n));
+    const auto y = elements(weights_y, read_count(n));
+    return py::cast(ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()}));
+}
+
+py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
+    const long long n = qubit_count(n_qbits);
+    py::object build = mod().attr("_build_circuit");
+    ombrel::Builder builder;
+    if (build.is(own_build())) {
+        builder = [&](const std::vector<velqor::Qubit>& qubits) {
+            std::vector<int> q;
+            for (const auto& h : qubits) q.push_back(h.address());
+            const auto x = elements(weights_x, read_count(n));
+            const auto y = elements(weights_y, read_count(n));
+            return ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()});
+        };
+    } else {
+        builder = [&](const std::vector<velqor::Qubit>& qubits) {
+            py::list qs;
+            for (const auto& h : qubits) qs.append(py::cast(h));
+            return as_circuit(build(qs, n_qbits, weights_x, weights_y));
+        };
+    }
+    return counts_dict(ombrel::run_circuit(n, builder), n);
+}
+
+// Samples as float64 for the native loop; TypeError for values that are not real numbers.
+ombrel::Samples samples_of(py::handle arr, const char* name) {
+    py::object np = numpy();
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    const std::string bad = std::string(name) + " must hold real numbers";
+    if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O") raise(PyExc_TypeError, bad);
+    py::object f;
+    try {
+        f = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        raise(PyExc_TypeError, bad);
+    }
+    auto a = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(f);
+    ombrel::Samples s;
+    s.rows = std::size_t(a.shape(0));
+    s.cols = std::size_t(a.shape(1));
+    s.v.assign(a.data(), a.data() + a.size());
+    return s;
+}
+
+// Row i of a sample matrix, as a NumPy array.
+py::object row(py::handle arr, std::size_t i) { return item(arr, Py_ssize_t(i)); }
+
+py::object kernel_init(py::object self, py::object batch_size, py::object n_qbits) {
+    self.attr("_batch_size") = batch_size;
+    self.attr("_n_qbits") = n_qbits;
+    return py::none();
+}
+
+py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
+    py::object np = numpy();
+    py::object ndarray = np.attr("ndarray");
+    if (!py::isinstance(x_vec, ndarray)) x_vec = np.attr("asarray")(x_vec);
+    const bool y_given = !y_vec.is_none();
+    if (y_given && !py::isinstance(y_vec, ndarray)) y_vec = np.attr("asarray")(y_vec);
+    auto one_row = [&](py::object& a, bool second) {
+        const long long ndim = a.attr("ndim").cast<long long>();
+        ombrel::check_ndim(ndim, second);
+        if (ndim == 1) a = np.attr("reshape")(a, py::make_tuple(-1, a.attr("shape")[py::int_(0)]));
+    };
+    one_row(x_vec, false);
+    if (y_given) {
+        one_row(y_vec, true);
+        ombrel::check_columns(x_vec.attr("shape")[py::int_(1)].cast<std::size_t>(),
+                              y_vec.attr("shape")[py::int_(1)].cast<std::size_t>());
+    }
+    // The all-zero key, formed as the host's "0" * n_qbits would form it.
+    py::object n_obj = self.attr("_n_qbits");
+    if (PyFloat_Check(n_obj.ptr()) || !PyIndex_Check(n_obj.ptr()))
+        raise(PyExc_TypeError, "can't multiply sequence by non-int of type '" + type_name(n_obj) + "'");
+    const long long n_qbits = whole(n_obj, "", PyExc_OverflowError);
+    py::object batch_obj = self.attr("_batch_size");
+    const long long batch =
+        whole(batch_obj, "'" + type_name(batch_obj) + "' object cannot be interpreted as an integer", nullptr);
+    if (batch <= 0) throw velqor::ValueError(ombrel::msg::kBatch);
+
+    const ombrel::Samples x = samples_of(x_vec, "x_vec");
+    const ombrel::Samples y = y_given ? samples_of(y_vec, "y_vec") : x;
+    const bool symmetric = !y_given || ombrel::same_samples(x, y);
+    if (!y_given) y_vec = x_vec;
+
+    std::vector<double> k;
+    if (py::object(mod().attr("_run_circuit")).is(own_run()) && py::object(mod().attr("_build_circuit")).is(own_build())) {
+        py::gil_scoped_release unlocked;
+        k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
+            return ombrel::zero_frequency(ombrel::run_circuit(n_qbits, x.row(i), y.row(j)));
+        });
+    } else {
+        py::object key = mul(py::str("0"), n_obj);
+        py::object sum = np.attr("sum");
+        py::object list = builtin("list");
+        k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
+            py::object result = mod().attr("_run_circuit")(self.attr("_n_qbits"), row(x_vec, i), row(y_vec, j));
+            py::object probability;
+            try {
+                py::object counts = item(result, key);
+                py::object states = sum(list(result.attr("values")()));
+                probability = truediv(counts, states);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                probability = py::float_(ombrel::kUnseen);
+            }
+            return py::float_(probability).cast<double>();
+        });
+    }
+    py::array_t<double> out({py::ssize_t(x.rows), py::ssize_t(y.rows)});
+    std::copy(k.begin(), k.end(), out.mutable_data());
+    py::object kernel = out;
+    if (symmetric) {
+        // Negative eigenvalues clipped to 0, with the symmetric eigensolver.
+        py::tuple du = np.attr("linalg").attr("eigh")(kernel);
+        py::object D = du[0], U = du[1];
+        py::object clipped = np.attr("diag")(np.attr("maximum")(0, D));
+        kernel = np.attr("matmul")(np.attr("matmul")(U, clipped), U.attr("T"));
+    }
+    return kernel;
+}
+
+constexpr const char* kClassDoc =
+    "Creates the quantum kernel matrix of a two-repetition feature map, entry by entry from sampled\n"
+    "overlap circuits (1024 shots each). evaluate can be used as the kernel of a support-vector classifier.\n"
+    "\n"
+    "Parameters\n"
+    "    batch_size: int, the number of data items taken together to build the kernel (default 100).\n"
+    "    n_qbits: int, the number of qubits (one feature per qubit, at least 2).";
+
+constexpr const char* kEvaluateDoc =
+    "Kernel matrix between two sample sets.\n"
+    "\n"
+    "Parameters\n"
+    "    x_vec: numpy.ndarray of dataset values, one sample per row (or one sample as a 1-D array).\n"
+    "    y_vec: numpy.ndarray of dataset values in the same form; None uses x_vec against itself.\n"
+    "\n"
+    "Returns\n"
+    "    numpy.ndarray of shape (rows of x_vec, rows of y_vec): entry (i, j) is the measured\n"
+    "    frequency of the all-zero outcome of the overlap circuit of x_i and y_j (0.0001 when never\n"
+    "    observed), 1 for equal samples. A symmetric matrix (no y_vec, or y_vec equal to x_vec) has\n"
+    "    its negative eigenvalues clipped to 0.\n"
+    "\n"
+    "Example\n"
+    "    kernel = QuantumKernel_lumisk(n_qbits=2)\n"
+    "    svc = SVC(kernel=kernel.evaluate).fit(train, train_labels)\n"
+    "    svc.score(test, test_labels)\n"
+    "    # or with precomputed matrices:\n"
+    "    svc = SVC(kernel='precomputed').fit(kernel.evaluate(x_vec=train), train_labels)\n"
+    "    svc.score(kernel.evaluate(x_vec=test, y_vec=train), test_labels)";
+
+}  // namespace
+
+PYBIND11_MODULE(ombrel, m) {
+    vqpy::sdk();
+    m.doc() = "Quantum kernel matrices for support-vector classification.";
+    mod() = m;
+    numpy() = py::module_::import("numpy");
+    m.attr("np") = numpy();
+    py::module_ vr = py::module_::import("pyvelqor");
+    for (auto name : builtin("dir")(vr)) {
+        const std::string s = py::str(name);
+        if (!s.empty() && s[0] != '_') m.attr(name) = vr.attr(name);
+    }
+    m.attr("vr") = vr;
+
+    m.def("_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),
+          py::arg("weights_y"),
+          "Overlap circuit of two samples: the two-repetition feature map of weights_x, then the inverse\n"
+          "feature map of weights_y, on the first n_qbits qubits of qlist (the pair term on qubits 0 and 1).");
+    own_build() = m.attr("_build_circuit");
+    m.def("_run_circuit", &run_circuit, py::arg("n_qbits"), py::arg("weights_x"), py::arg("weights_y"),
+          "Runs the overlap circuit of two samples on a fresh simulator with every qubit measured:\n"
+          "counts of 1024 shots keyed by bit string (qubit 0 rightmost).");
+    own_run() = m.attr("_run_circuit");
+
+    py::object none = py::none();
+    py::object cls = make_class(m, "QuantumKernel_lumisk", kClassDoc);
+    add_method(cls, "__init__", &kernel_init, py::arg("batch_size") = 100, py::arg("n_qbits") = none,
+               "Stores the batch size and the qubit count.");
+    add_method(cls, "evaluate", &evaluate, py::arg("x_vec"), py::arg("y_vec") = none, kEvaluateDoc);
+}

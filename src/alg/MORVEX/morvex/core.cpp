@@ -1,0 +1,402 @@
+#include "alg/MORVEX/morvex/core.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "alg/MORVEX/morvex/messages.hpp"
+#include "velqor/common.hpp"
+#include "velqor/op.hpp"
+
+namespace morvex {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+velqor::Op gate(velqor::GateKind k, std::vector<int> qs, std::vector<double> params = {}) {
+    return velqor::make_gate(k, std::move(qs), std::move(params));
+}
+
+long long pow2(long long e) {
+    if (e < 0 || e > 62) throw velqor::ValueError("register width out of range: " + std::to_string(e));
+    return 1LL << e;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ table and widths
+
+long long bits(long long n) {
+    if (n <= 0) throw velqor::ValueError(text::kOutOfFormat);
+    long long b = 0;
+    while (n > 0) {
+        ++b;
+        n >>= 1;
+    }
+    return b;
+}
+
+long long bits_of_real(double x) {
+    if (!(x > 0) || !std::isfinite(x)) throw velqor::ValueError(text::kOutOfFormat);
+    return (long long)std::floor(std::log2(x) + 1);
+}
+
+Row table_row(const std::vector<bool>& holds) {
+    Row r(holds.size());
+    for (std::size_t m = 0; m < holds.size(); ++m) r[m] = holds[m] ? (long long)m + 1 : 0;
+    return r;
+}
+
+bool has_separator(const std::string& name) {
+    return name.find(',') != std::string::npos || name.find("->") != std::string::npos;
+}
+
+// ------------------------------------------------------------ circuits
+
+int at(const Qubits& q, long long k) {
+    if (k < 0 || k >= (long long)q.size()) throw velqor::IndexError(text::kListIndex);
+    return q[std::size_t(k)];
+}
+
+std::vector<bool> bits_of(long long number) {
+    if (number < 0) throw velqor::ValueError(text::kNegativeNumber);
+    std::vector<bool> b;
+    for (; number > 0; number >>= 1) b.push_back(number & 1);
+    return b;
+}
+
+velqor::QCircuit number_circuit(const Qubits& q, long long p, const std::vector<bool>& bits) {
+    velqor::QCircuit c;
+    for (std::size_t j = 0; j < bits.size(); ++j)
+        if (bits[j]) c.append(gate(velqor::GateKind::X, {at(q, p + (long long)j)}));
+    return c;
+}
+
+velqor::QCircuit encode_circuit(const Qubits& q, long long p, long long index_qubits, long long items_length,
+                                long long transaction_number, const Widths& w, const Matrix& table,
+                                const NumberHook& number) {
+    Qubits ctrl;
+    for (long long i = 0; i < index_qubits; ++i) ctrl.push_back(at(q, p + i));
+    const long long item_top = pow2(w.items) - 1, trans_top = pow2(w.transactions) - 1;
+    velqor::QCircuit c;
+    for (long long t = 0; t < transaction_number; ++t) {
+        if (t >= (long long)table.size()) throw velqor::IndexError(text::kListIndex);
+        const Row& row = table[std::size_t(t)];
+        const velqor::QCircuit tp = number(p + w.items, trans_top - t, w.transactions);
+        for (long long m = 0; m < items_length; ++m) {
+            if (m >= (long long)row.size()) throw velqor::IndexError(text::kListIndex);
+            const velqor::QCircuit mp = number(p, item_top - m, w.items);
+            c.append(mp);
+            c.append(tp);
+            c.append(number(p + index_qubits, row[std::size_t(m)], w.digit).control(ctrl));
+            c.append(tp);
+            c.append(mp);
+        }
+    }
+    return c;
+}
+
+velqor::QCircuit query_circuit(const Qubits& q, long long p, long long target, long long digit,
+                               const NumberHook& number) {
+    const velqor::QCircuit pattern = number(p, pow2(digit) - target - 1, digit);
+    Qubits ctrl;
+    for (long long i = 0; i < digit; ++i) ctrl.push_back(at(q, p + i));
+    velqor::Op flip = gate(velqor::GateKind::X, {at(q, p + digit)});
+    flip.add_controls(ctrl);
+    velqor::QCircuit c;
+    c.append(pattern);
+    c.append(flip);
+    c.append(pattern);
+    return c;
+}
+
+velqor::QCircuit transfer_to_phase(const Qubits& q, long long p) {
+    velqor::Op u1 = gate(velqor::GateKind::U1, {at(q, p + 1)}, {kPi});
+    u1.add_controls({at(q, p)});
+    velqor::QCircuit c;
+    c.append(u1);
+    return c;
+}
+
+velqor::QCircuit oracle_cir(long long p, long long code, const Widths& w, long long items_length,
+                            long long transaction_number, const OracleHooks& hooks) {
+    const velqor::QCircuit u = hooks.encode(p, w.index, items_length, transaction_number);
+    const velqor::QCircuit s = hooks.query(p + w.index, code);
+    const velqor::QCircuit f = hooks.transfer(p + w.index + w.digit);
+    velqor::QCircuit c;
+    c.append(u);
+    c.append(s);
+    c.append(f);
+    c.append(s.dagger());
+    c.append(u.dagger());
+    return c;
+}
+
+velqor::QCircuit coin_cir(const Qubits& q, long long p, const Widths& w) {
+    const long long anc = p + 1 + 2 * w.index + w.digit;
+    velqor::QCircuit c;
+    Qubits ctrl;
+    for (long long i = 0; i < w.index; ++i) {
+        const int s = at(q, p + i);
+        c.append(gate(velqor::GateKind::H, {s}));
+        c.append(gate(velqor::GateKind::X, {s}));
+        ctrl.push_back(s);
+    }
+    velqor::QCircuit phase;
+    phase.append(gate(velqor::GateKind::U1, {at(q, anc)}, {kPi}));
+    c.append(phase.control(ctrl));
+    for (long long i = 0; i < w.index; ++i) {
+        const int s = at(q, p + i);
+        c.append(gate(velqor::GateKind::X, {s}));
+        c.append(gate(velqor::GateKind::H, {s}));
+        c.append(gate(velqor::GateKind::SWAP, {s, at(q, p + w.index + i)}));
+    }
+    return c;
+}
+
+velqor::QCircuit gk_cir(long long p, long long code, const Widths& w,
+                        const std::function<velqor::QCircuit(long long, long long)>& oracle,
+                        const std::function<velqor::QCircuit(long long)>& coin) {
+    const velqor::QCircuit o = oracle(p + w.index, code);
+    const velqor::QCircuit k = coin(p);
+    velqor::QCircuit c;
+    c.append(o);
+    c.append(k);
+    return c;
+}
+
+velqor::QProg search_program(const Qubits& q, long long p, const Widths& w, long long steps,
+                             const velqor::QCircuit& step) {
+    velqor::QProg prog;
+    for (long long i = 0; i < w.index; ++i) prog.append(gate(velqor::GateKind::H, {at(q, p + w.index + i)}));
+    const int flag = at(q, p + 2 * w.index + w.digit);
+    prog.append(gate(velqor::GateKind::X, {flag}));
+    prog.append(gate(velqor::GateKind::H, {flag}));
+    prog.append(gate(velqor::GateKind::X, {at(q, p + 2 * w.index + w.digit + 1)}));
+    for (long long s = 0; s < steps; ++s) prog.append(step);
+    return prog;
+}
+
+long long iter_number(long long index) {
+    const double e = std::floor(kPi * std::sqrt(std::pow(2.0, double(index))) / 2);
+    long long n = (long long)e;
+    if (n % 2 == 0) n += 1;
+    if (n >= 9) n -= 4;
+    return n;
+}
+
+long long iter_number_marked(long long index, long long marked) {
+    const double total = std::pow(2.0, double(index));
+    if (marked < 0 || double(marked) > total) throw velqor::ValueError(text::kMarkedRange);
+    if (marked == 0) return 1;
+    const double theta = std::asin(std::sqrt(double(marked) / total));
+    const long long k = (long long)std::floor(kPi / (4 * theta));
+    return 2 * k + 1;
+}
+
+long long marked_count(const Matrix& table, long long code) {
+    long long n = 0;
+    for (const Row& row : table)
+        if (code >= 1 && code <= (long long)row.size() && row[std::size_t(code - 1)] == code) ++n;
+    return n;
+}
+
+// ------------------------------------------------------------ readout
+
+double round_digits(double x, int digits) {
+    if (!std::isfinite(x)) return x;
+    // glibc prints the exact binary value rounded to nearest, ties to even, as Python's round does.
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", digits, x);
+    if (n < 0 || n >= (int)sizeof buf) return x;  // |x| beyond 1e400 cannot occur for a finite double
+    return std::strtod(buf, nullptr);
+}
+
+std::vector<long long> likeliest(const std::vector<double>& probs) {
+    std::vector<long long> r;
+    if (probs.empty()) return r;
+    double top = probs[0], top_rounded = round_digits(probs[0], 4);
+    for (double v : probs) {
+        top = std::max(top, v);
+        top_rounded = std::max(top_rounded, round_digits(v, 4));
+    }
+    for (std::size_t i = 0; i < probs.size(); ++i)
+        if (round_digits(probs[i], 4) == top_rounded || probs[i] >= top - 1e-9) r.push_back((long long)i);
+    return r;
+}
+
+Pair split_index(long long outcome, long long index, long long tq) {
+    if (outcome < 0) throw velqor::ValueError(text::kNegativeIndex);
+    long long len = 0;
+    for (long long v = outcome; v > 0; v >>= 1) ++len;
+    len = std::max(len, index);
+    const long long low = std::max(0LL, len - tq);  // digits of the item index
+    if (low >= 63) return {0, outcome};
+    return {outcome >> low, outcome & ((1LL << low) - 1)};
+}
+
+std::vector<Pair> holding_pairs(const std::vector<Pair>& pairs, const Matrix& table, long long transaction_number,
+                                long long items_length, long long code) {
+    std::vector<Pair> r;
+    std::set<Pair> seen;
+    for (const Pair& pr : pairs) {
+        const auto [t, m] = pr;
+        if (t < 0 || m < 0 || t >= transaction_number || m >= items_length || t >= (long long)table.size()) continue;
+        const Row& row = table[std::size_t(t)];
+        if (m >= (long long)row.size() || row[std::size_t(m)] != code) continue;
+        if (seen.insert(pr).second) r.push_back(pr);
+    }
+    return r;
+}
+
+// ------------------------------------------------------------ itemsets
+
+void Table::put(const Itemset& key, Entry e) {
+    auto it = pos_.find(key);
+    if (it != pos_.end()) {
+        rows_[it->second].second = std::move(e);
+        return;
+    }
+    pos_[key] = rows_.size();
+    rows_.emplace_back(key, std::move(e));
+}
+
+const Entry& Table::at(const Itemset& key) const {
+    auto it = pos_.find(key);
+    if (it == pos_.end()) throw MissingKey("itemset not in the table");
+    return rows_[it->second].second;
+}
+
+std::vector<Itemset> create_c1(const Matrix& table) {
+    std::vector<Itemset> c1;
+    std::set<long long> seen;
+    for (const Row& row : table)
+        for (long long v : row)
+            if (v != 0 && seen.insert(v).second) c1.push_back({v});
+    return c1;
+}
+
+Level find_f1(const std::vector<Itemset>& c1, const std::function<std::vector<Pair>(long long)>& search,
+              long long transaction_number, double min_support) {
+    if (transaction_number == 0) throw ZeroDivision(text::kFloatDivision);
+    std::vector<std::vector<long long>> lists;
+    for (const Itemset& c : c1) {
+        if (c.empty()) throw velqor::IndexError("tuple index out of range");
+        std::vector<long long> l;
+        for (const Pair& pr : search(c[0])) l.push_back(pr.first);
+        lists.push_back(std::move(l));
+    }
+    Level f1;
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+        const double support = double(lists[i].size()) / double(transaction_number);
+        if (support >= min_support) {
+            f1.table.put(c1[i], Entry{lists[i], support});
+            f1.sets.push_back(c1[i]);
+        }
+    }
+    return f1;
+}
+
+Level find_fk(long long k, const std::vector<Itemset>& fk, const Table& fk_table, long long transaction_number,
+              double min_support) {
+    if (transaction_number == 0) throw ZeroDivision(text::kFloatDivision);
+    Level out;
+    const std::size_t pre = k >= 2 ? std::size_t(k - 2) : 0;
+    for (std::size_t i = 0; i < fk.size(); ++i) {
+        for (std::size_t j = i + 1; j < fk.size(); ++j) {
+            Itemset a(fk[i].begin(), fk[i].begin() + std::min(pre, fk[i].size()));
+            Itemset b(fk[j].begin(), fk[j].begin() + std::min(pre, fk[j].size()));
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a != b) continue;
+            std::set<long long> u(fk[i].begin(), fk[i].end());
+            u.insert(fk[j].begin(), fk[j].end());
+            const Itemset cand(u.begin(), u.end());
+            const auto& li = fk_table.at(fk[i]).transactions;
+            const std::set<long long> sj(fk_table.at(fk[j]).transactions.begin(),
+                                         fk_table.at(fk[j]).transactions.end());
+            std::set<long long> common;
+            for (long long t : li)
+                if (sj.count(t)) common.insert(t);
+            const double support = double(common.size()) / double(transaction_number);
+            if (support >= min_support) {
+                out.table.put(cand, Entry{{common.begin(), common.end()}, support});
+                out.sets.push_back(cand);
+            }
+        }
+    }
+    return out;
+}
+
+Levels fk_result(const std::function<Level()>& find_f1,
+                 const std::function<Level(long long, const Level&)>& find_fk) {
+    Levels r;
+    Level cur = find_f1();
+    long long k = 2;
+    while (!cur.sets.empty()) {
+        r.levels.push_back(cur.sets);
+        for (const auto& [key, e] : cur.table.rows()) r.merged.put(key, e);
+        cur = find_fk(k, cur);
+        ++k;
+    }
+    return r;
+}
+
+// ------------------------------------------------------------ rules
+
+double conf_x_y(double supp_xy, double supp_x) {
+    if (supp_x == 0) throw ZeroDivision(text::kFloatDivision);
+    return round_digits(supp_xy / supp_x, 2);
+}
+
+std::string conf_key(const Itemset& cause, const Itemset& effect,
+                     const std::function<std::string(long long)>& name_of) {
+    auto part = [&](Itemset codes) {
+        std::sort(codes.begin(), codes.end());
+        std::string s;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            if (i) s += ",";
+            s += name_of(codes[i]);
+        }
+        return s;
+    };
+    return part(cause) + "->" + part(effect);
+}
+
+std::optional<std::vector<Rule>> all_conf(const Levels& lv, double min_conf,
+                                          const std::function<double(double, double)>& conf,
+                                          const std::function<std::string(const Itemset&, const Itemset&)>& key) {
+    if (lv.levels.size() < 2) return std::nullopt;
+    std::vector<Rule> rules;
+    std::map<std::string, std::size_t> pos;
+    for (std::size_t i = 1; i < lv.levels.size(); ++i) {
+        for (const Itemset& big : lv.levels[i]) {
+            const std::set<long long> b(big.begin(), big.end());
+            for (const Itemset& small : lv.levels[i - 1]) {
+                const std::set<long long> f(small.begin(), small.end());
+                if (!std::includes(b.begin(), b.end(), f.begin(), f.end())) continue;
+                const double sx = lv.merged.at(small).support;
+                if (sx == 0) continue;  // a cause no transaction holds gives no rule
+                const double c = conf(lv.merged.at(big).support, sx);
+                if (!(c >= min_conf)) continue;
+                Itemset effect;
+                for (long long v : b)
+                    if (!f.count(v)) effect.push_back(v);
+                const std::string k = key(Itemset(f.begin(), f.end()), effect);
+                auto it = pos.find(k);
+                if (it != pos.end()) {
+                    rules[it->second].confidence = c;
+                } else {
+                    pos[k] = rules.size();
+                    rules.push_back({k, c});
+                }
+            }
+        }
+    }
+    return rules;
+}
+
+}  // namespace morvex

@@ -1,0 +1,180 @@
+#include "alg/QSVM/ombrel/kernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "alg/QSVM/ombrel/messages.hpp"
+#include "velqor/common.hpp"
+
+namespace ombrel {
+
+using velqor::GateKind;
+using velqor::make_gate;
+
+void check_ndim(long long ndim, bool second) {
+    if (ndim < 1 || ndim > 2) throw velqor::ValueError(second ? msg::kYShape : msg::kXShape);
+}
+
+void check_columns(std::size_t x_cols, std::size_t y_cols) {
+    if (x_cols != y_cols)
+        throw velqor::ValueError(std::string(msg::kColumns1) + std::to_string(x_cols) + msg::kColumns2 +
+                                 std::to_string(y_cols) + msg::kColumns3);
+}
+
+bool same_samples(const Samples& a, const Samples& b) {
+    if (a.rows != b.rows || a.cols != b.cols) return false;
+    for (std::size_t k = 0; k < a.v.size(); ++k)
+        if (!(a.v[k] == b.v[k])) return false;
+    return true;
+}
+
+namespace {
+
+bool equal_rows(Row a, Row b) {
+    for (std::size_t k = 0; k < a.n; ++k)
+        if (!(a.v[k] == b.v[k])) return false;
+    return true;
+}
+
+}  // namespace
+
+velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row x, Row y) {
+    const double pi = M_PI;
+    auto qa = [&](long long i) {
+        if (i < 0 || std::size_t(i) >= q.size()) throw velqor::IndexError(msg::kRegister + std::to_string(i));
+        return q[std::size_t(i)];
+    };
+    auto el = [](Row r, long long i, const char* what) {
+        if (std::size_t(i) >= r.n) throw velqor::IndexError(what + std::to_string(i));
+        return r.v[std::size_t(i)];
+    };
+    auto xa = [&](long long i) { return el(x, i, msg::kSampleX); };
+    auto ya = [&](long long i) { return el(y, i, msg::kSampleY); };
+    velqor::QCircuit c;
+    c.ops().reserve(8 * std::size_t(std::clamp<long long>(n_qbits, 0, (long long)q.size())) + 10);
+    auto u2 = [&](long long i) { c.append(make_gate(GateKind::U2, {qa(i)}, {0.0, pi})); };
+    auto u1 = [&](int qubit, double a) { c.append(make_gate(GateKind::U1, {qubit}, {a})); };
+    auto cnot = [&]() {
+        const int a = qa(0), b = qa(1);
+        c.append(make_gate(GateKind::CNOT, {a, b}));
+    };
+    // Two feature layers of x ...
+    for (long long i = 0; i < n_qbits; ++i) {
+        u2(i);
+        u1(qa(i), 2.0 * xa(i));
+    }
+    cnot();
+    u1(qa(1), 2.0 * (pi - xa(0)) * (pi - xa(1)));
+    cnot();
+    for (long long i = 0; i < n_qbits; ++i) {
+        u2(i);
+        u1(qa(i), 2.0 * xa(i));
+    }
+    cnot();
+    u1(qa(1), 2.0 * (pi - xa(0)) * (pi - xa(1)));
+    // ... then two inverse layers of y; the CNOTs between them cancel and are left out.
+    u1(qa(1), -2.0 * (pi - ya(0)) * (pi - ya(1)));
+    cnot();
+    for (long long i = 0; i < n_qbits; ++i) {
+        const int qi = qa(i);
+        u1(qi, -2.0 * ya(i));
+        u2(i);
+    }
+    cnot();
+    u1(qa(1), -2.0 * (pi - ya(0)) * (pi - ya(1)));
+    cnot();
+    for (long long i = 0; i < n_qbits; ++i) {
+        const int qi = qa(i);
+        u1(qi, -2.0 * ya(i));
+        u2(i);
+    }
+    return c;
+}
+
+velqor::Counts run_circuit(long long n_qbits, const Builder& build) {
+    velqor::QVM vm;
+    vm.init();
+    const std::vector<velqor::Qubit> qubits = vm.alloc_qubits(n_qbits);
+    const std::vector<velqor::CBit> cbits = vm.alloc_cbits(n_qbits);
+    velqor::QProg prog;
+    prog.ops() = std::move(build(qubits).ops());
+    std::vector<int> bits;
+    bits.reserve(cbits.size());
+    for (std::size_t i = 0; i < qubits.size(); ++i) {
+        prog.append(velqor::make_measure(qubits[i].address(), cbits[i].address()));
+        bits.push_back(cbits[i].address());
+    }
+    velqor::Counts counts = vm.run_shots(prog, bits, kShots);
+    vm.finalize();
+    return counts;
+}
+
+velqor::Counts run_circuit(long long n_qbits, Row x, Row y) {
+    return run_circuit(n_qbits, [&](const std::vector<velqor::Qubit>& qubits) {
+        std::vector<int> q;
+        q.reserve(qubits.size());
+        for (const auto& h : qubits) q.push_back(h.address());
+        return build_circuit(q, n_qbits, x, y);
+    });
+}
+
+double zero_frequency(const velqor::Counts& counts) {
+    std::size_t total = 0, zero = 0;
+    bool seen = false;
+    for (const auto& [key, n] : counts) {
+        total += n;
+        if (key == 0) {
+            zero = n;
+            seen = true;
+        }
+    }
+    if (!seen || total == 0) return kUnseen;
+    return double(zero) / double(total);
+}
+
+std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
+                                  const Entry& entry) {
+    if (batch_size <= 0) throw velqor::ValueError(msg::kBatch);
+    const std::size_t n = x.rows, m = y.rows;
+    std::vector<double> k(n * m, 0.0);
+    if (symmetric)
+        for (std::size_t i = 0; i < std::min(n, m); ++i) k[i * m + i] = 1.0;
+    // Visiting order: the strict upper triangle row by row, or every entry row by row.
+    std::size_t i = 0, j = symmetric ? 1 : 0;
+    auto valid = [&] { return i < n && j < m; };
+    auto advance = [&] {
+        if (++j >= m) {
+            ++i;
+            j = symmetric ? i + 1 : 0;
+        }
+    };
+    while (i < n && !valid()) advance();
+    const auto b = static_cast<unsigned long long>(batch_size);
+    std::vector<std::pair<std::size_t, std::size_t>> pending;
+    std::vector<double> values;
+    while (i < n) {
+        pending.clear();
+        values.clear();
+        // Collect: equal samples are 1 without a run.
+        for (unsigned long long c = 0; c < b && i < n; ++c) {
+            if (equal_rows(x.row(i), y.row(j))) {
+                k[i * m + j] = 1.0;
+                if (symmetric) k[j * m + i] = 1.0;
+            } else {
+                pending.emplace_back(i, j);
+            }
+            do advance();
+            while (i < n && !valid());
+        }
+        for (const auto& [a, c] : pending) values.push_back(entry(a, c));
+        for (std::size_t p = 0; p < pending.size(); ++p) {
+            const auto [a, c] = pending[p];
+            k[a * m + c] = values[p];
+            if (symmetric) k[c * m + a] = values[p];
+        }
+    }
+    return k;
+}
+
+}  // namespace ombrel
