@@ -1,0 +1,67 @@
+// Native variational eigensolver and hardware-efficient ansatz circuit.
+#include <pybind11/numpy.h>
+
+#include <string>
+
+#include "alg/ARDETH/_ardeth/vqe.hpp"
+#include "common/real_array.hpp"
+#include "common/velqor_py.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+long long count_of(py::handle h) {
+    py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!idx) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) throw py::value_error("qubit_num is out of range: " + std::string(py::str(h)));
+    return v;
+}
+
+py::object ardeth_solver(py::handle matrix, py::handle para) {
+    const vqpy::real::Matrix a = vqpy::real::matrix(matrix, "matrix");
+    const std::vector<double> p = vqpy::real::vector(para, "para");
+    ardeth_native::Result r;
+    {
+        py::gil_scoped_release release;
+        r = ardeth_native::min_eigenvalue(a.data, a.rows, a.cols, p);
+    }
+    return vqpy::real::numpy().attr("float64")(r.value);
+}
+
+velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, py::handle quantum_machine) {
+    const long long n = count_of(qubit_num);
+    const std::vector<double> p = vqpy::real::vector(para_list, "para_list");
+    ardeth_native::check_hea_sizes(n, p.size());  // before any qubit is taken from the machine
+    const std::vector<int> qubits = vqpy::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
+    if ((long long)qubits.size() != n)
+        throw py::value_error("quantum_machine allocated " + std::to_string(qubits.size()) + " qubits, not " +
+                              std::to_string(n));
+    return ardeth_native::hardware_efficient_circuit(qubits, p);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_ardeth, m) {
+    vqpy::sdk();
+    m.doc() = "Native variational eigensolver for real symmetric matrices, and its hardware-efficient ansatz circuit.";
+    m.def("_ardeth_solver", &ardeth_solver, py::arg("matrix"), py::arg("para"),
+          "The minimum eigenvalue (numpy.float64) of a real symmetric matrix by a variational eigensolver.\n\n"
+          "An n x n matrix is embedded in 2^q x 2^q, q = ceil(log2 n) (at least 1): the added diagonal\n"
+          "entries hold a Gershgorin upper bound of its eigenvalues, so they never lower the minimum. The\n"
+          "ansatz on q qubits is layers of RY on every qubit with a CNOT chain between layers; `para`\n"
+          "gives its starting angles, q per layer, with at least ceil((2^q - 1) / q) layers (2x2: 1 or more\n"
+          "values; 4x4: 4, 6, ...; 8x8: 9, 12, ...). Energies are exact state-vector expectations;\n"
+          "gradients come from the parameter-shift rule and BFGS minimizes. Matrices up to 1024 x 1024.\n"
+          "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
+          "of parameters; TypeError for values that are not real numbers.");
+    m.def("_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
+          py::arg("quantum_machine"),
+          "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
+          "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"
+          "qubit (k+1) mod n controlled by qubit k; p = para_list holds 4 * qubit_num values.\n"
+          "ValueError for wrong sizes (checked before any qubit is allocated).");
+}

@@ -1,0 +1,97 @@
+// Native restarted Krylov-subspace linear-system solver.
+#include <pybind11/numpy.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "alg/Belmund/_belmund/krylov.hpp"
+#include "common/real_array.hpp"
+#include "velqor/common.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// scipy.sparse.issparse(A), without importing SciPy for other objects.
+bool is_sparse(py::handle A) {
+    const std::string mod = py::str(py::getattr(py::type::of(A), "__module__", py::str("")));
+    if (mod.rfind("scipy", 0) != 0) return false;
+    return py::module_::import("scipy.sparse").attr("issparse")(A).cast<bool>();
+}
+
+std::vector<std::int64_t> indices_of(py::handle h) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
+        vqpy::real::numpy().attr("asarray")(h, py::arg("dtype") = "int64");
+    return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+}
+
+std::unique_ptr<belmund_native::Operator> operator_of(py::handle A) {
+    if (is_sparse(A)) {
+        py::object csr = A.attr("tocsr")();
+        py::tuple shape = csr.attr("shape");
+        return std::make_unique<belmund_native::CsrMatrix>(
+            shape[0].cast<long long>(), shape[1].cast<long long>(), indices_of(csr.attr("indptr")),
+            indices_of(csr.attr("indices")), vqpy::real::vector(csr.attr("data"), "A"));
+    }
+    vqpy::real::Matrix a = vqpy::real::matrix(A, "A");
+    return std::make_unique<belmund_native::DenseMatrix>(std::move(a.data), a.rows, a.cols);
+}
+
+long long maxdim_of(py::handle h) {
+    py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!idx) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return v;
+}
+
+double tolerance_of(py::handle h) {
+    if (PyComplex_Check(h.ptr()))
+        throw py::type_error("iter_Kyrlov_subspace_pre must be a real number, got a complex number");
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error("iter_Kyrlov_subspace_pre must be a real number, got " +
+                             std::string(py::str(py::type::of(h).attr("__name__"))));
+    }
+    return v;
+}
+
+py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
+    std::unique_ptr<belmund_native::Operator> op = operator_of(A);
+    const std::vector<double> rhs = vqpy::real::vector(b, "b", true);
+    const long long m = maxdim_of(maxdim);
+    const double t = tolerance_of(tol);
+    belmund_native::Solution s;
+    {
+        py::gil_scoped_release release;
+        s = belmund_native::solve(*op, rhs, m, t);
+    }
+    py::list x;
+    for (double v : s.x) x.append(v);
+    return x;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_belmund, m) {
+    m.doc() = "Native restarted Krylov-subspace solver for linear systems A x = b.";
+    m.def("_iter_sparse_mixed_subspace_solver", &solve, py::arg("A"), py::arg("b"), py::arg("maxdim"),
+          py::arg("iter_Kyrlov_subspace_pre"),
+          "The solution x of A x = b as a list of floats.\n\n"
+          "A: a square real matrix (NumPy array or matrix, nested lists, or a SciPy sparse matrix); b: its\n"
+          "right-hand side (n values; a single row or column is accepted). From x = 0, each restart cycle\n"
+          "builds an orthonormal basis of at most maxdim vectors of a Krylov subspace of the residual r:\n"
+          "of A from r (Arnoldi), or of A^T A from A^T r (Golub-Kahan) when the former makes weak progress,\n"
+          "as it can for non-symmetric or indefinite A. The projected least-squares problem is solved by\n"
+          "diagonalizing its normal matrix and inverting the eigenvalues, and x is updated. It stops once\n"
+          "|b - A x| <= iter_Kyrlov_subspace_pre * |b|.\n"
+          "RuntimeError after 10000 restart cycles without reaching the tolerance, or as soon as two\n"
+          "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
+          "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
+          "other types.");
+}

@@ -1,0 +1,111 @@
+// Front-end functions that hand their arguments to a native sibling module:
+// `from .<native> import <name>` at import, and the host's argument binding for
+// functions whose parameters are all required.
+#pragma once
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace vqpy::frontend {
+
+namespace py = pybind11;
+
+// The attribute `name` of the sibling module `native` of module m's package, as
+// `from .native import name` gets it: the host's ImportError when the module
+// cannot be imported or lacks the name.
+inline py::object import_from(const py::module_& m, const char* native, const char* name) {
+    const std::string full = py::str(m.attr("__name__"));
+    const auto dot = full.rfind('.');
+    if (dot == std::string::npos) {
+        PyErr_SetString(PyExc_ImportError, "attempted relative import with no known parent package");
+        throw py::error_already_set();
+    }
+    py::object mod =
+        py::module_::import("importlib").attr("import_module")(std::string(".") + native, full.substr(0, dot));
+    if (py::hasattr(mod, name)) return mod.attr(name);
+    const std::string mod_name = py::str(mod.attr("__name__"));
+    py::object file = py::getattr(mod, "__file__", py::none());
+    const std::string where = file.is_none() ? "unknown location" : std::string(py::str(file));
+    py::str text("cannot import name '" + std::string(name) + "' from '" + mod_name + "' (" + where + ")");
+    py::str mod_str(mod_name);
+    PyErr_SetImportError(text.ptr(), mod_str.ptr(), file.ptr());
+    throw py::error_already_set();
+}
+
+// Binds args and kwargs to the required parameters `params` of function `fname`
+// by the host's rules; TypeError with the host's messages otherwise.
+inline std::vector<py::object> bind(const char* fname, const std::vector<const char*>& params, const py::args& args,
+                                    const py::kwargs& kwargs) {
+    const std::size_t n = params.size();
+    const std::string f = std::string(fname) + "()";
+    if (args.size() > n)
+        throw py::type_error(f + " takes " + std::to_string(n) + " positional argument" + (n == 1 ? "" : "s") +
+                             " but " + std::to_string(args.size()) + (args.size() == 1 ? " was" : " were") + " given");
+    std::vector<py::object> bound(n);
+    for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
+    for (auto item : kwargs) {
+        const std::string key = py::str(item.first);
+        std::size_t i = 0;
+        while (i < n && key != params[i]) ++i;
+        if (i == n) throw py::type_error(f + " got an unexpected keyword argument '" + key + "'");
+        if (bound[i]) throw py::type_error(f + " got multiple values for argument '" + key + "'");
+        bound[i] = py::reinterpret_borrow<py::object>(item.second);
+    }
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!bound[i]) missing.push_back(std::string("'") + params[i] + "'");
+    if (!missing.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
+            names += missing[i];
+        }
+        throw py::type_error(f + " missing " + std::to_string(missing.size()) + " required positional argument" +
+                             (missing.size() == 1 ? "" : "s") + ": " + names);
+    }
+    return bound;
+}
+
+// Calls the module-level name `native` of `globals` with the bound values,
+// positionally, and returns its result object unchanged.
+inline py::object call_native(py::handle globals, const char* native, const std::vector<py::object>& values) {
+    PyObject* fn = PyDict_GetItemString(globals.ptr(), native);  // borrowed
+    if (!fn) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", native);
+        throw py::error_already_set();
+    }
+    py::tuple t(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) t[i] = values[i];
+    PyObject* r = PyObject_Call(fn, t.ptr(), nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Runs a module's init; its errors reach the importer as raised (the host's
+// ImportError of `from .native import name` stays that error).
+inline int exec(PyObject* pm, void (*init)(py::module_&)) {
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(pm);
+        init(m);
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return -1;
+}
+
+}  // namespace vqpy::frontend
+
+// PYBIND11_MODULE without pybind11's "initialization failed" wrapping of init errors.
+#define VQPY_FRONTEND_MODULE(name, variable)                                                   \
+    PYBIND11_MODULE_PYINIT(name)                                                               \
+    static void vqpy_frontend_init_##name(::pybind11::module_&);                               \
+    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * pm) {                                 \
+        return ::vqpy::frontend::exec(pm, &vqpy_frontend_init_##name);                         \
+    }                                                                                          \
+    void vqpy_frontend_init_##name(::pybind11::module_& variable)

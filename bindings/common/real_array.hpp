@@ -1,0 +1,64 @@
+// NumPy conversions of real-valued arguments (lists, arrays, matrices) for the
+// native solver modules.
+#pragma once
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace vqpy::real {
+
+namespace py = pybind11;
+
+inline py::module_ numpy() { return py::module_::import("numpy"); }
+
+// numpy.asarray(obj) as contiguous float64: ValueError for complex values with an
+// imaginary part, TypeError for values that are not real numbers.
+inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std::string& name) {
+    py::module_ np = numpy();
+    py::object arr = np.attr("asarray")(obj);
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind == "c") {
+        if (py::bool_(np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
+            throw py::value_error(name + " must be real, got complex values");
+        arr = arr.attr("real");
+    } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
+        try {
+            arr = arr.attr("astype")("float64");
+        } catch (py::error_already_set&) {
+            throw py::type_error(name + " must hold real numbers, got dtype " +
+                                 std::string(py::str(arr.attr("dtype"))));
+        }
+    }
+    return np.attr("ascontiguousarray")(arr, py::arg("dtype") = "float64");
+}
+
+struct Matrix {
+    std::vector<double> data;  // row-major
+    long long rows = 0, cols = 0;
+};
+
+// A two-dimensional array of real numbers (ValueError for another number of dimensions).
+inline Matrix matrix(py::handle obj, const std::string& name) {
+    auto a = as_real(obj, name);
+    if (a.ndim() != 2)
+        throw py::value_error(name + " must be a two-dimensional array, got " + std::to_string(a.ndim()) +
+                              " dimensions");
+    Matrix m;
+    m.rows = a.shape(0);
+    m.cols = a.shape(1);
+    m.data.assign(a.data(), a.data() + a.size());
+    return m;
+}
+
+// A vector of real numbers: one-dimensional, or a single row or column when
+// `allow_2d_vector` (ValueError otherwise).
+inline std::vector<double> vector(py::handle obj, const std::string& name, bool allow_2d_vector = false) {
+    auto a = as_real(obj, name);
+    const bool ok = a.ndim() == 1 || (allow_2d_vector && a.ndim() == 2 && (a.shape(0) == 1 || a.shape(1) == 1));
+    if (!ok) throw py::value_error(name + " must be a one-dimensional list of numbers");
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+}  // namespace vqpy::real
