@@ -1,9 +1,17 @@
-"""Side-by-side timing of our simulator against qulacs and qiskit-aer.
+"""Side-by-side timing of our simulator against qulacs, qiskit-aer, qsim and Lightning.
 
 Run by hand (never from the tests):
 
     bash bench/setup_peers.sh                     # once: bench/.venv with the peers
     PYTHONPATH=build/<dir>/pkg bench/.venv/bin/python bench/bench_engine.py [--quick] [--max-n 24]
+        [--cases 2,3] [--peers qsim,lightning] [--check-only]
+
+Peers: qulacs, qiskit-aer, qsim (qsimcirq; its default options with all the
+run's threads, and max_fused_gate_size 3 and 4: the "qsim best" column is the
+fastest of the three) and PennyLane's lightning.qubit (final state returned).
+qsim works in single precision (complex64), the others in double. Before
+timing, every peer's final state is checked against ours (state fidelity) on
+small circuits of each kind.
 
 The parent process starts one worker per thread setting (OMP_NUM_THREADS=1 and
 all cores), each worker times every program of a case in turn, alternating the
@@ -16,7 +24,10 @@ Cases:
     the same bytes (one read and one write of the state);
  2. approximate-optimization layers: dense random ZZ cost (CNOT-RZ-CNOT per
     pair, RZ per qubit) and an RX mixer from |+>^n, time per full circuit;
- 3. random circuits of depth 20 (one-qubit rotations and CNOTs);
+ 3. general circuits: layered random circuits (RX/RY/RZ on every qubit, then
+    a brick of CNOTs) of depth 10-40, the far-pairs circuit (H on all,
+    CNOT(i, n-1-i), RY on all) and a QFT on all qubits (H, controlled phases,
+    swaps), final state computed in full;
  4. the Python path: prob_run_dict (dict included) and run_with_configuration
     with 1024 shots, machine creation included (ours only).
 """
@@ -75,6 +86,52 @@ def random_spec(n, depth=20, seed=11):
     return ops
 
 
+def far_pairs_spec(n, seed=5):
+    """H on all qubits, CNOT(i, n-1-i) for i < n/2, RY on all."""
+    rng = np.random.default_rng(seed)
+    ops = [("H", [q], ()) for q in range(n)]
+    ops += [("CNOT", [i, n - 1 - i], ()) for i in range(n // 2)]
+    ops += [("RY", [q], (float(rng.uniform(-np.pi, np.pi)),)) for q in range(n)]
+    return ops
+
+
+def qft_spec(n):
+    """Fourier transform on all qubits (qubit 0 least significant) as H, controlled phases and swaps."""
+    ops = []
+    for j in range(n - 1, -1, -1):
+        ops.append(("H", [j], ()))
+        for k in range(j - 1, -1, -1):
+            ops.append(("CR", [k, j], (np.pi / (1 << (j - k)),)))
+    ops += [("SWAP", [i, n - 1 - i], ()) for i in range(n // 2)]
+    return ops
+
+
+def inverse_spec(ops):
+    """The inverse circuit of a spec (gates reversed, angles negated)."""
+    inv = []
+    for name, qs, ps in reversed(ops):
+        if name in ("RX", "RY", "RZ", "CR"):
+            ps = tuple(-p for p in ps)
+        elif name not in ("H", "CNOT", "SWAP"):
+            raise ValueError("no inverse for " + name)
+        inv.append((name, qs, ps))
+    return inv
+
+
+# (label, n, spec) of the case-3 circuits.
+def general_cases(quick=False):
+    rows = []
+    for n, depth in ((16, 40), (20, 20), (20, 40), (22, 20), (24, 10), (24, 20), (26, 10)):
+        if quick and depth == 40:
+            continue
+        rows.append(("layered random, depth %d" % depth, n, lambda n=n, d=depth: random_spec(n, d)))
+    for n in (20, 22, 24, 26):
+        rows.append(("far pairs", n, lambda n=n: far_pairs_spec(n)))
+    for n in (16, 20, 22, 24, 26):
+        rows.append(("QFT", n, lambda n=n: qft_spec(n)))
+    return rows
+
+
 # ---------------------------------------------------------------- simulators
 class Ours:
     name = "ours"
@@ -89,7 +146,7 @@ class Ours:
         m.init_qvm()
         q = m.qAlloc_many(n)
         prog = vr.QProg()
-        table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP}
+        table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
         # A run simulates only the qubits a program touches: touch all of them.
         prog << vr.I(q)
         for name, qs, ps in ops:
@@ -106,6 +163,21 @@ class Ours:
     def fusion(self, on):
         self.vr.pyVelqor._set_fusion(on)
 
+    def fidelity(self, n, ops, psi):
+        """|<psi|ours>|^2: psi run through the inverse circuit, probability of |0...0>."""
+        vr = self.vr
+        m = vr.CPUQVM()
+        m.init_qvm()
+        q = m.qAlloc_many(n)
+        psi = np.asarray(psi, dtype=complex)
+        m.init_state(psi / np.linalg.norm(psi), q)
+        prog2 = vr.QProg()
+        table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
+        prog2 << vr.I(q)
+        for name, qs, ps in inverse_spec(ops):
+            prog2 << table[name](*[q[i] for i in qs], *ps)
+        return m.prob_run_dict(prog2, q)["0" * n]
+
 
 class Qulacs:
     name = "qulacs"
@@ -121,7 +193,8 @@ class Qulacs:
             if name == "H":
                 c.add_H_gate(qs[0])
             elif name in ("RX", "RY", "RZ"):
-                getattr(c, "add_" + name + "_gate")(qs[0], ps[0])
+                # qulacs's RX(a) is exp(+i a X / 2): the angle changes sign.
+                getattr(c, "add_" + name + "_gate")(qs[0], -ps[0])
             elif name == "CNOT":
                 c.add_CNOT_gate(qs[0], qs[1])
             elif name == "SWAP":
@@ -131,7 +204,17 @@ class Qulacs:
                 g.add_control_qubit(qs[0], 1)
                 g.add_control_qubit(qs[1], 1)
                 c.add_gate(g)
+            elif name == "CR":
+                g = gate.to_matrix_gate(gate.U1(qs[1], ps[0]))
+                g.add_control_qubit(qs[0], 1)
+                c.add_gate(g)
         return (n, c)
+
+    def state(self, n, ops):
+        n, c = self.build(n, ops)
+        st = self.q.QuantumState(n)
+        c.update_quantum_state(st)
+        return st.get_vector()
 
     def run(self, obj):
         n, c = obj
@@ -176,11 +259,109 @@ class Aer:
                 g = RYGate(0.3).control(2)
                 g.name = "mcry"  # the simulator's native multi-controlled RY
                 c.append(g, [qs[0], qs[1], qs[2]])
+            elif name == "CR":
+                c.cp(ps[0], qs[0], qs[1])
         c.save_probabilities([0])
         return c
 
     def run(self, obj):
         self.sim.run(obj, shots=1).result()
+
+    def state(self, n, ops):
+        c = self.build(n, ops)
+        c.data = [d for d in c.data if d.operation.name != "save_probabilities"]
+        c.save_statevector()
+        return np.asarray(self.sim.run(c, shots=1).result().get_statevector())
+
+
+class Qsim:
+    """qsimcirq: its defaults (max_fused_gate_size 2) with the run's threads, or another fused size."""
+    always_fuses = True  # no way to run it gate by gate: left out of case 1
+
+    def __init__(self, threads, fused=None):
+        import cirq
+        import qsimcirq
+        self.cirq = cirq
+        opts = {"cpu_threads": threads}
+        if fused is not None:
+            opts["max_fused_gate_size"] = fused
+        self.name = "qsim" if fused is None else "qsim f%d" % fused
+        self.sim = qsimcirq.QSimSimulator(qsim_options=qsimcirq.QSimOptions(**opts))
+
+    def build(self, n, ops):
+        cirq = self.cirq
+        # cirq's first qubit is the most significant: our qubit q is its n-1-q,
+        # so both final states list the amplitudes in the same order.
+        lq = cirq.LineQubit.range(n)
+        w = lambda i: lq[n - 1 - i]
+        gs = [cirq.I(x) for x in lq]  # all qubits in the state
+        for name, qs, ps in ops:
+            if name == "H":
+                gs.append(cirq.H(w(qs[0])))
+            elif name == "RX":
+                gs.append(cirq.rx(ps[0])(w(qs[0])))
+            elif name == "RY":
+                gs.append(cirq.ry(ps[0])(w(qs[0])))
+            elif name == "RZ":
+                gs.append(cirq.rz(ps[0])(w(qs[0])))
+            elif name == "CNOT":
+                gs.append(cirq.CNOT(w(qs[0]), w(qs[1])))
+            elif name == "SWAP":
+                gs.append(cirq.SWAP(w(qs[0]), w(qs[1])))
+            elif name == "CR":
+                gs.append(cirq.CZPowGate(exponent=ps[0] / np.pi)(w(qs[0]), w(qs[1])))
+            elif name == "CCRY":
+                gs.append(cirq.ry(0.3).controlled(2)(w(qs[0]), w(qs[1]), w(qs[2])))
+        return cirq.Circuit(gs)
+
+    def run(self, obj):
+        self.sim.simulate(obj).final_state_vector
+
+    def state(self, n, ops):
+        return self.sim.simulate(self.build(n, ops)).final_state_vector
+
+
+class Lightning:
+    """PennyLane's lightning.qubit, the final state returned (threads from OMP_NUM_THREADS)."""
+    name = "lightning"
+
+    def __init__(self):
+        import pennylane as qml
+        self.qml = qml
+        self.devs = {}
+
+    def build(self, n, ops):
+        qml = self.qml
+        if n not in self.devs:
+            self.devs[n] = qml.device("lightning.qubit", wires=n)
+        w = lambda i: n - 1 - i  # wire 0 is the most significant, as in cirq
+        gs = [qml.Identity(w(q)) for q in range(n)]
+        for name, qs, ps in ops:
+            if name == "H":
+                gs.append(qml.Hadamard(w(qs[0])))
+            elif name == "RX":
+                gs.append(qml.RX(ps[0], w(qs[0])))
+            elif name == "RY":
+                gs.append(qml.RY(ps[0], w(qs[0])))
+            elif name == "RZ":
+                gs.append(qml.RZ(ps[0], w(qs[0])))
+            elif name == "CNOT":
+                gs.append(qml.CNOT([w(qs[0]), w(qs[1])]))
+            elif name == "SWAP":
+                gs.append(qml.SWAP([w(qs[0]), w(qs[1])]))
+            elif name == "CR":
+                gs.append(qml.ControlledPhaseShift(ps[0], [w(qs[0]), w(qs[1])]))
+            elif name == "CCRY":
+                gs.append(qml.ctrl(qml.RY(0.3, w(qs[2])), control=[w(qs[0]), w(qs[1])]))
+        return (self.devs[n], qml.tape.QuantumScript(gs, [qml.state()]))
+
+    def run(self, obj):
+        dev, tape = obj
+        dev.execute(tape)
+
+    def state(self, n, ops):
+        dev, tape = self.build(n, ops)
+        return np.asarray(dev.execute(tape))
 
 
 # ---------------------------------------------------------------- timing
@@ -218,26 +399,60 @@ def copy_time(n, reps=5):
     return statistics.median(ts)
 
 
+PEERS = ["qulacs", "qiskit-aer", "qsim", "lightning"]
+
+
+def make_sims(args):
+    """Ours and the peers asked for (--peers) that are installed."""
+    wanted = PEERS if not args.peers else [p.strip() for p in args.peers.split(",")]
+    sims = [Ours()]
+    makers = {"qulacs": lambda: [Qulacs()], "qiskit-aer": lambda: [Aer(args.threads)],
+              "qsim": lambda: [Qsim(args.threads), Qsim(args.threads, 3), Qsim(args.threads, 4)],
+              "lightning": lambda: [Lightning()]}
+    for p in wanted:
+        try:
+            sims += makers[p]()
+        except ImportError as e:
+            print("peer %s not available: %s" % (p, e), file=sys.stderr, flush=True)
+    return sims
+
+
+def check_states(sims, n=10):
+    """State fidelity of every peer's final state with ours on small circuits of each kind."""
+    ours = sims[0]
+    rows = []
+    kinds = [("layered random, depth 8", random_spec(n, 8)), ("far pairs", far_pairs_spec(n)),
+             ("QFT", qft_spec(n)), ("approximate optimization, p = 1", qaoa_spec(n, 1))]
+    for label, ops in kinds:
+        for s in sims[1:]:
+            if not hasattr(s, "state"):
+                continue
+            f = ours.fidelity(n, ops, s.state(n, ops))
+            rows.append({"circuit": label, "n": n, "peer": s.name, "fidelity": f})
+            print("check %-32s %-10s fidelity %.9f" % (label, s.name, f), file=sys.stderr, flush=True)
+    return rows
+
+
 def worker(args):
     global SETTLE
     threads = args.threads
     SETTLE = 0.02 if threads > 1 else 0.0
-    sims = [Ours()]
-    try:
-        sims.append(Qulacs())
-    except ImportError:
-        pass
-    try:
-        sims.append(Aer(threads))
-    except ImportError:
-        pass
-    out = {"threads": threads, "case1": [], "case2": [], "case3": [], "case4": []}
+    sims = make_sims(args)
+    cases = {int(c) for c in args.cases.split(",")}
+    out = {"threads": threads, "case1": [], "case2": [], "case3": [], "case4": [], "check": []}
+    out["check"] = check_states(sims)
+    if args.check_only:
+        json.dump(out, sys.stdout)
+        return
     def sizes(*ns):
         return [n for n in ns if args.min_n <= n <= args.max_n]
 
-    sizes1 = sizes(16, 20, 24, 26)
+    sizes1 = sizes(16, 20, 24, 26) if 1 in cases else []
     reps = args.reps
-    # Case 1: per gate, fusion off everywhere (a repeated gate would otherwise be merged).
+    # Case 1: per gate, fusion off everywhere (a repeated gate would otherwise be merged);
+    # qsim always fuses and is left out.
+    all_sims = sims
+    sims = [s for s in all_sims if not getattr(s, "always_fuses", False)]
     for s in sims:
         if hasattr(s, "fusion"):
             s.fusion(False)
@@ -259,11 +474,12 @@ def worker(args):
     for s in sims:
         if hasattr(s, "fusion"):
             s.fusion(True)
+    sims = all_sims
     if args.case1_only:
         json.dump(out, sys.stdout)
         return
     # Case 2: approximate-optimization circuits.
-    for n in sizes(12, 16, 20, 22, 24):
+    for n in (sizes(12, 16, 20, 22, 24) if 2 in cases else []):
         layers = (1, 2, 4) if not args.quick else (1, 4)
         if n >= 24:
             layers = (1,)  # the peers take minutes per run beyond this
@@ -272,15 +488,17 @@ def worker(args):
             objs = {s.name: s.build(n, spec) for s in sims}
             out["case2"].append({"n": n, "p": p, "t": median_times(sims, objs, reps)})
         print("case2 n=%d done" % n, file=sys.stderr, flush=True)
-    # Case 3: random circuits of depth 20.
-    for n in sizes(20, 22, 24, 26):
-        spec = random_spec(n)
+    # Case 3: general circuits.
+    for label, n, make in (general_cases(args.quick) if 3 in cases else []):
+        if not args.min_n <= n <= args.max_n:
+            continue
+        spec = make()
         objs = {s.name: s.build(n, spec) for s in sims}
-        out["case3"].append({"n": n, "t": median_times(sims, objs, reps)})
-        print("case3 n=%d done" % n, file=sys.stderr, flush=True)
+        out["case3"].append({"circuit": label, "n": n, "gates": len(spec), "t": median_times(sims, objs, reps)})
+        print("case3 %s n=%d done" % (label, n), file=sys.stderr, flush=True)
     # Case 4: the Python path (ours only).
     import pyvelqor as vr
-    for n in sizes(16, 18, 20, 22):
+    for n in (sizes(16, 18, 20, 22) if 4 in cases else []):
         m = vr.CPUQVM()
         m.init_qvm()
         q = m.qAlloc_many(n)
@@ -298,7 +516,7 @@ def worker(args):
             tsim.append(time.perf_counter() - t0)
         t, ts1 = statistics.median(ts), statistics.median(tsim)
         out["case4"].append({"what": "prob_run_dict n=%d" % n, "t": t, "per_entry_ns": (t - ts1) / (1 << n) * 1e9})
-    for k in sizes(3, 10):
+    for k in (sizes(3, 10) if 4 in cases else []):
         def once():
             m = vr.CPUQVM()
             m.init_qvm()
@@ -336,13 +554,33 @@ def ratio(t):
     return t["ours"] / min(peers)
 
 
+QSIM = ("qsim", "qsim f3", "qsim f4")
+
+
+def qsim_best(t):
+    """(time, label) of the fastest qsim setting timed, or (None, "")."""
+    got = [(t[k], k) for k in QSIM if t.get(k)]
+    if not got:
+        return None, ""
+    v, k = min(got)
+    return v, {"qsim": "f2", "qsim f3": "f3", "qsim f4": "f4"}[k]
+
+
 def report(results, cores, note):
-    names = ["ours", "qulacs", "qiskit-aer"]
+    present = set()
+    for res in results:
+        for case in ("case1", "case2", "case3"):
+            for r in res[case]:
+                present |= set(r["t"])
+    names = [k for k in ["ours", "qulacs", "qiskit-aer", "qsim", "lightning"] if k in present]
+    has_best = any(k in present for k in QSIM[1:])
     lines = ["# Engine benchmark", "",
              "Machine: %s, %d cores (%s). %s" % (platform.processor() or platform.machine(), cores,
                                                   platform.python_version(), note), "",
-             "Times are medians; ratio = ours / fastest peer (below 1 is faster). "
-             "Case 1 runs every simulator without gate fusion (a repeated gate would be merged); "
+             "Times are medians; ratio = ours / fastest peer (below 1 is faster; \"qsim best\" is the fastest of "
+             "qsim's max_fused_gate_size 2, 3 and 4, and counts as a peer). "
+             "Case 1 runs every simulator without gate fusion (a repeated gate would be merged; qsim, "
+             "which always fuses, is left out); "
              "the other cases use each simulator's defaults. Case 1 times are (run with R copies of "
              "the gate - run without) / R, R = 1024, 64, 20, 20 for n = 16, 20, 24, 26 (with threads 8192, 512, 32, 20). \"ours / copy\": time per gate over the time NumPy takes "
              "to copy the state (one read and one write of its bytes, one thread); the bound asked for "
@@ -363,7 +601,28 @@ def report(results, cores, note):
             out += ["", "Median ratio, case %d: %.2f" % (case, statistics.median(rs))]
         return out + [""]
 
-    times = lambda r: [fmt_t(r["t"].get(k)) for k in names]
+    def times(r):
+        cells = [fmt_t(r["t"].get(k)) for k in names]
+        if has_best and any(k in r["t"] for k in QSIM):
+            v, f = qsim_best(r["t"])
+            cells.insert(names.index("qsim") + 1 if "qsim" in names else len(cells),
+                         "-" if v is None else "%s (%s)" % (fmt_t(v), f))
+        elif has_best:
+            cells.insert(names.index("qsim") + 1 if "qsim" in names else len(cells), "-")
+        return cells
+    heads = list(names)
+    if has_best:
+        heads.insert(names.index("qsim") + 1 if "qsim" in names else len(heads), "qsim best")
+    for res in results:
+        if res.get("check"):
+            worst = {}
+            for c in res["check"]:
+                worst[c["peer"]] = min(worst.get(c["peer"], 1.0), c["fidelity"])
+            lines += ["State check (%d threads, n = %d, layered random / far pairs / QFT / approximate "
+                      "optimization): lowest fidelity |<peer|ours>|^2 per peer: %s." %
+                      (res["threads"], res["check"][0]["n"],
+                       ", ".join("%s %.7f" % (k, v) for k, v in worst.items())), ""]
+            break
     def gbs(n, t):
         """2^n complex doubles read and written once in t seconds, in GB/s."""
         return "-" if t <= 0 else "%.1f" % (32.0 * (1 << n) / t / 1e9)
@@ -372,15 +631,17 @@ def report(results, cores, note):
         th = res["threads"]
         lines += ["## %d thread%s" % (th, "" if th == 1 else "s"), ""]
         lines += section("Case 1: single gates (time per gate)",
-                         ["n", "gate", "target"] + names + ["ratio", "ours / copy", "ours GB/s", "copy GB/s"],
+                         ["n", "gate", "target"] + heads + ["ratio", "ours / copy", "ours GB/s", "copy GB/s"],
                          res["case1"],
                          lambda r, q: [str(r["n"]), r["gate"], r["where"]] + times(r) +
                          [q, "%.2f" % (r["t"]["ours"] / r["copy"]), gbs(r["n"], r["t"]["ours"]),
                           gbs(r["n"], r["copy"])], 1)
-        lines += section("Case 2: approximate-optimization circuits (full circuit)", ["n", "p"] + names + ["ratio"],
+        lines += section("Case 2: approximate-optimization circuits (full circuit)", ["n", "p"] + heads + ["ratio"],
                          res["case2"], lambda r, q: [str(r["n"]), str(r["p"])] + times(r) + [q], 2)
-        lines += section("Case 3: random circuits, depth 20", ["n"] + names + ["ratio"], res["case3"],
-                         lambda r, q: [str(r["n"])] + times(r) + [q], 3)
+        lines += section("Case 3: general circuits (final state in full)", ["circuit", "n", "gates"] + heads + ["ratio"],
+                         res["case3"],
+                         lambda r, q: [r.get("circuit", "layered random, depth 20"), str(r["n"]),
+                                       str(r.get("gates", "-"))] + times(r) + [q], 3)
         if res["case4"]:
             lines += ["### Case 4: the Python path (ours)", "", "| call | time | dict cost per entry |",
                       "|---|---|---|"]
@@ -399,6 +660,10 @@ def main():
     ap.add_argument("--min-n", type=int, default=0, help="smallest qubit count (default: all)")
     ap.add_argument("--reps", type=int, default=5, help="timed repetitions per program")
     ap.add_argument("--case1-only", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--cases", default="1,2,3,4", help="cases to run, e.g. 2,3 (default all)")
+    ap.add_argument("--peers", default="", help="peers to run, e.g. qsim,lightning (default: %s)" % ",".join(PEERS))
+    ap.add_argument("--thread-counts", default="", help="thread settings to run, e.g. 1,4 (default: 1 and all cores)")
+    ap.add_argument("--check-only", action="store_true", help="only check the peers' final states against ours")
     ap.add_argument("--quick", action="store_true", help="fewer layer counts in case 2")
     ap.add_argument("--out", default=os.path.join(HERE, "results.md"))
     ap.add_argument("--note", default="")
@@ -418,10 +683,13 @@ def main():
         print(text)
         return
     results = []
-    for th in sorted({1, cores}):
+    counts = sorted({1, cores}) if not args.thread_counts else [int(x) for x in args.thread_counts.split(",")]
+    for th in counts:
         env = dict(os.environ, OMP_NUM_THREADS=str(th))
         cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--threads", str(th),
-               "--max-n", str(args.max_n), "--min-n", str(args.min_n), "--reps", str(args.reps)] + (["--quick"] if args.quick else [])
+               "--max-n", str(args.max_n), "--min-n", str(args.min_n), "--reps", str(args.reps),
+               "--cases", args.cases, "--peers", args.peers] + (["--quick"] if args.quick else []) + \
+              (["--check-only"] if args.check_only else [])
         print("running with %d thread(s)..." % th, file=sys.stderr, flush=True)
         res = subprocess.run(cmd, env=env, check=True, stdout=subprocess.PIPE)
         results.append(json.loads(res.stdout))

@@ -13,6 +13,7 @@
 
 #include "velqor/fusion.hpp"
 #include "velqor/statevector.hpp"
+#include "velqor/vector_tiles.hpp"
 
 using namespace velqor;
 
@@ -58,5 +59,19 @@ int main(int argc, char** argv) {
             std::printf("%-6s t=%-2d %8.3f ms  x%.2f copy\n", k.name, t, ms, ms / copy);
         }
     }
+    // Four layers of a layered random circuit (rotations on every qubit, then a
+    // CNOT brick) through the fused path, with and without the vector tiles.
+    std::vector<Op> layers;
+    const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
+    for (int d = 0; d < 4; ++d) {
+        for (int q = 0; q < n; ++q) layers.push_back(make_gate(rot[(q + d) % 3], {q}, {0.1 * (q + d)}));
+        for (int q = d % 2; q + 1 < n; q += 2) layers.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    }
+    for (bool vec : {true, false}) {
+        vtile::set_enabled(vec);
+        const double ms = median_ms([&] { run_ops(sv, layers); }, reps);
+        std::printf("4 layers %-11s %8.3f ms  x%.2f copy\n", vec ? "vector" : "plain tiles", ms, ms / copy);
+    }
+    vtile::set_enabled(true);
     return 0;
 }

@@ -13,5 +13,10 @@ fi
 # The kernel benchmark compares with the fidelity kernel of qiskit-machine-learning.
 "$venv/bin/python" -m pip install --quiet qiskit-machine-learning
 "$venv/bin/python" -c "import qiskit_machine_learning, sklearn; print('qiskit-machine-learning', qiskit_machine_learning.__version__, 'scikit-learn', sklearn.__version__)"
+# The engine benchmark also compares with qsim (fused dense blocks, cirq front end) and
+# PennyLane's lightning.qubit.
+"$venv/bin/python" -m pip install --quiet cirq-core qsimcirq pennylane pennylane-lightning
+"$venv/bin/python" -c "import cirq, qsimcirq; print('cirq-core', cirq.__version__, 'qsimcirq', qsimcirq.__version__)"
+"$venv/bin/python" -c "import pennylane as qml; qml.device('lightning.qubit', wires=2); print('pennylane', qml.__version__)"
 "$venv/bin/python" -c "import qulacs, qiskit, qiskit_aer; print('qulacs', qulacs.__version__ if hasattr(qulacs, '__version__') else '?', 'qiskit', qiskit.__version__, 'qiskit-aer', qiskit_aer.__version__)"
 echo "peers ready in $venv"

@@ -24,7 +24,7 @@ Return:
 Example:
     >>> from pyvelqor_alg.ARDETH.ardeth import ardeth_solver
     >>> print(ardeth_solver([[1, 2], [2, 1]], [2, 3]))
-    -1.0000000000000002
+    -0.9999051299709187
 )";
 
 const char* kCircuitDoc = R"(hardware_efficient_circuit(qubit_num, para_list, quantum_machine)

@@ -20,6 +20,48 @@ py::object& mod() { return process_slot<struct ModSlot>(); }
 py::object& vr() { return process_slot<struct SdkSlot>(); }
 py::object& np() { return process_slot<struct NpSlot>(); }
 
+bool equals(py::handle a, long v) { return compare(a, py::int_(v), Py_EQ); }
+// The module's own builders (name -> function); brindle builds its program natively while none was replaced.
+py::object& own() { return process_slot<struct OwnSlot>(); }
+
+constexpr const char* kBuilders[] = {"_phase_estimation_cir", "_transition_cir", "_cnot_cir",
+                                     "_transition_reverse_cir", "_phase_estimation_reverse_cir", "_measure_cir"};
+
+bool builders_are_own() {
+    for (const char* name : kBuilders)
+        if (!py::object(mod().attr(name)).is(own()[name])) return false;
+    return true;
+}
+
+// The sampled run through the module's current builders, looked up by name right before each call.
+brindle::Readout sampled_by_builders(py::object qm, const std::vector<double>& lambda, double tao, std::size_t n) {
+    py::array_t<double> lam(py::ssize_t(lambda.size()));
+    std::copy(lambda.begin(), lambda.end(), lam.mutable_data());
+    py::object q_list = qm.attr("q_list");
+    py::int_ nn(n);
+    py::float_ t(tao);
+    py::object prog = vr().attr("QProg")();
+    py::object cir = vr().attr("QCircuit")();
+    cir.attr("insert")(mod().attr("_phase_estimation_cir")(q_list, lam, t, nn));
+    cir.attr("insert")(mod().attr("_transition_cir")(q_list, nn));
+    cir.attr("insert")(mod().attr("_cnot_cir")(q_list));
+    cir.attr("insert")(mod().attr("_transition_reverse_cir")(q_list, nn));
+    cir.attr("insert")(mod().attr("_phase_estimation_reverse_cir")(q_list, lam, t, nn));
+    prog.attr("insert")(cir);
+    prog.attr("insert")(mod().attr("_measure_cir")(prog, q_list, qm.attr("c_list")));
+    py::object table =
+        qm.attr("machine").attr("run_with_configuration")(prog, qm.attr("c_list"), py::int_(brindle::kShots));
+    // Keys in the order the table yields them; a key whose last character reads as 1 is kept.
+    std::vector<double> kept;
+    py::object to_int = builtin("int");
+    for (auto key : table) {
+        if (!equals(to_int(item(key, -1)), 1)) continue;
+        const double count = py::float_(item(table, key)).cast<double>();
+        kept.push_back(brindle::round4(count / double(brindle::kShots)));
+    }
+    return brindle::readout_of(std::move(kept));
+}
+
 using Positions = std::vector<std::size_t>;
 
 // Fills `q` (position -> address) with the listed positions of q_list, read in order.
@@ -30,8 +72,6 @@ void read_positions(brindle::Qubits& q, py::handle q_list, const Positions& pos)
         q[k] = vqpy::qubit_address(item_k);
     }
 }
-
-bool equals(py::handle a, long v) { return compare(a, py::int_(v), Py_EQ); }
 
 // The two threshold tests of the two-feature rows, with the host's min, max and comparisons.
 void tao_tests(brindle::Selection& s, py::handle m, py::handle tao) {
@@ -176,18 +216,23 @@ py::object brindle_entry(py::object sample_A, py::object k) {
     py::object qm = mod().attr("_QMachine")(5, 5);
     py::array_t<double> state(py::ssize_t(sv.size()));
     std::copy(sv.begin(), sv.end(), state.mutable_data());
-    init_cir(qm, state, py::int_(n));
+    mod().attr("_init_cir")(qm, state, py::int_(n));
 
-    velqor::QVM& vm = machine_of(qm);
-    const brindle::Qubits q = vqpy::sized_qubit_list(qm.attr("q_list"));
-    const std::vector<int> c = vqpy::cbit_list(qm.attr("c_list"));
-    const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
-    velqor::Counts counts;
-    {
-        py::gil_scoped_release release;
-        counts = vm.run_shots(prog, c, brindle::kShots);
+    brindle::Readout ro;
+    if (builders_are_own()) {
+        velqor::QVM& vm = machine_of(qm);
+        const brindle::Qubits q = vqpy::sized_qubit_list(qm.attr("q_list"));
+        const std::vector<int> c = vqpy::cbit_list(qm.attr("c_list"));
+        const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
+        velqor::Counts counts;
+        {
+            py::gil_scoped_release release;
+            counts = vm.run_shots(prog, c, brindle::kShots);
+        }
+        ro = brindle::read_out(counts, brindle::kShots);
+    } else {
+        ro = sampled_by_builders(qm, lambda, tao, n);
     }
-    const brindle::Readout ro = brindle::read_out(counts, brindle::kShots);
     const std::vector<double> v = brindle::direction(ro);
     return to_numpy(brindle::project(p.norm_x, v, two_dims));
 }
@@ -242,7 +287,8 @@ PYBIND11_MODULE(brindle, m) {
 
     py::object two = py::int_(2);
 
-    py::object Q = make_class(m, "_QMachine", "Owns one CPU simulator with its qubits and classical bits.");
+    py::object Q = make_class(m, "_QMachine", "");
+    Q.attr("__doc__") = py::none();  // a plain private class without documentation text
     add_method(Q, "__init__", &qmachine_init, py::arg("q_bit_count"), py::arg("c_bit_count"),
                "Creates and readies a CPUQVM, allocates q_bit_count qubits and c_bit_count bits.");
     add_method(Q, "__del__", &qmachine_del, "Finalizes the simulator.");
@@ -267,4 +313,7 @@ PYBIND11_MODULE(brindle, m) {
     m.def("_preprocessing", &preprocessing, py::arg("x"), py::pos_only(),
           "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
     m.def("brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
+    py::dict builders;
+    for (const char* name : kBuilders) builders[name] = m.attr(name);
+    own() = builders;
 }

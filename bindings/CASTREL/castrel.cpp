@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ py::module_ this_module() { return py::module_::import("pyvelqor_alg.CASTREL.cas
 void say(const std::string& s) { builtins().attr("print")(s); }
 
 std::vector<double> to_vector(py::handle x) {
-    py::array_t<double, py::array::c_style | py::array::forcecast> a =
-        numpy().attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+    py::array_t<double, py::array::c_style | py::array::forcecast> a;
+    try {
+        a = numpy().attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError)) throw py::value_error("an angle is too large for a float");
+        throw;
+    }
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
@@ -44,6 +50,9 @@ std::vector<castrel::ZTerm> parse_terms(py::handle op) {
         py::object mapping = item[py::int_(0)];
         castrel::ZTerm t;
         t.coef = py::float_(item[py::int_(1)]).cast<double>();
+        if (!std::isfinite(t.coef))
+            throw py::value_error("the cost operator has a coefficient that is not a finite number (" +
+                                  std::string(py::str(py::float_(t.coef))) + ")");
         for (auto k : py::reinterpret_borrow<py::iterable>(mapping)) {
             py::object letter = mapping[k];
             if (!py::isinstance<py::str>(letter) || letter.cast<std::string>() != "Z")
@@ -82,6 +91,11 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
         mapping[vars[i]] = (py::int_(1) - z) / py::int_(2);
     }
     py::object sub = problem.attr("xreplace")(mapping);
+    // nan, oo and zoo would otherwise be taken as generators of the polynomial
+    for (const char* bad : {"nan", "oo", "zoo"})
+        if (sub.attr("has")(sp.attr(bad)).cast<bool>())
+            throw py::value_error("the problem has a coefficient that is not a finite number: " +
+                                  std::string(py::str(sp.attr(bad))));
     py::object poly = sp.attr("Poly")(sub, *zs);
     py::dict monomials = poly.attr("as_dict")();
     PauliOperator h;
@@ -90,7 +104,15 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
         PauliOperator term(1.0);
         for (std::size_t i = 0; i < monom.size(); ++i)
             if (monom[i].cast<long long>() % 2 != 0) term = term * z_factor((long long)i);
-        const velqor::cplx coef = builtins().attr("complex")(kv.second).cast<std::complex<double>>();
+        velqor::cplx coef;
+        try {
+            coef = builtins().attr("complex")(kv.second).cast<std::complex<double>>();
+        } catch (py::error_already_set&) {
+            coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
+        }
+        if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
+            throw py::value_error("the problem has a coefficient that is not a finite number: " +
+                                  std::string(py::str(kv.second)));
         h += term * coef;
     }
     if (norm) {
@@ -307,7 +329,7 @@ py::object calculate_energy(py::object self, py::object x) {
                 continue;
             }
             double prod = 1.0;
-            for (int k : t.idx) prod *= std::pow(-1.0, x[py::int_(k)].cast<double>());
+            for (int k : t.idx) prod *= std::pow(-1.0, py::float_(x[py::int_(k)]).cast<double>());
             result += prod * t.coef;
         }
         return py::float_(result);
@@ -438,7 +460,32 @@ void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<i
 }
 
 long long shot_count(py::handle shots) {
-    return py::module_::import("operator").attr("index")(shots).cast<long long>();
+    py::object v = py::module_::import("operator").attr("index")(shots);
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow || r > velqor::QVM::kMaxShots)
+        throw py::value_error("shots must be at most 2**50 (" + std::to_string(velqor::QVM::kMaxShots) + "), got " +
+                              std::string(py::str(v)));
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return r;
+}
+
+// The number of layers as a C++ count; ValueError when it is too large to be one.
+long long layer_count(py::handle layer) {
+    py::object v = py::module_::import("operator").attr("index")(layer);
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow || r > (1LL << 31) - 1)
+        throw py::value_error("layer number must be a positive integer of at most 2**31 - 1, got " +
+                              std::string(py::str(v)));
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return r;
+}
+
+void check_finite_angles(const std::vector<double>& a, const char* what) {
+    for (double x : a)
+        if (!std::isfinite(x))
+            throw py::value_error(std::string(what) + " must be finite numbers, got " + std::string(py::str(py::float_(x))));
 }
 
 // One simulation of the default circuit; sets layer (when absent), circuit and circuit_iter.
@@ -456,10 +503,12 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     if (r.n < 0) throw py::value_error("problem_dimension must not be negative");
     velqor::state_bytes_checked(r.n);  // MemoryError before any table of 2^n entries
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
-    const long long layers = py::module_::import("operator").attr("index")(self.attr("layer")).cast<long long>();
+    const long long layers = layer_count(self.attr("layer"));
     prepare_operator(self, st, r.n);
     std::vector<double> g = to_vector(gammas), b = to_vector(betas);
     if ((long long)g.size() < layers || (long long)b.size() < layers) throw py::index_error("list index out of range");
+    check_finite_angles(g, "gammas");
+    check_finite_angles(b, "betas");
     std::vector<int> q(r.n);
     for (int i = 0; i < r.n; ++i) q[i] = i;
     const int L = int(std::max(0LL, layers));
@@ -492,7 +541,16 @@ struct MachineGuard {
     ~MachineGuard() { vm.finalize(); }
 };
 
+// Refuses an exact outcome table of 2^n entries that Python could not hold
+// (per entry: the key string, the float and the dict slot).
+void check_outcome_table(long long n) {
+    if (n > 40) return;  // the state itself is refused, with its own message
+    velqor::bytes_checked(std::ldexp(double(n) + 120.0, int(n)),
+                          "a table of the probabilities of " + std::to_string(n) + " qubits");
+}
+
 py::object run_castrel_circuit(py::object self, py::object gammas, py::object betas, py::object shots) {
+    if (shots.equal(py::int_(-1))) check_outcome_table(py::int_(self.attr("problem_dimension")).cast<long long>());
     if (fast_circuit_ok(self)) {
         FastRun r = fast_run(self, gammas, betas, shots);
         py::dict d;
@@ -557,14 +615,17 @@ py::object energy_of(py::handle self, py::handle key) {
     return d[key];
 }
 
+// NaN is no number between 0 and 1 either.
+bool is_nan(py::handle v) { return py::isinstance<py::float_>(v) && std::isnan(v.cast<double>()); }
+
 void check_alpha(py::handle a) {
-    if (!is_number_param(a) || a > py::int_(1) || a < py::int_(0))
+    if (!is_number_param(a) || is_nan(a) || a > py::int_(1) || a < py::int_(0))
         throw py::value_error("CVaR method needs parameter alpha to be a number between 0~1");
 }
 
 void check_temperature(py::handle t) {
     // 0 is refused too: the loss divides by it.
-    if (!is_number_param(t) || t > py::int_(1) || t < py::int_(0) || t.equal(py::int_(0)))
+    if (!is_number_param(t) || is_nan(t) || t > py::int_(1) || t < py::int_(0) || t.equal(py::int_(0)))
         throw py::value_error("Gibbs free energy method needs parameter temperature to be a number between 0~1");
 }
 
@@ -601,13 +662,12 @@ py::object loss_cvar(py::object self, py::object table) {
 py::object loss_gibbs(py::object self, py::object table) {
     py::object t = self.attr("temperature");
     check_temperature(t);
-    py::module_ np = numpy();
-    py::object sum = py::float_(0.0);
+    std::vector<std::pair<double, double>> weighted;
     for (auto kv : table.attr("items")()) {
         py::object e = energy_of(self, kv[py::int_(0)]);
-        sum = sum + py::object(kv[py::int_(1)]) * np.attr("exp")((-e) / t);
+        weighted.emplace_back(py::float_(kv[py::int_(1)]).cast<double>(), py::float_(e).cast<double>());
     }
-    return -np.attr("log")(sum);
+    return numpy().attr("float64")(castrel::gibbs_free_energy(weighted, t.cast<double>()));
 }
 
 const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
@@ -640,6 +700,9 @@ py::object loss_function(py::object self, py::object paras) {
         fast = n >= 0 && n <= 30;
         if (fast) {
             velqor::state_bytes_checked(n);
+            // the energy arrays, and energy_dict with one entry per outcome
+            velqor::bytes_checked(std::ldexp(double(n) + 160.0, n),
+                                  "the energies of the " + std::to_string(n) + "-qubit outcomes");
             fast = prepare_energies(self, st, n);
         }
     }
@@ -807,7 +870,7 @@ py::object check_layer_m(py::object self, py::object layer, py::object initial_p
     py::object type = self.attr("optimize_type");
     py::module_ np = numpy();
     if (type.equal(py::str("default"))) {
-        const long long L = layer.cast<long long>();
+        const long long L = layer_count(layer);
         if (initial_para.is_none()) {
             self.attr("layer") = layer;
             return py::make_tuple(random_angles(2 * L), py::none());
@@ -877,6 +940,9 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
 
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
             py::object norm) {
+    if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
+        throw py::type_error("CASTREL: problem must be a SymPy expression, a PauliOperator or a list of (mapping, "
+                             "coefficient) pairs, got " + std::string(py::str(py::type::of(problem).attr("__name__"))));
     v_h.value_ptr() = new CastrelState();
     v_h.type->init_instance(v_h.inst, nullptr);
     py::handle self(reinterpret_cast<PyObject*>(v_h.inst));

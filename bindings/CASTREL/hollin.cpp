@@ -1,9 +1,11 @@
 // Bounded simultaneous-perturbation stochastic minimizer.
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "alg/CASTREL/hollin/messages.hpp"
 #include "alg/CASTREL/hollin/spsa.hpp"
 #include "common/velqor_py.hpp"
 
@@ -32,18 +34,18 @@ py::object check_bounds(py::handle d_obj, py::handle bounds) {
     py::object arr = numpy.attr("asarray")(bounds, py::arg("dtype") = "float64");
     const py::ssize_t m = py::len(arr);
     if (m == 0) {
-        py::module_::import("builtins").attr("print")("Warning: empty bounds are treated as no bounds.");
+        py::module_::import("builtins").attr("print")(hollin::msg::kEmptyBounds);
         return py::none();
     }
     if (arr.attr("ndim").cast<int>() != 2 || arr.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>() != 2)
-        throw py::value_error("bounds must be a sequence of (lower, upper) pairs");
+        throw py::value_error(hollin::msg::kBoundsShape);
     py::object lower = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     py::object upper = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     if (py::bool_(numpy.attr("any")(lower.attr("__gt__")(upper))))
-        throw py::value_error("One of the lower bounds is greater than an upper bound.");
+        throw py::value_error(hollin::msg::kInvertedBounds);
     const py::ssize_t d = d_obj.cast<py::ssize_t>();
     if (m >= 2 && m != d)
-        throw py::index_error("Dimension of ``bounds`` does not match the dimension of variable ``x``.");
+        throw py::index_error(hollin::msg::kBoundsDimension);
     if (m == 1) return numpy.attr("repeat")(arr, d, py::arg("axis") = 0);
     return arr;
 }
@@ -53,6 +55,17 @@ py::object jail_inside(py::object x, py::handle bounds) {
     py::object b = py::reinterpret_borrow<py::object>(bounds);
     py::object all = py::slice(py::none(), py::none(), py::none());
     return np().attr("clip")(x, b[py::make_tuple(all, 0)], b[py::make_tuple(all, 1)]);
+}
+
+// An option or argument read as a real number; TypeError naming it otherwise.
+double real(py::handle v, const char* name) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + hollin::msg::kNotReal + Py_TYPE(v.ptr())->tp_name);
+    }
+    return d;
 }
 
 py::object option(const py::dict& opts, const char* key, py::object dflt) {
@@ -71,13 +84,21 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     const py::float_ floor_value(1e-8);
     for (py::object* v : {&a, &c, &A, &alpha, &gamma})
         if (*v < floor_value)
-            throw py::value_error("Parameter is too small or is less than 0: " + std::string(py::str(*v)));
+            throw py::value_error(hollin::msg::kTooSmall + std::string(py::str(*v)));
 
-    const double av = a.cast<double>(), cv = c.cast<double>(), Av = A.cast<double>();
-    const double alv = alpha.cast<double>(), gav = gamma.cast<double>();
-    const double max_it = maxiter.cast<double>();
-    const bool use_tol = !tol.is_none();
-    const double tol_v = use_tol ? tol.cast<double>() : 0.0;
+    hollin::Gains gains;
+    gains.a = real(a, "a");
+    gains.c = real(c, "c");
+    gains.A = real(A, "A");
+    gains.alpha = real(alpha, "alpha");
+    gains.gamma = real(gamma, "gamma");
+    hollin::Stop stop;
+    stop.maxiter = real(maxiter, "maxiter");
+    stop.use_tol = !tol.is_none();
+    stop.tol = stop.use_tol ? real(tol, "tol") : 0.0;
+    // without a finite iteration limit (and no tol to end it) the loop would never stop
+    if (std::isnan(stop.maxiter) || (std::isinf(stop.maxiter) && !stop.use_tol))
+        throw py::value_error(hollin::msg::kMaxiterEndless + std::string(py::str(maxiter)));
 
     const std::size_t n = py::len(x0);
     hollin::Box box;
@@ -90,45 +111,37 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
             box.hi = to_vector(table[py::make_tuple(all, 1)]);
         }
     }
+    const std::vector<double> start = to_vector(x0);
+    if (start.size() != n) throw py::value_error(hollin::msg::kX0Shape);
+
     py::tuple extra = py::tuple(args);
     py::object random = np().attr("random");
     py::list signs;
     signs.append(-1);
     signs.append(1);
 
-    auto call = [&](const std::vector<double>& x) -> double {
+    hollin::Hooks hooks;
+    hooks.signs = [&](std::size_t size) {
+        py::array_t<long long, py::array::c_style | py::array::forcecast> delta =
+            random.attr("choice")(signs, py::arg("size") = size);
+        return std::vector<int>(delta.data(), delta.data() + delta.size());
+    };
+    hooks.objective = [&](const std::vector<double>& x) -> double {
         py::tuple call_args(1 + extra.size());
         call_args[0] = to_array(x);
         for (std::size_t i = 0; i < extra.size(); ++i) call_args[i + 1] = extra[i];
-        return func(*call_args).cast<double>();
-    };
-
-    std::vector<double> x = hollin::clip(to_vector(x0), box);
-    if (x.size() != n) throw py::value_error("x0 must be a one-dimensional sequence of numbers");
-    long long k = 0;
-    while (true) {
-        const double ak = hollin::gain_a(av, Av, alv, k);
-        const double ck = hollin::gain_c(cv, gav, k);
-        py::array_t<long long, py::array::c_style | py::array::forcecast> delta =
-            random.attr("choice")(signs, py::arg("size") = n);
-        const long long* dp = delta.data();
-        std::vector<double> xp(n), xm(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            xp[i] = x[i] + ck * double(dp[i]);
-            xm[i] = x[i] - ck * double(dp[i]);
+        py::object y = func(*call_args);
+        const double v = PyFloat_AsDouble(y.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            throw py::type_error(hollin::msg::kObjectiveNotReal + std::string(Py_TYPE(y.ptr())->tp_name));
         }
-        xp = hollin::clip(xp, box);
-        xm = hollin::clip(xm, box);
-        const double yp = call(xp);
-        const double ym = call(xm);
-        std::vector<double> grad = hollin::estimate(yp, ym, xp, xm);
-        for (std::size_t i = 0; i < n; ++i) x[i] -= ak * grad[i];
-        x = hollin::clip(x, box);
-        ++k;
-        if (!callback.is_none()) callback(to_array(x));
-        if (double(k) >= max_it) break;
-        if (use_tol && n > 0 && hollin::norm2(grad) / double(n) < tol_v) break;
-    }
+        return v;
+    };
+    if (!callback.is_none()) hooks.callback = [&](const std::vector<double>& x) { callback(to_array(x)); };
+
+    const std::vector<double> x = hollin::minimize(start, box, gains, stop, hooks);
     return to_array(x);
 }
 

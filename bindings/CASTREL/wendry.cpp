@@ -31,6 +31,8 @@ long long position_of(py::handle h, long long q) {
 std::vector<std::vector<long long>> split_domains(py::handle domains, long long q) {
     std::vector<std::vector<long long>> out;
     if (PyLong_CheckExact(domains.ptr())) {
+        if (!PyObject_IsTrue(domains.ptr()))
+            throw py::value_error("domains: the number of domains must not be 0");
         py::int_ qn(q);
         py::object rem = py::reinterpret_steal<py::object>(PyNumber_Remainder(qn.ptr(), domains.ptr()));
         if (!rem) throw py::error_already_set();

@@ -407,14 +407,39 @@ py::list create_c1(py::object /*self*/, py::object data_set) {
     return level_to_py(morvex::create_c1(matrix_of(data_set)));
 }
 
+// Whether a step-count method takes the number of marked values: the class's own
+// does; a replacement only when its signature accepts one argument.
+bool takes_marked_count(py::handle f) {
+    py::object own = mod().attr("QuantumAssociationRulesMining").attr("__dict__")["_iter_number"];
+    if (py::hasattr(own, "__func__")) own = own.attr("__func__");
+    if (py::hasattr(f, "__func__") && py::object(f.attr("__func__")).is(own)) return true;
+    py::object sig;
+    try {
+        sig = py::module_::import("inspect").attr("signature")(f);
+    } catch (py::error_already_set&) {
+        return true;  // no signature to read: call it as the class's own
+    }
+    try {
+        sig.attr("bind")(0);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+}
+
 py::tuple find_f1(py::object self, py::object qlist, py::object clist, py::object position, py::object c1,
                   py::object show, py::object file_name, py::object machine_type) {
     const morvex::Matrix table = matrix_of(self.attr("transaction_matrix"));
     std::vector<morvex::Itemset> cands;
     for (auto c : py::reinterpret_borrow<py::iterable>(c1)) cands.push_back(itemset_of(c));
+    // The step count follows the number of places that hold each item; a replaced
+    // _iter_number() without that parameter is asked once, for every item.
+    const py::object count = self.attr("_iter_number");
+    const bool per_item = takes_marked_count(count);
+    const py::object fixed = per_item ? py::object(py::none()) : count();
     auto search = [&](long long code) {
-        // The step count follows the number of places that hold the item.
-        py::object steps = self.attr("_iter_number")(morvex::marked_count(table, code));
+        py::object steps = per_item ? count(morvex::marked_count(table, code)) : fixed;
         py::object pairs =
             self.attr("_get_result")(qlist, clist, position, code, steps, show, file_name, machine_type);
         std::vector<morvex::Pair> r;
@@ -542,11 +567,7 @@ PYBIND11_MODULE(morvex, m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("vr") = py::module_::import("pyvelqor.pyVelqor");
     m.attr("chain") = py::module_::import("itertools").attr("chain");
-    py::module_ sdk = py::module_::import("pyvelqor");
-    for (auto name : builtin("dir")(sdk)) {
-        const std::string s = py::str(name);
-        if (!s.empty() && s[0] != '_') m.attr(name) = sdk.attr(name);
-    }
+    vqpy::bind_public_names(m, py::module_::import("pyvelqor"));
 
     py::object none = py::none();
     py::object C = make_class(

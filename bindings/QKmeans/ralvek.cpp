@@ -189,10 +189,7 @@ PYBIND11_MODULE(ralvek, m) {
     m.attr("deepcopy") = py::module_::import("copy").attr("deepcopy");
     m.attr("pi") = numpy().attr("pi");
     py::module_ vr = py::module_::import("pyvelqor");
-    for (auto name : builtin("dir")(vr)) {
-        const std::string s = py::str(name);
-        if (!s.empty() && s[0] != '_') m.attr(name) = vr.attr(name);
-    }
+    vqpy::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
     m.def("_RalvekCircuit", &ralvek_circuit, py::arg("theta0"), py::arg("phi0"), py::arg("theta"), py::arg("phi"),

@@ -222,7 +222,14 @@ constexpr const char* kClassDoc =
     "    batch_size: int, the number of data items taken together to build the kernel (default 100).\n"
     "    n_qbits: int, the number of qubits (one feature per qubit, at least 2).";
 
+constexpr const char* kInitDoc =
+    "__init__(self, batch_size: int = 100, n_qbits=None) -> None\n"
+    "\n"
+    "Stores the batch size and the qubit count.";
+
 constexpr const char* kEvaluateDoc =
+    "evaluate(self, x_vec: numpy.ndarray, y_vec: numpy.ndarray = None) -> numpy.ndarray\n"
+    "\n"
     "Kernel matrix between two sample sets.\n"
     "\n"
     "Parameters\n"
@@ -247,15 +254,12 @@ constexpr const char* kEvaluateDoc =
 
 PYBIND11_MODULE(ombrel, m) {
     vqpy::sdk();
-    m.doc() = "Quantum kernel matrices for support-vector classification.";
+    // The module carries no documentation text of its own.
     mod() = m;
     numpy() = py::module_::import("numpy");
     m.attr("np") = numpy();
     py::module_ vr = py::module_::import("pyvelqor");
-    for (auto name : builtin("dir")(vr)) {
-        const std::string s = py::str(name);
-        if (!s.empty() && s[0] != '_') m.attr(name) = vr.attr(name);
-    }
+    vqpy::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
     m.def("_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),
@@ -270,7 +274,9 @@ PYBIND11_MODULE(ombrel, m) {
 
     py::object none = py::none();
     py::object cls = make_class(m, "QuantumKernel_lumisk", kClassDoc);
-    add_method(cls, "__init__", &kernel_init, py::arg("batch_size") = 100, py::arg("n_qbits") = none,
-               "Stores the batch size and the qubit count.");
+    // Signature lines written out to show the annotations (int, numpy.ndarray, None).
+    py::options options;
+    options.disable_function_signatures();
+    add_method(cls, "__init__", &kernel_init, py::arg("batch_size") = 100, py::arg("n_qbits") = none, kInitDoc);
     add_method(cls, "evaluate", &evaluate, py::arg("x_vec"), py::arg("y_vec") = none, kEvaluateDoc);
 }

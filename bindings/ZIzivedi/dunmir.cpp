@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <set>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
+#include "alg/ZIzivedi/dunmir/messages.hpp"
+#include "alg/ZIzivedi/selwin/core.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -41,26 +44,9 @@ Py_ssize_t as_index(py::handle h) {
     return v;
 }
 
-// int(x) for a double, with the host's errors for NaN and infinity.
-long long trunc_checked(double x) {
-    if (std::isnan(x)) {
-        PyErr_SetString(PyExc_ValueError, "cannot convert float NaN to integer");
-        throw py::error_already_set();
-    }
-    if (std::isinf(x) || std::fabs(x) >= 9.2e18) {
-        PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
-        throw py::error_already_set();
-    }
-    return (long long)std::trunc(x);
-}
-
-double fdiv(double a, double b) {
-    if (b == 0.0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "float division");
-        throw py::error_already_set();
-    }
-    return a / b;
-}
+using dunmir::fdiv;
+using dunmir::trunc_checked;
+namespace msg = dunmir::msg;
 
 // Ops of a gate or circuit returned by a builder (anything else goes through the SDK's <<).
 velqor::QCircuit circuit_of(py::handle h) {
@@ -90,13 +76,13 @@ std::vector<Py_ssize_t> target_positions(const py::list& res_index, Py_ssize_t q
     std::set<Py_ssize_t> pos;
     for (auto e : res_index) {
         if (!PyIndex_Check(e.ptr())) {
-            PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s",
+            PyErr_Format(PyExc_TypeError, msg::kIndexType,
                          type_name(e).c_str());
             throw py::error_already_set();
         }
         Py_ssize_t p = as_index(e);
         if (p < 0) p += qnumber;
-        if (p < 0 || p >= qnumber) throw py::index_error("list index out of range");
+        if (p < 0 || p >= qnumber) throw py::index_error(msg::kIndexOutOfRange);
         pos.insert(p);
     }
     return {pos.begin(), pos.end()};
@@ -110,7 +96,7 @@ std::vector<int> zero_targets(py::handle target_state, const std::vector<int>& t
     for (Py_ssize_t j = 0; j < len; ++j) {
         if (!compare(item(target_state, j), zero, Py_EQ)) continue;
         const Py_ssize_t idx = Py_ssize_t(targets.size()) - 1 - j;
-        if (idx < 0) throw py::index_error("list index out of range");
+        if (idx < 0) throw py::index_error(msg::kIndexOutOfRange);
         r.push_back(targets[idx]);
     }
     return r;
@@ -122,7 +108,7 @@ dunmir::IterateLayout layout_of(py::handle self, py::handle q_operator, const py
     for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
     dunmir::IterateLayout lay;
     for (Py_ssize_t p : target_positions(res_index, qnumber)) lay.targets.push_back(reg[p]);
-    if (lay.targets.empty()) throw py::index_error("list index out of range");
+    if (lay.targets.empty()) throw py::index_error(msg::kIndexOutOfRange);
     lay.zero_targets = zero_targets(self.attr("target_state"), lay.targets);
     for (int q : reg)
         if (q != lay.targets.back()) lay.q1.push_back(q);
@@ -134,7 +120,7 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     const double eps = as_double(epsilon);
     if (!target_state.is_none() && Py_TYPE(target_state.ptr()) != &PyUnicode_Type) {
         const std::string got = type_name(target_state);
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+        PyErr_Format(PyExc_TypeError, msg::kArgumentType,
                      "target_state", "str", got.c_str());
         throw py::error_already_set();
     }
@@ -146,16 +132,16 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     self.attr("machine") = machine;
     machine.attr("initQVM")();
     // An epsilon outside (0, 1) leaves no phase-estimation qubit.
-    if (!(eps > 0.0 && eps < 1.0)) throw py::value_error("epsilon must be larger than 0 and smaller than 1");
+    if (!(eps > 0.0 && eps < 1.0)) throw py::value_error(msg::kEpsilonRange);
     const int n_anc = -int(std::floor(std::log2(eps)));
     self.attr("n_anc") = n_anc;
     self.attr("max_anc_qubits") = 14;
     self.attr("res_index") = res_index;
     self.attr("target_state") = target_state;
     if (Py_TYPE(res_index.ptr()) != &PyList_Type) self.attr("res_index") = as_entry_list(res_index);
-    if (14 < n_anc) throw py::value_error("Require lower epsilon");
+    if (14 < n_anc) throw py::value_error(msg::kRequireLowerEpsilon);
     if (py::len(self.attr("res_index")) != py::len(target_state))
-        throw py::value_error("the length of res_index and target_state not equal");
+        throw py::value_error(msg::kLengthsDiffer);
 }
 
 void dunmir_del(py::object self) {
@@ -193,10 +179,7 @@ py::object dunmir_run(py::object self) {
     const std::vector<int> zeros = zero_targets(self.attr("target_state"), targets);
 
     py::object op = self.attr("operator");
-    velqor::QProg prog;
-    prog.append(circuit_of(op(q_operator)));
-    dunmir::append_x(prog, zeros);
-    dunmir::append_h(prog, anc);
+    const velqor::QCircuit prep = circuit_of(op(q_operator));
 
     // The iterate is built natively unless _Q_cir was replaced on the class or the object.
     bool native = py::getattr(py::type::of(self), "_Q_cir").is(own_q_cir());
@@ -206,20 +189,16 @@ py::object dunmir_run(py::object self) {
         if (Py_TYPE(res_index.ptr()) != &PyList_Type) self.attr("res_index") = entries;
         lay = layout_of(self, q_operator, entries);
     }
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        const long long reps = 1LL << k;
-        for (long long r = 0; r < reps; ++r) {
-            if (native) {
-                velqor::QCircuit a_inv = circuit_of(op(q_operator));
-                velqor::QCircuit a = circuit_of(op(q_operator));
-                prog.append(dunmir::iterate(lay, a_inv, a).control({anc[k]}));
-            } else {
-                py::object it = self.attr("_Q_cir")(q_operator);
-                prog.append(circuit_of(it.attr("control")(item(q_anc, k))));
-            }
+    auto iterate = [&](std::size_t k) -> velqor::QCircuit {
+        if (native) {
+            velqor::QCircuit a_inv = circuit_of(op(q_operator));
+            velqor::QCircuit a = circuit_of(op(q_operator));
+            return dunmir::iterate(lay, a_inv, a).control({anc[k]});
         }
-    }
-    prog.append(velqor::make_qft_circuit(anc).dagger());
+        py::object it = self.attr("_Q_cir")(q_operator);
+        return circuit_of(it.attr("control")(item(q_anc, Py_ssize_t(k))));
+    };
+    velqor::QProg prog = dunmir::canonical_program(prep, zeros, anc, iterate);
 
     py::dict result = machine.attr("prob_run_dict")(py::cast(std::move(prog)), q_anc);
     py::object best_key;
@@ -267,82 +246,39 @@ void idunmir_del(py::object self) {
 }
 
 py::object idunmir_run(py::object self) {
-    long long i_count = 0;
-    py::list k;
-    k.append(0);
-    py::object up = py::bool_(true);
-    double theta_l = 0, theta_u = 0.25;
-    py::object m_add = py::int_(0), n_add = py::int_(0);
-
-    const double eps = as_double(self.attr("epsilon"));
-    const double ratio = as_double(self.attr("ratio"));
-    if (ratio <= 1) throw py::value_error("ratio must be larger than 1");
-    const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, eps)) / std::log(ratio)) + 1;
-    double l_max = 0;
-    py::object method = self.attr("method");
-    if (compare(method, py::str("cher"), Py_EQ)) {
-        const double n_max = as_double(self.attr("N_max")), alpha = as_double(self.attr("alpha"));
-        l_max = std::asin(std::pow(fdiv(2, n_max) * std::log(2.0 * double(rounds_m) / alpha), 0.25));
-    } else if (compare(method, py::str("clop"), Py_EQ)) {
-        pyprint(py::make_tuple("未完成"));
-    }
-
-    while (theta_u - theta_l > as_double(self.attr("epsilon")) / kPi && i_count < 20) {
-        ++i_count;
-        const double e = (theta_u - theta_l) * kPi / 2;
-        const double alpha = as_double(self.attr("alpha"));
-        const double r = as_double(self.attr("ratio"));
-        long long n_shots = trunc_checked(
-            1.5 * double(rounds_m) *
-            std::log(std::log(kPi / (4 * std::min(e, kPi / 8))) / std::log(r) * (2 / alpha)));
-        n_shots = std::min(n_shots, trunc_checked(as_double(self.attr("N_max"))));
-
-        py::tuple nk = self.attr("_findnextk")(item(k, -1), theta_l, theta_u, up);
-        py::object k_next = nk[0];
-        up = nk[1];
-        py::object k_prev = item(k, -1);
-        k.append(k_next);
-        const long long bigk = 4 * (long long)as_index(k_next) + 2;
-        const double epsn = as_double(self.attr("epsilon"));
-        long long n_round = n_shots;
-        if (bigk > trunc_checked(l_max / epsn) + 1)
-            n_round = trunc_checked(double(n_shots) * l_max / epsn / double(bigk) / 10) + 1;
-        self.attr("n_sum") = add(self.attr("n_sum"), py::int_(n_round));
-        py::object m = self.attr("_measure")(k_next, n_round);
+    dunmir::IterativeHooks hooks;
+    hooks.settings = [&] {
+        dunmir::IterativeSettings st;
+        st.epsilon = as_double(self.attr("epsilon"));
+        st.ratio = as_double(self.attr("ratio"));
+        st.alpha = as_double(self.attr("alpha"));
+        st.n_max = as_double(self.attr("N_max"));
+        return st;
+    };
+    hooks.notice = [] { pyprint(py::make_tuple(msg::kUnfinished)); };
+    hooks.next_k = [&](long long k, double theta_l, double theta_u, bool up) {
+        py::tuple nk = self.attr("_findnextk")(py::int_(k), theta_l, theta_u, py::bool_(up));
+        return std::make_pair((long long)as_index(nk[0]), truthy(nk[1]));
+    };
+    hooks.spend = [&](long long n_round) { self.attr("n_sum") = add(self.attr("n_sum"), py::int_(n_round)); };
+    hooks.measure = [&](long long k, long long n_round) {
+        py::object m = self.attr("_measure")(py::int_(k), py::int_(n_round));
         self.attr("draw") = false;
+        return as_double(m);
+    };
+    hooks.confint = [&](double rate, long long shots, long long rounds) {
+        py::tuple ci = self.attr("_chernoff_confint")(rate, py::int_(shots), py::int_(rounds));
+        return std::make_pair(as_double(ci[0]), as_double(ci[1]));
+    };
+    py::object method = self.attr("method");
+    dunmir::Method which = dunmir::Method::other;
+    if (compare(method, py::str("cher"), Py_EQ))
+        which = dunmir::Method::cher;
+    else if (compare(method, py::str("clop"), Py_EQ))
+        which = dunmir::Method::clop;
 
-        // Consecutive batches of one power are pooled; a new power starts the pool with its own batch.
-        py::object res;
-        if (compare(k_next, k_prev, Py_EQ)) {
-            m_add = add(m_add, m);
-            n_add = add(n_add, py::int_(n_round));
-        } else {
-            m_add = m;
-            n_add = py::int_(n_round);
-        }
-        res = truediv(m_add, n_add);
-        // The interval rests on the shots behind the pooled rate.
-        py::tuple ci = self.attr("_chernoff_confint")(res, n_add, rounds_m);
-        const double ai_min = as_double(ci[0]), ai_max = as_double(ci[1]);
-        double thetai_min, thetai_max;
-        if (truthy(up)) {
-            thetai_min = std::acos(1 - 2 * ai_min) / 2 / kPi;
-            thetai_max = std::acos(1 - 2 * ai_max) / 2 / kPi;
-        } else {
-            thetai_min = 1 - std::acos(1 - 2 * ai_max) / 2 / kPi;
-            thetai_max = 1 - std::acos(1 - 2 * ai_min) / 2 / kPi;
-        }
-        // Both ends share the whole turns of the scaled interval, which lies in one half turn; an
-        // end on a turn boundary (K theta_u a whole number) must not add a turn.
-        const double kd = double(bigk);
-        const double turns = double(trunc_checked(kd * (theta_l + theta_u) / 2));
-        const double new_u = (turns + thetai_max) / kd;
-        const double new_l = (turns + thetai_min) / kd;
-        theta_u = new_u;
-        theta_l = new_l;
-    }
-    const double sl = std::sin(2 * kPi * theta_l), su = std::sin(2 * kPi * theta_u);
-    const double a_l = sl * sl, a_u = su * su;
+    const dunmir::IterativeResult r = dunmir::iterative_estimate(which, hooks);
+    const double a_l = r.a_l(), a_u = r.a_u();
     self.attr("a_l") = a_l;
     self.attr("a_u") = a_u;
     return py::float_((a_l + a_u) / 2);
@@ -376,12 +312,15 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     const py::object range = builtin("range")(k);  // k must be a whole number
     const Py_ssize_t reps = as_index(k);
     if (reps > 0) {
-        if (py::isinstance<velqor::QProg>(prog) && py::isinstance<velqor::QCircuit>(amp)) {
-            auto& p = prog.cast<velqor::QProg&>();
-            const auto& a = amp.cast<const velqor::QCircuit&>();
-            for (Py_ssize_t i = 0; i < reps; ++i) p.append(a);
+        if (py::isinstance<velqor::QProg>(prog) && py::isinstance<velqor::QCircuit>(amp) &&
+            !py::isinstance<velqor::QProg>(amp)) {
+            selwin::repeat(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps),
+                           "IDUNMIR._measure");
         } else {
-            for (Py_ssize_t i = 0; i < reps; ++i) prog.attr("insert")(amp);
+            for (Py_ssize_t i = 0; i < reps; ++i) {
+                if ((i & 1023) == 1023) velqor::check_interrupt();
+                prog.attr("insert")(amp);
+            }
         }
     }
     if (truthy(self.attr("draw"))) pyprint(py::make_tuple(prog));
@@ -399,19 +338,18 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
 
 py::tuple idunmir_findnextk(py::object self, py::object k_i, double theta_l, double theta_u, py::object up) {
     const double ratio = as_double(self.attr("ratio"));
-    if (ratio <= 1) throw py::value_error("ratio must be larger than 1");
-    py::object k_factor_obj = add(mul(py::int_(4), k_i), py::int_(2));
-    const double k_factor = as_double(k_factor_obj);
-    const long long k_max = trunc_checked(fdiv(1.0, 2 * (theta_u - theta_l)));
-    dunmir::NextK r = dunmir::find_next_k(k_factor, theta_l, theta_u, ratio, k_max);
+    if (ratio <= 1) throw py::value_error(msg::kRatio);
+    const double k_factor = as_double(add(mul(py::int_(4), k_i), py::int_(2)));
+    const dunmir::NextK r = dunmir::next_k(k_factor, theta_l, theta_u, ratio);
     if (!r.found) return py::make_tuple(k_i, up);
     return py::make_tuple(py::int_(r.k), py::bool_(r.up));
 }
 
 py::tuple idunmir_chernoff(py::object self, double value, py::object shots, py::object max_rounds) {
-    const double eps = dunmir::chernoff_eps(as_double(shots), as_double(max_rounds), as_double(self.attr("alpha")));
-    py::object lower = value - eps < 0 ? py::object(py::int_(0)) : py::object(py::float_(value - eps));
-    py::object upper = value + eps > 1 ? py::object(py::int_(1)) : py::object(py::float_(value + eps));
+    const dunmir::Interval ci =
+        dunmir::chernoff_interval(value, as_double(shots), as_double(max_rounds), as_double(self.attr("alpha")));
+    py::object lower = ci.lower_clipped ? py::object(py::int_(0)) : py::object(py::float_(ci.lower));
+    py::object upper = ci.upper_clipped ? py::object(py::int_(1)) : py::object(py::float_(ci.upper));
     return py::make_tuple(lower, upper);
 }
 
@@ -419,6 +357,14 @@ py::tuple idunmir_chernoff(py::object self, double value, py::object shots, py::
 
 PYBIND11_MODULE(dunmir, m) {
     vqpy::sdk();
+    // The formulas' division by zero is the host's ZeroDivisionError.
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const dunmir::DivisionByZero& e) {
+            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        }
+    });
     m.doc() = "Amplitude estimation: canonical (DUNMIR) and iterative (IDUNMIR).";
     mod() = m;
     vr() = py::module_::import("pyvelqor.pyVelqor");

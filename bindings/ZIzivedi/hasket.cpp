@@ -2,11 +2,13 @@
 // search, the value-encoding circuit, and two solvers (adaptive minimum search and the
 // approximate-optimization solver).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
+#include "alg/ZIzivedi/hasket/messages.hpp"
 #include "common/velqor_py.hpp"
 #include <pybind11/numpy.h>
 #include "velqor/op.hpp"
@@ -82,6 +84,12 @@ py::list int_zeros(Py_ssize_t n) {
 
 py::tuple quadratic_func_to_coeff(py::object expr) {
     Modules& M = mods();
+    // nan, oo and zoo would otherwise become generators of the polynomial (variables)
+    for (const char* name : {"nan", "zoo", "oo"}) {
+        py::object bad = M.sp.attr(name);
+        if (py::bool_(expr.attr("has")(bad)) || (std::string(name) == "oo" && py::bool_(expr.attr("has")(-bad))))
+            throw py::value_error(hasket::msg::not_finite(std::string(py::str(expr))));
+    }
     py::object poly = M.sp.attr("Poly")(expr);
     py::list monoms = poly.attr("monoms")();
     py::list coeffs = poly.attr("coeffs")();
@@ -103,12 +111,10 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
                 long long e = mon[k].cast<long long>();
                 if (e > 0) term = term * gens[k].attr("__pow__")(py::int_(e));
             }
-            throw py::value_error("term " + std::string(py::str(term)) + " has degree " +
-                                  std::to_string(present.size()) +
-                                  " after reducing powers of binary variables; only terms of degree "
-                                  "two or less are allowed");
+            throw py::value_error(hasket::msg::degree_too_high(std::string(py::str(term)), present.size()));
         }
         double w = to_double(coeffs[t]);
+        if (!std::isfinite(w)) throw py::value_error(hasket::msg::not_finite(std::string(py::str(coeffs[t]))));
         if (present.empty())
             c += w;
         else if (present.size() == 1)
@@ -138,10 +144,10 @@ void read_problem(QuadraticBinary& q, py::object problem) {
         linear = problem[py::str("linear")];
         constant = problem[py::str("constant")];
     } else {
-        throw py::value_error("Input error.");
+        throw py::value_error(hasket::msg::kInputError);
     }
     if (!quadratic.is_none() && !linear.is_none() && py::len(quadratic) != py::len(linear))
-        throw py::value_error("Quadratic size should be eqaul to linear size");
+        throw py::value_error(hasket::msg::kSizeMismatch);
     if (quadratic.is_none() && !linear.is_none()) {
         Py_ssize_t n = py::len(linear);
         py::list rows;
@@ -184,6 +190,12 @@ py::object evaluate(py::handle quadratic, py::handle constant, py::object produc
 }
 
 py::object function_value(py::object self, py::object var_array) {
+    // NumPy would broadcast a one-entry list over every variable
+    py::object linear = self.attr("linear");
+    if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__")) {
+        const std::size_t need = py::len(linear), got = py::len(var_array);
+        if (need != got) throw py::value_error(hasket::msg::wrong_length(need, got));
+    }
     py::object arr = mods().np.attr("array")(var_array);
     py::object products = attr(self, "linear") * arr;
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
@@ -200,9 +212,7 @@ py::tuple hasketbytraversal(py::object self) {
     py::object constant = self.attr("constant");
     const Py_ssize_t n = py::len(linear);
     if (n > hasket::kMaxTraversalVariables)
-        throw py::value_error("exhaustive search supports at most " +
-                              std::to_string(hasket::kMaxTraversalVariables) + " variables, got " +
-                              std::to_string(n));
+        throw py::value_error(hasket::msg::too_many_variables(hasket::kMaxTraversalVariables, std::size_t(n)));
     hasket::Coeffs q;
     q.n = static_cast<int>(n);
     q.b.resize(n);
@@ -215,15 +225,9 @@ py::tuple hasketbytraversal(py::object self) {
     }
 
     hasket::Traversal st;
-    const std::uint64_t total = std::uint64_t(1) << n;
-    const std::uint64_t chunk = std::uint64_t(1) << 18;
-    for (std::uint64_t lo = 0; lo < total; lo += chunk) {
-        std::uint64_t hi = std::min(total, lo + chunk);
-        {
-            py::gil_scoped_release unlocked;
-            hasket::traverse(q, lo, hi, st);
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    {
+        py::gil_scoped_release unlocked;
+        st = hasket::traverse_all(q);
     }
 
     py::list hits;
@@ -265,6 +269,17 @@ std::vector<int> addresses(py::handle reg, Py_ssize_t len) {
     return r;
 }
 
+// The folded terms of n variables with the coefficients' own number types; with
+// `none_is_zero` a part set to None reads as zeros (and has no pairs).
+std::vector<hasket::Folded<py::object>> fold(int n, py::handle linear, py::handle quadratic, bool none_is_zero) {
+    py::int_ zero(0);
+    const bool no_lin = none_is_zero && linear.is_none(), no_quad = none_is_zero && quadratic.is_none();
+    return hasket::fold_terms<py::object>(
+        n, [&](int i) { return no_lin ? py::object(zero) : item(linear, i); },
+        [&](int i, int j) { return no_quad ? py::object(zero) : item(quadratic, i, j); },
+        [](const py::object& a, const py::object& b) { return a + b; }, !no_quad);
+}
+
 velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
     const Py_ssize_t n = py::len(q_key), m = py::len(q_res);
     std::vector<int> key = addresses(q_key, n), res = addresses(q_res, m);
@@ -274,18 +289,13 @@ velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
 
     std::vector<hasket::Term> terms;
     if (not_equal(constant, zero)) terms.push_back({{}, to_double(constant)});
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object lin = linear.is_none() ? py::object(zero) : item(linear, i);
-        py::object diag = quadratic.is_none() ? py::object(zero) : item(quadratic, i, i);
-        py::object w = lin + diag;
-        if (not_equal(w, zero)) terms.push_back({{key[i]}, to_double(w)});
-    }
-    if (!quadratic.is_none()) {
-        for (Py_ssize_t j = 0; j < n; ++j)
-            for (Py_ssize_t k = j + 1; k < n; ++k) {
-                py::object w = item(quadratic, j, k) + item(quadratic, k, j);
-                if (not_equal(w, zero)) terms.push_back({{key[j], key[k]}, to_double(w)});
-            }
+    const auto folded = fold(static_cast<int>(n), linear, quadratic, true);
+    for (const auto& t : folded) {
+        if (!not_equal(t.weight, zero)) continue;
+        if (t.i == t.j)
+            terms.push_back({{key[t.i]}, to_double(t.weight)});
+        else
+            terms.push_back({{key[t.i], key[t.j]}, to_double(t.weight)});
     }
     return hasket::value_encoding_circuit(res, terms);
 }
@@ -300,7 +310,7 @@ py::list bit_to_list(py::object t, py::object n) {
     Py_ssize_t k = len - 1;  // position -1 from the end
     py::int_ zero(0), one(1), two(2);
     while (not_equal(t, zero)) {
-        if (k < 0) raise_python(PyExc_IndexError, "list assignment index out of range");
+        if (k < 0) raise_python(PyExc_IndexError, hasket::msg::kListAssignment);
         py::object digit = py::reinterpret_steal<py::object>(PyNumber_Remainder(t.ptr(), two.ptr()));
         if (!digit) throw py::error_already_set();
         res[k] = digit;
@@ -322,7 +332,7 @@ py::list get_index(py::object lst, py::object value) {
 
 py::object pre_init_select(py::object quadratic, py::object linear, py::object constant) {
     Py_ssize_t len = py::len(quadratic);
-    if (len == 0) raise_python(PyExc_ZeroDivisionError, "float division");
+    if (len == 0) raise_python(PyExc_ZeroDivisionError, hasket::msg::kFloatDivision);
     py::float_ m(1.0 / static_cast<double>(len));
     py::object res = constant;
     for (py::handle v : linear) res = res + py::reinterpret_borrow<py::object>(v) * m;
@@ -342,7 +352,7 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     read_problem(shifted, shifted_table(self, current_min));
     py::object obj = py::cast(shifted);
     Py_ssize_t m = py::len(q_value);
-    if (m == 0) raise_python(PyExc_IndexError, "the value register is empty");
+    if (m == 0) raise_python(PyExc_IndexError, hasket::msg::kEmptyValueRegister);
     velqor::QCircuit circ;
     circ.append(cir(obj, q_index, q_value));
     circ.append(velqor::make_gate(velqor::GateKind::Z, {vqpy::qubit_address(item(q_value, m - 1))}));
@@ -389,16 +399,13 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
     py::object p_1 = M.castrel.attr("p_1");
 
     py::object lin_part = py::object(Pauli(1)) * py::int_(0);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object w = item(linear, i) + item(quadratic, i, i);
-        lin_part = lin_part + py::object(p_1(n - 1 - i)) * w;
-    }
     py::object quad_part = py::object(Pauli(1)) * py::int_(0);
-    for (Py_ssize_t j = 0; j < n; ++j)
-        for (Py_ssize_t k = j + 1; k < n; ++k) {
-            py::object w = item(quadratic, j, k) + item(quadratic, k, j);
-            quad_part = quad_part + (py::object(p_1(n - 1 - j)) * w) * py::object(p_1(n - 1 - k));
-        }
+    for (const auto& t : fold(static_cast<int>(n), linear, quadratic, false)) {
+        if (t.i == t.j)
+            lin_part = lin_part + py::object(p_1(n - 1 - t.i)) * t.weight;
+        else
+            quad_part = quad_part + (py::object(p_1(n - 1 - t.i)) * t.weight) * py::object(p_1(n - 1 - t.j));
+    }
     py::object const_part = Pauli(constant);
     py::object cost = (lin_part + quad_part) + const_part;
 

@@ -3,13 +3,16 @@
 #include <Python.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "alg/ZIzivedi/selwin/core.hpp"
+#include "alg/ZIzivedi/selwin/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
+#include "velqor/common.hpp"
 
 namespace py = pybind11;
 using namespace vqpy::ops;
@@ -49,7 +52,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
         zero = zero_flip(q_zero);
     } else {
         std::vector<int> reg = vqpy::qubit_list(q_zero);
-        if (reg.empty()) throw py::index_error("list index out of range");
+        if (reg.empty()) throw py::index_error(selwin::msg::kIndexOutOfRange);
         zero = py::cast(selwin::zero_reflection(reg));
     }
     py::object c = vr().attr("QCircuit")();
@@ -63,7 +66,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
 py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     if (!qubits.is_none() && Py_TYPE(qubits.ptr()) != &PyList_Type) {
         const std::string got = type_name(qubits);
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "qubits",
+        PyErr_Format(PyExc_TypeError, selwin::msg::kArgumentType, "qubits",
                      "list", got.c_str());
         throw py::error_already_set();
     }
@@ -92,7 +95,7 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
             }
         };
         block();
-        if (n == 0) throw py::index_error("list index out of range");
+        if (n == 0) throw py::index_error(selwin::msg::kIndexOutOfRange);
         std::vector<int> reg;
         for (Py_ssize_t j = 0; j < n; ++j) reg.push_back(address(j));
         c.append(selwin::multi_controlled_z(reg));
@@ -163,9 +166,36 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
     py::object c = vr().attr("QCircuit")();
     lshift(c, in_operator(q_input));
     if (PyFloat_Check(iternum.ptr()) && std::isinf(PyFloat_AS_DOUBLE(iternum.ptr())))
-        throw py::value_error("iternum must be finite");
+        throw py::value_error(selwin::msg::kIternumNotFinite);
+    // Ints and floats: the count of `while iternum > 0: iternum -= 1`, appended natively after
+    // a memory check. Other number types run the loop as written.
+    const bool native = py::isinstance<velqor::QCircuit>(c) && !py::isinstance<velqor::QProg>(c) &&
+                        py::isinstance<velqor::QCircuit>(amp_cir) && !py::isinstance<velqor::QProg>(amp_cir);
+    if (native && (PyLong_Check(iternum.ptr()) || PyFloat_Check(iternum.ptr()))) {
+        std::uint64_t count = 0;
+        if (PyFloat_Check(iternum.ptr())) {
+            count = selwin::passes(PyFloat_AS_DOUBLE(iternum.ptr()));
+        } else if (compare(iternum, py::int_(0), Py_GT)) {
+            count = PyLong_AsUnsignedLongLong(iternum.ptr());
+            if (PyErr_Occurred()) {  // past 64 bits
+                PyErr_Clear();
+                double big = PyLong_AsDouble(iternum.ptr());
+                if (PyErr_Occurred()) {
+                    PyErr_Clear();
+                    big = HUGE_VAL;
+                }
+                selwin::check_repeat(amp_cir.cast<const velqor::QCircuit&>(), big,
+                                     "Selwin.cir", std::string(py::str(iternum)));
+                count = UINT64_MAX;  // only an empty operator gets here
+            }
+        }
+        selwin::repeat(c.cast<velqor::QCircuit&>(), amp_cir.cast<const velqor::QCircuit&>(), count, "Selwin.cir");
+        return c;
+    }
     py::int_ zero(0), one(1);
+    long long passes = 0;
     while (compare(iternum, zero, Py_GT)) {
+        if ((++passes & 1023) == 0) velqor::check_interrupt();
         lshift(c, amp_cir);
         iternum = sub(iternum, one);
     }
@@ -195,103 +225,98 @@ py::object sas_oracle_circuit(py::object self, py::object qlist) {
     return f(qlist, self.attr("_current_min"));
 }
 
-bool list_contains(const py::list& l, py::handle x) {
-    int r = PySequence_Contains(l.ptr(), x.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::tuple sas_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
                   py::object rotation_change, py::object process_show) {
     py::object n_index = self.attr("n_index");
     py::object num_all_solutions = power(py::int_(2), n_index);
+    std::uint64_t all_states = 0;  // 0: more keys than a run can meet
+    {
+        const unsigned long long v = PyLong_Check(num_all_solutions.ptr())
+                                         ? PyLong_AsUnsignedLongLong(num_all_solutions.ptr())
+                                         : (unsigned long long)-1;
+        if (PyErr_Occurred()) PyErr_Clear();
+        else if (v != (unsigned long long)-1) all_states = v;
+    }
     py::object machine = vr().attr("CPUQVM")();
     py::object minimum_res = self.attr("_current_min");
-    py::list minimum_indexes, indexes_measured;
-    long long rotations = 0;
     const bool show = truthy(process_show);
     const double n_index_d = py::float_(n_index).cast<double>();
-    const bool random = compare(rotation_change, py::str("random"), Py_EQ);
-    const bool increase = !random && compare(rotation_change, py::str("increase"), Py_EQ);
+    selwin::Rotation rotation = selwin::Rotation::unknown;
+    if (compare(rotation_change, py::str("random"), Py_EQ))
+        rotation = selwin::Rotation::random;
+    else if (compare(rotation_change, py::str("increase"), Py_EQ))
+        rotation = selwin::Rotation::increase;
     py::object np_random = py::module_::import("numpy").attr("random");
     py::int_ zero(0);
 
-    bool done = false;
-    while (!done) {
-        // A new cycle.
-        double m = 1.0;
-        long long loops_with_no_improvement = 0;
-        while (true) {
-            ++rotations;
-            machine.attr("initQVM")();
-            py::object n_value = n_value_function(self.attr("_current_min"));
-            self.attr("n_value") = n_value;
-            py::object q_index = machine.attr("qAlloc_many")(n_index);
-            py::object q_value = machine.attr("qAlloc_many")(n_value);
-            py::object cbits = machine.attr("cAlloc_many")(n_index);
-            py::object q_index_value = add(q_index, q_value);
-
-            py::object rotation_count;
-            if (random) {
-                if (m < 2)
-                    rotation_count = py::int_(1);
-                else
-                    rotation_count = np_random.attr("randint")(py::arg("low") = 1, py::arg("high") = py::float_(m));
-            } else if (increase) {
-                rotation_count = py::int_((long long)m);
-            } else {
-                PyErr_SetString(PyExc_NameError, "Method not recognized");
-                throw py::error_already_set();
+    // The registers of the current search.
+    py::object q_index, q_index_value, cbits;
+    selwin::SearchHooks hooks;
+    hooks.prepare = [&] {
+        machine.attr("initQVM")();
+        py::object n_value = n_value_function(self.attr("_current_min"));
+        self.attr("n_value") = n_value;
+        q_index = machine.attr("qAlloc_many")(n_index);
+        py::object q_value = machine.attr("qAlloc_many")(n_value);
+        cbits = machine.attr("cAlloc_many")(n_index);
+        q_index_value = add(q_index, q_value);
+    };
+    hooks.draw = [&](double m) {
+        return np_random.attr("randint")(py::arg("low") = 1, py::arg("high") = py::float_(m)).cast<long long>();
+    };
+    if (show)
+        hooks.show = [&](long long loop, long long count) {
+            pyprint(py::make_tuple("======searching", loop, ",rotation =", count, "======"));
+        };
+    hooks.measure = [&](long long count) {
+        py::object searcher = mod().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
+                                                   py::arg("flip_operator") = self.attr("_oracle_circuit"));
+        py::object circuit = searcher.attr("cir")(py::arg("q_input") = q_index_value,
+                                                  py::arg("q_flip") = q_index_value, py::arg("q_zero") = q_index,
+                                                  py::arg("iternum") = count);
+        py::object prog = vr().attr("QProg")();
+        lshift(prog, circuit);
+        lshift(prog, vr().attr("measure_all")(q_index, cbits));
+        py::object result = machine.attr("run_with_configuration")(prog, cbits, 1);
+        py::object key = py::reinterpret_borrow<py::object>(*py::iter(result));
+        machine.attr("finalize")();
+        return key.cast<std::string>();
+    };
+    hooks.judge = [&](const std::string& key_text) {
+        py::str key(key_text);
+        py::object current_value = value_function(key);
+        py::object v = sub(current_value, self.attr("_current_min"));
+        if (compare(v, zero, Py_LT)) {
+            minimum_res = current_value;
+            if (show) {
+                pyprint(py::make_tuple("Current minimum Key: ", key));
+                pyprint(py::make_tuple("Current minimum Value: ", current_value));
             }
-            if (show)
-                pyprint(py::make_tuple("======searching", loops_with_no_improvement + 1, ",rotation =", rotation_count,
-                                     "======"));
-
-            py::object searcher = mod().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
-                                                       py::arg("flip_operator") = self.attr("_oracle_circuit"));
-            py::object circuit = searcher.attr("cir")(py::arg("q_input") = q_index_value,
-                                                      py::arg("q_flip") = q_index_value, py::arg("q_zero") = q_index,
-                                                      py::arg("iternum") = rotation_count);
-            py::object prog = vr().attr("QProg")();
-            lshift(prog, circuit);
-            lshift(prog, vr().attr("measure_all")(q_index, cbits));
-            py::object result = machine.attr("run_with_configuration")(prog, cbits, 1);
-            py::object key = py::reinterpret_borrow<py::object>(*py::iter(result));
-            machine.attr("finalize")();
-
-            py::object current_value = value_function(key);
-            py::object v = sub(current_value, self.attr("_current_min"));
-            if (compare(v, zero, Py_LT)) {
-                indexes_measured.append(key);
-                minimum_res = current_value;
-                minimum_indexes = py::list();
-                minimum_indexes.append(key);
-                if (show) {
-                    pyprint(py::make_tuple("Current minimum Key: ", key));
-                    pyprint(py::make_tuple("Current minimum Value: ", current_value));
-                }
-                self.attr("_current_min") = current_value;
-                break;  // next cycle
-            }
-            ++loops_with_no_improvement;
-            if (!list_contains(indexes_measured, key)) indexes_measured.append(key);
-            if (compare(v, zero, Py_EQ)) {
-                if (!list_contains(minimum_indexes, key)) minimum_indexes.append(key);
-                if (show) {
-                    pyprint(py::make_tuple("minimum Key Again: ", key));
-                    pyprint(py::make_tuple("minimum Value No Change: ", minimum_res));
-                }
-            }
-            m = selwin::next_growth(m, n_index_d);
-            if (compare(py::int_(loops_with_no_improvement), continue_times, Py_GE) ||
-                compare(py::int_(py::len(indexes_measured)), num_all_solutions, Py_EQ)) {
-                done = true;
-                break;
-            }
+            self.attr("_current_min") = current_value;
+            return -1;
         }
+        if (compare(v, zero, Py_EQ)) {
+            if (show) {
+                pyprint(py::make_tuple("minimum Key Again: ", key));
+                pyprint(py::make_tuple("minimum Value No Change: ", minimum_res));
+            }
+            return 0;
+        }
+        return 1;
+    };
+    hooks.enough = [&](long long loops) { return compare(py::int_(loops), continue_times, Py_GE); };
+
+    selwin::SearchResult r;
+    try {
+        r = selwin::adaptive_search(n_index_d, all_states, rotation, hooks);
+    } catch (const selwin::MethodNotRecognized& e) {
+        PyErr_SetString(PyExc_NameError, e.what());
+        throw py::error_already_set();
     }
 
     // Distinct minimum keys -> bit lists, entry i the bit of index qubit i.
+    py::list minimum_indexes;
+    for (const std::string& k : r.minimum_keys) minimum_indexes.append(py::str(k));
     py::list opt_xs;
     py::list distinct = py::list(py::set(minimum_indexes));
     const std::string fmt = "{0:" + std::string(py::str(n_index)) + "}";
@@ -301,7 +326,7 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
         for (int b : selwin::key_to_bits(padded, 0)) bits.append(b);
         opt_xs.append(bits);
     }
-    if (show) pyprint(py::make_tuple("rotations: ", rotations));
+    if (show) pyprint(py::make_tuple("rotations: ", r.rotations));
     return py::make_tuple(opt_xs, minimum_res);
 }
 

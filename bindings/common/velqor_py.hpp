@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,67 @@ inline py::module_ sdk() { return py::module_::import("pyvelqor.pyVelqor"); }
 
 inline bool is_qubit(py::handle h) { return py::isinstance<velqor::Qubit>(h); }
 
+// While open, records the machine of every qubit and bit converted on this thread,
+// so what is built from them can be stamped with it (and runs on another machine
+// refused); qubits of two machines in one conversion are refused at once.
+class MachineScope {
+public:
+    MachineScope() : prev_(current()) { current() = this; }
+    ~MachineScope() { current() = prev_; }
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+    static MachineScope*& current() {
+        static thread_local MachineScope* s = nullptr;
+        return s;
+    }
+    template <const char* Prefix>
+    void note(const velqor::Handle<Prefix>& h) {
+        const std::uint64_t id = h.machine_id();
+        if (!id) return;
+        if (!id_) {
+            id_ = id;
+            gen_ = h.generation();
+        } else if (id != id_ || h.generation() != gen_) {
+            throw py::value_error(Prefix + std::to_string(h.raw_address()) +
+                                  " belongs to another machine than the other qubits and bits used with it");
+        }
+    }
+    std::uint64_t id() const { return id_; }
+    int generation() const { return gen_; }
+    // Marks `op` as built on the recorded machine; refuses one built on another.
+    void stamp(velqor::Op& op) const {
+        if (!id_) return;
+        if (!op.machine) {
+            op.machine = id_;
+            op.machine_gen = gen_;
+        } else if (op.machine != id_ || op.machine_gen != gen_) {
+            throw py::value_error(std::string("the ") + velqor::gate_name(op.kind) +
+                                  " operation belongs to another machine than the qubits used with it");
+        }
+    }
+    void stamp(velqor::QCircuit& c) const {
+        for (auto& op : c.ops()) stamp(op);
+    }
+    // The recorded qubits and bits must belong to `m` as it is now.
+    void require(const velqor::MachineState& m, const char* what) const {
+        if (id_ && (id_ != m.id || gen_ != m.generation))
+            throw py::value_error(std::string(what) + " belong to another machine (or to this one before finalize)");
+    }
+
+private:
+    MachineScope* prev_;
+    std::uint64_t id_ = 0;
+    int gen_ = 0;
+};
+
 // Address of one qubit object; TypeError for anything else, RuntimeError if released.
 inline int qubit_address(py::handle h) {
     if (!is_qubit(h))
         throw py::type_error("expected a qubit, got " + std::string(py::str(py::type::of(h).attr("__name__"))));
-    return h.cast<const velqor::Qubit&>().address();
+    const auto& q = h.cast<const velqor::Qubit&>();
+    const int a = q.address();
+    if (auto* s = MachineScope::current()) s->note(q);
+    return a;
 }
 
 // Addresses of a qubit or of an iterable of qubits (a bare qubit counts as a one-element list).
@@ -54,10 +112,15 @@ inline double real_angle(py::handle h) {
     if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
     double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            throw py::value_error("an angle must be a finite real number; this number is too large for a float");
+        }
         PyErr_Clear();
         throw py::type_error("an angle must be a real number, got " +
                              std::string(py::str(py::type::of(h).attr("__name__"))));
     }
+    if (!std::isfinite(v)) throw py::value_error("an angle must be a finite real number, got " + std::string(py::str(py::float_(v))));
     return v;
 }
 
@@ -66,7 +129,10 @@ inline int cbit_address(py::handle h) {
     if (!py::isinstance<velqor::CBit>(h))
         throw py::type_error("expected a classical bit, got " +
                              std::string(py::str(py::type::of(h).attr("__name__"))));
-    return h.cast<const velqor::CBit&>().address();
+    const auto& c = h.cast<const velqor::CBit&>();
+    const int a = c.address();
+    if (auto* s = MachineScope::current()) s->note(c);
+    return a;
 }
 
 inline std::vector<int> cbit_list(py::handle h) {
@@ -85,6 +151,15 @@ inline std::string bit_string(velqor::index_t value, int width) {
     for (int j = 0; j < width; ++j)
         if ((value >> j) & 1) s[width - 1 - j] = '1';
     return s;
+}
+
+// `from <module> import *` into m: every name of the module that does not begin with
+// an underscore (the packages here define no __all__).
+inline void bind_public_names(py::module_& m, const py::module_& from) {
+    for (auto name : py::module_::import("builtins").attr("dir")(from)) {
+        const std::string s = py::str(name);
+        if (!s.empty() && s[0] != '_') m.attr(name) = from.attr(name);
+    }
 }
 
 }  // namespace vqpy

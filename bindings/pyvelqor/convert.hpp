@@ -31,6 +31,10 @@ void bind_pauli(py::module_& m);
 void bind_text(py::module_& m);
 void bind_nimbrel(py::module_& m);
 
+// Refuses with MemoryError, before simulating, a full probability table over
+// `width` qubits that Python could not hold.
+void check_table_size(std::size_t width);
+
 // The engine of a CPUQVM or Nimbrel object; TypeError for anything else.
 const velqor::QVM& machine_engine(py::handle machine);
 

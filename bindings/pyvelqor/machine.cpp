@@ -10,6 +10,7 @@
 
 #include "convert.hpp"
 #include "velqor/fusion.hpp"
+#include "velqor/vector_tiles.hpp"
 
 namespace vqbind {
 
@@ -67,6 +68,8 @@ void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
     }
 }
 
+}  // namespace
+
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
     if (width > 30) return;  // the machine refuses these itself, with the byte count
@@ -81,9 +84,16 @@ void check_table_size(std::size_t width) {
                                   std::to_string((unsigned long long)mem) + " bytes of this machine");
 }
 
+namespace {
+
 py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long select) {
     QProg p = as_prog(prog);
-    std::vector<int> qs = qubit_list(qubits);
+    std::vector<int> qs;
+    {
+        MachineScope scope;
+        qs = qubit_list(qubits);
+        scope.require(*vm.state(), "the listed qubits");
+    }
     if (select < 0) check_table_size(qs.size());
     std::vector<double> probs;
     {
@@ -114,8 +124,20 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long 
 
 py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle shots) {
     QProg p = as_prog(prog);
-    std::vector<int> cs = cbit_list(bits);
-    long long n = to_count(shots, "shots");
+    std::vector<int> cs;
+    {
+        MachineScope scope;
+        cs = cbit_list(bits);
+        scope.require(*vm.state(), "the listed classical bits");
+    }
+    long long n;
+    try {
+        n = to_count(shots, "shots");
+    } catch (py::value_error&) {  // beyond 64 bits
+        if (py::reinterpret_borrow<py::object>(shots) < py::int_(0))
+            throw py::value_error("the number of shots must not be negative");
+        throw py::value_error("the number of shots must be at most 2**50 (" + std::to_string(QVM::kMaxShots) + ")");
+    }
     velqor::Counts counts;
     {
         py::gil_scoped_release release;
@@ -165,10 +187,19 @@ void bind_machine(py::module_& m) {
         .def("get_allocate_qubit_num", &QVM::allocated_qubits, "Number of qubits allocated.")
         .def("get_allocate_cbit_num", &QVM::allocated_cbits, "Number of classical bits allocated.")
         .def("init_state", [](QVM& vm, py::handle amps, py::handle qubits) {
-            py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
-                py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
+            py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a;
+            try {
+                a = py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
+            } catch (py::error_already_set& e) {
+                if (e.matches(PyExc_OverflowError))
+                    throw py::value_error("init_state: an amplitude is too large for a float");
+                throw;
+            }
             if (a.ndim() != 1) throw py::value_error("init_state: amplitudes must be a 1-D vector");
-            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qubit_list(qubits));
+            MachineScope scope;
+            std::vector<int> qs = qubit_list(qubits);
+            scope.require(*vm.state(), "the listed qubits");
+            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")
         .def("prob_run_dict", &prob_dict, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1,
@@ -200,6 +231,9 @@ void bind_machine(py::module_& m) {
         return vm;
     }, py::arg("machine_type"), "A new initialized CPU machine, made the current one.");
     m.def("destroy_quantum_machine", [](py::handle vm) {
+        if (!py::isinstance<QVM>(vm))
+            throw py::type_error("destroy_quantum_machine: machine must be a CPUQVM, got " +
+                                 std::string(py::str(py::type::of(vm).attr("__name__"))));
         vm.cast<QVM&>().finalize();
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");
@@ -229,6 +263,11 @@ void bind_machine(py::module_& m) {
         velqor::set_fusion(on);
         return was;
     }, py::arg("on"), "Turns gate fusion in the simulator on or off (for tests); returns the previous setting.");
+    m.def("_set_vector_tiles", [](bool on) {
+        const bool was = velqor::vtile::enabled();
+        velqor::vtile::set_enabled(on);
+        return was;
+    }, py::arg("on"), "Turns the fused path's vector tiles on or off (for tests); returns the previous setting.");
     m.def("set_random_seed", [](std::uint64_t s) { velqor::seed_rng(s); }, py::arg("seed"),
           "Seeds the generator that draws shots.");
 }

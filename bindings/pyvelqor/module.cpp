@@ -2,6 +2,9 @@
 
 #include <pybind11/complex.h>
 
+#include <cmath>
+#include <new>
+
 namespace vqbind {
 
 namespace {
@@ -11,24 +14,40 @@ bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.
 double to_angle(py::handle h) {
     if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
     if (is_text(h)) throw py::type_error("an angle must be a real number, got text");
+    double v;
     try {
-        return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
-    } catch (py::error_already_set&) {
+        v = py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError))
+            throw py::value_error("an angle must be a finite real number; this number is too large for a float");
         throw py::type_error("an angle must be a real number, got " +
                              std::string(py::str(py::type::of(h).attr("__name__"))));
     }
+    if (!std::isfinite(v)) throw py::value_error("an angle must be a finite real number, got " + std::string(py::str(py::float_(v))));
+    return v;
 }
 
+namespace {
+velqor::cplx finite_number(velqor::cplx z) {
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()))
+        throw py::value_error("a weight or coefficient must be a finite number, got " +
+                              std::string(py::str(py::cast(z))));
+    return z;
+}
+}  // namespace
+
 velqor::cplx to_number(py::handle h) {
-    if (PyComplex_Check(h.ptr())) return h.cast<std::complex<double>>();
+    if (PyComplex_Check(h.ptr())) return finite_number(h.cast<std::complex<double>>());
     if (is_text(h)) throw py::type_error("expected a number, got text");
     try {
-        return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
-    } catch (py::error_already_set&) {
+        return finite_number(py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>());
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError))
+            throw py::value_error("a weight or coefficient must be a finite number; this number is too large for a float");
     }
     try {  // numbers with a complex value (NumPy complex, SymPy complex) keep their real part
         py::object c = py::module_::import("builtins").attr("complex")(h);
-        return c.attr("real").cast<double>();
+        return finite_number(c.attr("real").cast<double>());
     } catch (py::error_already_set&) {
         throw py::type_error("expected a number, got " + std::string(py::str(py::type::of(h).attr("__name__"))));
     }
@@ -72,6 +91,8 @@ PYBIND11_MODULE(pyVelqor, m) {
             if (p) std::rethrow_exception(p);
         } catch (const velqor::MemoryError& e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "out of memory: an allocation failed (std::bad_alloc)");
         } catch (const velqor::Interrupted&) {
             // the signal handler's own exception is already set
             if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);

@@ -44,6 +44,7 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
             throw py::value_error("qubit address " + std::to_string(v) + " is not allocated on this machine");
         qs.push_back(int(v));
     }
+    check_table_size(qs.size());  // before anything is simulated, as prob_run_dict
     velqor::QProg p;
     for (const auto& op : ops_of(prog, true)) p.append(op);
     std::vector<double> probs;

@@ -23,7 +23,12 @@ void bind_pauli(py::module_& m) {
             if (py::isinstance<py::str>(x)) return PauliOperator(x.cast<std::string>(), 1.0);
             if (py::isinstance<py::dict>(x)) {
                 PauliOperator r;
-                for (auto kv : x.cast<py::dict>()) r += PauliOperator(kv.first.cast<std::string>(), to_number(kv.second));
+                for (auto kv : x.cast<py::dict>()) {
+                    if (!py::isinstance<py::str>(kv.first))
+                        throw py::type_error("PauliOperator: the keys of a dict must be Pauli strings such as 'Z0 Z1', got " +
+                                             std::string(py::str(py::type::of(kv.first).attr("__name__"))));
+                    r += PauliOperator(kv.first.cast<std::string>(), to_number(kv.second));
+                }
                 return r;
             }
             if (is_op(x)) return x.cast<PauliOperator>();

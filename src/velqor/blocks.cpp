@@ -1,5 +1,8 @@
 #include "blocks.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velqor {
 
 QCircuit make_qft_circuit(const std::vector<int>& reg) {
@@ -38,6 +41,40 @@ QCircuit make_adder(const std::vector<int>& a, const std::vector<int>& b, int w,
 
 QCircuit make_adder_ignore_carry(const std::vector<int>& a, const std::vector<int>& b, int w) {
     return adder(GateKind::ADDER_NC, a, b, w, -1);
+}
+
+QCircuit make_const_adder(const std::vector<int>& reg, std::vector<std::uint64_t> value,
+                          std::vector<double> angles) {
+    QCircuit c;
+    const std::size_t n = reg.size();
+    if (angles.size() != n)
+        throw ValueError("constant adder: " + std::to_string(angles.size()) + " angles for " + std::to_string(n) +
+                         " qubits");
+    if (n == 0) return c;
+    // Keep the low n bits of v.
+    value.resize((n + 63) / 64, 0);
+    if (n % 64) value.back() &= (std::uint64_t(1) << (n % 64)) - 1;
+    auto bit_of = [&value](std::size_t j) { return (value[j / 64] >> (j % 64)) & 1; };
+    for (std::size_t i = 0; i < n; ++i) {
+        // 2 pi (v mod 2^m) / 2^m from the top (up to) 64 of those m bits.
+        const std::size_t m = n - i;
+        double f = 0.0, w = 0.5;
+        for (std::size_t k = 0; k < 64 && k < m; ++k, w *= 0.5)
+            if (bit_of(m - 1 - k)) f += w;
+        const double want = 2.0 * M_PI * f;
+        if (!(std::abs(angles[i] - want) <= 1e-9 * std::max(1.0, want)))
+            throw ValueError("constant adder: angle " + std::to_string(i) + " does not match the constant");
+    }
+    Op op;
+    op.kind = GateKind::CONST_ADDER;
+    op.qubits = reg;
+    for (int q : reg)
+        if (q < 0) throw ValueError("negative qubit address " + std::to_string(q));
+    op.params = std::move(angles);
+    op.value = std::make_shared<const std::vector<std::uint64_t>>(std::move(value));
+    op.validate();
+    c.append(op);
+    return c;
 }
 
 namespace {

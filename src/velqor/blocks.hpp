@@ -9,6 +9,12 @@ namespace velqor {
 QCircuit make_qft_circuit(const std::vector<int>& reg);
 QCircuit make_adder(const std::vector<int>& a, const std::vector<int>& b, int w, int c);
 QCircuit make_adder_ignore_carry(const std::vector<int>& a, const std::vector<int>& b, int w);
+// x := x + v mod 2^n on reg (reg[0] least significant) as one CONST_ADDER block; v given by its
+// 64-bit words (low first, higher bits ignored). angles[i] is the RZ angle of reg[i] in the gate
+// form QFT, RZ..., inverse QFT and must be 2*pi*(v mod 2^(n-i))/2^(n-i); the block then maps
+// |x> to e^(-i*sum(angles)/2) |x + v mod 2^n>. Empty reg: an empty circuit.
+QCircuit make_const_adder(const std::vector<int>& reg, std::vector<std::uint64_t> value,
+                          std::vector<double> angles);
 // X gates loading v into a zero register (reg[0] least significant).
 QCircuit bind_nonnegative_data(long long v, const std::vector<int>& reg);
 // Same for a value given by its binary digits (bits[0] least significant), any width.

@@ -1,8 +1,12 @@
 #include "fusion.hpp"
 
+#include "vector_tiles.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -22,6 +26,14 @@ constexpr std::size_t kMinDiagRun = 8;
 // kTileBits - kLowBits other qubits that a group of gates touches.
 constexpr int kTileBits = 14;
 constexpr int kLowBits = 8;
+// Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
+constexpr int kVecTileBits = 16;
+constexpr int kVecLowBits = 6;
+
+struct TileShape {
+    bool copied;  // vector tiles
+    int tile_bits, low_bits;
+};
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
 
@@ -33,6 +45,10 @@ struct G {
     index_t cmask = 0;
     Mat2 m1{};
     Mat4 m2{};
+    // Dense2 made of one-qubit matrices pa (on q0) and pb (on q1) and then,
+    // when `cnot`, CNOT(q0, q1): m2 is their product, kept for every path.
+    bool factored = false, cnot = false;
+    Mat2 pa{}, pb{};
     const Op* op = nullptr;  // Other
     // All qubits touched (targets and controls).
     index_t touch() const {
@@ -184,25 +200,76 @@ struct Item {
     index_t touch = 0;
 };
 
+// A gate on a contiguous buffer of 2^n amplitudes, by a vector kernel where there is one.
+void apply_local(cplx* buf, int n, const G& g) {
+    if (g.factored && vtile::pair(buf, n, g.q0, g.q1, g.pa, g.pb, g.cnot)) return;
+    if (g.cmask == 0 && g.kind == GK::Dense2 && vtile::dense2(buf, n, g.q0, g.q1, g.m2)) return;
+    if (g.cmask == 0 && g.kind == GK::Dense1 && vtile::dense1(buf, n, g.q0, g.m1)) return;
+    apply_gate(buf, n, g, false);
+}
+
+// Gates in order on a contiguous buffer; two neighbouring one-qubit gates on
+// different qubits share one pass.
+void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
+    for (std::size_t i = 0; i < gs.size(); ++i) {
+        const G& g = gs[i];
+        if (i + 1 < gs.size()) {
+            const G& h = gs[i + 1];
+            if (g.kind == GK::Dense1 && h.kind == GK::Dense1 && g.cmask == 0 && h.cmask == 0 && g.q0 != h.q0 &&
+                vtile::pair(buf, n, g.q0, h.q0, g.m1, h.m1, false)) {
+                ++i;
+                continue;
+            }
+        }
+        apply_local(buf, n, g);
+    }
+}
+
+// Tiles copied to a contiguous buffer, worked there with the vector kernels
+// (other gates with the plain ones) and copied back.
+void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads) {
+    const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
+        cplx* buf = reinterpret_cast<cplx*>(mem.get());
+#pragma omp for schedule(static)
+        for (index_t t = 0; t < ntiles; ++t) {
+            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            for (index_t v = 0; v < rows; ++v)
+                std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
+            apply_list(buf, nl, lg);
+            for (index_t v = 0; v < rows; ++v)
+                std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
+        }
+    }
+}
+
 // Runs the gates of one group: tile by tile when the state is larger than a tile,
 // so each amplitude is read and written once for the whole group.
-void run_group(StateVector& sv, const std::vector<G>& gs) {
+void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     if (gs.empty()) return;
     const int n = sv.num_qubits();
     cplx* a = sv.data();
-    if (gs.size() == 1 || n <= kTileBits) {
+    const int low_bits = ts.low_bits;
+    if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
+        apply_list(a, n, gs);
+        return;
+    }
+    if (gs.size() == 1 || n <= ts.tile_bits) {
         for (const auto& g : gs) apply_gate(a, n, g, true);
         return;
     }
     index_t high = 0;
-    for (const auto& g : gs) high |= g.touch() & ~(bit(kLowBits) - 1);
+    for (const auto& g : gs) high |= g.touch() & ~(bit(low_bits) - 1);
     const std::vector<int> hq = mask_qubits(high);
     const int h = int(hq.size());
-    const int nl = kLowBits + h;
+    const int nl = low_bits + h;
     // Gate copies on tile-local qubits.
     auto local = [&](int q) {
-        if (q < kLowBits) return q;
-        return kLowBits + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+        if (q < low_bits) return q;
+        return low_bits + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
     };
     std::vector<G> lg(gs);
     for (auto& g : lg) {
@@ -213,7 +280,7 @@ void run_group(StateVector& sv, const std::vector<G>& gs) {
         g.cmask = cm;
     }
     std::vector<int> zpos;  // zero positions of a tile's base: low qubits and the group's high qubits
-    for (int q = 0; q < kLowBits; ++q) zpos.push_back(q);
+    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
     zpos.insert(zpos.end(), hq.begin(), hq.end());
     const index_t ntiles = bit(n - nl), rows = bit(h);
     std::vector<index_t> row_off(rows, 0);
@@ -224,11 +291,15 @@ void run_group(StateVector& sv, const std::vector<G>& gs) {
 #ifdef _OPENMP
     if (sv.size() >= kParallelThreshold) threads = int(std::min<index_t>(ntiles, index_t(omp_get_max_threads())));
 #endif
+    if (ts.copied) {
+        run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads);
+        return;
+    }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         // The tile is worked on in place: its rows are found through a table.
         std::vector<index_t> off(rows);
-        const kern::Rows R{off.data(), kLowBits};
+        const kern::Rows R{off.data(), low_bits};
 #pragma omp for schedule(static)
         for (index_t t = 0; t < ntiles; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
@@ -245,8 +316,11 @@ bool fusion_enabled() { return g_fusion; }
 
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     if (!g_fusion) {
-        for (const auto& op : ops)
+        std::size_t count = 0;
+        for (const auto& op : ops) {
+            if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
             if (!op.is_measure() && op.kind != GateKind::BARRIER) sv.apply(op);
+        }
         return;
     }
     const int n = sv.num_qubits();
@@ -328,6 +402,11 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
                 if (pb >= 0) merged[pb].kind = Item::Dead;
                 G d;
                 d.kind = GK::Dense2, d.q0 = qa, d.q1 = qb, d.m2 = m2;
+                if (it.g.kind == GK::X1) {
+                    d.factored = d.cnot = true;
+                    d.pa = pa >= 0 ? merged[pa].g.m1 : id;
+                    d.pb = pb >= 0 ? merged[pb].g.m1 : id;
+                }
                 it.g = d;
             }
         }
@@ -337,18 +416,39 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const int high_cap = kTileBits - kLowBits;
+    const TileShape ts = vtile::enabled() ? TileShape{true, kVecTileBits, kVecLowBits}
+                                          : TileShape{false, kTileBits, kLowBits};
+    const index_t low_mask = bit(ts.low_bits) - 1;
+    const int high_cap = ts.tile_bits - ts.low_bits;
+    if (ts.copied) {  // commuting gates pulled together so groups grow
+        std::vector<std::size_t> live;
+        std::vector<index_t> touch;
+        std::vector<char> fixed;
+        for (std::size_t i = 0; i < merged.size(); ++i)
+            if (merged[i].kind != Item::Dead) {
+                live.push_back(i);
+                touch.push_back(merged[i].touch);
+                fixed.push_back(merged[i].kind != Item::Gate);
+            }
+        std::vector<Item> ordered;
+        ordered.reserve(live.size());
+        for (std::size_t k : vtile::tile_order(touch, fixed, low_mask, high_cap))
+            ordered.push_back(std::move(merged[live[k]]));
+        merged.swap(ordered);
+    }
     std::vector<G> group;
     index_t group_high = 0;
     auto flush = [&] {
-        run_group(sv, group);
+        run_group(sv, group, ts);
         group.clear();
         group_high = 0;
     };
+    std::size_t count = 0;
     for (auto& it : merged) {
         if (it.kind == Item::Dead) continue;
+        if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
         if (it.kind == Item::Gate) {
-            const index_t hi = it.touch & ~(bit(kLowBits) - 1);
+            const index_t hi = it.touch & ~low_mask;
             if (popcount(group_high | hi) > high_cap) flush();
             group.push_back(it.g);
             group_high |= hi;

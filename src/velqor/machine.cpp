@@ -3,6 +3,7 @@
 #include "fusion.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -213,8 +214,15 @@ void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubi
 }
 
 namespace {
-void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed, int nq, int nc) {
+void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed, int nq, int nc,
+                     const MachineState& owner) {
     for (const auto& op : ops) {
+        if (op.machine && (op.machine != owner.id || op.machine_gen != owner.generation)) {
+            const std::string what = op.is_measure() && op.qubits.empty() ? "classical bit c" + std::to_string(op.cbit)
+                                     : "qubit " + std::to_string(op.qubits.empty() ? -1 : op.qubits[0]);
+            throw ValueError(what + " of the " + gate_name(op.kind) +
+                             " operation belongs to another machine (or to this one before finalize)");
+        }
         for (int q : op.all_qubits())
             if (q < 0 || q >= nq) throw ValueError("qubit " + std::to_string(q) + " is not allocated on this machine");
         if (op.is_measure() && (op.cbit < 0 || op.cbit >= nc))
@@ -228,7 +236,7 @@ void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed,
 
 std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qubits) const {
     check_ready();
-    check_addresses(prog.ops(), qubits, state_->qubits, state_->cbits);
+    check_addresses(prog.ops(), qubits, state_->qubits, state_->cbits, *state_);
     for (int q : qubits)
         if (q < 0 || q >= state_->qubits) throw ValueError("qubit " + std::to_string(q) + " is not allocated on this machine");
     if (!measurements_terminal(prog.ops()))
@@ -238,6 +246,17 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
                           pow2_decimal(int(qubits.size()) + 3) + " bytes; list at most 30 qubits");
     const auto st = start();
     check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
+    {
+        // the state and the table of probabilities
+        std::set<int> used(qubits.begin(), qubits.end());
+        if (st) used.insert(st->qubits.begin(), st->qubits.end());
+        for (const auto& op : prog.ops())
+            if (op.kind != GateKind::BARRIER)
+                for (int q : op.all_qubits()) used.insert(q);
+        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
+                      "the probabilities of " + std::to_string(qubits.size()) + " qubits of a " +
+                          std::to_string(used.size()) + "-qubit state");
+    }
     std::map<int, int> local;
     StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
     std::vector<int> lq;
@@ -252,7 +271,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
     if (shots > kMaxShots)
         throw ValueError("the number of shots must be at most 2**50 (" + std::to_string(kMaxShots) + ")");
     const auto& ops = prog.ops();
-    check_addresses(ops, {}, state_->qubits, state_->cbits);
+    check_addresses(ops, {}, state_->qubits, state_->cbits, *state_);
     for (int c : cbits)
         if (c < 0 || c >= state_->cbits) throw ValueError("classical bit c" + std::to_string(c) + " is not allocated");
     if (cbits.size() > 62) throw ValueError("too many classical bits listed");
@@ -267,6 +286,17 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
             throw MemoryError("sampling " + std::to_string(mq.size()) + " measured qubits needs a table of " +
                               pow2_decimal(int(mq.size()) + 3) + " bytes; measure at most 30 qubits");
         check_state_size(ops, mq, st ? st->qubits : std::vector<int>{});
+        {
+            // the state, plus the probability, key and cumulative tables of the sample
+            std::set<int> used(mq.begin(), mq.end());
+            if (st) used.insert(st->qubits.begin(), st->qubits.end());
+            for (const auto& op : ops)
+                if (op.kind != GateKind::BARRIER)
+                    for (int q : op.all_qubits()) used.insert(q);
+            bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
+                          "sampling " + std::to_string(mq.size()) + " measured qubits of a " +
+                              std::to_string(used.size()) + "-qubit state");
+        }
         std::map<int, int> local;
         StateVector sv = simulate(ops, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
         std::vector<int> lq;
@@ -292,17 +322,23 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         std::vector<double> cum(dim);
         double s = 0;
         for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
-        std::lock_guard<std::mutex> lock(rng_mutex());
         if (index_t(shots) < dim) {
-            // Few shots: draw each one.
-            for (long long t = 0; t < shots; ++t) {
-                const double u = uniform01_unlocked() * s;
-                index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
-                if (r >= dim) r = dim - 1;
-                while (p[r] == 0.0 && r > 0) --r;
-                acc[key[r]]++;
+            // Few shots: draw each one, in chunks; Ctrl-C is checked between
+            // chunks, never while the generator's lock is held.
+            constexpr long long kChunk = 1 << 16;
+            for (long long t0 = 0; t0 < shots; t0 += kChunk) {
+                if (t0) check_interrupt();
+                std::lock_guard<std::mutex> lock(rng_mutex());
+                for (long long t = t0; t < std::min(shots, t0 + kChunk); ++t) {
+                    const double u = uniform01_unlocked() * s;
+                    index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
+                    if (r >= dim) r = dim - 1;
+                    while (p[r] == 0.0 && r > 0) --r;
+                    acc[key[r]]++;
+                }
             }
         } else {
+            std::lock_guard<std::mutex> lock(rng_mutex());
             // Many shots: one multinomial draw as a chain of binomials, so the
             // cost does not grow with the number of shots.
             index_t last = dim - 1;
@@ -336,7 +372,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
 
 std::vector<int> QVM::directly_run(const QProg& prog) const {
     check_ready();
-    check_addresses(prog.ops(), {}, state_->qubits, state_->cbits);
+    check_addresses(prog.ops(), {}, state_->qubits, state_->cbits, *state_);
     const auto st = start();
     return run_once(prog, st.get());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <unordered_set>
 
 namespace velqor {
@@ -47,6 +48,7 @@ const char* gate_name(GateKind k) {
         case GateKind::ADDER_NC: return "QADDER_NC";
         case GateKind::BARRIER: return "BARRIER";
         case GateKind::MEASURE: return "MEASURE";
+        case GateKind::CONST_ADDER: return "CONST_ADDER";
     }
     return "?";
 }
@@ -121,12 +123,14 @@ Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger) {
         case GateKind::U1: m = {1, 0, 0, std::polar(1.0, p[0])}; break;
         case GateKind::U2: {
             double phi = p[0], lam = p[1];
-            m = {kInvSqrt2, -std::polar(kInvSqrt2, lam), std::polar(kInvSqrt2, phi), std::polar(kInvSqrt2, phi + lam)};
+            // e^(i(phi+lam)) as a product: phi + lam rounded would break unitarity for large angles
+            m = {kInvSqrt2, -std::polar(kInvSqrt2, lam), std::polar(kInvSqrt2, phi),
+                 std::polar(kInvSqrt2, phi) * std::polar(1.0, lam)};
             break;
         }
         case GateKind::U3: {
             double c = std::cos(p[0] / 2), s = std::sin(p[0] / 2), phi = p[1], lam = p[2];
-            m = {c, -std::polar(s, lam), std::polar(s, phi), std::polar(c, phi + lam)};
+            m = {c, -std::polar(s, lam), std::polar(s, phi), std::polar(c, phi) * std::polar(1.0, lam)};
             break;
         }
         default: throw ValueError(std::string("not a one-qubit gate: ") + gate_name(k));
@@ -162,7 +166,7 @@ int gate_arity(GateKind k) {
             return 2;
         case GateKind::TOFFOLI: return 3;
         case GateKind::ORACLE: case GateKind::QFT: case GateKind::ADDER: case GateKind::ADDER_NC:
-        case GateKind::BARRIER: case GateKind::MEASURE:
+        case GateKind::BARRIER: case GateKind::MEASURE: case GateKind::CONST_ADDER:
             return 0;
         default: return 1;
     }
@@ -179,6 +183,10 @@ Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
                          " angle(s), got " + std::to_string(params.size()));
     for (int q : qubits)
         if (q < 0) throw ValueError("negative qubit address " + std::to_string(q));
+    for (double p : params)
+        if (!std::isfinite(p))
+            throw ValueError(std::string("gate ") + gate_name(k) + ": an angle must be a finite number, got " +
+                             std::to_string(p));
     Op op;
     op.kind = k;
     op.qubits = std::move(qubits);
@@ -187,23 +195,107 @@ Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
     return op;
 }
 
+namespace {
+
+// Largest oracle checked by the full product U^dagger U; larger ones by probes.
+constexpr std::size_t kExactUnitaryDim = 512;
+
+// Full check |(U^dagger U)_ij - delta_ij| <= tol, by tiles of the upper triangle.
+bool unitary_exact(const std::vector<cplx>& u, std::size_t dim, double tol) {
+    constexpr std::size_t B = 64;
+    std::vector<cplx> g(B * B);
+    for (std::size_t i0 = 0; i0 < dim; i0 += B) {
+        check_interrupt();
+        const std::size_t bi = std::min(B, dim - i0);
+        for (std::size_t j0 = i0; j0 < dim; j0 += B) {
+            const std::size_t bj = std::min(B, dim - j0);
+            std::fill(g.begin(), g.end(), cplx(0));
+            for (std::size_t r = 0; r < dim; ++r) {
+                const cplx* row = u.data() + r * dim;
+                for (std::size_t i = 0; i < bi; ++i) {
+                    const cplx a = std::conj(row[i0 + i]);
+                    cplx* gi = g.data() + i * B;
+                    const cplx* rj = row + j0;
+                    for (std::size_t j = 0; j < bj; ++j) gi[j] += a * rj[j];
+                }
+            }
+            for (std::size_t i = 0; i < bi; ++i)
+                for (std::size_t j = 0; j < bj; ++j) {
+                    const cplx want = (i0 + i == j0 + j) ? cplx(1) : cplx(0);
+                    if (!(std::abs(g[i * B + j] - want) <= tol)) return false;  // NaN fails too
+                }
+        }
+    }
+    return true;
+}
+
+// Checks of cost O(dim^2): every column has norm 1, and (U^dagger U - I) x is
+// small for a few random unit vectors x (fixed seed, so a matrix is always judged
+// the same). A matrix with an entry of U^dagger U off by clearly more than `tol`
+// fails a probe with overwhelming probability.
+bool unitary_probed(const std::vector<cplx>& u, std::size_t dim, double tol) {
+    constexpr std::size_t M = 8;
+    std::mt19937_64 gen(0x5eed1234abcdULL);
+    std::normal_distribution<double> nd;
+    std::vector<cplx> x(dim * M), y(dim * M, cplx(0)), z(dim * M, cplx(0));
+    for (std::size_t k = 0; k < M; ++k) {
+        double norm = 0;
+        for (std::size_t c = 0; c < dim; ++c) {
+            x[c * M + k] = cplx(nd(gen), nd(gen));
+            norm += std::norm(x[c * M + k]);
+        }
+        const double s = 1.0 / std::sqrt(norm);
+        for (std::size_t c = 0; c < dim; ++c) x[c * M + k] *= s;
+    }
+    std::vector<double> colnorm(dim, 0.0);
+    for (std::size_t r = 0; r < dim; ++r) {  // y = U x
+        if ((r & 63) == 0) check_interrupt();
+        const cplx* row = u.data() + r * dim;
+        cplx* yr = y.data() + r * M;
+        for (std::size_t c = 0; c < dim; ++c) {
+            const cplx a = row[c];
+            colnorm[c] += std::norm(a);
+            const cplx* xc = x.data() + c * M;
+            for (std::size_t k = 0; k < M; ++k) yr[k] += a * xc[k];
+        }
+    }
+    for (std::size_t c = 0; c < dim; ++c)
+        if (!(std::abs(colnorm[c] - 1.0) <= tol)) return false;
+    for (std::size_t r = 0; r < dim; ++r) {  // z = U^dagger y
+        if ((r & 63) == 0) check_interrupt();
+        const cplx* row = u.data() + r * dim;
+        const cplx* yr = y.data() + r * M;
+        for (std::size_t c = 0; c < dim; ++c) {
+            const cplx a = std::conj(row[c]);
+            cplx* zc = z.data() + c * M;
+            for (std::size_t k = 0; k < M; ++k) zc[k] += a * yr[k];
+        }
+    }
+    const double limit = tol / std::sqrt(double(dim));
+    for (std::size_t k = 0; k < M; ++k) {
+        double err = 0;
+        for (std::size_t c = 0; c < dim; ++c) err += std::norm(z[c * M + k] - x[c * M + k]);
+        if (!(std::sqrt(err) <= limit)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix) {
     const std::size_t s = qubits.size();
     if (s == 0) throw ValueError("an oracle needs at least one qubit");
-    if (s > 20) throw ValueError("an oracle acts on at most 20 qubits");
+    if (s > kMaxOracleQubits)
+        throw ValueError("an oracle acts on at most " + std::to_string(kMaxOracleQubits) + " qubits, got " +
+                         std::to_string(s));
     const std::size_t dim = std::size_t(1) << s;
     if (matrix.size() != dim * dim)
         throw ValueError("oracle matrix must be " + std::to_string(dim) + " x " + std::to_string(dim) + " for " +
                          std::to_string(s) + " qubits");
     // U^dagger U = I within tolerance.
     const double tol = 1e-8 * double(dim);
-    for (std::size_t i = 0; i < dim; ++i)
-        for (std::size_t j = i; j < dim; ++j) {
-            cplx acc = 0;
-            for (std::size_t r = 0; r < dim; ++r) acc += std::conj(matrix[r * dim + i]) * matrix[r * dim + j];
-            if (!(std::abs(acc - (i == j ? cplx(1) : cplx(0))) <= tol))  // NaN fails too
-                throw ValueError("oracle matrix is not unitary");
-        }
+    const bool ok = dim <= kExactUnitaryDim ? unitary_exact(matrix, dim, tol) : unitary_probed(matrix, dim, tol);
+    if (!ok) throw ValueError("oracle matrix is not unitary");
     Op op;
     op.kind = GateKind::ORACLE;
     op.qubits = std::move(qubits);
@@ -221,6 +313,24 @@ Op make_measure(int q, int c) {
 }
 
 std::vector<Op> expand(const Op& op) {
+    if (op.kind == GateKind::CONST_ADDER) {
+        // QFT, one RZ per qubit, inverse QFT.
+        Op f;
+        f.kind = GateKind::QFT;
+        f.qubits = op.qubits;
+        std::vector<Op> g = expand(f);
+        for (std::size_t i = 0; i < op.qubits.size(); ++i)
+            g.push_back(make_gate(GateKind::RZ, {op.qubits[i]}, {op.params.at(i)}));
+        f.dagger = true;
+        const std::vector<Op> back = expand(f);
+        g.insert(g.end(), back.begin(), back.end());
+        if (op.dagger) {
+            std::reverse(g.begin(), g.end());
+            for (auto& x : g) x.dagger = !x.dagger;
+        }
+        for (auto& x : g) x.controls = op.controls;
+        return g;
+    }
     if (op.kind != GateKind::QFT) return {op};
     // Gate-level Fourier transform (positive sign, no bit reversal in the result).
     const auto& q = op.qubits;

@@ -19,6 +19,8 @@ enum class GateKind : std::uint8_t {
     ADDER_NC,   // a += b mod 2^n; qubits = a[n], b[n], w
     BARRIER,
     MEASURE,    // qubits = {q}, cbit in `cbit`
+    CONST_ADDER,  // x += v mod 2^n on the register `qubits` (element 0 least significant); v in
+                  // `value`; gate form: QFT, RZ(params[i]) on qubits[i], inverse QFT
 };
 
 const char* gate_name(GateKind k);
@@ -33,6 +35,11 @@ struct Op {
     bool dagger = false;
     int cbit = -1;              // MEASURE only
     std::shared_ptr<const std::vector<cplx>> data;  // ORACLE matrix
+    std::shared_ptr<const std::vector<std::uint64_t>> value;  // CONST_ADDER constant, 64-bit words, low first
+    // Machine whose qubits/bits the operation was built from (0: not known) and
+    // that machine's generation then; runs on another machine refuse it.
+    std::uint64_t machine = 0;
+    int machine_gen = 0;
 
     bool is_measure() const { return kind == GateKind::MEASURE; }
     // All qubits the operation touches (own qubits then controls).
@@ -56,6 +63,8 @@ Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger);
 
 // Gate constructors (addresses are physical qubit addresses).
 Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
+// Largest oracle accepted (its matrix alone would need 16 * 4^s bytes).
+inline constexpr std::size_t kMaxOracleQubits = 20;
 Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix);  // checks shape/unitarity
 Op make_measure(int q, int c);
 

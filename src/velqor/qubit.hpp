@@ -1,6 +1,7 @@
 // Qubits and classical bits: handles on a machine's address space.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "common.hpp"
@@ -15,6 +16,14 @@ struct MachineState {
     std::atomic<int> cbits{0};       // classical bits allocated so far
     std::atomic<int> generation{0};
     std::atomic<bool> ready{false};  // between init_qvm() and finalize()
+    // Unique for the life of the process (addresses of freed states can be reused).
+    const std::uint64_t id = next_id();
+
+private:
+    static std::uint64_t next_id() {
+        static std::atomic<std::uint64_t> counter{0};
+        return ++counter;
+    }
 };
 
 // A handle on one address of a machine; `Prefix` names it in error messages.
@@ -30,6 +39,9 @@ public:
     int raw_address() const { return addr_; }
     bool alive() const { return m_ && m_->ready && m_->generation == gen_; }
     const MachineState* machine() const { return m_.get(); }
+    // Id and generation of the owning machine when the handle was made.
+    std::uint64_t machine_id() const { return m_ ? m_->id : 0; }
+    int generation() const { return gen_; }
 
 private:
     std::shared_ptr<MachineState> m_;

@@ -56,6 +56,13 @@ void fourier(cplx* a, int m, int sign) {
 
 }  // namespace
 
+void bytes_checked(double bytes, const std::string& what) {
+    const double mem = double(physical_memory());
+    if (!(bytes <= mem / 10 * 9))
+        throw MemoryError(what + " needs " + std::to_string((unsigned long long)bytes) + " bytes, more than the " +
+                          std::to_string((unsigned long long)mem) + " bytes of this machine");
+}
+
 std::size_t state_bytes_checked(int n) {
     if (n < 0) throw ValueError("qubit count must not be negative");
     if (n > 50)
@@ -258,6 +265,37 @@ void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>
     amp_ = std::move(fresh);
 }
 
+void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask) {
+    const int m = int(reg.size());
+    if (m == 0) return;
+    const index_t dim = bit(m), mask = dim - 1;
+    v &= mask;
+    std::vector<int> sorted(reg);
+    for (int q = 0; q < n_; ++q)
+        if (cmask & bit(q)) sorted.push_back(q);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<index_t> offs(dim, 0);
+    for (index_t r = 0; r < dim; ++r)
+        for (int j = 0; j < m; ++j)
+            if (r & bit(j)) offs[r] |= bit(reg[j]);
+    const int ks = int(sorted.size());
+    const index_t outer = size() >> ks;
+    cplx* a = data();
+    const bool rotate = v != 0, scale = phase != cplx(1.0);
+    if (!rotate && !scale) return;
+    // One light pass over the state: threads pay off only on larger states.
+#pragma omp parallel if (size() >= 4 * kParallelThreshold && outer > 1)
+    {
+        std::vector<cplx> t(dim);
+#pragma omp for schedule(static)
+        for (index_t i = 0; i < outer; ++i) {
+            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
+            for (index_t r = 0; r < dim; ++r) t[(r + v) & mask] = a[b | offs[r]];
+            for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = t[r] * phase;
+        }
+    }
+}
+
 void StateVector::apply(const Op& op) {
     index_t cmask = 0;
     for (int c : op.controls) cmask |= bit(c);
@@ -309,6 +347,17 @@ void StateVector::apply(const Op& op) {
             return;
         }
         case GateKind::QFT: apply_qft(q, op.dagger, cmask); return;
+        case GateKind::CONST_ADDER: {
+            // The gate form's RZ layer contributes e^(-i sum/2) besides the shift.
+            double half = 0.0;
+            for (double p : op.params) half += p;
+            half *= 0.5;
+            const index_t mask = q.size() >= 64 ? ~index_t(0) : bit(int(q.size())) - 1;
+            index_t v = (op.value && !op.value->empty()) ? (*op.value)[0] & mask : 0;
+            if (op.dagger) v = (mask + 1 - v) & mask;
+            apply_const_add(q, v, std::polar(1.0, op.dagger ? half : -half), cmask);
+            return;
+        }
         case GateKind::ADDER:
         case GateKind::ADDER_NC: {
             const bool with_carry = op.kind == GateKind::ADDER;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernels.hpp"
@@ -11,6 +12,8 @@ namespace velqor {
 
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
 std::size_t state_bytes_checked(int n);
+// Throws MemoryError naming `what` and the bytes when `bytes` cannot fit in memory.
+void bytes_checked(double bytes, const std::string& what);
 
 class StateVector {
 public:
@@ -38,6 +41,9 @@ public:
     // a += b (or -=) mod 2^n on registers a, b; carry/borrow XORed into `carry` (-1: none).
     void apply_adder(const std::vector<int>& a, const std::vector<int>& b, int carry, bool subtract,
                      index_t cmask = 0);
+
+    // x := x + v mod 2^k on register reg (k qubits), times `phase`, where the controls are 1.
+    void apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask = 0);
 
     // Applies an operation whose qubit numbers are local. Measurements are ignored.
     void apply(const Op& op);

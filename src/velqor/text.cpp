@@ -173,6 +173,16 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
         if (op.dagger) os << " DAGGER";
         if (op.kind == GateKind::ADDER || op.kind == GateKind::ADDER_NC)
             os << " WIDTH " << (op.qubits.size() - (op.kind == GateKind::ADDER ? 2 : 1)) / 2;
+        if (op.kind == GateKind::CONST_ADDER && op.value) {
+            // The constant in hexadecimal, most significant word first.
+            std::string hex;
+            char buf[20];
+            for (auto it = op.value->rbegin(); it != op.value->rend(); ++it) {
+                std::snprintf(buf, sizeof buf, hex.empty() ? "%llx" : "%016llx", static_cast<unsigned long long>(*it));
+                if (!(hex.empty() && *it == 0)) hex += buf;
+            }
+            os << " VALUE 0x" << (hex.empty() ? "0" : hex);
+        }
         for (int q : op.qubits) os << " q[" << q << "]";
         for (double p : op.params) os << " " << fmt_full(p);
         if (!op.controls.empty()) {

@@ -1,4 +1,4 @@
-// Engine core: kernels against dense matrices, gate matrices, compact
+// Engine core: the k-qubit kernel against dense matrices, gate matrices, compact
 // mapping, machine runs and Pauli algebra.
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include "velqor/machine.hpp"
 #include "velqor/pauli.hpp"
 #include "velqor/statevector.hpp"
-#include "random_state.hpp"
+#include "reference.hpp"
 
 using namespace velqor;
 
 namespace {
 
 const cplx I1(0, 1);
-using CVec = std::vector<cplx>;
+using ref::CVec;
 
 CVec random_state(int n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -25,42 +25,11 @@ CVec random_state(int n, unsigned seed) {
 
 CVec random_matrix(int dim, unsigned seed) {
     std::mt19937 gen(seed);
-    std::normal_distribution<double> d;
-    CVec m(std::size_t(dim) * dim);
-    for (auto& x : m) x = cplx(d(gen), d(gen));
-    return m;
+    return ref::random_matrix(dim, gen);
 }
 
-// Full 2^n x 2^n matrix of `m` (basis bit j = targets[j]) acting where every control is 1.
-CVec full_matrix(int n, const std::vector<int>& t, const CVec& m, const std::vector<int>& ctrl) {
-    const std::size_t N = std::size_t(1) << n, k = t.size(), dim = std::size_t(1) << k;
-    index_t tmask = 0, cmask = 0;
-    for (int q : t) tmask |= index_t(1) << q;
-    for (int q : ctrl) cmask |= index_t(1) << q;
-    auto sub = [&](index_t i) {
-        index_t s = 0;
-        for (std::size_t j = 0; j < k; ++j) s |= ((i >> t[j]) & 1) << j;
-        return s;
-    };
-    CVec U(N * N, 0.0);
-    for (index_t i = 0; i < N; ++i)
-        for (index_t j = 0; j < N; ++j) {
-            if ((j & cmask) != cmask) {
-                U[i * N + j] = i == j ? 1.0 : 0.0;
-            } else if ((i & ~tmask) == (j & ~tmask)) {
-                U[i * N + j] = m[sub(i) * dim + sub(j)];
-            }
-        }
-    return U;
-}
-
-CVec matvec(const CVec& U, const CVec& v) {
-    const std::size_t N = v.size();
-    CVec r(N, 0.0);
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = 0; j < N; ++j) r[i] += U[i * N + j] * v[j];
-    return r;
-}
+using ref::full_matrix;
+using ref::matvec;
 
 StateVector load(const CVec& v, int n) {
     StateVector sv(n);
@@ -82,59 +51,12 @@ index_t mask_of(const std::vector<int>& qs) {
     return m;
 }
 
-template <std::size_t S>
-CVec vec(const std::array<cplx, S>& a) {
-    return CVec(a.begin(), a.end());
-}
+using ref::vec;
 
-const std::vector<std::vector<int>> kControlSets = {{}, {4}, {0, 3}};
 
 }  // namespace
 
 // --- kernels against dense matrices --------------------------------------------
-
-TEST(Kernels, OneQubitDenseDiagonalAndX) {
-    const int n = 5;
-    for (const auto& ctrl : kControlSets)
-        for (int t : {1, 2}) {
-            const CVec v = random_state(n, 11 + t);
-            const CVec m = random_matrix(2, 7);
-            Mat2 m2;
-            std::copy(m.begin(), m.end(), m2.begin());
-            StateVector a = load(v, n);
-            a.apply_matrix1(t, m2, mask_of(ctrl));
-            expect_state(a, matvec(full_matrix(n, {t}, m, ctrl), v));
-
-            StateVector d = load(v, n);
-            d.apply_diag1(t, m[0], m[3], mask_of(ctrl));
-            expect_state(d, matvec(full_matrix(n, {t}, {m[0], 0, 0, m[3]}, ctrl), v));
-
-            StateVector x = load(v, n);
-            x.apply_x(t, mask_of(ctrl));
-            expect_state(x, matvec(full_matrix(n, {t}, {0, 1, 1, 0}, ctrl), v));
-        }
-}
-
-TEST(Kernels, TwoQubitDenseAndSwapInBothOrders) {
-    const int n = 5;
-    const CVec m = random_matrix(4, 3);
-    Mat4 m4;
-    std::copy(m.begin(), m.end(), m4.begin());
-    const CVec swap = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-    for (const auto& ctrl : kControlSets)
-        for (auto [q0, q1] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{0, 4}}) {
-            bool clash = false;
-            for (int c : ctrl) clash |= c == q0 || c == q1;
-            if (clash) continue;
-            const CVec v = random_state(n, 5 + q0);
-            StateVector a = load(v, n);
-            a.apply_matrix2(q0, q1, m4, mask_of(ctrl));
-            expect_state(a, matvec(full_matrix(n, {q0, q1}, m, ctrl), v));
-            StateVector s = load(v, n);
-            s.apply_swap(q0, q1, mask_of(ctrl));
-            expect_state(s, matvec(full_matrix(n, {q0, q1}, swap, ctrl), v));
-        }
-}
 
 TEST(Kernels, DenseKQubit) {
     const int n = 5;

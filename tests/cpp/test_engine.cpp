@@ -4,73 +4,25 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "velqor/fusion.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/statevector.hpp"
-#include "random_state.hpp"
+#include "velqor/vector_tiles.hpp"
+#include "reference.hpp"
 
 using namespace velqor;
 
 namespace {
 
-// Dense reference: matrix m (index bit j = targets[j]) where every control is 1.
+using ref::max_diff;
+
 void ref_apply(std::vector<cplx>& a, const std::vector<int>& targets, const std::vector<int>& controls,
                const std::vector<cplx>& m) {
-    const int k = int(targets.size());
-    const index_t dim = index_t(1) << k;
-    index_t tmask = 0, cmask = 0;
-    for (int t : targets) tmask |= index_t(1) << t;
-    for (int c : controls) cmask |= index_t(1) << c;
-    std::vector<cplx> v(dim);
-    for (index_t i = 0; i < a.size(); ++i) {
-        if ((i & tmask) || (i & cmask) != cmask) continue;
-        std::vector<index_t> idx(dim);
-        for (index_t r = 0; r < dim; ++r) {
-            idx[r] = i;
-            for (int j = 0; j < k; ++j)
-                if (r >> j & 1) idx[r] |= index_t(1) << targets[j];
-            v[r] = a[idx[r]];
-        }
-        for (index_t r = 0; r < dim; ++r) {
-            cplx s = 0;
-            for (index_t c = 0; c < dim; ++c) s += m[r * dim + c] * v[c];
-            a[idx[r]] = s;
-        }
-    }
+    ref::apply(a, targets, controls, m);
 }
-
-std::vector<cplx> as_vec(const Mat2& m) { return {m.begin(), m.end()}; }
-std::vector<cplx> as_vec(const Mat4& m) { return {m.begin(), m.end()}; }
-
-// Reference for one local op of the kinds the random circuits use.
-void ref_op(std::vector<cplx>& a, const Op& op) {
-    const auto& q = op.qubits;
-    switch (op.kind) {
-        case GateKind::CNOT:
-            ref_apply(a, {q[1]}, [&] { auto c = op.controls; c.push_back(q[0]); return c; }(),
-                      as_vec(matrix1(GateKind::X, {}, false)));
-            return;
-        case GateKind::CZ:
-        case GateKind::CR:
-        case GateKind::SWAP:
-        case GateKind::ISWAP:
-            ref_apply(a, {q[0], q[1]}, op.controls, as_vec(matrix2(op.kind, op.params, op.dagger)));
-            return;
-        case GateKind::TOFFOLI:
-            ref_apply(a, {q[2]}, [&] { auto c = op.controls; c.push_back(q[0]); c.push_back(q[1]); return c; }(),
-                      as_vec(matrix1(GateKind::X, {}, false)));
-            return;
-        default:
-            ref_apply(a, {q[0]}, op.controls, as_vec(matrix1(op.kind, op.params, op.dagger)));
-    }
-}
-
-double max_diff(const cplx* a, const std::vector<cplx>& b) {
-    double d = 0;
-    for (index_t i = 0; i < b.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
-    return d;
-}
+void ref_op(std::vector<cplx>& a, const Op& op) { ref::apply_op(a, op); }
 
 // Random local ops on n qubits: rotations, controlled gates, long diagonal runs
 // (with CNOT-RZ-CNOT sandwiches) and gates on the highest qubits.
@@ -138,55 +90,157 @@ struct StageGuard {
     ~StageGuard() { kern::set_stage_distance(was); }
 };
 
+struct VectorTileGuard {
+    bool was = vtile::enabled();
+    ~VectorTileGuard() { vtile::set_enabled(was); }
+};
+
 }  // namespace
 
-// Every kernel, for targets on low, middle and high qubits, with and without
-// controls (also controls on the lowest qubits), against the dense reference;
-// also with far streams staged through a buffer (distance lowered to reach it).
-TEST(EngineKernels, MatchDenseReference) {
-    StageGuard stage_guard;
-    std::mt19937_64 g(5);
-    const index_t stages[] = {kern::kDefaultStageDistance, 8, 1 << 12};
-    const int sizes[] = {5, 9, 15};
-    for (int pass = 0; pass < 9; ++pass) {
-        const index_t stage = stages[pass / 3];
-        const int n = sizes[pass % 3];
-        kern::set_stage_distance(stage);
-        const std::vector<std::pair<int, std::vector<int>>> cases = {
-            {0, {}}, {1, {}}, {2, {}}, {n - 1, {}}, {n / 2, {0}}, {0, {n - 1}}, {1, {0, 2}}, {n - 1, {1, n / 2}},
-            {3, {}}};
-        for (const auto& [t, ctr] : cases) {
-            const int other = t == n / 2 + 1 ? 0 : n / 2 + 1;
-            if (std::find(ctr.begin(), ctr.end(), other) != ctr.end() || other == t) continue;
-            index_t cm = 0;
-            for (int c : ctr) cm |= index_t(1) << c;
-            const auto init = random_state(n, g);
-            const Mat2 rx = matrix1(GateKind::U3, {0.7, -0.4, 1.3}, false);
-            const Mat2 rz = matrix1(GateKind::RZ, {0.9}, false);
-            const Mat2 u1 = matrix1(GateKind::U1, {-1.1}, false);
-            const Mat4 isw = matrix2(GateKind::ISWAP, {0.8}, false);
-            const Mat4 sw = matrix2(GateKind::SWAP, {}, false);
-            struct K {
-                std::function<void(StateVector&)> run;
-                std::vector<int> targets;
-                std::vector<cplx> m;
-            } ks[] = {
-                {[&](StateVector& s) { s.apply_matrix1(t, rx, cm); }, {t}, as_vec(rx)},
-                {[&](StateVector& s) { s.apply_diag1(t, rz[0], rz[3], cm); }, {t}, as_vec(rz)},
-                {[&](StateVector& s) { s.apply_diag1(t, u1[0], u1[3], cm); }, {t}, as_vec(u1)},
-                {[&](StateVector& s) { s.apply_x(t, cm); }, {t}, as_vec(matrix1(GateKind::X, {}, false))},
-                {[&](StateVector& s) { s.apply_matrix2(t, other, isw, cm); }, {t, other}, as_vec(isw)},
-                {[&](StateVector& s) { s.apply_swap(other, t, cm); }, {other, t}, as_vec(sw)},
-            };
-            for (auto& k : ks) {
-                StateVector sv(n);
-                std::copy(init.begin(), init.end(), sv.data());
-                k.run(sv);
-                auto ref = init;
-                ref_apply(ref, k.targets, ctr, k.m);
-                EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " t=" << t << " stage=" << stage;
+// ---------------------------------------------------------------- kernel-case table
+
+namespace {
+
+// One gate: its matrix on `targets` (index bit j = targets[j]) under `controls`, the
+// kernel call that applies it, and the same gate as operations for the run paths.
+struct KernelCase {
+    std::string name;
+    int n;
+    std::vector<int> targets, controls;
+    ref::CVec m;
+    std::function<void(StateVector&, index_t cmask)> kernel;
+    std::vector<Op> ops;
+};
+
+Op controlled(Op op, const std::vector<int>& controls) {
+    op.add_controls(controls);
+    return op;
+}
+
+// Dense, diagonal and X kernels on one target; dense (asymmetric), swap and iSWAP on two
+// targets in both orders, also two far targets under a low control.
+std::vector<KernelCase> kernel_cases() {
+    std::vector<KernelCase> cases;
+    for (int n : {5, 9, 15}) {
+        const int mid = n / 2;
+        const std::vector<std::vector<int>> one_ctrl = {{}, {0}, {n - 1}, {1, mid + 1}};
+        for (int t : {0, 1, 2, mid, n - 1})
+            for (const auto& ctr : one_ctrl) {
+                if (std::find(ctr.begin(), ctr.end(), t) != ctr.end()) continue;
+                const std::string where = " n=" + std::to_string(n) + " t=" + std::to_string(t) + " controls=" +
+                                          std::to_string(ctr.size());
+                const std::vector<double> u3{0.7, -0.4, 1.3};
+                const Mat2 mu = matrix1(GateKind::U3, u3, false);
+                cases.push_back({"U3" + where, n, {t}, ctr, ref::vec(mu),
+                                 [t, mu](StateVector& s, index_t cm) { s.apply_matrix1(t, mu, cm); },
+                                 {controlled(make_gate(GateKind::U3, {t}, u3), ctr)}});
+                const Mat2 rz = matrix1(GateKind::RZ, {0.9}, false);
+                cases.push_back({"RZ" + where, n, {t}, ctr, ref::vec(rz),
+                                 [t, rz](StateVector& s, index_t cm) { s.apply_diag1(t, rz[0], rz[3], cm); },
+                                 {controlled(make_gate(GateKind::RZ, {t}, {0.9}), ctr)}});
+                const Mat2 x = matrix1(GateKind::X, {}, false);
+                cases.push_back({"X" + where, n, {t}, ctr, ref::vec(x),
+                                 [t](StateVector& s, index_t cm) { s.apply_x(t, cm); },
+                                 {controlled(make_gate(GateKind::X, {t}), ctr)}});
             }
+        // (pair, controls): low pairs, a low and a high target, two far targets under a low control
+        const std::vector<std::pair<std::pair<int, int>, std::vector<int>>> pairs = {
+            {{1, 2}, {}},         {{2, 1}, {n - 1}},        {{0, n - 1}, {}},         {{n - 1, 0}, {1}},
+            {{n - 2, n - 1}, {0}}, {{n - 1, n - 3}, {0}},   {{n - 1, n - 3}, {1, 2}}, {{1, mid}, {0, 3}},
+            {{mid, n - 1}, {}}};
+        for (const auto& [pq, ctr] : pairs) {
+            const auto [a, b] = pq;
+            if (std::find(ctr.begin(), ctr.end(), a) != ctr.end() || std::find(ctr.begin(), ctr.end(), b) != ctr.end())
+                continue;
+            const std::string where = " n=" + std::to_string(n) + " q=" + std::to_string(a) + "," +
+                                      std::to_string(b) + " controls=" + std::to_string(ctr.size());
+            // An asymmetric two-qubit unitary as gates, and its matrix from the reference.
+            const std::vector<Op> local = {make_gate(GateKind::U3, {0}, {0.7, -0.4, 1.3}),
+                                           make_gate(GateKind::RY, {1}, {1.1}), make_gate(GateKind::CNOT, {0, 1}),
+                                           make_gate(GateKind::RZ, {1}, {0.3}),
+                                           make_gate(GateKind::U3, {0}, {-1.2, 0.5, 2.0})};
+            ref::CVec m;
+            Mat4 m4;
+            {
+                ref::CVec cols(16, 0.0);
+                for (int j = 0; j < 4; ++j) {
+                    ref::CVec e(4, 0.0);
+                    e[j] = 1.0;
+                    for (const Op& op : local) ref::apply_op(e, op);
+                    for (int i = 0; i < 4; ++i) cols[i * 4 + j] = e[i];
+                }
+                m = cols;
+                std::copy(m.begin(), m.end(), m4.begin());
+            }
+            std::vector<Op> ops;
+            for (Op op : local) {
+                for (int& q : op.qubits) q = q == 0 ? a : b;
+                ops.push_back(controlled(op, ctr));
+            }
+            cases.push_back({"dense2" + where, n, {a, b}, ctr, m,
+                             [a, b, m4](StateVector& s, index_t cm) { s.apply_matrix2(a, b, m4, cm); }, ops});
+            const Mat4 sw = matrix2(GateKind::SWAP, {}, false);
+            cases.push_back({"SWAP" + where, n, {a, b}, ctr, ref::vec(sw),
+                             [a, b](StateVector& s, index_t cm) { s.apply_swap(a, b, cm); },
+                             {controlled(make_gate(GateKind::SWAP, {a, b}), ctr)}});
+            const Mat4 isw = matrix2(GateKind::ISWAP, {0.8}, false);
+            cases.push_back({"ISWAP" + where, n, {a, b}, ctr, ref::vec(isw),
+                             [a, b, isw](StateVector& s, index_t cm) { s.apply_matrix2(a, b, isw, cm); },
+                             {controlled(make_gate(GateKind::ISWAP, {a, b}, {0.8}), ctr)}});
         }
+    }
+    return cases;
+}
+
+// Engine modes a case runs in: the kernel itself, gate by gate, fused (with and
+// without the vector tiles), each also with far streams staged (distance lowered to
+// 8 amplitudes: staged copies, and the chunked path where a low qubit is involved);
+// uncontrolled cases also through the vector kernel on the whole buffer.
+enum class Mode { kernel, plain, fused, fused_plain_tiles, vector };
+
+}  // namespace
+
+TEST(EngineKernels, EveryCaseInEveryMode) {
+    FusionGuard fusion_guard;
+    StageGuard stage_guard;
+    VectorTileGuard vector_guard;
+    std::mt19937_64 g(5);
+    const auto cases = kernel_cases();
+    ASSERT_GT(cases.size(), 200u);
+    for (const KernelCase& c : cases) {
+        const auto init = random_state(c.n, g);
+        auto want = init;
+        ref::apply(want, c.targets, c.controls, c.m);
+        index_t cm = 0;
+        for (int q : c.controls) cm |= index_t(1) << q;
+        for (Mode mode : {Mode::kernel, Mode::plain, Mode::fused, Mode::fused_plain_tiles, Mode::vector})
+            for (index_t stage : {kern::kDefaultStageDistance, index_t(8)}) {
+                if (mode == Mode::vector && (cm != 0 || stage != kern::kDefaultStageDistance)) continue;
+                kern::set_stage_distance(stage);
+                set_fusion(mode == Mode::fused || mode == Mode::fused_plain_tiles);
+                vtile::set_enabled(mode != Mode::fused_plain_tiles);
+                StateVector sv(c.n);
+                std::copy(init.begin(), init.end(), sv.data());
+                if (mode == Mode::kernel) {
+                    c.kernel(sv, cm);
+                } else if (mode == Mode::vector) {
+                    bool done;
+                    if (c.targets.size() == 1) {
+                        Mat2 m2;
+                        std::copy(c.m.begin(), c.m.end(), m2.begin());
+                        done = vtile::dense1(sv.data(), c.n, c.targets[0], m2);
+                    } else {
+                        Mat4 m4;
+                        std::copy(c.m.begin(), c.m.end(), m4.begin());
+                        done = vtile::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4);
+                    }
+                    if (!done) continue;  // no AVX2 here
+                } else {
+                    run_ops(sv, c.ops);
+                }
+                EXPECT_LT(max_diff(sv.data(), want), 1e-12)
+                    << c.name << " mode=" << int(mode) << " stage=" << stage;
+            }
     }
 }
 
@@ -209,6 +263,90 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
+    }
+}
+
+// Layered circuits (rotations on every qubit, then a brick of CNOTs; far pairs):
+// fused with the vector tiles and gate reordering, fused without, and gate by
+// gate agree with the reference, also on states of several tiles.
+TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
+    FusionGuard guard;
+    VectorTileGuard vector_guard;
+    std::mt19937_64 g(23);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
+    for (int n : {5, 9, 17}) {  // 17: several tiles
+        std::vector<Op> ops;
+        for (int d = 0; d < (n > 10 ? 8 : 30); ++d) {
+            for (int q = 0; q < n; ++q) ops.push_back(make_gate(rot[g() % 3], {q}, {ang(g)}));
+            for (int q = d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            if (d % 5 == 4) {
+                for (int q = 0; q < n / 2; ++q) ops.push_back(make_gate(GateKind::CNOT, {n - 1 - q, q}));
+                ops.push_back(make_gate(GateKind::CR, {0, n - 1}, {ang(g)}));
+                ops.push_back(make_gate(GateKind::SWAP, {1, n - 2}));
+            }
+        }
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : ops) ref_op(ref, op);
+        for (int mode = 0; mode < 3; ++mode) {
+            set_fusion(mode != 2);
+            vtile::set_enabled(mode == 0);
+            StateVector sv(n);
+            run_ops(sv, ops);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " mode=" << mode;
+        }
+    }
+}
+
+// The two-rotation kernel for every shape pair (real, diagonal, imaginary
+// corners, dense), with and without the CNOT, qubits in both orders.
+TEST(EngineKernels, RotationPairsMatchReference) {
+    VectorTileGuard vector_guard;
+    vtile::set_enabled(true);
+    std::mt19937_64 g(31);
+    const Mat2 shapes[4] = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {-1.1}, false),
+                            matrix1(GateKind::RX, {2.3}, false), matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false)};
+    const int n = 7;
+    for (const auto& [qa, qb] : std::vector<std::pair<int, int>>{{2, 3}, {5, 2}, {6, 4}, {3, 6}})
+        for (int sa = 0; sa < 4; ++sa)
+            for (int sb = 0; sb < 4; ++sb)
+                for (bool cnot : {false, true}) {
+                    const auto init = random_state(n, g);
+                    auto want = init;
+                    ref::apply(want, {qa}, {}, ref::vec(shapes[sa]));
+                    ref::apply(want, {qb}, {}, ref::vec(shapes[sb]));
+                    if (cnot) ref::apply(want, {qb}, {qa}, ref::vec(matrix1(GateKind::X, {}, false)));
+                    std::vector<cplx> got(init);
+                    if (!vtile::pair(got.data(), n, qa, qb, shapes[sa], shapes[sb], cnot)) GTEST_SKIP() << "no AVX-512";
+                    EXPECT_LT(max_diff(got.data(), want), 1e-13) << qa << "," << qb << " " << sa << sb << cnot;
+                }
+    EXPECT_FALSE(vtile::pair(nullptr, n, 1, 3, shapes[0], shapes[0], true));  // qubit below 2: not here
+}
+
+// Reordered items keep the order of every two items sharing a qubit, and no
+// item passes a fixed one it shares a qubit with.
+TEST(EngineFusion, TileOrderKeepsDependencies) {
+    std::mt19937_64 g(8);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int count = 1 + int(g() % 60);
+        std::vector<index_t> touch(count);
+        std::vector<char> fixed(count);
+        for (int i = 0; i < count; ++i) {
+            touch[i] = (index_t(1) << (g() % 20)) | (g() % 3 ? index_t(1) << (g() % 20) : 0);
+            fixed[i] = g() % 9 == 0;
+        }
+        const auto order = vtile::tile_order(touch, fixed, 0xFF, int(g() % 7));
+        ASSERT_EQ(int(order.size()), count);
+        std::vector<int> pos(count, -1);
+        for (int k = 0; k < count; ++k) {
+            ASSERT_LT(order[k], std::size_t(count));
+            ASSERT_EQ(pos[order[k]], -1);
+            pos[order[k]] = k;
+        }
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                if (touch[i] & touch[j]) EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
     }
 }
 

@@ -329,3 +329,38 @@ def test_signature_and_module():
     assert B.brindle(sample_A=DOC, k=1).shape == (6, 1)
     assert "dimension to reduce" in B.brindle.__doc__
     assert B.vr is vr.pyVelqor and B.np is np and B.math is math
+
+
+def test_machine_wrapper_is_a_plain_undocumented_class():
+    assert B._QMachine.__doc__ is None and B._QMachine.__bases__ == (object,)
+    assert [n for n in vars(B._QMachine) if n in ("__init__", "__del__")] == ["__init__", "__del__"]
+
+
+STEPS = ("_init_cir", "_phase_estimation_cir", "_transition_cir", "_cnot_cir", "_transition_reverse_cir",
+         "_phase_estimation_reverse_cir", "_measure_cir")
+
+
+def test_steps_are_looked_up_by_name_and_called_in_order(monkeypatch):
+    calls = []
+    for name in STEPS:
+        def spy(*args, _real=getattr(B, name), _name=name, **kw):
+            calls.append((_name, args, kw))
+            return _real(*args, **kw)
+        monkeypatch.setattr(B, name, spy)
+    vr.set_random_seed(11)
+    got = B.brindle(DOC, 1)
+    assert [c[0] for c in calls] == list(STEPS) and all(kw == {} for _, _, kw in calls)
+    args = {name: a for name, a, _ in calls}
+    np.testing.assert_allclose(args["_init_cir"][1], [0.61590, 0.36104, 0.36104, 0.59997], atol=1e-5)
+    assert args["_init_cir"][2] == 2 and args["_transition_cir"][1:] == (2,) and len(args["_cnot_cir"]) == 1
+    for name in ("_phase_estimation_cir", "_phase_estimation_reverse_cir"):
+        lam, tao, n = args[name][1:]
+        assert sorted(np.round(lam, 4)) == [7.7472, 30.4194] and math.isclose(tao, 229 / 12) and n == 2
+    norm_x, v = expected_direction(DOC, 1)
+    np.testing.assert_allclose(got[:, 0], norm_x @ v, atol=0.05)
+
+
+def test_replaced_builder_changes_the_run(monkeypatch):
+    monkeypatch.setattr(B, "_cnot_cir", lambda q_list: vr.QCircuit())  # the flag is never set
+    with pytest.raises(ValueError, match="no principal direction could be estimated"):
+        B.brindle(DOC, 1)

@@ -215,7 +215,12 @@ def test_list_and_other_problems():
     o = castrel.CASTREL(lf)
     assert o.problem is lf and o.operator is None and o.problem_dimension == 0
     assert o.calculate_energy([1]) == pytest.approx(-1.0)
-    assert castrel.CASTREL(42).calculate_energy([1]) == 0
+
+
+@pytest.mark.parametrize("problem", [None, 42, 2.5, "x0 + x1", (({0: "Z"}, 1.0),)])
+def test_other_problems_are_refused_by_the_constructor(problem):
+    with pytest.raises(TypeError, match="problem must be"):
+        castrel.CASTREL(problem)
 
 
 # ---------------------------------------------------------------- circuit and simulation
@@ -390,6 +395,8 @@ def test_gibbs_loss_hand_computed(solver):
     ("temperature", "0.5", "_loss_function_Gibbs", "Gibbs free energy method needs parameter temperature"),
     ("temperature", 0, "_loss_function_Gibbs", "Gibbs free energy method needs parameter temperature"),
     ("temperature", 0.0, "_loss_function_Gibbs", "Gibbs free energy method needs parameter temperature"),
+    ("alpha", float("nan"), "_loss_function_cvar", "CVaR method needs parameter alpha"),
+    ("temperature", float("nan"), "_loss_function_Gibbs", "Gibbs free energy method needs parameter temperature"),
 ])
 def test_loss_parameter_errors_leave_cache_alone(solver, field, value, method, text):
     setattr(solver, field, value)
@@ -647,3 +654,54 @@ def test_sampled_run_returns_frequencies():
     assert sum(dist.values()) == pytest.approx(1)
     assert list(dist.values()) == sorted(dist.values(), reverse=True)
     assert len(o.energy_dict) <= 8
+
+
+# ---------------------------------------------------------------- huge, non-finite and bad inputs
+
+
+@pytest.mark.parametrize("cls", [castrel.CASTREL, Plain])
+def test_gibbs_loss_at_tiny_temperatures_stays_finite(cls):
+    o = cls(EXAMPLE)
+    o.layer, o.shots, o.loss_type = 1, -1, "Gibbs"
+    for t in (1e-300, 1e-5):
+        o.temperature = t
+        loss = o._loss_function([0.3, 0.2])
+        # the lowest energy is -1 ("000" has weight > 0): -log(p e^(1/t)) = -1/t - log p
+        assert np.isfinite(loss) and loss == pytest.approx(-1 / t, rel=1e-3)
+    tbl = {"000": 0.25, "001": 0.0, "100": 0.75}
+    o.temperature = 1e-300
+    assert o._loss_function_Gibbs(tbl) == pytest.approx(-1e300)  # weight-0 outcomes add nothing, no NaN
+
+
+@pytest.mark.parametrize("cls", [castrel.CASTREL, Plain])
+def test_huge_counts_are_refused_with_their_names(cls):
+    o = cls(EXAMPLE)
+    for shots in (2**59, 2**70):
+        with pytest.raises(ValueError, match=r"shots must be at most 2\*\*50"):
+            o.run_castrel_circuit([0.1], [0.2], shots)
+    with pytest.raises(ValueError, match=r"shots must be at most 2\*\*50"):
+        cls(EXAMPLE).run(shots=2**70, optimizer="COBYLA", optimizer_option={"options": {"maxiter": 2}})
+    with pytest.raises(ValueError, match="layer number"):
+        cls(EXAMPLE).run(layer=2**70)
+
+
+@pytest.mark.parametrize("cls", [castrel.CASTREL, Plain])
+def test_non_finite_angles_and_coefficients_are_refused(cls):
+    o = cls(EXAMPLE)
+    for g, b in (([float("nan")], [0.2]), ([0.1], [float("inf")])):
+        with pytest.raises(ValueError, match="finite"):
+            o.run_castrel_circuit(g, b)
+    for coef in (sp.nan, sp.oo, sp.zoo, -sp.oo):
+        with pytest.raises(ValueError, match="not a finite number"):
+            cls(coef * x0 + x1)
+    with pytest.raises(ValueError, match="finite"):
+        cls(vr.PauliOperator("Z0", float("nan")))
+    lf = cls([({0: "Z"}, float("nan"))])
+    with pytest.raises(ValueError, match="not a finite number"):
+        lf.calculate_energy([1])
+
+
+def test_calculate_energy_with_non_numeric_entries_says_so():
+    o = castrel.CASTREL([({0: "Z"}, 1.0)])
+    with pytest.raises((TypeError, ValueError), match="float"):
+        o.calculate_energy(["a"])

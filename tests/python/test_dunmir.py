@@ -382,3 +382,12 @@ def test_module_surface():
     assert dunmir.selwin is selwin and dunmir.pi == np.pi and dunmir.np is np
     assert dunmir.vr is vr.pyVelqor
     assert DUNMIR.__bases__ == (object,) and IDUNMIR.__bases__ == (object,)
+
+
+def test_measure_refuses_a_program_too_large_for_memory():
+    # IDUNMIR(epsilon=1e-12) reaches powers in the billions
+    d = IDUNMIR(ry_prep(1.0), 1, -1, 1e-12)
+    with pytest.raises(MemoryError, match=r"IDUNMIR._measure: 10000000000 repetitions of an operator of \d+ "
+                                          r"operations need about \d+ bytes"):
+        d._measure(10**10, 10)
+    assert d._measure(3, 10) in range(11)

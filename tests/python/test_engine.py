@@ -94,6 +94,58 @@ def test_random_circuits_fused_equal_plain_and_reference(fusion, n, depth, seed)
         assert np.max(np.abs(fused - ref)) < 1e-12
 
 
+def general_circuit(kind, q, rng):
+    """Layered rotations with CNOT bricks, far pairs, or a Fourier transform."""
+    n = len(q)
+    c = vr.QCircuit()
+    if kind == "layered":
+        for d in range(12):
+            for k in range(n):
+                c << [vr.RX, vr.RY, vr.RZ][int(rng.integers(3))](q[k], float(rng.uniform(-3, 3)))
+            for k in range(d % 2, n - 1, 2):
+                c << vr.CNOT(q[k], q[k + 1])
+    elif kind == "far":
+        for k in range(n):
+            c << vr.H(q[k])
+        for k in range(n // 2):
+            c << vr.CNOT(q[k], q[n - 1 - k])
+        for k in range(n):
+            c << vr.RY(q[k], float(rng.uniform(-3, 3))) << vr.RX(q[k], 0.4)
+        for k in range(n // 2):
+            c << vr.CNOT(q[n - 1 - k], q[k])
+    else:
+        for k in range(n):
+            c << vr.RY(q[k], float(rng.uniform(-3, 3)))
+        for j in range(n - 1, -1, -1):
+            c << vr.H(q[j])
+            for k in range(j - 1, -1, -1):
+                c << vr.CR(q[k], q[j], np.pi / (1 << (j - k)))
+        for k in range(n // 2):
+            c << vr.SWAP(q[k], q[n - 1 - k])
+    return c
+
+
+@pytest.mark.parametrize("kind", ["layered", "far", "qft"])
+@pytest.mark.parametrize("n", [11, 18])
+def test_general_circuits_fused_equal_plain_and_reference(fusion, kind, n):
+    """Circuits that run through the vector tiles (several tiles at 18 qubits)."""
+    build = lambda q: general_circuit(kind, q, np.random.default_rng(n))
+    fusion(True)
+    fused, prog, q = probs(n, build)
+    was = _pv._set_vector_tiles(False)
+    try:
+        fused_plain_tiles, _, _ = probs(n, build)
+    finally:
+        _pv._set_vector_tiles(was)
+    fusion(False)
+    plain, _, _ = probs(n, build)
+    assert np.max(np.abs(fused - plain)) < 1e-12
+    assert np.max(np.abs(fused_plain_tiles - plain)) < 1e-12
+    if n <= 12:
+        ref = np.abs(statevector(prog, q)) ** 2
+        assert np.max(np.abs(fused - ref)) < 1e-12
+
+
 @pytest.mark.parametrize("n", [8, 16])
 def test_optimization_layers_match_reference(fusion, n):
     """Dense ZZ phase layer (one fused diagonal pass) and RX mixer from |+>^n."""
@@ -178,3 +230,5 @@ def test_sampled_counts_follow_the_fused_distribution(fusion):
 def test_fusion_switch_returns_previous_setting(fusion):
     assert fusion(False) is True
     assert fusion(True) is False
+    assert _pv._set_vector_tiles(False) is True
+    assert _pv._set_vector_tiles(True) is False

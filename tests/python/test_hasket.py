@@ -480,3 +480,35 @@ def test_castrel_finds_exhaustive_minimum(problem):
         assert expected_value < mean
         hits.append([int(ch) for ch in next(iter(dist))] in best)
     assert any(hits)
+
+
+@pytest.mark.parametrize("expr", [sp.nan, sp.oo, -sp.oo, sp.zoo, 2 * x0 + sp.oo * x1, x0 * x1 + sp.zoo,
+                                  sp.Float("1e400") * x0])
+def test_non_finite_expression_refused(expr):
+    with pytest.raises(ValueError, match="coefficients must be finite numbers"):
+        hasket.QuadraticBinary(expr)
+
+
+def test_function_value_length_checked():
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1, 2, 3], "constant": 0})
+    for x in ([1], [1, 0, 1, 1], np.ones(2)):
+        with pytest.raises(ValueError, match=rf"var_array must hold 3 values \(one per variable\), got {len(x)}"):
+            q.function_value(x)
+    assert q.function_value((1, 0, 1)) == 4
+
+
+def test_exhaustive_search_stops_on_ctrl_c():
+    import os
+    import signal
+    import threading
+    import time
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1.0] * 40, "constant": 0})
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            q.hasketbytraversal()
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 5

@@ -155,3 +155,35 @@ def test_check_bounds_and_jail_inside():
     x = np.array([2.0, -1.0, 0.5])
     assert hollin._jail_inside(x, None) is x
     np.testing.assert_array_equal(hollin._jail_inside(x, t), [1.0, 0.0, 0.5])
+
+
+@pytest.mark.parametrize("result, tname", [(None, "NoneType"), ("1.0", "str"), ([1.0, 2.0], "list")])
+def test_objective_must_return_a_number(result, tname):
+    calls = []
+
+    def f(x):
+        calls.append(1)
+        return result
+    with pytest.raises(TypeError, match=f"func must return a real number, got {tname}"):
+        hollin.hollin_minimize(f, [0.0, 0.0])
+    assert len(calls) == 1
+    # numbers of other types are read as floats
+    np.random.seed(1)
+    x = hollin.hollin_minimize(lambda x: np.float32(bowl(np.append(x, 2.0))), [0.0, 0.0], maxiter=3)
+    assert x.shape == (2,)
+
+
+@pytest.mark.parametrize("opts, exc, text", [
+    ({"maxiter": None}, TypeError, "maxiter must be a real number, got NoneType"),
+    ({"tol": "x"}, TypeError, "tol must be a real number, got str"),
+    ({"maxiter": float("nan")}, ValueError, "maxiter must be a finite number unless tol is given, got nan"),
+    ({"maxiter": float("inf")}, ValueError, "maxiter must be a finite number unless tol is given, got inf"),
+])
+def test_options_that_would_fail_or_never_end(opts, exc, text):
+    calls = []
+    with pytest.raises(exc, match=text):
+        hollin.hollin_minimize(lambda x: calls.append(1) or 0.0, [0.0], **opts)
+    assert calls == []
+    # an endless limit is fine when tol ends the run
+    x = hollin.hollin_minimize(bowl, [0.0, 0.0, 0.0], maxiter=float("inf"), tol=1e9)
+    assert x.shape == (3,)

@@ -284,6 +284,23 @@ def test_methods_are_looked_up_on_the_object():
     assert list(rules) == [k for k, _ in NINE_RULES] and set(rules.values()) == {0.5}
 
 
+def test_replaced_step_count_without_parameter_is_asked_once():
+    calls = []
+
+    class Fixed(Q):
+        def _iter_number(self):
+            calls.append(1)
+            return 0
+
+        def _get_result(self, qlist, clist, position, locating_number, _iter_number, show, file_name, machine_type):
+            assert _iter_number == 0
+            return [(t, locating_number - 1) for t, row in enumerate(self.transaction_matrix)
+                    if row[locating_number - 1]]
+
+    assert list(Fixed(ABC, 0.5, 0.3).run().items()) == NINE_RULES
+    assert calls == [1]
+
+
 def test_no_rule_and_machine_errors():
     o = Q([["a"], ["b"]])
     with pytest.raises(ValueError) as e:

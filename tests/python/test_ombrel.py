@@ -73,6 +73,30 @@ def test_circuit_gate_order_for_two_qubits(qvm):
     assert ops[15][3] == [-2.0 * y[0]] and ops[15][1] == [0]
 
 
+def overlap_table(n, x, y):
+    """The overlap circuit's rows (gate, qubit positions, angles): V(x) twice, then V(y)^-1 twice."""
+    u2 = lambda i: ("U2", [i], [0.0, PI])
+    u1 = lambda i, a: ("U1", [i], [a])
+    cnot = ("CNOT", [0, 1], [])
+    px, py = 2.0 * (PI - x[0]) * (PI - x[1]), -2.0 * (PI - y[0]) * (PI - y[1])
+    fwd = [r for i in range(n) for r in (u2(i), u1(i, 2.0 * x[i]))]
+    inv = [r for i in range(n) for r in (u1(i, -2.0 * y[i]), u2(i))]
+    return fwd + [cnot, u1(1, px), cnot] + fwd + [cnot, u1(1, px), u1(1, py), cnot] + inv + [cnot, u1(1, py), cnot] + inv
+
+
+@pytest.mark.parametrize("n", [2, 3])
+def test_circuit_gate_table_gate_by_gate(qvm, n):
+    qvm.qAlloc_many(2)  # addresses differ from positions
+    q = qvm.qAlloc_many(3)
+    x, y = [0.3, -0.7, 1.3, 9.0], [1.1, 0.4, -0.2, 8.0]  # elements past n_qbits are not read
+    ops = ombrel._build_circuit(q, n, x, y).operations()
+    want = overlap_table(n, x, y)
+    assert len(ops) == len(want) == 8 * n + 10
+    for op, (name, pos, angles) in zip(ops, want):
+        assert op[0] == name and op[1] == [q[k].addr for k in pos] and op[2] == [] and op[4] is False
+        assert list(op[3]) == angles  # the same float arithmetic, bit for bit
+
+
 @pytest.mark.parametrize("n", [2, 3])
 def test_circuit_all_zero_probability_is_the_feature_overlap(qvm, rng, n):
     q = qvm.qAlloc_many(n)
@@ -118,6 +142,14 @@ def test_defaults_and_module_contents():
     assert ombrel.CPUQVM is vr.CPUQVM and ombrel.measure_all is vr.measure_all
     for obj in (QuantumKernel_lumisk, QuantumKernel_lumisk.evaluate, ombrel._run_circuit, ombrel._build_circuit):
         assert obj.__doc__
+
+
+def test_module_has_no_doc_and_methods_show_their_annotations():
+    assert ombrel.__doc__ is None
+    assert QuantumKernel_lumisk.__init__.__doc__.splitlines()[0] == (
+        "__init__(self, batch_size: int = 100, n_qbits=None) -> None")
+    assert QuantumKernel_lumisk.evaluate.__doc__.splitlines()[0] == (
+        "evaluate(self, x_vec: numpy.ndarray, y_vec: numpy.ndarray = None) -> numpy.ndarray")
 
 
 def test_symmetric_matrix_matches_exact_overlaps(rng):

@@ -8,6 +8,7 @@ import pytest
 
 import pyvelqor as vr
 from pyvelqor_alg.CASTREL import pellory as P
+from refsim import statevector
 
 PI = math.pi
 
@@ -18,42 +19,7 @@ def ops(c):
 
 def state(circuit, qubits, psi=None):
     """Amplitudes after the circuit; bit i of the index is qubits[i]."""
-    n = len(qubits)
-    pos = {q.get_phy_addr(): i for i, q in enumerate(qubits)}
-    if psi is None:
-        psi = np.zeros(2 ** n, complex)
-        psi[0] = 1
-    psi = np.array(psi, complex)
-    idx = np.arange(2 ** n)
-    for name, qs, cs, ps, dag in circuit.operations():
-        assert not dag
-        qs = [pos[a] for a in qs]
-        cs = [pos[a] for a in cs]
-        if name in ("CNOT", "TOFFOLI"):
-            cs, qs, name = cs + qs[:-1], qs[-1:], "X"
-        cm = sum(1 << c for c in cs)
-        if name in ("SWAP", "ISWAP"):
-            a, b = qs
-            sel = idx[((idx >> a) & 1 == 1) & ((idx >> b) & 1 == 0) & (idx & cm == cm)]
-            other = sel ^ (1 << a) ^ (1 << b)
-            x, y = psi[sel].copy(), psi[other].copy()
-            if name == "SWAP":
-                psi[sel], psi[other] = y, x
-            else:
-                c, s = math.cos(ps[0] / 2), math.sin(ps[0] / 2)
-                psi[sel], psi[other] = c * x - 1j * s * y, -1j * s * x + c * y
-            continue
-        t = ps[0] / 2 if ps else 0.0
-        u = {
-            "X": [[0, 1], [1, 0]],
-            "RY": [[math.cos(t), -math.sin(t)], [math.sin(t), math.cos(t)]],
-            "RX": [[math.cos(t), -1j * math.sin(t)], [-1j * math.sin(t), math.cos(t)]],
-        }[name]
-        (q,) = qs
-        sel = idx[((idx >> q) & 1 == 0) & (idx & cm == cm)]
-        x, y = psi[sel].copy(), psi[sel | (1 << q)].copy()
-        psi[sel], psi[sel | (1 << q)] = u[0][0] * x + u[0][1] * y, u[1][0] * x + u[1][1] * y
-    return psi
+    return statevector(circuit, qubits, psi)
 
 
 def basis(bits):

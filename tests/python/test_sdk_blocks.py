@@ -258,38 +258,6 @@ def test_bind_nonnegative_data_refuses_a_repeated_qubit(machine):
         vr.bind_nonnegative_data(3, [q[0], q[0]])
 
 
-# ---------------------------------------------------------------- more gates
-
-def u3(th, phi, lam):
-    c, s = np.cos(th / 2), np.sin(th / 2)
-    return np.array([[c, -np.exp(1j * lam) * s], [np.exp(1j * phi) * s, np.exp(1j * (phi + lam)) * c]])
-
-
-GATES = {
-    "U3": (lambda q: vr.U3(q[0], 0.7, -1.3, 2.9), u3(0.7, -1.3, 2.9), 1),
-    "U3b": (lambda q: vr.U3(q[0], 4.0, 0.2, 0), u3(4.0, 0.2, 0), 1),
-    "U2": (lambda q: vr.U2(q[0], 0.4, 1.9), u3(np.pi / 2, 0.4, 1.9), 1),
-    "U2h": (lambda q: vr.U2(q[0], 0, np.pi), gate_matrix("H"), 1),
-    "Y": (lambda q: vr.Y(q[0]), np.array([[0, -1j], [1j, 0]]), 1),
-    "CR": (lambda q: vr.CR(q[0], q[1], 0.9), np.diag([1, 1, 1, np.exp(0.9j)]), 2),
-}
-
-
-@pytest.mark.parametrize("name", sorted(GATES))
-@pytest.mark.parametrize("form", ["plain", "dagger", "control", "control_dagger"])
-def test_gate_matrices_and_forms(machine, name, form):
-    build, mat, k = GATES[name]
-    q = machine.qAlloc_many(k + 1)
-    reg, ctl = q[:k], q[k]
-    g = build(reg)
-    ref = np.asarray(mat, dtype=complex)
-    if "dagger" in form:
-        g, ref = g.dagger(), ref.conj().T
-    if "control" in form:
-        g, ref, reg = g.control(ctl), controlled(ref, 1), reg + [ctl]
-    assert_acts_as(machine, reg, g, ref)
-
-
 # ---------------------------------------------------------------- init_state
 
 def test_init_state_is_the_start_of_every_run(machine):

@@ -87,6 +87,14 @@ def test_refsim_conventions():
     np.testing.assert_allclose(st, [0, 0, 0, 1])
     st = refsim.statevector([("X", [1], [], [], False), ("TOFFOLI", [1, 2, 0], [], [], False)], [0, 1, 2])
     np.testing.assert_allclose(np.abs(st) ** 2, np.eye(8)[2])
+    # U3 and U2 by their formula; U2(0, pi) is H; Y.
+    for th, phi, lam in [(0.7, -1.3, 2.9), (4.0, 0.2, 0)]:
+        c, sn = np.cos(th / 2), np.sin(th / 2)
+        u3 = [[c, -np.exp(1j * lam) * sn], [np.exp(1j * phi) * sn, np.exp(1j * (phi + lam)) * c]]
+        np.testing.assert_allclose(G("U3", [th, phi, lam]), u3, atol=1e-12)
+        np.testing.assert_allclose(G("U2", [phi, lam]), G("U3", [PI / 2, phi, lam]), atol=1e-12)
+    np.testing.assert_allclose(G("U2", [0, PI]), G("H"), atol=1e-12)
+    np.testing.assert_allclose(G("Y"), Y, atol=1e-12)
     # iSWAP keeps |00>, |11> and rotates |01> <-> |10>.
     M = G("ISWAP", [a])
     assert M[0, 0] == 1 and M[3, 3] == 1
@@ -100,7 +108,7 @@ GATES = [
     ("S", [0], []), ("T", [2], []),
     ("RX", [0], [0.7]), ("RX", [1], [-2.3]), ("RY", [2], [1.1]), ("RY", [0], [-5]),
     ("RZ", [1], [0.9]), ("RZ", [2], [-4.0]), ("U1", [0], [1.3]), ("U1", [1], [-0.4]),
-    ("U2", [2], [0.3, -1.2]), ("U3", [0], [0.5, 1.7, -2.2]),
+    ("U2", [2], [0.3, -1.2]), ("U2", [1], [0, PI]), ("U3", [0], [0.5, 1.7, -2.2]), ("U3", [1], [4.0, 0.2, 0]),
     ("CNOT", [0, 1], []), ("CNOT", [2, 0], []), ("CZ", [1, 2], []),
     ("CR", [0, 2], [0.8]), ("CR", [2, 1], [-1.9]),
     ("SWAP", [0, 2], []), ("ISWAP", [1, 0], [0.9]), ("ISWAP", [0, 2], [-2.5]),

@@ -433,3 +433,14 @@ def test_module_surface():
         assert cls.__bases__ == (object,)
     s = selwin.SelwinAdaptiveSearch(init_value=1, n_index=3, init_circuit=None, oracle_circuit=None)
     assert (s._current_min, s.n_index, s.n_value, s.init_circuit, s.oracle_circuit) == (1, 3, None, None, None)
+
+
+def test_search_circuit_too_large_is_refused_before_growing(qvm):
+    q = qvm.qAlloc_many(3)
+    s = selwin.Selwin(mark_data=["101"])
+    for iternum in (10**7, 10**30, 1e300):
+        with pytest.raises(MemoryError, match=r"Selwin.cir: \d+ repetitions of an operator of \d+ operations "
+                                              r"need about \d+ bytes with the copies a run makes, more than the "
+                                              r"\d+ bytes available"):
+            s.cir(q, iternum=iternum)
+    assert len(s.cir(q, iternum=1.5)) == len(s.cir(q, iternum=2))  # 1.5 passes twice

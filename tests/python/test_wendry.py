@@ -150,8 +150,9 @@ def test_unknown_forms_give_empty_circuits(qvm, capsys, domains, mixer_type):
 
 def test_domain_split_errors(qvm):
     q = qvm.qAlloc_many(4)
-    with pytest.raises(ZeroDivisionError):
-        W.xy_mixer(0)(q, 0.1)
+    for builder in (lambda: W.xy_mixer(0)(q, 0.1), lambda: W.init_d_state(0)(q)):
+        with pytest.raises(ValueError, match="must not be 0"):
+            builder()
     with pytest.raises(ValueError):
         W.xy_mixer(2)([], 0.1)
     with pytest.raises(IndexError):

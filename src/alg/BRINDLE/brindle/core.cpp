@@ -256,13 +256,19 @@ double round4(double x) {
     return std::strtod(buf, nullptr);
 }
 
-Readout read_out(const velqor::Counts& counts, long long shots) {
+Readout readout_of(std::vector<double> kept) {
     Readout r;
-    for (const auto& [key, count] : counts)
-        if (key & 1) r.kept.push_back(round4(double(count) / double(shots)));
+    r.kept = std::move(kept);
     for (double f : r.kept) r.sum += f;
     for (double f : r.kept) r.amps.push_back(std::sqrt(f / r.sum));
     return r;
+}
+
+Readout read_out(const velqor::Counts& counts, long long shots) {
+    std::vector<double> kept;
+    for (const auto& [key, count] : counts)
+        if (key & 1) kept.push_back(round4(double(count) / double(shots)));
+    return readout_of(std::move(kept));
 }
 
 std::vector<double> direction(const Readout& r) {

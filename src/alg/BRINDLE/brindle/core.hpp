@@ -87,6 +87,8 @@ struct Readout {
     std::vector<double> amps;   // sqrt(f / sum) per kept outcome
 };
 Readout read_out(const velqor::Counts& counts, long long shots);
+// The read-out of frequencies already kept (in table order).
+Readout readout_of(std::vector<double> kept);
 
 // Four-decimal rounding as "%.4f" read back.
 double round4(double x);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "velqor/machine.hpp"
@@ -88,6 +89,7 @@ velqor::StateVector simulate_default(int n, const std::vector<double>& D, const 
 #pragma omp parallel for schedule(static) if (dim >= velqor::kParallelThreshold)
     for (index_t i = 0; i < dim; ++i) a[i] = amp0;
     for (int l = 0; l < layers; ++l) {
+        velqor::check_interrupt();  // Ctrl-C between layers
         const double g = gammas[l];
         if (g != 0.0) {
 #pragma omp parallel for schedule(static) if (dim >= velqor::kParallelThreshold)
@@ -107,6 +109,8 @@ velqor::StateVector simulate_default(int n, const std::vector<double>& D, const 
 
 velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
     const int n = sv.num_qubits();
+    // the machine's start state and the copy handed to it, the sampled state and the sampling tables
+    velqor::bytes_checked(std::ldexp(72.0, n), "sampling a " + std::to_string(n) + "-qubit state");
     velqor::QVM vm;
     vm.init();
     struct Release {
@@ -151,10 +155,28 @@ double loss_cvar(const std::vector<std::pair<index_t, double>>& table, const std
     return loss;
 }
 
-double loss_gibbs(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double T) {
+double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T) {
+    // -log sum v e^(-E/T), the largest exponent taken out first so that small
+    // temperatures neither overflow nor underflow; outcomes of weight 0 add nothing.
+    double top = -std::numeric_limits<double>::infinity();
+    for (const auto& [v, e] : weighted)
+        if (v > 0.0) top = std::max(top, (-e) / T);
+    if (!std::isfinite(top)) {  // no outcome of positive weight (or an infinite energy)
+        double sum = 0.0;
+        for (const auto& [v, e] : weighted) sum += v * std::exp((-e) / T);
+        return -std::log(sum);
+    }
     double sum = 0.0;
-    for (const auto& [k, v] : table) sum += v * std::exp((-E[k]) / T);
-    return -std::log(sum);
+    for (const auto& [v, e] : weighted)
+        if (v > 0.0) sum += v * std::exp((-e) / T - top);
+    return -(top + std::log(sum));
+}
+
+double loss_gibbs(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double T) {
+    std::vector<std::pair<double, double>> weighted;
+    weighted.reserve(table.size());
+    for (const auto& [k, v] : table) weighted.emplace_back(v, E[k]);
+    return gibbs_free_energy(weighted, T);
 }
 
 }  // namespace castrel

@@ -48,5 +48,7 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots);
 double loss_default(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E);
 double loss_cvar(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double alpha);
 double loss_gibbs(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double T);
+// -log sum v e^(-E/T) over (weight v, energy E) pairs, computed without overflow.
+double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T);
 
 }  // namespace castrel

@@ -1,7 +1,9 @@
-// Simultaneous-perturbation step arithmetic (no Python).
+// Simultaneous-perturbation stochastic minimizer: gain sequences, bounds and the
+// iteration loop (no Python).
 #pragma once
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace hollin {
@@ -42,5 +44,30 @@ inline double norm2(const std::vector<double>& v) {
     for (double x : v) s += x * x;
     return std::sqrt(s);
 }
+
+// Gain parameters (already validated by the caller).
+struct Gains {
+    double a = 1.0, c = 1.0, alpha = 0.602, gamma = 0.101, A = 10.0;
+};
+
+// Stop rule: k >= maxiter after each update (so at least one iteration runs), or,
+// with use_tol, |grad| / n < tol.
+struct Stop {
+    double maxiter = 100;
+    bool use_tol = false;
+    double tol = 0.0;
+};
+
+// Steps the caller supplies: the random +-1 direction of n components, the
+// objective, and an optional callback with each new iterate.
+struct Hooks {
+    std::function<std::vector<int>(std::size_t n)> signs;
+    std::function<double(const std::vector<double>&)> objective;
+    std::function<void(const std::vector<double>&)> callback;
+};
+
+// Runs the iteration from x0 (clipped into the box first) and returns the last iterate.
+std::vector<double> minimize(const std::vector<double>& x0, const Box& box, const Gains& gains, const Stop& stop,
+                             const Hooks& hooks);
 
 }  // namespace hollin

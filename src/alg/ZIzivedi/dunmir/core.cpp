@@ -1,6 +1,11 @@
 #include "core.hpp"
 
+#include <climits>
 #include <cmath>
+
+#include "alg/ZIzivedi/dunmir/messages.hpp"
+#include "velqor/blocks.hpp"
+#include "velqor/common.hpp"
 
 namespace dunmir {
 
@@ -71,6 +76,39 @@ NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio,
     return r;
 }
 
+DivisionByZero::DivisionByZero() : std::domain_error(msg::kFloatDivision) {}
+
+double fdiv(double a, double b) {
+    if (b == 0.0) throw DivisionByZero();
+    return a / b;
+}
+
+long long trunc_checked(double x) {
+    if (std::isnan(x)) throw velqor::ValueError(msg::kNanToInteger);
+    if (std::isinf(x) || std::fabs(x) >= 9.2e18) throw std::overflow_error(msg::kInfinityToInteger);
+    return (long long)std::trunc(x);
+}
+
+NextK next_k(double k_factor, double theta_l, double theta_u, double ratio) {
+    if (ratio <= 1) throw velqor::ValueError(msg::kRatio);
+    const long long k_max = trunc_checked(fdiv(1.0, 2 * (theta_u - theta_l)));
+    return find_next_k(k_factor, theta_l, theta_u, ratio, k_max);
+}
+
+Interval chernoff_interval(double value, double shots, double max_rounds, double alpha) {
+    const double eps = chernoff_eps(shots, max_rounds, alpha);
+    Interval r{value - eps, value + eps, false, false};
+    if (r.lower < 0) {
+        r.lower = 0;
+        r.lower_clipped = true;
+    }
+    if (r.upper > 1) {
+        r.upper = 1;
+        r.upper_clipped = true;
+    }
+    return r;
+}
+
 double chernoff_eps(double shots, double max_rounds, double alpha) {
     return std::sqrt(std::log(2 * max_rounds / alpha) / (2 * shots));
 }
@@ -83,6 +121,108 @@ double n_max(double epsilon, double alpha, double ratio) {
 double canonical_estimate(double y, int n) {
     const double s = std::sin(y * kPi / std::ldexp(1.0, n));
     return s * s;
+}
+
+velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<int>& zero_targets,
+                                const std::vector<int>& anc,
+                                const std::function<velqor::QCircuit(std::size_t k)>& iterate) {
+    velqor::QProg prog;
+    prog.append(prep);
+    append_x(prog, zero_targets);
+    append_h(prog, anc);
+    for (std::size_t k = 0; k < anc.size(); ++k) {
+        const long long reps = 1LL << k;
+        for (long long r = 0; r < reps; ++r) {
+            if ((r & 255) == 255) velqor::check_interrupt();
+            prog.append(iterate(k));
+        }
+    }
+    prog.append(velqor::make_qft_circuit(anc).dagger());
+    return prog;
+}
+
+long long batch_shots(long long rounds_m, double width, const IterativeSettings& s) {
+    const double e = width * kPi / 2;
+    const long long n = trunc_checked(1.5 * double(rounds_m) *
+                                      std::log(std::log(kPi / (4 * std::fmin(e, kPi / 8))) / std::log(s.ratio) *
+                                               (2 / s.alpha)));
+    const long long cap = trunc_checked(s.n_max);
+    return n < cap ? n : cap;
+}
+
+std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
+                                 bool up) {
+    double thetai_min, thetai_max;
+    if (up) {
+        thetai_min = std::acos(1 - 2 * ai_min) / 2 / kPi;
+        thetai_max = std::acos(1 - 2 * ai_max) / 2 / kPi;
+    } else {
+        thetai_min = 1 - std::acos(1 - 2 * ai_max) / 2 / kPi;
+        thetai_max = 1 - std::acos(1 - 2 * ai_min) / 2 / kPi;
+    }
+    // Both ends share the whole turns of the scaled interval, which lies in one half turn; an
+    // end on a turn boundary (K theta_u a whole number) must not add a turn.
+    const double kd = double(bigk);
+    const double turns = double(trunc_checked(kd * (theta_l + theta_u) / 2));
+    return {(turns + thetai_min) / kd, (turns + thetai_max) / kd};
+}
+
+double IterativeResult::a_l() const {
+    const double s = std::sin(2 * kPi * theta_l);
+    return s * s;
+}
+double IterativeResult::a_u() const {
+    const double s = std::sin(2 * kPi * theta_u);
+    return s * s;
+}
+
+IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
+    IterativeResult r;
+    IterativeSettings s = hooks.settings();
+    if (s.ratio <= 1) throw velqor::ValueError(msg::kRatio);
+    const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+    double l_max = 0;
+    if (method == Method::cher)
+        l_max = std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
+    else if (method == Method::clop)
+        hooks.notice();
+
+    long long k_last = 0;  // the power list starts as [0]
+    bool up = true;
+    double m_add = 0;
+    long long n_add = 0;
+    while (true) {
+        s = hooks.settings();
+        if (!(r.theta_u - r.theta_l > s.epsilon / kPi && r.iterations < 20)) break;
+        velqor::check_interrupt();
+        ++r.iterations;
+        const long long n_shots = batch_shots(rounds_m, r.theta_u - r.theta_l, s);
+        const std::pair<long long, bool> nk = hooks.next_k(k_last, r.theta_l, r.theta_u, up);
+        const long long k_prev = k_last;
+        k_last = nk.first;
+        up = nk.second;
+        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4) throw std::overflow_error(msg::kInfinityToInteger);
+        const long long bigk = 4 * k_last + 2;
+        long long n_round = n_shots;
+        if (bigk > trunc_checked(l_max / s.epsilon) + 1)
+            n_round = trunc_checked(double(n_shots) * l_max / s.epsilon / double(bigk) / 10) + 1;
+        hooks.spend(n_round);
+        const double m = hooks.measure(k_last, n_round);
+        // Consecutive batches of one power are pooled; a new power starts the pool with its own batch.
+        if (k_last == k_prev) {
+            m_add += m;
+            n_add += n_round;
+        } else {
+            m_add = m;
+            n_add = n_round;
+        }
+        // The interval rests on the shots behind the pooled rate.
+        const std::pair<double, double> ci = hooks.confint(fdiv(m_add, double(n_add)), n_add, rounds_m);
+        const std::pair<double, double> t = narrow(r.theta_l, r.theta_u, bigk, ci.first, ci.second, up);
+        r.theta_l = t.first;
+        r.theta_u = t.second;
+    }
+    return r;
 }
 
 }  // namespace dunmir

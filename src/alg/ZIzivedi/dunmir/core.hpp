@@ -1,6 +1,9 @@
 // Amplitude estimation: the canonical estimator's iterate and the iterative
 // estimator's numerics.
 #pragma once
+#include <functional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "velqor/circuit.hpp"
@@ -30,17 +33,83 @@ struct NextK {
     bool up = true;
 };
 
+// A division by zero in the estimators' formulas (the host's ZeroDivisionError).
+struct DivisionByZero : std::domain_error {
+    DivisionByZero();
+};
+
+// a / b, refusing b == 0.
+double fdiv(double a, double b);
+// int(x): ValueError for NaN, std::overflow_error for infinity and values past 64 bits.
+long long trunc_checked(double x);
+
 // Largest K = 4k + 2 with ratio * k_factor <= K <= int(1 / (2 w)) whose scaled interval
 // [K theta_l, K theta_u] lies inside one half turn. `k_max` is int(1 / (2 w)).
 NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio, long long k_max);
 
+// The next power for the interval [theta_l, theta_u] after the factor k_factor = 4 k_i + 2:
+// find_next_k up to K_max = int(1 / (2 (theta_u - theta_l))); not found when none fits.
+// ValueError for ratio <= 1, DivisionByZero for an empty interval.
+NextK next_k(double k_factor, double theta_l, double theta_u, double ratio);
+
 // Half-width of the Chernoff-Hoeffding interval.
 double chernoff_eps(double shots, double max_rounds, double alpha);
+
+// Rate interval value -+ eps; an end past [0, 1] is replaced by 0 (or 1) and flagged.
+struct Interval {
+    double lower, upper;
+    bool lower_clipped, upper_clipped;
+};
+Interval chernoff_interval(double value, double shots, double max_rounds, double alpha);
 
 // Cap on the shots of one batch.
 double n_max(double epsilon, double alpha, double ratio);
 
 // The canonical estimate sin^2(pi y / 2^n).
 double canonical_estimate(double y, int n);
+
+// Canonical estimation program: preparation, X on the targets asked to be 0, H on the
+// phase register, 2^k controlled iterates per phase qubit k (iterate(k) gives one
+// iterate already controlled by anc[k]), inverse Fourier transform on the phase register.
+velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<int>& zero_targets,
+                                const std::vector<int>& anc,
+                                const std::function<velqor::QCircuit(std::size_t k)>& iterate);
+
+// ---------------------------------------------------------------- iterative estimation
+
+// Settings read from the estimator object.
+struct IterativeSettings {
+    double epsilon = 0.001, alpha = 0.05, ratio = 2.0, n_max = 0;
+};
+
+enum class Method { cher, clop, other };
+
+// The steps of one iteration the host supplies (a subclass may replace them).
+struct IterativeHooks {
+    std::function<IterativeSettings()> settings;  // read anew before every iteration
+    std::function<void()> notice;                 // the unfinished-method line ("clop")
+    std::function<std::pair<long long, bool>(long long k, double theta_l, double theta_u, bool up)> next_k;
+    std::function<void(long long n_round)> spend;                 // shots about to be taken
+    std::function<double(long long k, long long n_round)> measure;  // ones among n_round shots
+    std::function<std::pair<double, double>(double rate, long long shots, long long max_rounds)> confint;
+};
+
+// Shots of one batch before the reduction for deep circuits: int(1.5 T log(...)) capped at int(n_max).
+long long batch_shots(long long rounds_m, double width, const IterativeSettings& s);
+
+// The angle interval narrowed by one batch of power K whose rate lies in [ai_min, ai_max].
+std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
+                                 bool up);
+
+struct IterativeResult {
+    double theta_l = 0, theta_u = 0.25;
+    int iterations = 0;
+    double a_l() const;
+    double a_u() const;
+};
+
+// Up to 20 iterations, until theta_u - theta_l <= epsilon / pi. Consecutive batches of one
+// power are pooled; a new power starts the pool with its own batch.
+IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks);
 
 }  // namespace dunmir

@@ -75,6 +75,17 @@ void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st
     }
 }
 
+Traversal traverse_all(const Coeffs& q) {
+    Traversal st;
+    const std::uint64_t total = std::uint64_t(1) << q.n;
+    const std::uint64_t chunk = std::uint64_t(1) << 18;
+    for (std::uint64_t lo = 0; lo < total; lo += chunk) {
+        velqor::check_interrupt();
+        traverse(q, lo, total - lo < chunk ? total : lo + chunk, st);
+    }
+    return st;
+}
+
 int signed_register_width(double pos, double neg) {
     if (!std::isfinite(pos) || !std::isfinite(neg))
         throw velqor::ValueError("coefficients must be finite to size the value register");
@@ -82,6 +93,22 @@ int signed_register_width(double pos, double neg) {
     int bits = static_cast<int>(std::ceil(std::log2(mag + 1.0)));
     if (bits < 1) bits = 1;
     return bits + 1;
+}
+
+std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<int>& key) {
+    std::vector<Term> terms;
+    if (q.c != 0) terms.push_back({{}, q.c});
+    const auto folded = fold_terms<double>(
+        q.n, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[std::size_t(i) * q.n + j]; },
+        [](double a, double b) { return a + b; });
+    for (const Folded<double>& t : folded) {
+        if (t.weight == 0) continue;
+        if (t.i == t.j)
+            terms.push_back({{key[t.i]}, t.weight});
+        else
+            terms.push_back({{key[t.i], key[t.j]}, t.weight});
+    }
+    return terms;
 }
 
 velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms) {

@@ -1,6 +1,14 @@
 #include "core.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+
+#include "alg/ZIzivedi/selwin/messages.hpp"
+#include "velqor/common.hpp"
 
 namespace selwin {
 
@@ -52,6 +60,106 @@ std::vector<int> key_to_bits(const std::string& key, long long width) {
     std::vector<int> bits(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) bits[s.size() - 1 - i] = s[i] == '1' ? 1 : 0;
     return bits;
+}
+
+std::size_t circuit_bytes(const velqor::QCircuit& c) {
+    // Each list that holds anything is one heap block with some allocator overhead.
+    auto list = [](std::size_t n, std::size_t elem) -> std::size_t { return n ? n * elem + 16 : 0; };
+    std::size_t b = 0;
+    for (const velqor::Op& op : c.ops())
+        b += sizeof(velqor::Op) + list(op.qubits.size(), sizeof(int)) + list(op.controls.size(), sizeof(int)) +
+             list(op.params.size(), sizeof(double));
+    return b;
+}
+
+std::size_t available_memory() {
+    std::size_t have = SIZE_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) have = std::size_t(pages) * std::size_t(page);
+    std::ifstream in("/proc/meminfo");
+    std::string key, unit;
+    unsigned long long kb = 0;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") {
+            have = std::size_t(kb) * 1024;
+            break;
+        }
+    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && page > 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long mapped = 0;
+        statm >> mapped;
+        const std::size_t used = std::size_t(mapped) * std::size_t(page);
+        const std::size_t left = lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
+        have = std::min(have, left);
+    }
+    return have;
+}
+
+void check_repeat(const velqor::QCircuit& op, double count, const char* what, const std::string& count_text) {
+    // The circuit is copied into a program and again by the run: room for four copies.
+    const double need = 4.0 * double(circuit_bytes(op)) * count;
+    const double have = double(available_memory());
+    if (need > have)
+        throw velqor::MemoryError(
+            msg::too_large(what, count_text.empty() ? msg::whole(count) : count_text, op.size(), need, have));
+}
+
+void repeat(velqor::QCircuit& c, const velqor::QCircuit& op, std::uint64_t count, const char* what) {
+    if (count == 0 || op.size() == 0) return;  // nothing to add, however often
+    check_repeat(op, double(count), what);
+    c.ops().reserve(c.size() + std::size_t(count) * op.size());
+    const velqor::QCircuit copy = op;  // `op` may be `c` itself
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if ((i & 1023) == 1023) velqor::check_interrupt();
+        c.append(copy);
+    }
+}
+
+std::uint64_t passes(double x) {
+    if (!(x > 0)) return 0;
+    const double n = std::ceil(x);
+    return n >= 1.8e19 ? UINT64_MAX : std::uint64_t(n);
+}
+
+MethodNotRecognized::MethodNotRecognized() : std::runtime_error(msg::kMethodNotRecognized) {}
+
+SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation rotation, const SearchHooks& hooks) {
+    SearchResult r;
+    std::vector<std::string> measured;
+    auto contains = [](const std::vector<std::string>& v, const std::string& k) {
+        return std::find(v.begin(), v.end(), k) != v.end();
+    };
+    while (true) {  // one cycle per pass
+        double m = 1.0;
+        long long loops = 0;
+        while (true) {  // one search per pass
+            velqor::check_interrupt();
+            ++r.rotations;
+            hooks.prepare();
+            long long count = 0;
+            if (rotation == Rotation::random)
+                count = m < 2 ? 1 : hooks.draw(m);
+            else if (rotation == Rotation::increase)
+                count = (long long)m;
+            else
+                throw MethodNotRecognized();
+            if (hooks.show) hooks.show(loops + 1, count);
+            const std::string key = hooks.measure(count);
+            const int sign = hooks.judge(key);
+            if (sign < 0) {
+                measured.push_back(key);
+                r.minimum_keys.assign(1, key);
+                break;  // a new cycle
+            }
+            ++loops;
+            if (!contains(measured, key)) measured.push_back(key);
+            if (sign == 0 && !contains(r.minimum_keys, key)) r.minimum_keys.push_back(key);
+            m = next_growth(m, n_index);
+            if (hooks.enough(loops) || (all_states != 0 && measured.size() == all_states)) return r;
+        }
+    }
 }
 
 }  // namespace selwin

@@ -1,0 +1,4 @@
+"""Runs the demonstration of the constant modular add-multiply."""
+from . import _demo
+
+_demo()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the C++ tests and every extension module with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own build folder (build/sanitize, or
+# $SANITIZE_BUILD_DIR), then runs the C++ tests and the Python tests under them.
+# Arguments go to pytest (e.g. scripts/sanitize.sh tests/python/test_sdk_core.py);
+# SANITIZE_SKIP_PYTHON=1 runs the C++ tests only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${SANITIZE_BUILD_DIR:-build/sanitize}
+py=${PYTHON:-$(command -v python3)}
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQOR_TESTS=ON \
+      -DPython_EXECUTABLE="$py" \
+      -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+      -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$san" >/dev/null
+cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" --target cpp_tests
+
+# Huge allocations must come back as errors (the tests expect MemoryError), not abort.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+[ "${SANITIZE_SKIP_PYTHON:-0}" = 1 ] && exit 0
+# The interpreter is not instrumented: the ASan runtime is loaded first.
+libasan=$(${CXX:-c++} -print-file-name=libasan.so)
+cd tests/python
+LD_PRELOAD="$libasan" PYTHONPATH="$OLDPWD/$build/pkg" "$py" -m pytest -q -p no:cacheprovider "${@:-.}"

@@ -1,0 +1,55 @@
+// Fourier constant adder and number theory. Cadrel(a, reg) maps basis state |x> of reg
+// (reg[0] least significant, n qubits) to e^(-i*phi) |x + a mod 2^n>, phi = half the sum
+// of getAngles(a mod 2^n, n); its gate form is QFT, RZ(angle) per qubit, inverse QFT, and
+// it is kept as one engine block, so dagger() and control() stay one block as well.
+#pragma once
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "alg/QDornel/cadrel/bigint.hpp"
+#include "velqor/circuit.hpp"
+
+namespace cadrel {
+
+using Qubits = std::vector<int>;
+using velqor::QCircuit;
+
+// Raised where the host raises ZeroDivisionError (a modulus of 0).
+struct ZeroDivision : std::domain_error {
+    using std::domain_error::domain_error;
+};
+// No inverse modulo N; the host's base Exception with msg::kNoInverse.
+struct NoInverse : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Egcd {
+    BigInt g, x, y;  // a*x + b*y = g
+};
+
+// Extended Euclid by the recurrence egcd(0, b) = (b, 0, 1),
+// egcd(a, b) = (g, x - (b // a) * y, y) with (g, y, x) = egcd(b % a, a).
+Egcd egcd(const BigInt& a, const BigInt& b);
+
+// Replacement of egcd (a caller's own function); empty: egcd above.
+using EgcdFn = std::function<Egcd(const BigInt& a, const BigInt& b)>;
+
+// Inverse of a modulo N in [0, N) for N > 0 (in (N, 0] for N < 0): a is first reduced
+// modulo N, then egcd; NoInverse when its g is not 1 or -1; ZeroDivision when N is 0.
+BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn = {});
+
+// Angle table of length n for the constant a (entry k for qubit n-1-k), read from the first n
+// characters of bin(a)[2:].zfill(n) as pi times the base-2 fraction starting at each digit.
+// ValueError for a negative n.
+std::vector<double> getAngles(const BigInt& a, long long n);
+
+// Replacement of getAngles; empty: getAngles above.
+using AnglesFn = std::function<std::vector<double>(const BigInt& a, long long n)>;
+
+// Adds a mod 2^len(qvec) to the register (a reduced first, so negative and wide constants add
+// their residue). Empty qvec: an empty circuit. With a replaced angle table the circuit is the
+// plain gate form (QFT, RZ, inverse QFT) with those angles (ValueError if it has another length).
+QCircuit Cadrel(const BigInt& a, const Qubits& qvec, const AnglesFn& angles_fn = {});
+
+}  // namespace cadrel

@@ -1,0 +1,14 @@
+// Message texts of the constant adder and the number theory.
+#pragma once
+
+namespace cadrel::msg {
+
+// fixed text
+inline constexpr const char* kNoInverse = "Waring: Modulo inverse is not exist.";
+inline constexpr const char* kZeroModulo = "integer modulo by zero";
+// a replaced angle table of the wrong length: "<got> entries for <n> qubits"
+inline constexpr const char* kTableLength = "the angle table has ";
+// numpy's text for a negative array length
+inline constexpr const char* kNegativeLength = "negative dimensions are not allowed";
+
+}  // namespace cadrel::msg

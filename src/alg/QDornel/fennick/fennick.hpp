@@ -1,0 +1,25 @@
+// Register adder modulo N: |x>|y> -> |(x + y) mod N>|y>.
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "alg/QDornel/cadrel/bigint.hpp"
+#include "velqor/circuit.hpp"
+
+namespace fennick {
+
+using Qubits = std::vector<int>;
+// Builds the Fourier constant adder Cadrel(a, reg); an empty function uses cadrel::Cadrel.
+using CadrelFn = std::function<velqor::QCircuit(const cadrel::BigInt& a, const Qubits& reg)>;
+
+// qvec1 += qvec2 mod N on registers of n qubits with N < 2^n; auxadd is the
+// adders' work qubit, aux a list of one qubit (the comparison flag). Both the
+// flag and auxadd come back as they went in. IndexError when aux is empty.
+velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, int auxadd, const Qubits& aux, const cadrel::BigInt& N,
+                         const CadrelFn& constant_adder = {});
+
+// A replacement for Fennick, as the cores built on it take one.
+using FennickFn = std::function<velqor::QCircuit(const Qubits& qvec1, const Qubits& qvec2, int auxadd,
+                                                 const Qubits& aux, const cadrel::BigInt& N)>;
+
+}  // namespace fennick

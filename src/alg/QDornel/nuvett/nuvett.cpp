@@ -1,0 +1,73 @@
+#include "alg/QDornel/nuvett/nuvett.hpp"
+
+#include <string>
+
+#include "alg/QDornel/cadrel/cadrel.hpp"
+#include "alg/QDornel/nuvett/errors.hpp"
+#include "velqor/common.hpp"
+#include "velqor/op.hpp"
+#include "velqor/statevector.hpp"
+
+namespace nuvett {
+
+int width(long long N) {
+    if (N < 1) throw velqor::ValueError(msg::kDomain);
+    int s = 0;
+    while (s < 63 && (1ULL << s) < static_cast<unsigned long long>(N)) ++s;
+    return s;
+}
+
+// The dense matrix needs as many bytes as a state of 2s qubits.
+void check_size(int s) {
+    try {
+        velqor::state_bytes_checked(2 * s);
+    } catch (const velqor::MemoryError&) {
+        throw velqor::MemoryError(msg::kTooLarge + std::to_string(s));
+    }
+}
+
+velqor::QCircuit permutation_oracle(const Qubits& qvec, long long N,
+                                    const std::function<std::vector<std::uint64_t>()>& value_map) {
+    const int s = width(N);
+    check_size(s);
+    // A register of another width (or none) is the oracle's error.
+    if (qvec.size() != std::size_t(s) || s == 0) velqor::make_oracle(qvec, {});
+    const std::vector<std::uint64_t> f = value_map();
+    const std::size_t dim = f.size();
+    std::vector<velqor::cplx> a(dim * dim, 0.0);
+    for (std::size_t r = 0; r < dim; ++r) a[r * dim + f[r]] = 1.0;
+    velqor::QCircuit c;
+    c.append(velqor::make_oracle(qvec, std::move(a)));
+    return c;
+}
+
+namespace {
+
+std::uint64_t column(long long c, std::uint64_t dim) {
+    const long long d = static_cast<long long>(dim);
+    if (c < -d || c >= d)
+        throw velqor::IndexError(msg::kIndexPre + std::to_string(c) + msg::kIndexPost + std::to_string(dim));
+    return static_cast<std::uint64_t>(c < 0 ? c + d : c);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> value_map(long long N, const CoprimeFn& coprime, const ModinvFn& inverse) {
+    const int s = width(N);
+    check_size(s);
+    const std::uint64_t dim = std::uint64_t(1) << s;
+    std::vector<std::uint64_t> f(dim);
+    f[0] = 0;
+    for (long long a = 1; a < N; ++a) {
+        const bool unit = coprime ? coprime(a, N) : cadrel::egcd(a, N).g == cadrel::BigInt(1);
+        f[a] = unit ? column(inverse ? inverse(a, N) : cadrel::modinv(a, N).to_int64(), dim) : std::uint64_t(a);
+    }
+    for (std::uint64_t a = std::uint64_t(N); a < dim; ++a) f[a] = a;
+    return f;
+}
+
+velqor::QCircuit Nuvett(const Qubits& qvec, long long N, const CoprimeFn& coprime, const ModinvFn& inverse) {
+    return permutation_oracle(qvec, N, [&] { return value_map(N, coprime, inverse); });
+}
+
+}  // namespace nuvett

@@ -1,0 +1,46 @@
+// The frame shared by the elliptic-curve point operations: register width,
+// printed lines, running a program and reading the likeliest value of a register.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velqor/circuit.hpp"
+#include "velqor/machine.hpp"
+
+namespace tarvish {
+
+using Qubits = std::vector<int>;
+
+// Where the printed lines go and how a probability is written.
+struct Output {
+    std::function<void(const std::string&)> line;  // one printed line
+    std::function<std::string(double)> real;       // text of a float; empty: float_text
+};
+
+// The shortest decimal that reads back as v, written as the host writes a float
+// ("1.0", "0.9999999999999996", "1e-05").
+std::string float_text(double v);
+
+// n = ceil(log2 p) in double precision. ValueError for p <= 0 and for p = 1
+// (no register qubits).
+int register_width(long long p);
+
+// MemoryError when a state of `qubits` qubits cannot be simulated here; called
+// before any circuit is built, since the inverse tables grow as 4^n.
+void check_state(int qubits);
+
+// Address list of a register.
+Qubits addresses(const std::vector<velqor::Qubit>& reg);
+
+// "P=(x,y)" from the printed texts of the coordinates.
+std::string point_line(const char* head, const std::string& x, const std::string& y);
+
+// "The elliptic curve：y^{2}=x^{3}+<a>x+<b>".
+std::string curve_line(const std::string& a, const std::string& b);
+
+// Runs `prog` on `vm` for the values of `reg`, prints the likeliest value's line
+// "<bits> :<probability>" (lowest value on ties) and returns that value.
+long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out);
+
+}  // namespace tarvish

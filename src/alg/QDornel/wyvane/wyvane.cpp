@@ -1,0 +1,32 @@
+#include "alg/QDornel/wyvane/wyvane.hpp"
+
+#include "alg/QDornel/cadrel/cadrel.hpp"
+#include "alg/QDornel/orlamb/orlamb.hpp"
+#include "alg/QDornel/wyvane/errors.hpp"
+#include "velqor/common.hpp"
+
+namespace wyvane {
+
+velqor::QCircuit Wyvane(const Qubits& qvec, const Qubits& aux, const cadrel::BigInt& N, const OrlambFn& shift,
+                        const CadrelFn& constant_adder) {
+    const OrlambFn rotate = shift ? shift : OrlambFn([](const Qubits& reg) { return orlamb::orlamb(reg); });
+    const CadrelFn add_const = constant_adder ? constant_adder : CadrelFn([](const cadrel::BigInt& a, const Qubits& reg) {
+        return cadrel::Cadrel(a, reg);
+    });
+    Qubits q = qvec;
+    q.insert(q.end(), aux.begin(), aux.end());
+
+    velqor::QCircuit c;
+    c.append(rotate(q));                          // q = 2x, the top bit of x in the flag
+    c.append(add_const(N, q).dagger());           // q -= N, sign in the flag
+    c.append(add_const(N, qvec).control(aux));    // add N back when negative
+    if (qvec.empty()) throw velqor::IndexError(msg::kIndex);
+    if (aux.size() != 1) throw velqor::ValueError(msg::kTarget);
+    // N odd: the result is even exactly when no reduction happened, i.e. when the flag is 1.
+    c.append(velqor::make_gate(velqor::GateKind::X, {qvec[0]}));
+    c.append(velqor::make_gate(velqor::GateKind::CNOT, {qvec[0], aux[0]}));
+    c.append(velqor::make_gate(velqor::GateKind::X, {qvec[0]}));
+    return c;
+}
+
+}  // namespace wyvane

@@ -1,0 +1,418 @@
+#include "vector_tiles.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VQ_VEC 1
+#include <immintrin.h>
+#define VQ_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
+namespace velqor {
+namespace vtile {
+
+namespace {
+
+std::atomic<bool> g_on{true};
+
+#ifdef VQ_VEC
+bool cpu_ok() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return ok;
+}
+
+// A register holds two amplitudes (re, im, re, im). A complex factor per lane
+// is kept as its real parts duplicated (r) and imaginary parts duplicated (i):
+// f * x = addsub(r * x, i * swap(x)).
+struct CF {
+    __m256d r, i;
+};
+
+VQ_AVX2 inline CF cf_lanes(cplx lo, cplx hi) {
+    return {_mm256_setr_pd(lo.real(), lo.real(), hi.real(), hi.real()),
+            _mm256_setr_pd(lo.imag(), lo.imag(), hi.imag(), hi.imag())};
+}
+
+VQ_AVX2 inline __m256d swap_ri(__m256d x) { return _mm256_permute_pd(x, 0x5); }
+
+// Two-qubit kernels. q0 < q1 here (the matrix is reordered by the caller).
+
+// q0 >= 1: two neighbouring bases share a register; every factor is a scalar.
+VQ_AVX2 void d2_wide(double* a, int n, int q0, int q1, const Mat4& m) {
+    CF f[16];
+    for (int k = 0; k < 16; ++k) f[k] = cf_lanes(m[k], m[k]);
+    const index_t s0 = index_t(1) << q0, s1 = index_t(1) << q1;
+    const index_t nhi = index_t(1) << (n - q1 - 1), nmid = index_t(1) << (q1 - q0 - 1);
+    for (index_t hi = 0; hi < nhi; ++hi)
+        for (index_t mid = 0; mid < nmid; ++mid) {
+            double* p = a + 2 * ((hi << (q1 + 1)) | (mid << (q0 + 1)));
+            for (index_t lo = 0; lo < s0; lo += 2) {
+                double* p0 = p + 2 * lo;
+                double* p1 = p0 + 2 * s0;
+                double* p2 = p0 + 2 * s1;
+                double* p3 = p2 + 2 * s0;
+                const __m256d x[4] = {_mm256_loadu_pd(p0), _mm256_loadu_pd(p1), _mm256_loadu_pd(p2),
+                                      _mm256_loadu_pd(p3)};
+                const __m256d xs[4] = {swap_ri(x[0]), swap_ri(x[1]), swap_ri(x[2]), swap_ri(x[3])};
+                __m256d o[4];
+                for (int r = 0; r < 4; ++r) {
+                    __m256d u = _mm256_mul_pd(f[4 * r].r, x[0]);
+                    __m256d v = _mm256_mul_pd(f[4 * r].i, xs[0]);
+                    for (int c = 1; c < 4; ++c) {
+                        u = _mm256_fmadd_pd(f[4 * r + c].r, x[c], u);
+                        v = _mm256_fmadd_pd(f[4 * r + c].i, xs[c], v);
+                    }
+                    o[r] = _mm256_addsub_pd(u, v);
+                }
+                _mm256_storeu_pd(p0, o[0]);
+                _mm256_storeu_pd(p1, o[1]);
+                _mm256_storeu_pd(p2, o[2]);
+                _mm256_storeu_pd(p3, o[3]);
+            }
+        }
+}
+
+// q0 == 0: a register holds the pair (q0 = 0, 1) of one base; factors differ per lane.
+VQ_AVX2 void d2_q0(double* a, int n, int q1, const Mat4& m) {
+    CF f[2][4];  // f[h][c]: rows (2h, 2h + 1) of column c
+    for (int h = 0; h < 2; ++h)
+        for (int c = 0; c < 4; ++c) f[h][c] = cf_lanes(m[(2 * h) * 4 + c], m[(2 * h + 1) * 4 + c]);
+    const index_t s1 = index_t(1) << q1;
+    const index_t nhi = index_t(1) << (n - q1 - 1);
+    for (index_t hi = 0; hi < nhi; ++hi) {
+        double* p = a + 2 * (hi << (q1 + 1));
+        for (index_t lo = 0; lo < s1; lo += 2) {
+            double* p0 = p + 2 * lo;
+            double* p1 = p0 + 2 * s1;
+            const __m256d v0 = _mm256_loadu_pd(p0), v1 = _mm256_loadu_pd(p1);
+            const __m256d x[4] = {_mm256_permute2f128_pd(v0, v0, 0x00), _mm256_permute2f128_pd(v0, v0, 0x11),
+                                  _mm256_permute2f128_pd(v1, v1, 0x00), _mm256_permute2f128_pd(v1, v1, 0x11)};
+            const __m256d xs[4] = {swap_ri(x[0]), swap_ri(x[1]), swap_ri(x[2]), swap_ri(x[3])};
+            __m256d o[2];
+            for (int h = 0; h < 2; ++h) {
+                __m256d u = _mm256_mul_pd(f[h][0].r, x[0]);
+                __m256d v = _mm256_mul_pd(f[h][0].i, xs[0]);
+                for (int c = 1; c < 4; ++c) {
+                    u = _mm256_fmadd_pd(f[h][c].r, x[c], u);
+                    v = _mm256_fmadd_pd(f[h][c].i, xs[c], v);
+                }
+                o[h] = _mm256_addsub_pd(u, v);
+            }
+            _mm256_storeu_pd(p0, o[0]);
+            _mm256_storeu_pd(p1, o[1]);
+        }
+    }
+}
+
+VQ_AVX2 void d1_wide(double* a, int n, int t, const Mat2& m) {
+    CF f[4];
+    for (int k = 0; k < 4; ++k) f[k] = cf_lanes(m[k], m[k]);
+    const index_t s = index_t(1) << t, nhi = index_t(1) << (n - t - 1);
+    for (index_t hi = 0; hi < nhi; ++hi) {
+        double* p = a + 2 * (hi << (t + 1));
+        for (index_t lo = 0; lo < s; lo += 2) {
+            double* p0 = p + 2 * lo;
+            double* p1 = p0 + 2 * s;
+            const __m256d x = _mm256_loadu_pd(p0), y = _mm256_loadu_pd(p1);
+            const __m256d xs = swap_ri(x), ys = swap_ri(y);
+            const __m256d o0 = _mm256_addsub_pd(_mm256_fmadd_pd(f[1].r, y, _mm256_mul_pd(f[0].r, x)),
+                                                _mm256_fmadd_pd(f[1].i, ys, _mm256_mul_pd(f[0].i, xs)));
+            const __m256d o1 = _mm256_addsub_pd(_mm256_fmadd_pd(f[3].r, y, _mm256_mul_pd(f[2].r, x)),
+                                                _mm256_fmadd_pd(f[3].i, ys, _mm256_mul_pd(f[2].i, xs)));
+            _mm256_storeu_pd(p0, o0);
+            _mm256_storeu_pd(p1, o1);
+        }
+    }
+}
+
+VQ_AVX2 void d1_q0(double* a, int n, const Mat2& m) {
+    const CF f0 = cf_lanes(m[0], m[2]), f1 = cf_lanes(m[1], m[3]);  // columns 0 and 1
+    const index_t pairs = index_t(1) << (n - 1);
+    for (index_t i = 0; i < pairs; ++i) {
+        double* p = a + 4 * i;
+        const __m256d v = _mm256_loadu_pd(p);
+        const __m256d x0 = _mm256_permute2f128_pd(v, v, 0x00), x1 = _mm256_permute2f128_pd(v, v, 0x11);
+        const __m256d o = _mm256_addsub_pd(_mm256_fmadd_pd(f1.r, x1, _mm256_mul_pd(f0.r, x0)),
+                                           _mm256_fmadd_pd(f1.i, swap_ri(x1), _mm256_mul_pd(f0.i, swap_ri(x0))));
+        _mm256_storeu_pd(p, o);
+    }
+}
+
+// AVX-512: a register holds four amplitudes; used when the lower qubit is >= 2.
+#define VQ_AVX512 __attribute__((target("avx512f")))
+
+bool cpu512() {
+    static const bool ok = __builtin_cpu_supports("avx512f");
+    return ok;
+}
+
+// Real parts duplicated (r) and imaginary parts with alternating sign (i):
+// f * x = r * x + i * swap(x).
+struct CF5 {
+    __m512d r, i;
+};
+
+VQ_AVX512 inline CF5 cf5(cplx f) {
+    return {_mm512_set1_pd(f.real()), _mm512_setr_pd(-f.imag(), f.imag(), -f.imag(), f.imag(), -f.imag(), f.imag(),
+                                                     -f.imag(), f.imag())};
+}
+
+VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_permute_pd(x, 0x55); }
+
+VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
+    CF5 f[16];
+    for (int k = 0; k < 16; ++k) f[k] = cf5(m[k]);
+    const index_t s0 = index_t(1) << q0, s1 = index_t(1) << q1, m0 = s0 - 1, m1 = s1 - 1;
+    const index_t count = index_t(1) << (n - 2);
+    for (index_t k = 0; k < count; k += 4) {
+        index_t i = ((k & ~m0) << 1) | (k & m0);  // zero at q0
+        i = ((i & ~m1) << 1) | (i & m1);         // zero at q1
+        double* p0 = a + 2 * i;
+        double* p1 = p0 + 2 * s0;
+        double* p2 = p0 + 2 * s1;
+        double* p3 = p2 + 2 * s0;
+        const __m512d x[4] = {_mm512_loadu_pd(p0), _mm512_loadu_pd(p1), _mm512_loadu_pd(p2), _mm512_loadu_pd(p3)};
+        const __m512d xs[4] = {swap5(x[0]), swap5(x[1]), swap5(x[2]), swap5(x[3])};
+        __m512d o[4];
+        for (int r = 0; r < 4; ++r) {
+            __m512d u = _mm512_mul_pd(f[4 * r].r, x[0]);
+            __m512d v = _mm512_mul_pd(f[4 * r].i, xs[0]);
+            for (int c = 1; c < 4; ++c) {
+                u = _mm512_fmadd_pd(f[4 * r + c].r, x[c], u);
+                v = _mm512_fmadd_pd(f[4 * r + c].i, xs[c], v);
+            }
+            o[r] = _mm512_add_pd(u, v);
+        }
+        _mm512_storeu_pd(p0, o[0]);
+        _mm512_storeu_pd(p1, o[1]);
+        _mm512_storeu_pd(p2, o[2]);
+        _mm512_storeu_pd(p3, o[3]);
+    }
+}
+
+
+// Shapes of a 2x2 matrix with cheaper products than a dense one.
+enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
+
+int shape_of(const Mat2& m) {
+    if (m[1] == 0.0 && m[2] == 0.0) return Diag;
+    if (m[0].imag() == 0.0 && m[1].imag() == 0.0 && m[2].imag() == 0.0 && m[3].imag() == 0.0) return Real;
+    if (m[0].imag() == 0.0 && m[3].imag() == 0.0 && m[1].real() == 0.0 && m[2].real() == 0.0)
+        return RealDiagImagCorner;
+    return General;
+}
+
+// Factors of a 2x2 matrix in the form its shape uses.
+struct M5 {
+    CF5 f[4];     // General and Diag: full complex factors
+    __m512d r[4];  // Real: real parts; RealDiagImagCorner: diagonal reals, corners' imaginary parts
+                   // with alternating sign (i * b * x = (b * [-1, 1]) * swap(x))
+};
+
+VQ_AVX512 M5 m5(const Mat2& m) {
+    M5 o;
+    for (int k = 0; k < 4; ++k) {
+        o.f[k] = cf5(m[k]);
+        o.r[k] = _mm512_set1_pd(m[k].real());
+    }
+    o.r[1] = o.f[1].i;
+    o.r[2] = o.f[2].i;
+    if (shape_of(m) != RealDiagImagCorner) o.r[1] = _mm512_set1_pd(m[1].real()), o.r[2] = _mm512_set1_pd(m[2].real());
+    return o;
+}
+
+template <int S>
+VQ_AVX512 inline void apply2x2(const M5& m, __m512d& x, __m512d& y) {
+    if constexpr (S == Real) {
+        const __m512d nx = _mm512_fmadd_pd(m.r[1], y, _mm512_mul_pd(m.r[0], x));
+        y = _mm512_fmadd_pd(m.r[3], y, _mm512_mul_pd(m.r[2], x));
+        x = nx;
+    } else if constexpr (S == Diag) {
+        x = _mm512_fmadd_pd(m.f[0].i, swap5(x), _mm512_mul_pd(m.f[0].r, x));
+        y = _mm512_fmadd_pd(m.f[3].i, swap5(y), _mm512_mul_pd(m.f[3].r, y));
+    } else if constexpr (S == RealDiagImagCorner) {
+        const __m512d xs = swap5(x), ys = swap5(y);
+        const __m512d nx = _mm512_fmadd_pd(m.r[1], ys, _mm512_mul_pd(m.r[0], x));
+        y = _mm512_fmadd_pd(m.r[2], xs, _mm512_mul_pd(m.r[3], y));
+        x = nx;
+    } else {
+        const __m512d xs = swap5(x), ys = swap5(y);
+        const __m512d nx = _mm512_add_pd(_mm512_fmadd_pd(m.f[1].r, y, _mm512_mul_pd(m.f[0].r, x)),
+                                         _mm512_fmadd_pd(m.f[1].i, ys, _mm512_mul_pd(m.f[0].i, xs)));
+        y = _mm512_add_pd(_mm512_fmadd_pd(m.f[3].r, y, _mm512_mul_pd(m.f[2].r, x)),
+                          _mm512_fmadd_pd(m.f[3].i, ys, _mm512_mul_pd(m.f[2].i, xs)));
+        x = nx;
+    }
+}
+
+// ma on qubit qa, mb on qb, then (when cnot) CNOT with control qa and target qb.
+// Both qubits >= 2; lo/hi are the lower/upper of the two.
+template <int SA, int SB>
+VQ_AVX512 void pair512(double* a, int n, int qa, int qb, const M5& ma, const M5& mb, bool cnot) {
+    const int lo = qa < qb ? qa : qb, hi = qa < qb ? qb : qa;
+    const index_t sl = index_t(1) << lo, sh = index_t(1) << hi, ml = sl - 1, mh = sh - 1;
+    const index_t sa = index_t(1) << qa, sb = index_t(1) << qb;
+    const index_t count = index_t(1) << (n - 2);
+    for (index_t k = 0; k < count; k += 4) {
+        index_t i = ((k & ~ml) << 1) | (k & ml);
+        i = ((i & ~mh) << 1) | (i & mh);
+        double* p00 = a + 2 * i;          // qa = 0, qb = 0
+        double* p10 = p00 + 2 * sa;       // qa = 1
+        double* p01 = p00 + 2 * sb;       // qb = 1
+        double* p11 = p10 + 2 * sb;
+        __m512d x00 = _mm512_loadu_pd(p00), x10 = _mm512_loadu_pd(p10), x01 = _mm512_loadu_pd(p01),
+                x11 = _mm512_loadu_pd(p11);
+        apply2x2<SA>(ma, x00, x10);
+        apply2x2<SA>(ma, x01, x11);
+        apply2x2<SB>(mb, x00, x01);
+        apply2x2<SB>(mb, x10, x11);
+        _mm512_storeu_pd(p00, x00);
+        _mm512_storeu_pd(p01, x01);
+        _mm512_storeu_pd(p10, cnot ? x11 : x10);
+        _mm512_storeu_pd(p11, cnot ? x10 : x11);
+    }
+}
+
+// m on qubit t (>= 2) by its shape.
+template <int S>
+VQ_AVX512 void single512(double* a, int n, int t, const M5& m) {
+    const index_t s = index_t(1) << t, mk = s - 1, count = index_t(1) << (n - 1);
+    for (index_t k = 0; k < count; k += 8) {  // two groups of four pairs per step
+        double* p0 = a + 2 * (((k & ~mk) << 1) | (k & mk));
+        double* q0 = a + 2 * ((((k + 4) & ~mk) << 1) | ((k + 4) & mk));
+        __m512d x = _mm512_loadu_pd(p0), y = _mm512_loadu_pd(p0 + 2 * s);
+        __m512d x2 = _mm512_loadu_pd(q0), y2 = _mm512_loadu_pd(q0 + 2 * s);
+        apply2x2<S>(m, x, y);
+        apply2x2<S>(m, x2, y2);
+        _mm512_storeu_pd(p0, x);
+        _mm512_storeu_pd(p0 + 2 * s, y);
+        _mm512_storeu_pd(q0, x2);
+        _mm512_storeu_pd(q0 + 2 * s, y2);
+    }
+}
+
+template <int SA>
+VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const M5& ma, const M5& mb, int sb, bool cnot) {
+    switch (sb) {
+        case Real: pair512<SA, Real>(a, n, qa, qb, ma, mb, cnot); return;
+        case Diag: pair512<SA, Diag>(a, n, qa, qb, ma, mb, cnot); return;
+        case RealDiagImagCorner: pair512<SA, RealDiagImagCorner>(a, n, qa, qb, ma, mb, cnot); return;
+        default: pair512<SA, General>(a, n, qa, qb, ma, mb, cnot); return;
+    }
+}
+
+#endif
+
+}  // namespace
+
+bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
+#ifdef VQ_VEC
+    if (!enabled() || !cpu512() || qa == qb || qa < 2 || qb < 2 || qa >= n || qb >= n) return false;
+    const M5 fa = m5(ma), fb = m5(mb);
+    const int sa = shape_of(ma), sb = shape_of(mb);
+    double* d = reinterpret_cast<double*>(a);
+    switch (sa) {
+        case Real: pair_b<Real>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        case Diag: pair_b<Diag>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        case RealDiagImagCorner: pair_b<RealDiagImagCorner>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        default: pair_b<General>(d, n, qa, qb, fa, fb, sb, cnot); break;
+    }
+    return true;
+#else
+    (void)a, (void)n, (void)qa, (void)qb, (void)ma, (void)mb, (void)cnot;
+    return false;
+#endif
+}
+
+void set_enabled(bool on) { g_on = on; }
+bool enabled() { return g_on; }
+
+std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
+                                    int high_cap) {
+    // Items looked at per group beyond its first (bounds the work on long lists).
+    constexpr std::size_t kWindow = 4096;
+    const std::size_t n = touch.size();
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    std::vector<char> done(n, 0);
+    index_t all = 0;
+    for (index_t t : touch) all |= t;
+    std::size_t first = 0;
+    while (first < n) {
+        order.push_back(first);
+        done[first] = 1;
+        if (!fixed[first]) {
+            index_t high = touch[first] & ~low, blocked = 0;
+            std::size_t seen = 0;
+            for (std::size_t i = first + 1; i < n && seen < kWindow && (blocked & all) != all; ++i) {
+                if (done[i]) continue;
+                ++seen;
+                const index_t t = touch[i], hi = high | (t & ~low);
+                if (fixed[i] || (t & blocked) || __builtin_popcountll(hi) > high_cap) {
+                    blocked |= t;  // later items on these qubits wait for it
+                    continue;
+                }
+                order.push_back(i);
+                done[i] = 1;
+                high = hi;
+            }
+        }
+        while (first < n && done[first]) ++first;
+    }
+    return order;
+}
+
+bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
+#ifdef VQ_VEC
+    if (!enabled() || !cpu_ok() || n < 2 || q0 == q1) return false;
+    Mat4 w = m;
+    if (q0 > q1) {  // make bit 0 of the matrix index the lower qubit
+        std::swap(q0, q1);
+        auto sw = [](int i) { return ((i & 1) << 1) | ((i >> 1) & 1); };
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) w[sw(r) * 4 + sw(c)] = m[r * 4 + c];
+    }
+    double* d = reinterpret_cast<double*>(a);
+    if (q0 >= 2 && n >= 4 && cpu512())
+        d2_wide512(d, n, q0, q1, w);
+    else if (q0 == 0)
+        d2_q0(d, n, q1, w);
+    else
+        d2_wide(d, n, q0, q1, w);
+    return true;
+#else
+    (void)a, (void)n, (void)q0, (void)q1, (void)m;
+    return false;
+#endif
+}
+
+bool dense1(cplx* a, int n, int t, const Mat2& m) {
+#ifdef VQ_VEC
+    if (!enabled() || !cpu_ok() || n < 1) return false;
+    double* d = reinterpret_cast<double*>(a);
+    if (t >= 2 && n >= 4 && cpu512()) {
+        const M5 f = m5(m);
+        switch (shape_of(m)) {
+            case Real: single512<Real>(d, n, t, f); break;
+            case Diag: single512<Diag>(d, n, t, f); break;
+            case RealDiagImagCorner: single512<RealDiagImagCorner>(d, n, t, f); break;
+            default: single512<General>(d, n, t, f); break;
+        }
+    }
+    else if (t == 0)
+        d1_q0(d, n, m);
+    else if (n >= 2)
+        d1_wide(d, n, t, m);
+    else
+        return false;
+    return true;
+#else
+    (void)a, (void)n, (void)t, (void)m;
+    return false;
+#endif
+}
+
+}  // namespace vtile
+}  // namespace velqor

@@ -1,0 +1,43 @@
+// Vector kernels for dense one- and two-qubit matrices on a contiguous buffer
+// (a tile copied out of a larger state), using AVX2/FMA when the processor has
+// it. The fused path copies each tile here and back instead of working the
+// gates through row tables.
+#pragma once
+#include <vector>
+
+#include "op.hpp"
+
+namespace velqor {
+namespace vtile {
+
+// Tiles copied to a buffer and worked with the vector kernels (when the
+// processor has AVX2 and FMA), and gates reordered so groups grow: on by
+// default; off, the fused path groups gates in their order and works tiles in
+// place with the plain kernels.
+void set_enabled(bool on);
+bool enabled();
+
+// An order of items (touch = qubit mask) in which every two items sharing a
+// qubit keep their order, and items that fit one tile (at most high_cap
+// qubits outside `low`) stand next to each other: commuting gates from later
+// in the list are pulled forward into the group being built. Fixed items
+// (not tiled) are never moved past an item sharing a qubit.
+std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
+                                    int high_cap);
+
+// m (row-major, basis index bit 0 = q0, bit 1 = q1) on qubits q0 != q1 of a
+// buffer of 2^n amplitudes, n >= 2. Returns false (buffer untouched) when the
+// vector path is not available.
+bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m);
+// m on qubit t of a buffer of 2^n amplitudes, n >= 1.
+bool dense1(cplx* a, int n, int t, const Mat2& m);
+
+// ma on qubit qa and mb on qubit qb (qa != qb), then CNOT(qa, qb) when `cnot`,
+// the amplitudes of each group kept in registers. Rotations (real, diagonal, or
+// real diagonal with imaginary corners) take half the work of a dense matrix.
+// Returns false (buffer untouched) when this layout has no such kernel here
+// (a qubit below 2, or no AVX-512).
+bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
+
+}  // namespace vtile
+}  // namespace velqor

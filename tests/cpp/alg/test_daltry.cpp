@@ -1,0 +1,49 @@
+#include "alg/QDornel/daltry/daltry.hpp"
+#include "alg/modarith_sim.hpp"
+#include "velqor/common.hpp"
+
+using modsim::get;
+using modsim::put;
+
+TEST(Daltry, SquaresEveryValueForSmallOddModuli) {
+    for (long long N : {3, 5, 7, 11, 13}) {
+        const int n = modsim::width_above(N);
+        const auto x_reg = modsim::range(0, n), acc = modsim::range(n, n);
+        const int auxadd = 2 * n, flag = 2 * n + 1, copy = 2 * n + 2, total = 2 * n + 3;
+        const auto c = daltry::Daltry(x_reg, acc, auxadd, {flag}, copy, N);
+        const auto inv = c.dagger();
+        for (long long x = 0; x < N; ++x) {
+            const std::uint64_t in = put(0, x_reg, x);
+            const std::uint64_t out = modsim::run(c, total, in);
+            EXPECT_EQ(out, put(in, acc, x * x % N)) << "N=" << N << " x=" << x;  // ancillas at 0
+            EXPECT_EQ(modsim::run(inv, total, out), in) << "N=" << N << " x=" << x;
+        }
+    }
+}
+
+TEST(Daltry, StepContents) {
+    // n additions, n - 1 doublings, 2n CNOT gates on auxsqr.
+    int fen = 0, wyv = 0;
+    daltry::FennickFn add = [&](const modsim::Qubits& a, const modsim::Qubits& b, int, const modsim::Qubits&,
+                                const cadrel::BigInt&) {
+        EXPECT_EQ(a, (modsim::Qubits{3, 4, 5}));
+        EXPECT_EQ(b, (modsim::Qubits{0, 1, 2}));
+        ++fen;
+        return velqor::QCircuit();
+    };
+    daltry::WyvaneFn twice = [&](const modsim::Qubits& a, const modsim::Qubits&, const cadrel::BigInt&) {
+        EXPECT_EQ(a, (modsim::Qubits{3, 4, 5}));
+        ++wyv;
+        return velqor::QCircuit();
+    };
+    const auto c = daltry::Daltry({0, 1, 2}, {3, 4, 5}, 6, {7}, 8, 5, add, twice);
+    EXPECT_EQ(fen, 3);
+    EXPECT_EQ(wyv, 2);
+    ASSERT_EQ(c.size(), 6u);
+    for (const auto& op : c.ops()) EXPECT_EQ(op.qubits.back(), 8);
+    EXPECT_EQ(c.ops()[0].qubits.front(), 2);  // most significant bit first
+}
+
+TEST(Daltry, EmptyFirstRegisterIsAnIndexError) {
+    EXPECT_THROW(daltry::Daltry({}, {0, 1}, 2, {3}, 4, 3), velqor::IndexError);
+}

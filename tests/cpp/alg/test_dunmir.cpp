@@ -1,0 +1,209 @@
+// Amplitude-estimation core: the choice of the next power, the Chernoff interval, the
+// interval update, the iterative loop (pooling, shot schedule, convergence, stop rules)
+// with a simulated batch, and the canonical program's shape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "alg/ZIzivedi/dunmir/core.hpp"
+#include "velqor/common.hpp"
+
+using namespace dunmir;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A run of the iterative loop against an exact amplitude: batches drawn from the binomial
+// law of sin^2(K theta) with a fixed seed; records every call.
+struct Estimator {
+    double theta;
+    IterativeSettings settings;
+    std::mt19937_64 rng{7};
+    std::vector<long long> powers, rounds, shots_seen;
+    std::vector<double> rates;
+    int notices = 0;
+
+    explicit Estimator(double a) : theta(std::asin(std::sqrt(a)) / (2 * kPi)) {
+        settings.n_max = n_max(settings.epsilon, settings.alpha, settings.ratio);
+    }
+    IterativeHooks hooks() {
+        IterativeHooks h;
+        h.settings = [this] { return settings; };
+        h.notice = [this] { ++notices; };
+        h.next_k = [this](long long k, double tl, double tu, bool up) {
+            const NextK r = next_k(double(4 * k + 2), tl, tu, settings.ratio);
+            return r.found ? std::make_pair(r.k, r.up) : std::make_pair(k, up);
+        };
+        h.spend = [this](long long n) { rounds.push_back(n); };
+        h.measure = [this](long long k, long long n) {
+            powers.push_back(k);
+            const double s = std::sin(double(4 * k + 2) * 2 * kPi * theta / 2);
+            std::binomial_distribution<long long> draw(n, s * s);
+            return double(draw(rng));
+        };
+        h.confint = [this](double rate, long long shots, long long rounds_m) {
+            rates.push_back(rate);
+            shots_seen.push_back(shots);
+            const Interval ci = chernoff_interval(rate, double(shots), double(rounds_m), settings.alpha);
+            return std::make_pair(ci.lower, ci.upper);
+        };
+        return h;
+    }
+};
+
+}  // namespace
+
+TEST(DunmirNextK, WorkedCases) {
+    struct Case {
+        long long k;
+        double tl, tu;
+        bool found;
+        long long next;
+        bool up;
+    } cases[] = {
+        {0, 0.0, 0.25, false, 0, true},       // K_max = 2 is below 2 * 2
+        {0, 0.0, 0.03125, true, 3, true},     // K = 14: 0 and 0.4375
+        {0, 0.125, 0.15625, true, 1, false},  // 14 wraps, 10 straddles, 6 in the second half
+        {1, 0.125, 0.15625, false, 0, true},  // only K = 14 reaches 12 and fails
+    };
+    for (const Case& c : cases) {
+        const NextK r = next_k(double(4 * c.k + 2), c.tl, c.tu, 2.0);
+        EXPECT_EQ(r.found, c.found) << c.k << " " << c.tl << " " << c.tu;
+        if (c.found) {
+            EXPECT_EQ(r.k, c.next);
+            EXPECT_EQ(r.up, c.up);
+        }
+    }
+    EXPECT_THROW(next_k(2, 0.0, 0.25, 1.0), velqor::ValueError);
+    EXPECT_THROW(next_k(2, 0.1, 0.1, 2.0), DivisionByZero);
+    EXPECT_FALSE(next_k(2, 0.2, 0.1, 2.0).found);  // reversed interval: negative K_max
+}
+
+TEST(DunmirInterval, ChernoffBoundsAndClipping) {
+    const Interval mid = chernoff_interval(0.5, 100, 10, 0.05);
+    EXPECT_NEAR(mid.lower, 0.32692, 1e-5);
+    EXPECT_NEAR(mid.upper, 0.67308, 1e-5);
+    EXPECT_FALSE(mid.lower_clipped || mid.upper_clipped);
+    const Interval low = chernoff_interval(0.02, 100, 10, 0.05);
+    EXPECT_TRUE(low.lower_clipped);
+    EXPECT_EQ(low.lower, 0.0);
+    EXPECT_NEAR(low.upper, 0.19308, 1e-5);
+    const Interval high = chernoff_interval(0.99, 100, 10, 0.05);
+    EXPECT_TRUE(high.upper_clipped);
+    EXPECT_EQ(high.upper, 1.0);
+    const double eps = chernoff_eps(100, 10, 0.05);
+    EXPECT_FALSE(chernoff_interval(eps, 100, 10, 0.05).lower_clipped);  // strict tests
+    EXPECT_FALSE(chernoff_interval(1 - eps, 100, 10, 0.05).upper_clipped);
+    EXPECT_NEAR(n_max(0.001, 0.05, 2.0), 618.48, 0.01);
+    EXPECT_NEAR(n_max(0.01, 0.05, 2.0), 574.45, 0.01);
+}
+
+TEST(DunmirInterval, NarrowKeepsTheTurnsOfTheScaledInterval) {
+    // K = 6 over [0.125, 0.15625]: K theta in [0.75, 0.9375], second half of turn 0
+    auto [l, u] = narrow(0.125, 0.15625, 6, 0.2, 0.4, false);
+    EXPECT_NEAR(l, (1 - std::acos(1 - 2 * 0.4) / 2 / kPi) / 6, 1e-15);
+    EXPECT_NEAR(u, (1 - std::acos(1 - 2 * 0.2) / 2 / kPi) / 6, 1e-15);
+    // K = 14 over [1/7, 1/7 + 0.01]: two whole turns carried to both ends
+    auto [l2, u2] = narrow(1.0 / 7, 1.0 / 7 + 0.01, 14, 0.0, 0.1, true);
+    EXPECT_NEAR(l2, 2.0 / 14, 1e-15);
+    EXPECT_GT(u2, l2);
+    // an upper end on a turn boundary adds no turn
+    auto [l3, u3] = narrow(0.0, 0.25, 2, 0.0, 1.0, true);
+    EXPECT_DOUBLE_EQ(l3, 0.0);
+    EXPECT_DOUBLE_EQ(u3, 0.25);
+}
+
+TEST(DunmirIterative, ConvergesWithTheShotSchedule) {
+    for (double a : {0.05, 0.3, 0.5, 0.77, 0.95}) {
+        Estimator run(a);
+        const IterativeResult r = iterative_estimate(Method::cher, run.hooks());
+        EXPECT_LE(r.a_l(), a + 1e-9) << a;
+        EXPECT_GE(r.a_u(), a - 1e-9) << a;
+        EXPECT_LT(r.a_u() - r.a_l(), 0.01) << a;
+        ASSERT_FALSE(run.powers.empty());
+        EXPECT_EQ(run.powers[0], 0);           // the first power is always 0
+        EXPECT_EQ(run.rounds[0], 49);          // e = pi / 8 with the defaults
+        for (long long n : run.rounds) EXPECT_LE(n, 618);
+        for (std::size_t i = 1; i < run.powers.size(); ++i) EXPECT_GE(run.powers[i], run.powers[i - 1]);
+        EXPECT_EQ(run.notices, 0);
+    }
+}
+
+TEST(DunmirIterative, PoolingOfOnePower) {
+    // Fixed powers 0, 0, 3, 3 and fixed counts: rates c1/s1, (c1+c2)/(s1+s2), c3/s3, (c3+c4)/(s3+s4)
+    Estimator run(0.3);
+    IterativeHooks h = run.hooks();
+    const long long script[] = {0, 0, 3, 3};
+    int call = 0;
+    h.next_k = [&](long long, double, double, bool up) { return std::make_pair(script[std::min(call++, 3)], up); };
+    const double ones[] = {10, 20, 5, 7};
+    int batch = 0;
+    h.measure = [&](long long, long long) { return ones[std::min(batch++, 3)]; };
+    run.settings.epsilon = 0.001;
+    try {
+        iterative_estimate(Method::cher, h);
+    } catch (const std::exception&) {
+    }
+    ASSERT_GE(run.rates.size(), 4u);
+    const auto& s = run.rounds;
+    EXPECT_DOUBLE_EQ(run.rates[0], 10.0 / double(s[0]));
+    EXPECT_DOUBLE_EQ(run.rates[1], 30.0 / double(s[0] + s[1]));
+    EXPECT_DOUBLE_EQ(run.rates[2], 5.0 / double(s[2]));
+    EXPECT_DOUBLE_EQ(run.rates[3], 12.0 / double(s[2] + s[3]));
+    EXPECT_EQ(run.shots_seen[1], s[0] + s[1]);
+}
+
+TEST(DunmirIterative, EdgePaths) {
+    Estimator wide(0.3);
+    wide.settings.epsilon = 0.8;  // at least pi / 4: no iteration
+    IterativeResult r = iterative_estimate(Method::cher, wide.hooks());
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_DOUBLE_EQ((r.a_l() + r.a_u()) / 2, 0.5);
+
+    Estimator clop(0.3);
+    r = iterative_estimate(Method::clop, clop.hooks());
+    EXPECT_EQ(clop.notices, 1);
+    for (long long n : clop.rounds) EXPECT_EQ(n, 1);  // l_max = 0: every batch one shot
+    EXPECT_LE(r.iterations, 20);
+
+    Estimator bad(0.3);
+    bad.settings.ratio = 1.0;
+    EXPECT_THROW(iterative_estimate(Method::cher, bad.hooks()), velqor::ValueError);
+    Estimator zero(0.3);
+    zero.settings.epsilon = 0;
+    EXPECT_THROW(iterative_estimate(Method::cher, zero.hooks()), DivisionByZero);
+    Estimator nan(0.3);
+    nan.settings.epsilon = -1;
+    nan.settings.n_max = NAN;
+    EXPECT_THROW(iterative_estimate(Method::cher, nan.hooks()), velqor::ValueError);
+
+    static int polls;
+    polls = 0;
+    velqor::set_interrupt_hook([] { return ++polls > 2; });
+    Estimator stop(0.3);
+    EXPECT_THROW(iterative_estimate(Method::cher, stop.hooks()), velqor::Interrupted);
+    EXPECT_EQ(stop.powers.size(), 2u);
+    velqor::set_interrupt_hook(nullptr);
+}
+
+TEST(DunmirCanonical, ProgramShape) {
+    velqor::QCircuit prep;
+    prep.append(velqor::make_gate(velqor::GateKind::RY, {0}, {1.0}));
+    std::vector<std::size_t> asked;
+    const std::vector<int> anc{1, 2, 3};
+    velqor::QProg p = canonical_program(prep, {0}, anc, [&](std::size_t k) {
+        asked.push_back(k);
+        velqor::QCircuit c;
+        c.append(velqor::make_gate(velqor::GateKind::Z, {0}));
+        return c.control({anc[k]});
+    });
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 1, 2, 2, 2, 2}));
+    EXPECT_EQ(p.ops()[0].kind, velqor::GateKind::RY);
+    EXPECT_EQ(p.ops()[1].kind, velqor::GateKind::X);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.ops()[2 + i].kind, velqor::GateKind::H);
+    EXPECT_EQ(p.ops()[5].controls, std::vector<int>{1});
+    EXPECT_NEAR(canonical_estimate(2, 3), 0.5, 1e-15);
+}

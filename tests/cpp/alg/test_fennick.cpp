@@ -1,0 +1,97 @@
+#include "alg/QDornel/fennick/fennick.hpp"
+#include "alg/modarith_sim.hpp"
+#include "velqor/common.hpp"
+
+using modsim::get;
+using modsim::put;
+
+namespace {
+
+struct Layout {
+    int n;
+    modsim::Qubits a, b, flag;
+    int w, ctrl, total;
+    explicit Layout(int n_) : n(n_), a(modsim::range(0, n_)), b(modsim::range(n_, n_)), flag{2 * n_ + 1} {
+        w = 2 * n;
+        ctrl = 2 * n + 2;
+        total = 2 * n + 3;
+    }
+};
+
+// Every x, y in [0, N): plain adds, dagger subtracts, ancillas back at 0.
+void check_table(long long N, int n) {
+    const Layout L(n);
+    const auto plus = fennick::Fennick(L.a, L.b, L.w, L.flag, N);
+    const auto minus = plus.dagger();
+    for (long long x = 0; x < N; ++x)
+        for (long long y = 0; y < N; ++y) {
+            const std::uint64_t in = put(put(0, L.a, x), L.b, y);
+            for (int inv = 0; inv < 2; ++inv) {
+                const std::uint64_t out = modsim::run(inv ? minus : plus, L.total, in);
+                const long long want = inv ? ((x - y) % N + N) % N : (x + y) % N;
+                ASSERT_EQ(get(out, L.a), std::uint64_t(want)) << "N=" << N << " x=" << x << " y=" << y << " inv=" << inv;
+                ASSERT_EQ(get(out, L.b), std::uint64_t(y));
+                ASSERT_EQ(out >> (2 * n), 0u) << "ancilla left set, N=" << N << " x=" << x << " y=" << y;
+            }
+        }
+}
+
+}  // namespace
+
+TEST(Fennick, ExactOnEveryPairForSmallModuli) {
+    for (long long N : {3, 5, 7, 11, 13}) check_table(N, modsim::width_above(N));
+    // Powers of two need the extra qubit; N = 8 on 4 qubits acts like any modulus.
+    for (long long N : {2, 4, 8}) check_table(N, modsim::width_above(N));
+    // A wider register than needed changes nothing.
+    check_table(5, 4);
+}
+
+TEST(Fennick, GivenCases) {
+    const Layout L(4);
+    const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 11);
+    const std::uint64_t out = modsim::run(c, L.total, put(put(0, L.a, 7), L.b, 9));
+    EXPECT_EQ(get(out, L.a), 5u);
+    EXPECT_EQ(get(modsim::run(c.dagger(), L.total, put(put(0, L.a, 7), L.b, 9)), L.a), 9u);
+}
+
+TEST(Fennick, ControlledActsOnlyWhenControlIsOne) {
+    const Layout L(3);
+    const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 7).control({L.ctrl});
+    for (long long x = 0; x < 7; ++x)
+        for (long long y = 0; y < 7; ++y)
+            for (int on = 0; on < 2; ++on) {
+                const std::uint64_t in = put(put(put(0, L.a, x), L.b, y), {L.ctrl}, on);
+                const std::uint64_t out = modsim::run(c, L.total, in);
+                EXPECT_EQ(out, on ? put(in, L.a, (x + y) % 7) : in);
+            }
+}
+
+TEST(Fennick, GateBlocksInOrder) {
+    const Layout L(3);
+    const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 5);
+    using K = velqor::GateKind;
+    std::vector<K> kinds;
+    for (const auto& op : c.ops()) kinds.push_back(op.kind);
+    ASSERT_GE(kinds.size(), 6u);
+    EXPECT_EQ(kinds.front(), K::ADDER);
+    EXPECT_EQ(kinds.back(), K::ADDER_NC);
+    EXPECT_EQ(kinds[kinds.size() - 2], K::X);
+    EXPECT_EQ(c.ops()[kinds.size() - 2].qubits, std::vector<int>{L.flag[0]});
+}
+
+TEST(Fennick, EmptyFlagListIsAnIndexError) {
+    EXPECT_THROW(fennick::Fennick({0, 1}, {2, 3}, 4, {}, 3), velqor::IndexError);
+}
+
+TEST(Fennick, ReplacementConstantAdderIsUsed) {
+    std::vector<std::pair<long long, modsim::Qubits>> calls;
+    fennick::CadrelFn spy = [&](const cadrel::BigInt& a, const modsim::Qubits& r) {
+        calls.emplace_back(a.to_int64(), r);
+        return velqor::QCircuit();
+    };
+    fennick::Fennick({0, 1}, {2, 3}, 4, {5}, 3, spy);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, 3);
+    EXPECT_EQ(calls[0].second, (modsim::Qubits{0, 1, 5}));
+    EXPECT_EQ(calls[1].second, (modsim::Qubits{0, 1}));
+}

@@ -1,0 +1,139 @@
+// Quadratic-binary core: term folding (order and weights), the encoding terms, the
+// exhaustive search (values, exact ties, NaN never the minimum), the register width, and
+// the value-encoding circuit writing Q(x) mod 2^m on every key.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "alg/ZIzivedi/hasket/core.hpp"
+#include "velqor/common.hpp"
+#include "velqor/machine.hpp"
+
+using namespace hasket;
+
+namespace {
+
+Coeffs make(int n, std::vector<double> A, std::vector<double> b, double c) {
+    Coeffs q;
+    q.n = n;
+    q.A = std::move(A);
+    q.b = std::move(b);
+    q.c = c;
+    return q;
+}
+
+// Q(x) from the full table, x_0 the most significant bit of i.
+double value(const Coeffs& q, std::uint64_t i) {
+    const std::vector<int> x = assignment_bits(i, q.n);
+    double v = q.c;
+    for (int k = 0; k < q.n; ++k) v += q.b[k] * x[k];
+    for (int r = 0; r < q.n; ++r)
+        for (int s = 0; s < q.n; ++s) v += q.A[r * q.n + s] * x[r] * x[s];
+    return v;
+}
+
+}  // namespace
+
+TEST(HasketFold, OrderAndWeights) {
+    const Coeffs q = make(3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 20, 30}, 0);
+    auto lin = [&](int i) { return q.b[i]; };
+    auto quad = [&](int i, int j) { return q.A[i * 3 + j]; };
+    auto add = [](double a, double b) { return a + b; };
+    const auto t = fold_terms<double>(3, lin, quad, add);
+    ASSERT_EQ(t.size(), 6u);
+    const int ij[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+    const double w[6] = {11, 25, 39, 2 + 4, 3 + 7, 6 + 8};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(t[k].i, ij[k][0]);
+        EXPECT_EQ(t[k].j, ij[k][1]);
+        EXPECT_EQ(t[k].weight, w[k]);
+    }
+    EXPECT_EQ(fold_terms<double>(3, lin, quad, add, false).size(), 3u);
+    // folding keeps Q: constant + sum of the active folded weights
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        const std::vector<int> x = assignment_bits(i, 3);
+        double v = q.c;
+        for (const auto& f : t) v += f.weight * x[f.i] * x[f.j];
+        EXPECT_EQ(v, value(q, i));
+    }
+}
+
+TEST(HasketFold, EncodingTermsSkipZeros) {
+    const Coeffs q = make(3, {0, 1, 0, -1, 2, 0, 0, 0, 0}, {0, -2, 0.5}, 3);
+    const std::vector<Term> t = encoding_terms(q, {7, 8, 9});
+    // constant; x1: -2 + 2 = 0 dropped; x2; pair (0,1): 1 - 1 = 0 dropped
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_TRUE(t[0].controls.empty());
+    EXPECT_EQ(t[0].weight, 3);
+    EXPECT_EQ(t[1].controls, std::vector<int>{9});
+    EXPECT_EQ(t[1].weight, 0.5);
+}
+
+TEST(HasketTraverse, MatchesFormulaWithExactTies) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> pick(-2, 2);
+    for (int round = 0; round < 5; ++round) {
+        const int n = 4;
+        Coeffs q = make(n, std::vector<double>(n * n), std::vector<double>(n), 0.5);
+        for (double& a : q.A) a = 0.5 * pick(rng);
+        for (double& b : q.b) b = pick(rng);
+        const Traversal st = traverse_all(q);
+        double best = INFINITY;
+        std::vector<std::uint64_t> hits;
+        for (std::uint64_t i = 0; i < 16; ++i) {
+            const double v = value(q, i);
+            if (v < best) {
+                best = v;
+                hits = {i};
+            } else if (v == best) {
+                hits.push_back(i);
+            }
+        }
+        EXPECT_EQ(st.best, best);
+        EXPECT_EQ(st.hits, hits);
+    }
+    // NaN values never become the minimum: a NaN coefficient times 0 is NaN too, so every
+    // value is NaN and nothing is found; an infinite one counts where its variable is 1
+    Traversal nan = traverse_all(make(2, {0, 0, 0, 0}, {NAN, 1}, 0));
+    EXPECT_TRUE(nan.hits.empty());
+    EXPECT_TRUE(std::isinf(nan.best));
+    Traversal inf = traverse_all(make(2, {0, 0, 0, 0}, {-INFINITY, 1}, 0));
+    EXPECT_EQ(inf.best, -INFINITY);
+    EXPECT_EQ(inf.hits, (std::vector<std::uint64_t>{2, 3}));
+}
+
+TEST(HasketWidth, HoldsEveryValue) {
+    EXPECT_EQ(signed_register_width(0, 0), 2);
+    EXPECT_EQ(signed_register_width(2.2, 0), 3);
+    EXPECT_EQ(signed_register_width(3, 7), 4);
+    EXPECT_THROW(signed_register_width(INFINITY, 0), velqor::ValueError);
+    EXPECT_THROW(signed_register_width(NAN, 0), velqor::ValueError);
+}
+
+TEST(HasketCircuit, WritesValueModTwoToTheM) {
+    const Coeffs q = make(3, {0, -1, 2, 0, 1, 0, 1, 0, 0}, {1, -2, 3}, -1);
+    const std::vector<int> key{0, 1, 2}, res{3, 4, 5, 6};
+    const velqor::QCircuit enc = value_encoding_circuit(res, encoding_terms(q, key));
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        velqor::QVM vm;
+        vm.init();
+        vm.alloc_qubits(7);
+        velqor::QProg p;
+        const std::vector<int> x = assignment_bits(i, 3);
+        for (int k = 0; k < 3; ++k)
+            if (x[k]) p.append(velqor::make_gate(velqor::GateKind::X, {key[k]}));
+        p.append(enc);
+        const std::vector<double> probs = vm.prob_run(p, res);
+        const long long v = std::llround(value(q, i));
+        const std::size_t expect = std::size_t(((v % 16) + 16) % 16);  // m = 4 value qubits
+        EXPECT_NEAR(probs[expect], 1.0, 1e-9) << i << " value " << v;
+    }
+}
+
+TEST(HasketTraverse, Interruptible) {
+    velqor::set_interrupt_hook([] { return true; });
+    EXPECT_THROW(traverse_all(make(2, {0, 0, 0, 0}, {1, 1}, 0)), velqor::Interrupted);
+    velqor::set_interrupt_hook(nullptr);
+}

@@ -1,0 +1,166 @@
+// Adaptive-search core: the iteration-count schedule of a cycle, the stop rules and the
+// record of minimum keys, the growth cap, key bits, the zero reflection's gates, and the
+// memory check of repeated operators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alg/ZIzivedi/selwin/core.hpp"
+#include "velqor/common.hpp"
+
+using namespace selwin;
+
+namespace {
+
+// Scripted searches: keys measured in turn and the value of each key against a threshold
+// that drops on every improvement.
+struct Script {
+    std::vector<std::string> keys;
+    std::map<std::string, double> value;
+    double threshold = 0;
+    long long limit = 3;
+    std::size_t next = 0;
+    std::vector<long long> counts, draws_at;
+    int prepared = 0;
+
+    SearchHooks hooks() {
+        SearchHooks h;
+        h.prepare = [this] { ++prepared; };
+        h.draw = [this](double m) {
+            draws_at.push_back((long long)(m * 1000));
+            return (long long)m - 1;
+        };
+        h.measure = [this](long long count) {
+            counts.push_back(count);
+            return keys.at(next++);
+        };
+        h.judge = [this](const std::string& k) {
+            const double v = value.at(k) - threshold;
+            if (v < 0) {
+                threshold = value.at(k);
+                return -1;
+            }
+            return v == 0 ? 0 : 1;
+        };
+        h.enough = [this](long long loops) { return loops >= limit; };
+        return h;
+    }
+};
+
+}  // namespace
+
+TEST(SelwinSearch, IncreaseScheduleGrowsByFactorAndCap) {
+    Script s;
+    s.keys.assign(12, "11");
+    s.value["11"] = 5;
+    s.limit = 12;
+    // n = 10: cap 32, counts int(1.34^j)
+    SearchResult r = adaptive_search(10, 0, Rotation::increase, s.hooks());
+    EXPECT_EQ(s.counts, (std::vector<long long>{1, 1, 1, 2, 3, 4, 5, 7, 10, 13, 18, 25}));
+    EXPECT_EQ(r.rotations, 12);
+    EXPECT_EQ(s.prepared, 12);
+    EXPECT_TRUE(r.minimum_keys.empty());
+    // n = 4: m stops at 2^(4/2) = 4
+    Script c;
+    c.keys.assign(9, "0");
+    c.value["0"] = 1;
+    c.limit = 9;
+    adaptive_search(4, 0, Rotation::increase, c.hooks());
+    EXPECT_EQ(c.counts, (std::vector<long long>{1, 1, 1, 2, 3, 4, 4, 4, 4}));
+    EXPECT_DOUBLE_EQ(next_growth(3.5, 4), 4.0);
+    EXPECT_DOUBLE_EQ(next_growth(1.0, 4), 1.34);
+}
+
+TEST(SelwinSearch, RandomDrawsOnlyFromTwoUp) {
+    Script s;
+    s.keys.assign(6, "1");
+    s.value["1"] = 0;
+    s.limit = 6;
+    adaptive_search(8, 0, Rotation::random, s.hooks());
+    // m = 1, 1.34, 1.7956 give 1 without a draw; 2.406104 on draw
+    EXPECT_EQ(s.counts[0], 1);
+    EXPECT_EQ(s.counts[2], 1);
+    ASSERT_EQ(s.draws_at.size(), 3u);
+    EXPECT_EQ(s.draws_at[0], 2406);
+}
+
+TEST(SelwinSearch, ImprovementStartsACycleAndTiesAreKept) {
+    Script s;
+    s.threshold = 3;
+    s.keys = {"01", "10", "01", "11", "10", "10"};
+    s.value = {{"01", 3}, {"10", 1}, {"11", 1}};
+    s.limit = 3;
+    SearchResult r = adaptive_search(2, 0, Rotation::increase, s.hooks());
+    // "01" ties 3, "10" improves to 1 (new cycle: m back to 1), then "01" worse, "11" ties,
+    // "10" ties: three loops without improvement end the run
+    EXPECT_EQ(r.rotations, 5);
+    EXPECT_EQ(r.minimum_keys, (std::vector<std::string>{"10", "11"}));
+    EXPECT_EQ(s.counts, (std::vector<long long>{1, 1, 1, 1, 1}));
+}
+
+TEST(SelwinSearch, StopsOnceEveryKeyWasMeasured) {
+    Script s;
+    s.keys = {"0", "1", "0", "1"};
+    s.value = {{"0", 2}, {"1", 2}};
+    s.limit = 100;
+    SearchResult r = adaptive_search(1, 2, Rotation::increase, s.hooks());
+    EXPECT_EQ(r.rotations, 2);
+}
+
+TEST(SelwinSearch, UnknownMethodAfterPrepareAndInterrupt) {
+    Script s;
+    s.keys = {"0"};
+    s.value = {{"0", 0}};
+    EXPECT_THROW(adaptive_search(1, 2, Rotation::unknown, s.hooks()), MethodNotRecognized);
+    EXPECT_EQ(s.prepared, 1);
+    EXPECT_TRUE(s.counts.empty());
+
+    velqor::set_interrupt_hook([] { return true; });
+    Script t;
+    t.keys = {"0"};
+    t.value = {{"0", 0}};
+    EXPECT_THROW(adaptive_search(1, 2, Rotation::increase, t.hooks()), velqor::Interrupted);
+    velqor::set_interrupt_hook(nullptr);
+}
+
+TEST(SelwinPieces, KeyBitsAndReflection) {
+    EXPECT_EQ(key_to_bits("110", 0), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(key_to_bits("1", 3), (std::vector<int>{0, 0, 1}));  // padded on the right
+    velqor::QCircuit one = zero_reflection({4});
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one.ops()[1].kind, velqor::GateKind::Z);
+    velqor::QCircuit three = zero_reflection({0, 1, 2});
+    ASSERT_EQ(three.size(), 7u);
+    EXPECT_EQ(three.ops()[3].qubits, std::vector<int>{2});
+    EXPECT_EQ(three.ops()[3].controls, (std::vector<int>{0, 1}));
+}
+
+TEST(SelwinRepeat, PassesAndMemoryCheck) {
+    EXPECT_EQ(passes(2.5), 3u);
+    EXPECT_EQ(passes(3.0), 3u);
+    EXPECT_EQ(passes(1e-9), 1u);
+    EXPECT_EQ(passes(0.0), 0u);
+    EXPECT_EQ(passes(-2), 0u);
+    EXPECT_EQ(passes(NAN), 0u);
+
+    velqor::QCircuit op = zero_reflection({0, 1});
+    velqor::QCircuit c;
+    repeat(c, op, 4, "test");
+    EXPECT_EQ(c.size(), 4 * op.size());
+    repeat(c, c, 1, "test");  // a circuit repeated into itself
+    EXPECT_EQ(c.size(), 8 * op.size());
+    repeat(c, velqor::QCircuit(), UINT64_MAX, "test");  // empty operator: nothing to add
+    EXPECT_EQ(c.size(), 8 * op.size());
+    try {
+        repeat(c, op, std::uint64_t(1) << 50, "test");
+        FAIL();
+    } catch (const velqor::MemoryError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("test: 1125899906842624 repetitions"), std::string::npos) << text;
+        EXPECT_NE(text.find(" bytes available"), std::string::npos) << text;
+    }
+    EXPECT_EQ(c.size(), 8 * op.size());  // refused before growing
+}

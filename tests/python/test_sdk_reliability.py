@@ -1,0 +1,284 @@
+"""Reliability of the SDK: threads, Ctrl-C, huge counts, non-finite numbers, qubits of
+another machine, memory refused up front, and clear errors for bad arguments."""
+import _thread
+import math
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import pyvelqor as vr
+
+
+def _unitary(n, seed):
+    """A dense unitary, cheap to make: rows of a Fourier matrix shuffled, columns phased."""
+    rng = np.random.default_rng(seed)
+    dim = 2**n
+    f = np.fft.fft(np.eye(dim)) / np.sqrt(dim)
+    return f[rng.permutation(dim)] * np.exp(2j * np.pi * rng.random(dim))
+
+
+# ---------------------------------------------------------------- threads
+
+
+def test_module_level_runs_while_another_thread_replaces_the_current_machine():
+    vr.init_quantum_machine(vr.QMachineType.CPU)
+    q = vr.qAlloc_many(18)
+    amps = np.ones(2**16) / 2**8
+    stop = time.time() + 2
+    bad = []
+
+    def runner():
+        while time.time() < stop:
+            try:
+                # reads the start state of whatever machine is current
+                d = vr.prob_run_dict(vr.QProg(), [])
+                if d != {"": pytest.approx(1.0)}:
+                    bad.append(d)
+                vr.prob_run_dict(vr.H(q[17]), q[:2])
+            except ValueError as e:  # q belongs to the first machine only
+                if "another machine" not in str(e):
+                    bad.append(repr(e))
+            except Exception as e:  # noqa: BLE001
+                bad.append(repr(e))
+
+    def replacer():
+        while time.time() < stop:
+            m = vr.init_quantum_machine(vr.QMachineType.CPU)
+            qs = vr.qAlloc_many(18)
+            m.init_state(amps, qs[:16])
+
+    ts = [threading.Thread(target=runner), threading.Thread(target=replacer)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    assert bad == []
+
+
+def test_runs_read_a_consistent_start_state_while_it_is_replaced(qvm):
+    qs = qvm.qAlloc_many(12)
+    stop = time.time() + 2
+    bad = []
+
+    def runner():
+        while time.time() < stop:
+            try:
+                s = sum(qvm.prob_run_dict(vr.H(qs[0]), qs[:12]).values())
+                if abs(s - 1) > 1e-9:
+                    bad.append(s)
+            except Exception as e:  # noqa: BLE001
+                bad.append(repr(e))
+
+    def setter():
+        rng = np.random.default_rng(1)
+        while time.time() < stop:
+            k = int(rng.integers(1, 12))
+            v = rng.normal(size=2**k) + 0j
+            qvm.init_state(v / np.linalg.norm(v), qs[:k])
+
+    ts = [threading.Thread(target=runner) for _ in range(3)] + [threading.Thread(target=setter)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    assert bad == []
+
+
+# ---------------------------------------------------------------- Ctrl-C and counts
+
+
+def test_ctrl_c_stops_a_long_shot_loop(qvm):
+    q = qvm.qAlloc_many(1)
+    c = qvm.cAlloc_many(1)
+    # a gate after a measurement: the runs go shot by shot
+    prog = vr.QProg() << vr.H(q[0]) << vr.Measure(q[0], c[0]) << vr.X(q[0]) << vr.Measure(q[0], c[0])
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    start = time.time()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qvm.run_with_configuration(prog, c, 2**40)
+    finally:
+        timer.cancel()
+    assert time.time() - start < 5
+    # the machine still runs afterwards
+    assert sum(qvm.run_with_configuration(prog, c, 10).values()) == 10
+
+
+def test_shot_counts_up_to_the_limit_sample_correctly(qvm):
+    q = qvm.qAlloc_many(1)
+    c = qvm.cAlloc_many(1)
+    prog = vr.QProg() << vr.H(q[0]) << vr.Measure(q[0], c[0])
+    for shots in (2**50 + 1, 2**58, 2**70):
+        with pytest.raises(ValueError, match=r"2\*\*50"):
+            qvm.run_with_configuration(prog, c, shots)
+    vr.set_random_seed(7)
+    r = qvm.run_with_configuration(prog, c, 2**50)
+    assert r["0"] + r["1"] == 2**50
+    assert abs(r["1"] - 2**49) / 2**24 < 6  # within 6 standard deviations
+
+
+def test_allocation_counts_are_bounded(qvm):
+    for alloc in (qvm.qAlloc_many, qvm.cAlloc_many):
+        for n in (-1, 2**24 + 1, 2**31, 2**40):
+            with pytest.raises(ValueError, match="allocate"):
+                alloc(n)
+        with pytest.raises(ValueError, match="out of range"):
+            alloc(2**70)
+    assert qvm.get_allocate_qubit_num() == 0 and qvm.get_allocate_cbit_num() == 0
+
+
+# ---------------------------------------------------------------- angles and weights
+
+
+@pytest.mark.parametrize("gate", [
+    lambda q, a: vr.U2(q, 1.0, a),
+    lambda q, a: vr.U2(q, a, 0.3),
+    lambda q, a: vr.U3(q, 0.7, a, 1.1),
+    lambda q, a: vr.U3(q, 0.7, 0.2, a),
+    lambda q, a: vr.RX(q, a),
+])
+@pytest.mark.parametrize("angle", [2.0**53 + 1, 2.0**70, -(2.0**80), 1e300])
+def test_huge_angles_keep_gates_unitary(qvm, gate, angle):
+    q = qvm.qAlloc_many(2)
+    g = gate(q[0], angle)
+    for prep in (vr.H(q[0]), vr.RY(q[0], 0.7), vr.QCircuit() << vr.H(q[0]) << vr.CNOT(q[0], q[1])):
+        for circuit in (g, g.dagger(), g.control(q[1])):
+            d = qvm.prob_run_dict(vr.QProg() << vr.H(q[1]) << prep << circuit, q)
+            assert math.isclose(sum(d.values()), 1.0, abs_tol=1e-12)
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf"), np.float64("nan")])
+def test_non_finite_angles_and_weights_are_refused(qvm, value):
+    q = qvm.qAlloc_many(2)
+    for build in (lambda: vr.RX(q[0], value), lambda: vr.RZ(q, value), lambda: vr.U3(q[0], 0.1, value, 0.2),
+                  lambda: vr.CR(q[0], q[1], value), lambda: vr.iSWAP(q[0], q[1], value)):
+        with pytest.raises(ValueError, match="finite"):
+            build()
+    for build in (lambda: vr.PauliOperator("Z0", value), lambda: vr.PauliOperator({"Z0": value}),
+                  lambda: vr.PauliOperator(value), lambda: vr.PauliOperator("Z0", 1.0) * value):
+        with pytest.raises(ValueError, match="finite"):
+            build()
+
+
+def test_numbers_too_large_for_a_float(qvm):
+    q = qvm.qAlloc_many(1)
+    with pytest.raises(ValueError, match="too large"):
+        vr.RX(q[0], 10**400)
+    with pytest.raises(ValueError, match="too large"):
+        vr.PauliOperator("Z0", 10**400)
+
+
+def test_unclear_casts_are_replaced_by_named_errors(qvm):
+    with pytest.raises(TypeError, match="keys of a dict must be Pauli strings"):
+        vr.PauliOperator({1: 2.0})
+    with pytest.raises(TypeError, match="destroy_quantum_machine: machine must be a CPUQVM, got str"):
+        vr.destroy_quantum_machine("x")
+    q = qvm.qAlloc_many(21)
+    with pytest.raises(ValueError, match="at most 20 qubits, got 21"):
+        vr.QOracle(q, np.eye(2))
+
+
+# ---------------------------------------------------------------- qubits of another machine
+
+
+def test_qubits_and_bits_of_another_machine_are_refused(qvm):
+    other = vr.CPUQVM()
+    other.init_qvm()
+    a, b = qvm.qAlloc_many(2), other.qAlloc_many(2)
+    ca, cb = qvm.cAlloc_many(1), other.cAlloc_many(1)
+    prog = vr.QProg() << vr.X(a[0]) << vr.X(b[0])
+    with pytest.raises(ValueError, match="belongs to another machine"):
+        qvm.prob_run_dict(prog, a)
+    with pytest.raises(ValueError, match="belongs to another machine"):
+        vr.CNOT(a[0], b[1])
+    with pytest.raises(ValueError, match="belongs to another machine"):
+        vr.X(a[0]).control(b[1])
+    with pytest.raises(ValueError, match="belongs to another machine"):
+        (vr.QCircuit() << vr.X(a[0])).control([b[1]])
+    with pytest.raises(ValueError, match="belongs to another machine"):
+        vr.Measure(a[0], cb[0])
+    with pytest.raises(ValueError, match="another machine"):
+        qvm.prob_run_dict(vr.X(a[0]), [b[0]])
+    with pytest.raises(ValueError, match="another machine"):
+        qvm.run_with_configuration(vr.QProg() << vr.Measure(a[0], ca[0]), cb, 10)
+    with pytest.raises(ValueError, match="another machine"):
+        qvm.directly_run(vr.QProg() << vr.Measure(b[0], cb[0]))
+    with pytest.raises(ValueError, match="another machine"):
+        qvm.init_state([0, 1], [b[0]])
+    # the machine's own qubits still run; the other machine runs its own
+    assert qvm.prob_run_dict(vr.X(a[0]), [a[0]]) == {"0": 0.0, "1": 1.0}
+    assert other.prob_run_dict(vr.X(b[1]), [b[1]]) == {"0": 0.0, "1": 1.0}
+    other.finalize()
+
+
+def test_circuits_of_a_finalized_machine_are_refused(qvm):
+    q = qvm.qAlloc_many(1)
+    prog = vr.QProg() << vr.X(q[0])
+    qvm.finalize()
+    qvm.init_qvm()
+    fresh = qvm.qAlloc_many(1)
+    with pytest.raises(ValueError, match="another machine"):
+        qvm.prob_run_dict(prog, fresh)
+    assert qvm.prob_run_dict(vr.X(fresh[0]), fresh) == {"0": 0.0, "1": 1.0}
+
+
+# ---------------------------------------------------------------- oracles and memory
+
+
+def test_oracle_unitarity_check_is_fast_and_strict(qvm):
+    q = qvm.qAlloc_many(12)
+    u = _unitary(12, 3)
+    start = time.time()
+    vr.QOracle(q, u)
+    assert time.time() - start < 3  # about 0.2 s on one core
+    for bad in (u * 1.001, u + 1e-3 * np.eye(4096)):
+        with pytest.raises(ValueError, match="not unitary"):
+            vr.QOracle(q, bad)
+    off = u.copy()
+    off[5, 7] += 1e-3
+    with pytest.raises(ValueError, match="not unitary"):
+        vr.QOracle(q, off)
+    off[5, 7] = np.nan
+    with pytest.raises(ValueError, match="not unitary"):
+        vr.QOracle(q, off)
+
+
+@pytest.mark.parametrize("n", [1, 3, 9, 10])
+def test_oracles_of_every_check_size_match_refsim(qvm, n):
+    q = qvm.qAlloc_many(n)
+    u = _unitary(n, n)
+    state = qvm.prob_run_dict(vr.QOracle(q, u), q)
+    want = np.abs(u[:, 0]) ** 2
+    assert np.allclose(list(state.values()), want, atol=1e-10)
+    bad = u.copy()
+    bad[0, -1] += 1e-4
+    with pytest.raises(ValueError, match="not unitary"):
+        vr.QOracle(q, bad)
+
+
+def test_large_tables_are_refused_up_front_with_the_bytes():
+    n = vr.Nimbrel()
+    n.init_qvm("key")
+    n.set_nimbrel_api("http://localhost")
+    n.qAlloc_many(30)
+    start = time.time()
+    with pytest.raises(MemoryError, match="bytes"):
+        n.full_amplitude_pmeasure(vr.QProg(), list(range(30)), "t")
+    assert time.time() - start < 2
+
+
+@pytest.mark.skipif(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") > 40 * 2**30,
+                    reason="the tables of 30 measured qubits fit in this machine's memory")
+def test_sampling_tables_are_checked_before_allocation(qvm):
+    q = qvm.qAlloc_many(30)
+    c = qvm.cAlloc_many(30)
+    prog = vr.QProg() << vr.measure_all(q, c)
+    start = time.time()
+    with pytest.raises(MemoryError, match="bytes") as e:
+        qvm.run_with_configuration(prog, c, 10)
+    assert str(e.value)
+    assert time.time() - start < 2
