@@ -18,8 +18,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQOR_TESTS
       -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
       -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
       -DCMAKE_MODULE_LINKER_FLAGS="$san" >/dev/null
-cmake --build "$build" -j "$jobs"
-cmake --build "$build" -j "$jobs" --target cpp_tests
+if [ "${SANITIZE_SKIP_PYTHON:-0}" = 1 ]; then
+  cmake --build "$build" -j "$jobs" --target cpp_tests
+else
+  cmake --build "$build" -j "$jobs"
+  cmake --build "$build" -j "$jobs" --target cpp_tests
+fi
 
 # Huge allocations must come back as errors (the tests expect MemoryError), not abort.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1:abort_on_error=0}
@@ -28,7 +32,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 [ "${SANITIZE_SKIP_PYTHON:-0}" = 1 ] && exit 0
-# The interpreter is not instrumented: the ASan runtime is loaded first.
+# The interpreter is not instrumented: the ASan runtime is loaded first, with the C++
+# runtime right after it so that ASan finds the real exception-throwing function.
 libasan=$(${CXX:-c++} -print-file-name=libasan.so)
+libstdcxx=$(${CXX:-c++} -print-file-name=libstdc++.so)
 cd tests/python
-LD_PRELOAD="$libasan" PYTHONPATH="$OLDPWD/$build/pkg" "$py" -m pytest -q -p no:cacheprovider "${@:-.}"
+LD_PRELOAD="$libasan $libstdcxx" PYTHONPATH="$OLDPWD/$build/pkg" "$py" -m pytest -q -p no:cacheprovider "${@:-.}"

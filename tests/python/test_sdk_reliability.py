@@ -234,7 +234,8 @@ def test_oracle_unitarity_check_is_fast_and_strict(qvm):
     u = _unitary(12, 3)
     start = time.time()
     vr.QOracle(q, u)
-    assert time.time() - start < 3  # about 0.2 s on one core
+    if "ASAN_OPTIONS" not in os.environ:  # sanitized builds are several times slower
+        assert time.time() - start < 3  # under a second on one core
     for bad in (u * 1.001, u + 1e-3 * np.eye(4096)):
         with pytest.raises(ValueError, match="not unitary"):
             vr.QOracle(q, bad)
