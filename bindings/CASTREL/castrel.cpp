@@ -993,13 +993,7 @@ PYBIND11_MODULE(castrel, m) {
     m.attr("b_interp") = py::module_::import("scipy.interpolate").attr("barycentric_interpolate");
     m.attr("sp") = sympy();
     m.attr("hollin") = py::module_::import("pyvelqor_alg.CASTREL.hollin");
-    {
-        py::module_ wendry = py::module_::import("pyvelqor_alg.CASTREL.wendry");
-        for (auto name : builtins().attr("dir")(wendry)) {
-            std::string s = py::str(name);
-            if (!s.empty() && s[0] != '_') m.attr(name) = wendry.attr(name);
-        }
-    }
+    vqpy::bind_public_names(m, py::module_::import("pyvelqor_alg.CASTREL.wendry"));
 
     m.def("p_1", &p_1, py::arg("n"), "(I - Z_n)/2: the binary variable on qubit n as an operator.");
     m.def("p_0", &p_0, py::arg("n"), "(I + Z_n)/2: the complement 1 - x_n as an operator.");

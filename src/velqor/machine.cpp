@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -30,8 +31,15 @@ std::atomic<bool (*)()> interrupt_hook{nullptr};
 void set_interrupt_hook(bool (*hook)()) { interrupt_hook = hook; }
 
 void check_interrupt() {
-    if (auto hook = interrupt_hook.load())
-        if (hook()) throw Interrupted();
+    auto hook = interrupt_hook.load();
+    if (!hook) return;
+    // Asking the host takes its lock: at most every 20 ms per thread.
+    using clock = std::chrono::steady_clock;
+    thread_local clock::time_point next{};
+    const auto now = clock::now();
+    if (now < next) return;
+    next = now + std::chrono::milliseconds(20);
+    if (hook()) throw Interrupted();
 }
 
 void seed_rng(std::uint64_t seed) {
