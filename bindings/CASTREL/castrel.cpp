@@ -1,5 +1,7 @@
 // Approximate-optimization solver CASTREL and its operator and circuit helpers.
-#include <pybind11/eval.h>
+// The algorithm lives in the core (src/alg/CASTREL/castrel); this file converts
+// arguments, keeps the Python contract and hands the core the steps a caller or
+// subclass may replace.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -14,34 +16,94 @@
 namespace py = pybind11;
 using velqor::index_t;
 using velqor::PauliOperator;
+namespace msg = castrel::msg;
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
 
-py::module_ builtins() { return py::module_::import("builtins"); }
-py::module_ numpy() { return py::module_::import("numpy"); }
-py::module_ sympy() { return py::module_::import("sympy"); }
-py::module_ this_module() { return py::module_::import("pyvelqor_alg.CASTREL.castrel"); }
+// Modules and objects looked up once at import.
+struct Modules {
+    py::module_ builtins, np, sp, op, sdk;
+    py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
+    py::object energy_cache;  // dict subclass of energy_dict
+    py::object castrel_class;
+};
 
-void say(const std::string& s) { builtins().attr("print")(s); }
+Modules& M() {
+    static Modules* m = new Modules();  // lives as long as the interpreter
+    return *m;
+}
+
+void say(const char* s) { M().builtins.attr("print")(s); }
 
 std::vector<double> to_vector(py::handle x) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
-        a = numpy().attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+        a = M().np.attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError)) throw py::value_error("an angle is too large for a float");
+        if (e.matches(PyExc_OverflowError)) throw py::value_error(msg::kAngleTooLarge);
         throw;
     }
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
+py::array_t<double> to_array(const std::vector<double>& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
 py::object slice_of(py::handle seq, py::object start, py::object stop) {
-    return seq[builtins().attr("slice")(start, stop)];
+    return seq[py::slice(start, stop, py::none())];
 }
 
 bool is_number_param(py::handle v) { return py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v); }
+
+// operator.index(v) as a long long; overflow set when it does not fit.
+long long index_value(py::handle h, bool& overflow, std::string& text) {
+    py::object v = M().op.attr("index")(h);
+    int of = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &of);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    overflow = of != 0;
+    text = py::str(v);
+    return r;
+}
+
+long long shot_count(py::handle shots) {
+    bool overflow;
+    std::string text;
+    const long long r = index_value(shots, overflow, text);
+    return castrel::shot_count(r, overflow, text);
+}
+
+// The number of layers as a C++ count; ValueError when it is too large to be one.
+long long layer_count(py::handle layer) {
+    bool overflow;
+    std::string text;
+    const long long r = index_value(layer, overflow, text);
+    return castrel::layer_count(r, overflow, text);
+}
+
+// -1 for exact probabilities, else the number of shots; ValueError otherwise.
+long long shots_request(py::handle shots) {
+    if (shots.equal(py::int_(-1))) return -1;
+    if (shots > py::int_(0)) return shot_count(shots);
+    throw py::value_error(msg::kBadShots + std::string(py::str(shots)));
+}
+
+// A loss parameter (alpha, temperature) as a float; ValueError `message` when
+// it is no int or float, or an int too large for a float.
+double loss_param(py::handle v, const char* message) {
+    if (!is_number_param(v)) throw py::value_error(message);
+    try {
+        return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_OverflowError)) throw py::value_error(message);
+        throw;
+    }
+}
 
 // Terms of an operator in list form; refuses letters other than Z.
 std::vector<castrel::ZTerm> parse_terms(py::handle op) {
@@ -51,13 +113,11 @@ std::vector<castrel::ZTerm> parse_terms(py::handle op) {
         castrel::ZTerm t;
         t.coef = py::float_(item[py::int_(1)]).cast<double>();
         if (!std::isfinite(t.coef))
-            throw py::value_error("the cost operator has a coefficient that is not a finite number (" +
-                                  std::string(py::str(py::float_(t.coef))) + ")");
+            throw py::value_error(msg::kCoefNotFinite + std::string(py::str(py::float_(t.coef))) + ")");
         for (auto k : py::reinterpret_borrow<py::iterable>(mapping)) {
             py::object letter = mapping[k];
             if (!py::isinstance<py::str>(letter) || letter.cast<std::string>() != "Z")
-                throw py::value_error("only Pauli-Z operators can be used as cost operators; the term on qubit " +
-                                      std::string(py::str(k)) + " holds the letter " +
+                throw py::value_error(msg::kOnlyZ + std::string(py::str(k)) + " holds the letter " +
                                       std::string(py::str(letter)));
             t.idx.push_back(k.cast<int>());
         }
@@ -66,22 +126,9 @@ std::vector<castrel::ZTerm> parse_terms(py::handle op) {
     return terms;
 }
 
-PauliOperator z_factor(long long idx) { return PauliOperator("Z" + std::to_string(idx), 1.0); }
-
-// Every coefficient of h, the constant included, multiplied by n0.
-PauliOperator norm_hami(const PauliOperator& h, double n0) {
-    PauliOperator r = PauliOperator(1.0) * velqor::cplx(0.0);
-    for (const auto& [term, w] : h.terms()) {
-        PauliOperator t(velqor::cplx(w.real() * n0));
-        for (const auto& [q, letter] : term) t = t * PauliOperator(std::string(1, letter) + std::to_string(q), 1.0);
-        r += t;
-    }
-    return r;
-}
-
 // Binary polynomial -> Z operator; variable i of `vars` sits on qubit i.
 PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
-    py::module_ sp = sympy();
+    const py::module_& sp = M().sp;
     const std::size_t n = py::len(vars);
     py::list zs;
     py::dict mapping;
@@ -94,104 +141,59 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
     // nan, oo and zoo would otherwise be taken as generators of the polynomial
     for (const char* bad : {"nan", "oo", "zoo"})
         if (sub.attr("has")(sp.attr(bad)).cast<bool>())
-            throw py::value_error("the problem has a coefficient that is not a finite number: " +
-                                  std::string(py::str(sp.attr(bad))));
+            throw py::value_error(msg::kProblemNotFinite + std::string(py::str(sp.attr(bad))));
     py::object poly = sp.attr("Poly")(sub, *zs);
-    py::dict monomials = poly.attr("as_dict")();
-    PauliOperator h;
-    for (auto kv : monomials) {
-        py::tuple monom = py::reinterpret_borrow<py::tuple>(kv.first);
-        PauliOperator term(1.0);
-        for (std::size_t i = 0; i < monom.size(); ++i)
-            if (monom[i].cast<long long>() % 2 != 0) term = term * z_factor((long long)i);
-        velqor::cplx coef;
+    py::dict as_dict = poly.attr("as_dict")();
+    std::vector<castrel::Monomial> monomials;
+    for (auto kv : as_dict) {
+        castrel::Monomial mono;
+        for (auto e : py::reinterpret_borrow<py::tuple>(kv.first)) mono.powers.push_back(e.cast<long long>());
         try {
-            coef = builtins().attr("complex")(kv.second).cast<std::complex<double>>();
+            mono.coef = M().builtins.attr("complex")(kv.second).cast<std::complex<double>>();
         } catch (py::error_already_set&) {
-            coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
+            mono.coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
         }
-        if (!std::isfinite(coef.real()) || !std::isfinite(coef.imag()))
-            throw py::value_error("the problem has a coefficient that is not a finite number: " +
-                                  std::string(py::str(kv.second)));
-        h += term * coef;
+        if (!std::isfinite(mono.coef.real()) || !std::isfinite(mono.coef.imag()))
+            throw py::value_error(msg::kProblemNotFinite + std::string(py::str(kv.second)));
+        monomials.push_back(std::move(mono));
     }
-    if (norm) {
-        double sum = 0.0;
-        std::size_t count = 0;
-        for (const auto& [term, w] : h.terms())
-            if (!term.empty()) {
-                sum += std::fabs(w.real());
-                ++count;
-            }
-        // No non-constant term, or all of them zero: nothing to scale by.
-        if (count > 0 && sum > 0.0 && std::isfinite(sum)) h = norm_hami(h, 1.0 / (sum / double(count)));
-    }
-    return h;
+    PauliOperator h = castrel::monomials_to_operator(monomials);
+    return norm ? castrel::normalised(h) : h;
 }
 
 py::list sorted_symbols(py::handle expr) {
-    py::object key = py::module_::import("operator").attr("attrgetter")("name");
-    return builtins().attr("sorted")(expr.attr("free_symbols"), py::arg("key") = key);
+    py::object key = M().op.attr("attrgetter")("name");
+    return M().builtins.attr("sorted")(expr.attr("free_symbols"), py::arg("key") = key);
 }
 
-PauliOperator p_1(py::object n) { return PauliOperator(0.5) - PauliOperator("Z" + std::string(py::str(n)), 0.5); }
-PauliOperator p_0(py::object n) { return PauliOperator(0.5) + PauliOperator("Z" + std::string(py::str(n)), 0.5); }
+PauliOperator p_1(py::object n) { return castrel::p_1(py::str(n)); }
+PauliOperator p_0(py::object n) { return castrel::p_0(py::str(n)); }
 
 PauliOperator problem_to_z_operator(py::object problem, py::object norm) {
     return to_z_operator(problem, sorted_symbols(problem), py::bool_(norm));
 }
 
 py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double gamma) {
-    std::vector<castrel::ZTerm> terms = parse_terms(op);
-    velqor::QCircuit c;
-    py::object constant = py::int_(0);
-    for (const auto& t : terms) {
-        if (t.idx.empty()) {
-            constant = constant + py::float_(t.coef);
-            continue;
-        }
+    std::vector<std::pair<std::vector<int>, double>> terms;
+    bool has_constant = false;
+    for (const auto& t : parse_terms(op)) {
         std::vector<int> q;
         for (int k : t.idx) q.push_back(vqpy::qubit_address(qlist[py::int_(k)]));
-        std::vector<int> local(q.size());
-        for (std::size_t j = 0; j < q.size(); ++j) local[j] = int(j);
-        castrel::ZTerm lt{local, t.coef};
-        castrel::append_phase(c, {lt}, q, gamma);
-        // append_phase closes with identities; only the term's gates belong here.
-        c.ops().resize(c.ops().size() - q.size());
+        has_constant = has_constant || q.empty();
+        terms.emplace_back(std::move(q), t.coef);
     }
+    std::vector<int> all;
     const py::ssize_t nq = py::len(qlist);
-    for (py::ssize_t i = 0; i < nq; ++i)
-        c.append(velqor::make_gate(velqor::GateKind::I, {vqpy::qubit_address(qlist[py::int_(i)])}));
-    return py::make_tuple(py::cast(std::move(c)), constant);
+    for (py::ssize_t i = 0; i < nq; ++i) all.push_back(vqpy::qubit_address(qlist[py::int_(i)]));
+    auto [c, constant] = castrel::phase_circuit(terms, all, gamma);
+    py::object k = has_constant ? py::object(py::float_(constant)) : py::object(py::int_(0));
+    return py::make_tuple(py::cast(std::move(c)), k);
 }
 
 py::array_t<double> parameter_interpolate(py::object pm) {
-    py::module_ np = numpy();
-    const py::ssize_t len = py::len(pm);
-    if (len < 2 || len % 2 != 0)
-        throw py::value_error("parameter_interpolate needs an even number of angles, at least two");
-    const py::ssize_t p = len / 2;
-    py::object arr = np.attr("asarray")(pm);
-    py::object gammas = slice_of(arr, py::none(), py::int_(p));
-    py::object betas = slice_of(arr, py::int_(p), py::none());
-    if (p == 1) {
-        say("warning of one-element interpolation");
-        py::object g = gammas[py::int_(0)], b = betas[py::int_(0)];
-        py::list out;
-        out.append(g);
-        out.append(g / py::int_(2));
-        out.append(b / py::int_(2));
-        out.append(b);
-        return np.attr("array")(out, py::arg("dtype") = "float64");
-    }
-    auto interp_x = [&](py::ssize_t k) {
-        return np.attr("cos")(py::object(np.attr("pi")) * np.attr("arange")(k) / py::int_(k));
-    };
-    py::object old_x = interp_x(p), new_x = interp_x(p + 1);
-    py::object b_interp = this_module().attr("b_interp");
-    py::object ng = b_interp(old_x, gammas, new_x);
-    py::object nb = b_interp(old_x, betas, new_x);
-    return np.attr("concatenate")(py::make_tuple(ng, nb));
+    std::vector<double> out = castrel::parameter_interpolate(to_vector(pm));
+    if (out.size() == 4) say(msg::kOneElementInterp);
+    return to_array(out);
 }
 
 // ---------------------------------------------------------------- solver state
@@ -210,11 +212,8 @@ struct CastrelState {
     // Energies of all basis states, and their mirror in energy_dict.
     py::object e_problem;
     int e_n = -1;
-    std::vector<double> E;
-    bool e_int = false;
-    std::vector<double> used;          // values read back from energy_dict
-    std::vector<std::uint8_t> synced;  // index known to match energy_dict
-    std::size_t n_synced = 0;
+    castrel::EnergyTable energies;
+    bool e_int = false;  // energies stored in energy_dict as ints
     py::object dict_ref;
     std::size_t dict_len = 0;
     long long dict_version = -1;
@@ -222,58 +221,61 @@ struct CastrelState {
 
 CastrelState& state(py::handle self) { return self.cast<CastrelState&>(); }
 
-// dict subclass for energy_dict that counts changes made through its methods,
-// so the bulk energy array notices edits of cached values.
-py::object& energy_cache_class() {
-    static py::object* c = new py::object();
-    return *c;
+// Change count of an energy cache; -1 for any other mapping.
+long long cache_version(py::handle d) {
+    if (!py::type::of(d).is(M().energy_cache)) return -1;
+    return py::getattr(d, "version", py::int_(0)).cast<long long>();
 }
 
-const char* const kEnergyCacheSource = R"(
-class EnergyCache(dict):
-    """Energy cache of a CASTREL object: outcome bit string -> objective value."""
-    __slots__ = ("version",)
-
-    def __init__(self, *args, **kwargs):
-        dict.__init__(self, *args, **kwargs)
-        self.version = 0
-
-    def __setitem__(self, key, value):
-        self.version += 1
-        dict.__setitem__(self, key, value)
-
-    def __delitem__(self, key):
-        self.version += 1
-        dict.__delitem__(self, key)
-
-    def __ior__(self, other):
-        self.version += 1
-        return dict.__ior__(self, other)
-
-    def clear(self):
-        self.version += 1
-        dict.clear(self)
-
-    def pop(self, *args):
-        self.version += 1
-        return dict.pop(self, *args)
-
-    def popitem(self):
-        self.version += 1
-        return dict.popitem(self)
-
-    def setdefault(self, key, default=None):
-        self.version += 1
-        return dict.setdefault(self, key, default)
-
-    def update(self, *args, **kwargs):
-        self.version += 1
-        dict.update(self, *args, **kwargs)
-)";
-
-py::object& castrel_class() {
-    static py::object* c = new py::object();
-    return *c;
+// dict subclass for energy_dict that counts changes made through its methods,
+// so the bulk energy array notices edits of cached values.
+py::object make_energy_cache_class() {
+    py::object dict_t = M().builtins.attr("dict");
+    py::dict ns;
+    ns["__slots__"] = py::make_tuple("version");
+    ns["__doc__"] = "Energy cache of a CASTREL object: outcome bit string -> objective value.";
+    ns["__module__"] = "pyvelqor_alg.CASTREL.castrel";
+    py::object cls = M().builtins.attr("type")("EnergyCache", py::make_tuple(dict_t), ns);
+    // "version" starts unset, read as 0.
+    auto bump = [](py::handle self) {
+        self.attr("version") = py::getattr(self, "version", py::int_(0)) + py::int_(1);
+    };
+    auto method = [&](const char* name, auto&& f, auto... extra) {
+        cls.attr(name) = py::cpp_function(std::forward<decltype(f)>(f), py::name(name), py::is_method(cls), extra...);
+    };
+    method("__setitem__", [dict_t, bump](py::object self, py::object key, py::object value) {
+        bump(self);
+        dict_t.attr("__setitem__")(self, key, value);
+    });
+    method("__delitem__", [dict_t, bump](py::object self, py::object key) {
+        bump(self);
+        dict_t.attr("__delitem__")(self, key);
+    });
+    method("__ior__", [dict_t, bump](py::object self, py::object other) -> py::object {
+        bump(self);
+        return dict_t.attr("__ior__")(self, other);
+    });
+    method("clear", [dict_t, bump](py::object self) {
+        bump(self);
+        dict_t.attr("clear")(self);
+    }, "Removes every entry.");
+    method("pop", [dict_t, bump](py::object self, py::args a) -> py::object {
+        bump(self);
+        return dict_t.attr("pop")(self, *a);
+    }, "Removes a key and returns its value (or the default).");
+    method("popitem", [dict_t, bump](py::object self) -> py::object {
+        bump(self);
+        return dict_t.attr("popitem")(self);
+    }, "Removes and returns the last (key, value) pair.");
+    method("setdefault", [dict_t, bump](py::object self, py::object key, py::object dflt) -> py::object {
+        bump(self);
+        return dict_t.attr("setdefault")(self, key, dflt);
+    }, py::arg("key"), py::arg("default") = py::none(), "The value of key, inserting default when absent.");
+    method("update", [dict_t, bump](py::object self, py::args a, py::kwargs k) {
+        bump(self);
+        dict_t.attr("update")(self, *a, **k);
+    }, "Adds the entries of a mapping or iterable of pairs and of the keywords.");
+    return cls;
 }
 
 const char* const kCircuitMethods[] = {"_castrel_circuit", "_init_circuit", "_phase_circuit", "_mixer_circuit"};
@@ -283,8 +285,8 @@ bool own_method(py::handle self, const char* name) {
     py::object inst_dict = py::getattr(self, "__dict__", py::none());
     if (!inst_dict.is_none() && inst_dict.contains(name)) return false;
     py::object cls = py::type::of(self);
-    if (cls.is(castrel_class())) return true;
-    return py::getattr(cls, name).is(py::getattr(castrel_class(), name));
+    if (cls.is(M().castrel_class)) return true;
+    return py::getattr(cls, name).is(py::getattr(M().castrel_class, name));
 }
 
 bool fast_circuit_ok(py::handle self) {
@@ -298,7 +300,7 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
     py::object problem = self.attr("problem");
     if (!st.fn_problem.is(problem) || !st.fn) {
         py::object vars = st.vars_problem && st.vars_problem.is(problem) ? st.vars : sorted_symbols(problem);
-        st.fn = sympy().attr("lambdify")(vars, problem, "numpy");
+        st.fn = M().sp.attr("lambdify")(vars, problem, "numpy");
         st.fn_vars = vars;
         st.fn_problem = problem;
     }
@@ -306,7 +308,7 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
     return st.fn;
 }
 
-bool is_symbolic(py::handle x) { return py::isinstance(x, sympy().attr("Basic")); }
+bool is_symbolic(py::handle x) { return py::isinstance(x, M().sp.attr("Basic")); }
 
 py::object calculate_energy(py::object self, py::object x) {
     py::object problem = self.attr("problem");
@@ -316,23 +318,15 @@ py::object calculate_energy(py::object self, py::object x) {
         py::object fn = energy_function(self, st, vars);
         py::list values(x);
         if (py::len(values) > py::len(vars))
-            throw py::index_error("the solution has " + std::to_string(py::len(values)) +
+            throw py::index_error(msg::kSolutionTooLong + std::to_string(py::len(values)) +
                                   " entries for a problem of " + std::to_string(py::len(vars)) + " variables");
         return fn(*values);
     }
     if (py::isinstance<py::list>(problem)) {
         if (py::len(problem) == 0) return py::int_(0);
-        double result = 0.0;
-        for (const auto& t : parse_terms(problem)) {
-            if (t.idx.empty()) {
-                result += t.coef;
-                continue;
-            }
-            double prod = 1.0;
-            for (int k : t.idx) prod *= std::pow(-1.0, py::float_(x[py::int_(k)]).cast<double>());
-            result += prod * t.coef;
-        }
-        return py::float_(result);
+        const std::vector<castrel::ZTerm> terms = parse_terms(problem);
+        return py::float_(castrel::solution_energy(
+            terms, [&](int k) { return py::float_(x[py::int_(k)]).cast<double>(); }));
     }
     return py::int_(0);
 }
@@ -342,11 +336,7 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
     py::object op = self.attr("operator");
     if (st.op_n == n && st.op_ref.is(op)) return;
     std::vector<castrel::ZTerm> terms = parse_terms(op);
-    for (auto& t : terms)
-        for (int& k : t.idx) {
-            if (k < 0) k += n;
-            if (k < 0 || k >= n) throw py::index_error("list index out of range");
-        }
+    castrel::resolve_indices(terms, n);
     std::vector<double> D;
     {
         py::gil_scoped_release release;
@@ -370,7 +360,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
         py::object vars;
         py::object fn = energy_function(self, st, vars);
         if (int(py::len(vars)) != n) return false;
-        py::module_ np = numpy();
+        const py::module_& np = M().np;
         const index_t chunk = std::min<index_t>(dim, index_t(1) << 16);
         bool first = true;
         for (index_t start = 0; start < dim; start += chunk) {
@@ -399,136 +389,73 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
         }
     } else if (py::isinstance<py::list>(problem)) {
         std::vector<castrel::ZTerm> terms = parse_terms(problem);
-        for (const auto& t : terms)
-            for (int k : t.idx)
-                if (k < 0 || k >= n) return false;
+        if (!castrel::indices_within(terms, n)) return false;
         py::gil_scoped_release release;
         E = castrel::diagonal(terms, n, true);
     }
-    st.E = std::move(E);
+    st.energies.reset(std::move(E));
     st.e_int = is_int;
     st.e_problem = problem;
     st.e_n = n;
-    st.used.assign(dim, 0.0);
-    st.synced.assign(dim, 0);
-    st.n_synced = 0;
     st.dict_ref = py::object();
     return true;
 }
 
 // Mirrors the energies of the listed outcomes into energy_dict (entries already
 // there are read back and used as they are).
-long long cache_version(py::handle d) {
-    return py::type::of(d).is(energy_cache_class()) ? d.attr("version").cast<long long>() : -1;
-}
 
 void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<index_t>* listed) {
     py::object d = self.attr("energy_dict");
     if (!st.dict_ref.is(d) || std::size_t(py::len(d)) != st.dict_len || cache_version(d) != st.dict_version) {
-        std::fill(st.synced.begin(), st.synced.end(), 0);
-        st.n_synced = 0;
+        st.energies.forget();
         st.dict_ref = d;
     }
     const bool plain = py::isinstance<py::dict>(d);
-    const index_t dim = index_t(1) << n;
-    auto one = [&](index_t i) {
-        if (st.synced[i]) return;
-        py::str key(vqpy::bit_string(i, n));
-        if (d.contains(key)) {
-            st.used[i] = py::float_(d[key]).cast<double>();
-        } else {
-            py::object v = st.e_int ? py::object(py::int_((long long)std::llround(st.E[i])))
-                                    : py::object(py::float_(st.E[i]));
-            // Straight into the dict: our own inserts do not count as changes.
-            if (plain) {
-                if (PyDict_SetItem(d.ptr(), key.ptr(), v.ptr()) != 0) throw py::error_already_set();
-            } else {
-                d[key] = v;
-            }
-            st.used[i] = st.E[i];
-        }
-        st.synced[i] = 1;
-        ++st.n_synced;
+    py::str key;  // the key of the outcome asked last; store() follows cached() for it
+    auto cached = [&](index_t i, double& v) {
+        key = py::str(vqpy::bit_string(i, n));
+        if (!d.contains(key)) return false;
+        v = py::float_(d[key]).cast<double>();
+        return true;
     };
-    if (listed) {
-        for (index_t i : *listed) one(i);
-    } else if (st.n_synced != dim) {
-        for (index_t i = 0; i < dim; ++i) one(i);
-    }
+    auto store = [&](index_t, double e) {
+        py::object v = st.e_int ? py::object(py::int_((long long)std::llround(e))) : py::object(py::float_(e));
+        // Straight into the dict: our own inserts do not count as changes.
+        if (plain) {
+            if (PyDict_SetItem(d.ptr(), key.ptr(), v.ptr()) != 0) throw py::error_already_set();
+        } else {
+            d[key] = v;
+        }
+    };
+    st.energies.sync(listed, cached, store);
     st.dict_len = py::len(d);
     st.dict_version = cache_version(d);
 }
 
-long long shot_count(py::handle shots) {
-    py::object v = py::module_::import("operator").attr("index")(shots);
-    int overflow = 0;
-    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow || r > velqor::QVM::kMaxShots)
-        throw py::value_error("shots must be at most 2**50 (" + std::to_string(velqor::QVM::kMaxShots) + "), got " +
-                              std::string(py::str(v)));
-    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return r;
-}
-
-// The number of layers as a C++ count; ValueError when it is too large to be one.
-long long layer_count(py::handle layer) {
-    py::object v = py::module_::import("operator").attr("index")(layer);
-    int overflow = 0;
-    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow || r > (1LL << 31) - 1)
-        throw py::value_error("layer number must be a positive integer of at most 2**31 - 1, got " +
-                              std::string(py::str(v)));
-    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return r;
-}
-
-void check_finite_angles(const std::vector<double>& a, const char* what) {
-    for (double x : a)
-        if (!std::isfinite(x))
-            throw py::value_error(std::string(what) + " must be finite numbers, got " + std::string(py::str(py::float_(x))));
-}
-
 // One simulation of the default circuit; sets layer (when absent), circuit and circuit_iter.
-struct FastRun {
-    bool exact = true;
+struct FastRun : castrel::Outcome {
     int n = 0;
-    std::vector<double> probs;
-    velqor::Counts counts;
 };
 
 FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::object shots) {
     CastrelState& st = state(self);
     FastRun r;
     r.n = self.attr("problem_dimension").cast<int>();
-    if (r.n < 0) throw py::value_error("problem_dimension must not be negative");
+    if (r.n < 0) throw py::value_error(msg::kNegativeDimension);
     velqor::state_bytes_checked(r.n);  // MemoryError before any table of 2^n entries
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
     const long long layers = layer_count(self.attr("layer"));
     prepare_operator(self, st, r.n);
     std::vector<double> g = to_vector(gammas), b = to_vector(betas);
-    if ((long long)g.size() < layers || (long long)b.size() < layers) throw py::index_error("list index out of range");
-    check_finite_angles(g, "gammas");
-    check_finite_angles(b, "betas");
+    castrel::check_angles(g, b, layers);
     std::vector<int> q(r.n);
     for (int i = 0; i < r.n; ++i) q[i] = i;
     const int L = int(std::max(0LL, layers));
     self.attr("circuit") = py::cast(castrel::layered_circuit(st.terms, q, g, b, L));
-    long long count = 0;
-    if (shots.equal(py::int_(-1))) {
-        r.exact = true;
-    } else if (shots > py::int_(0)) {
-        r.exact = false;
-        count = shot_count(shots);
-    } else {
-        throw py::value_error("Invalid shots number: " + std::string(py::str(shots)));
-    }
+    const long long count = shots_request(shots);
     {
         py::gil_scoped_release release;
-        velqor::StateVector sv = castrel::simulate_default(r.n, st.D, g, b, L);
-        if (r.exact)
-            r.probs = sv.probabilities();
-        else
-            r.counts = castrel::sample(sv, count);
+        static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.D, g, b, L, count);
     }
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return r;
@@ -541,16 +468,8 @@ struct MachineGuard {
     ~MachineGuard() { vm.finalize(); }
 };
 
-// Refuses an exact outcome table of 2^n entries that Python could not hold
-// (per entry: the key string, the float and the dict slot).
-void check_outcome_table(long long n) {
-    if (n > 40) return;  // the state itself is refused, with its own message
-    velqor::bytes_checked(std::ldexp(double(n) + 120.0, int(n)),
-                          "a table of the probabilities of " + std::to_string(n) + " qubits");
-}
-
 py::object run_castrel_circuit(py::object self, py::object gammas, py::object betas, py::object shots) {
-    if (shots.equal(py::int_(-1))) check_outcome_table(py::int_(self.attr("problem_dimension")).cast<long long>());
+    if (shots.equal(py::int_(-1))) castrel::check_outcome_table(py::int_(self.attr("problem_dimension")).cast<long long>());
     if (fast_circuit_ok(self)) {
         FastRun r = fast_run(self, gammas, betas, shots);
         py::dict d;
@@ -570,34 +489,31 @@ py::object run_castrel_circuit(py::object self, py::object gammas, py::object be
         qlist.append(py::cast(q));
         addr.push_back(q.raw_address());
     }
-    py::object prog = vqpy::sdk().attr("QProg")();
+    py::object prog = M().sdk.attr("QProg")();
     prog.attr("__lshift__")(self.attr("_castrel_circuit")(qlist, gammas, betas));
     py::dict d;
-    if (shots.equal(py::int_(-1))) {
-        velqor::QProg& p = prog.cast<velqor::QProg&>();
+    const long long count = shots_request(shots);
+    velqor::QProg& p = prog.cast<velqor::QProg&>();
+    if (count < 0) {
         std::vector<double> probs;
         {
             py::gil_scoped_release release;
             probs = m.vm.prob_run(p, addr);
         }
         for (index_t i = 0; i < probs.size(); ++i) d[py::str(vqpy::bit_string(i, int(n)))] = probs[i];
-    } else if (shots > py::int_(0)) {
+    } else {
         std::vector<velqor::CBit> cs = m.vm.alloc_cbits(n);
-        velqor::QProg& p = prog.cast<velqor::QProg&>();
         std::vector<int> caddr;
         for (long long i = 0; i < n; ++i) {
             p.append(velqor::make_measure(addr[i], cs[i].raw_address()));
             caddr.push_back(cs[i].raw_address());
         }
-        const long long count = shot_count(shots);
         velqor::Counts counts;
         {
             py::gil_scoped_release release;
             counts = m.vm.run_shots(p, caddr, count);
         }
         for (const auto& [k, c] : counts) d[py::str(vqpy::bit_string(k, int(n)))] = py::int_(c) / shots;
-    } else {
-        throw py::value_error("Invalid shots number: " + std::string(py::str(shots)));
     }
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return d;
@@ -609,72 +525,65 @@ py::object energy_of(py::handle self, py::handle key) {
     py::object d = self.attr("energy_dict");
     if (!d.contains(key)) {
         py::list sol;
-        for (auto ch : builtins().attr("reversed")(key)) sol.append(builtins().attr("int")(ch));
+        for (auto ch : M().builtins.attr("reversed")(key)) sol.append(M().builtins.attr("int")(ch));
         d[key] = self.attr("calculate_energy")(sol);
     }
     return d[key];
 }
 
-// NaN is no number between 0 and 1 either.
-bool is_nan(py::handle v) { return py::isinstance<py::float_>(v) && std::isnan(v.cast<double>()); }
-
-void check_alpha(py::handle a) {
-    if (!is_number_param(a) || is_nan(a) || a > py::int_(1) || a < py::int_(0))
-        throw py::value_error("CVaR method needs parameter alpha to be a number between 0~1");
+double alpha_of(py::handle self) {
+    const double a = loss_param(self.attr("alpha"), msg::kBadAlpha);
+    castrel::check_alpha(a);
+    return a;
 }
 
-void check_temperature(py::handle t) {
-    // 0 is refused too: the loss divides by it.
-    if (!is_number_param(t) || is_nan(t) || t > py::int_(1) || t < py::int_(0) || t.equal(py::int_(0)))
-        throw py::value_error("Gibbs free energy method needs parameter temperature to be a number between 0~1");
+double temperature_of(py::handle self) {
+    const double t = loss_param(self.attr("temperature"), msg::kBadTemperature);
+    castrel::check_temperature(t);
+    return t;
+}
+
+// An outcome table as its keys and weights, in table order; the energy of
+// entry j is looked up (and cached) when the loss asks for it.
+struct Table {
+    std::vector<py::object> keys;
+    std::vector<double> weights;
+    castrel::EnergyAt energy(py::handle self) const {
+        return [this, self](std::size_t j) { return py::float_(energy_of(self, keys[j])).cast<double>(); };
+    }
+};
+
+Table table_of(py::handle table) {
+    Table t;
+    for (auto kv : table.attr("items")()) {
+        t.keys.push_back(kv[py::int_(0)]);
+        t.weights.push_back(py::float_(kv[py::int_(1)]).cast<double>());
+    }
+    return t;
 }
 
 py::object loss_default(py::object self, py::object table) {
-    py::object loss = py::float_(0.0);
-    for (auto kv : table.attr("items")()) {
-        py::object e = energy_of(self, kv[py::int_(0)]);
-        loss = loss + py::object(kv[py::int_(1)]) * e;
-    }
-    return loss;
+    const Table t = table_of(table);
+    return py::float_(castrel::loss_default(t.weights, t.energy(self)));
 }
 
 py::object loss_cvar(py::object self, py::object table) {
-    py::object alpha = self.attr("alpha");
-    check_alpha(alpha);
-    py::object items = builtins().attr("sorted")(
-        table.attr("items")(), py::arg("key") = py::module_::import("operator").attr("itemgetter")(1),
-        py::arg("reverse") = true);
-    py::object cdf = py::float_(0.0), loss = py::float_(0.0);
-    for (auto kv : items) {
-        py::object value = kv[py::int_(1)];
-        py::object e = energy_of(self, kv[py::int_(0)]);
-        if (cdf < alpha) {
-            if (cdf + value < alpha)
-                loss = loss + e * value;
-            else
-                loss = loss + e * (alpha - cdf);
-            cdf = cdf + value;
-        }
-    }
-    return loss;
+    const double alpha = alpha_of(self);
+    const Table t = table_of(table);
+    return py::float_(castrel::loss_cvar(t.weights, t.energy(self), alpha));
 }
 
 py::object loss_gibbs(py::object self, py::object table) {
-    py::object t = self.attr("temperature");
-    check_temperature(t);
-    std::vector<std::pair<double, double>> weighted;
-    for (auto kv : table.attr("items")()) {
-        py::object e = energy_of(self, kv[py::int_(0)]);
-        weighted.emplace_back(py::float_(kv[py::int_(1)]).cast<double>(), py::float_(e).cast<double>());
-    }
-    return numpy().attr("float64")(castrel::gibbs_free_energy(weighted, t.cast<double>()));
+    const double temperature = temperature_of(self);
+    const Table t = table_of(table);
+    return M().np.attr("float64")(castrel::loss_gibbs(t.weights, t.energy(self), temperature));
 }
 
 const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
 const char* const kLossMethods[] = {"_loss_function_default", "_loss_function_cvar", "_loss_function_Gibbs"};
 
 [[noreturn]] void bad_loss_type() {
-    throw py::value_error("wrong loss types, only support default, CVaR, Gibbs");
+    throw py::value_error(msg::kBadLossType);
 }
 
 int loss_index(py::handle loss_type) {
@@ -699,10 +608,7 @@ py::object loss_function(py::object self, py::object paras) {
         n = self.attr("problem_dimension").cast<int>();
         fast = n >= 0 && n <= 30;
         if (fast) {
-            velqor::state_bytes_checked(n);
-            // the energy arrays, and energy_dict with one entry per outcome
-            velqor::bytes_checked(std::ldexp(double(n) + 160.0, n),
-                                  "the energies of the " + std::to_string(n) + "-qubit outcomes");
+            castrel::check_energy_tables(n);
             fast = prepare_energies(self, st, n);
         }
     }
@@ -717,15 +623,10 @@ py::object loss_function(py::object self, py::object paras) {
     FastRun r = fast_run(self, gammas, betas, shots);
     if (which < 0) bad_loss_type();
     double param = 0.0;
-    if (which == 1) {
-        py::object a = self.attr("alpha");
-        check_alpha(a);
-        param = a.cast<double>();
-    } else if (which == 2) {
-        py::object t = self.attr("temperature");
-        check_temperature(t);
-        param = t.cast<double>();
-    }
+    if (which == 1)
+        param = alpha_of(self);
+    else if (which == 2)
+        param = temperature_of(self);
     std::vector<std::pair<index_t, double>> table;
     if (r.exact) {
         sync_energies(self, st, n, nullptr);
@@ -743,12 +644,7 @@ py::object loss_function(py::object self, py::object paras) {
     double loss;
     {
         py::gil_scoped_release release;
-        if (which == 0)
-            loss = castrel::loss_default(table, st.used);
-        else if (which == 1)
-            loss = castrel::loss_cvar(table, st.used, param);
-        else
-            loss = castrel::loss_gibbs(table, st.used, param);
+        loss = castrel::loss(castrel::Loss(which), table, st.energies.used(), param);
     }
     self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
     return py::float_(loss);
@@ -758,13 +654,13 @@ py::object loss_function(py::object self, py::object paras) {
 
 py::object init_circuit_m(py::object self, py::object qlist) {
     py::object builder = self.attr("init_circuit");
-    if (builder.is_none()) return vqpy::sdk().attr("hadamard_circuit")(qlist);
+    if (builder.is_none()) return M().sdk.attr("hadamard_circuit")(qlist);
     return builder(qlist);
 }
 
 py::object phase_circuit_m(py::object self, py::object qlist) {
     return py::cpp_function([self, qlist](py::object gamma) -> py::object {
-        py::object f = this_module().attr("pauli_z_operator_to_circuit");
+        py::object f = M().self.attr("pauli_z_operator_to_circuit");
         return f(self.attr("operator"), qlist, gamma)[py::int_(0)];
     }, py::arg("gamma"), "Phase-separation circuit of the cost operator for angle gamma.");
 }
@@ -772,7 +668,7 @@ py::object phase_circuit_m(py::object self, py::object qlist) {
 py::object mixer_circuit_m(py::object self, py::object qlist) {
     if (self.attr("mixer_circuit").is_none())
         return py::cpp_function([qlist](py::object beta) -> py::object {
-            return vqpy::sdk().attr("RX")(qlist, (-beta) * py::int_(2));
+            return M().sdk.attr("RX")(qlist, (-beta) * py::int_(2));
         }, py::arg("beta"), "RX(-2 beta) on every qubit.");
     return py::cpp_function([self, qlist](py::object beta) -> py::object {
         return self.attr("mixer_circuit")(qlist, (-beta) * py::int_(2));
@@ -781,10 +677,10 @@ py::object mixer_circuit_m(py::object self, py::object qlist) {
 
 py::object castrel_circuit_m(py::object self, py::object qlist, py::object gammas, py::object betas) {
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
-    py::object c = vqpy::sdk().attr("QCircuit")();
+    py::object c = M().sdk.attr("QCircuit")();
     c.attr("__lshift__")(self.attr("_init_circuit")(qlist));
     py::object layers = self.attr("layer");
-    for (auto i : builtins().attr("range")(layers)) {
+    for (auto i : M().builtins.attr("range")(layers)) {
         c.attr("__lshift__")(self.attr("_phase_circuit")(qlist)(gammas[i]));
         c.attr("__lshift__")(self.attr("_mixer_circuit")(qlist)(betas[i]));
     }
@@ -795,7 +691,7 @@ py::object castrel_circuit_m(py::object self, py::object qlist, py::object gamma
 // ---------------------------------------------------------------- optimization
 
 py::object random_angles(long long k) {
-    py::module_ np = numpy();
+    const py::module_& np = M().np;
     return np.attr("random").attr("random")(k) * py::object(np.attr("pi"));
 }
 
@@ -804,18 +700,21 @@ py::tuple check_bounds_m(py::object self, py::object initial_para, py::object ga
     auto one = [&](py::object b) -> py::object {
         if (b.is_none()) {
             py::list r;
-            py::object inf = numpy().attr("inf");
+            const double inf = std::numeric_limits<double>::infinity();
             for (py::ssize_t i = 0; i < p; ++i) r.append(py::make_tuple(-inf, inf));
             return r;
         }
-        const py::ssize_t len = py::len(b);
-        if (len == 1) {
-            py::list r;
-            for (py::ssize_t i = 0; i < p; ++i) r.append(b[py::int_(0)]);
-            return r;
+        switch (castrel::bounds_use(std::size_t(p), std::size_t(py::len(b)))) {
+            case castrel::BoundsUse::Repeat: {
+                py::list r;
+                for (py::ssize_t i = 0; i < p; ++i) r.append(b[py::int_(0)]);
+                return r;
+            }
+            case castrel::BoundsUse::Prefix:
+                return slice_of(b, py::none(), py::int_(p));
+            case castrel::BoundsUse::Whole:
+                break;
         }
-        if (len < p) throw py::value_error("Shape of parameter bounds should be same with the layer");
-        if (len > p) return slice_of(b, py::none(), py::int_(p));
         return b;
     };
     py::object gb = one(gamma_bounds);
@@ -831,44 +730,51 @@ py::object optimize_default(py::object self, py::object initial_para, py::object
     for (auto b : gbbb[1]) bounds.append(b);
     py::object loss = self.attr("_loss_function");
     py::object optimizer = self.attr("optimizer");
-    py::module_ mod = this_module();
     py::dict opts(options);
+    // The optimizers are looked up at call time, so a replaced module attribute applies.
     if (optimizer.equal(py::str("HOLLIN")))
-        return mod.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds, **opts);
-    py::object res = mod.attr("minimize")(loss, initial_para, py::arg("bounds") = bounds,
-                                          py::arg("method") = optimizer, **opts);
+        return M().self.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds, **opts);
+    py::object res = M().self.attr("minimize")(loss, initial_para, py::arg("bounds") = bounds,
+                                               py::arg("method") = optimizer, **opts);
     return res.attr("x");
 }
 
 py::object optimize_interp(py::object self, py::object initial_para, py::object start_layer, py::object gamma_bounds,
                            py::object beta_bounds, py::kwargs options) {
     if (start_layer.is_none()) start_layer = py::int_(1);
-    if (!py::isinstance<py::int_>(start_layer))
-        throw py::value_error("start layer number should be a positive integer");
+    if (!py::isinstance<py::int_>(start_layer)) throw py::value_error(msg::kStartLayer);
     py::object final_layer = self.attr("layer");
-    if (start_layer <= py::int_(0) || start_layer >= final_layer)
-        throw py::value_error("start layer number should be a positive integer and less than final layer");
-    py::object cur = initial_para;
-    if (cur.is_none()) cur = numpy().attr("random").attr("random")(start_layer * py::int_(2));
-    py::module_ mod = this_module();
+    // Counts beyond 64 bits are out of range either way.
+    if (start_layer <= py::int_(0) || start_layer >= final_layer) throw py::value_error(msg::kStartLayerRange);
     const long long s = start_layer.cast<long long>(), f = final_layer.cast<long long>();
-    for (long long l = s; l < f; ++l) {
-        cur = slice_of(cur, py::none(), py::int_(2 * l));
+    py::object cur = initial_para;
+    py::dict opts(options);
+    auto optimize = [&]() {
         py::tuple gbbb = self.attr("_check_bounds")(cur, gamma_bounds, beta_bounds);
-        self.attr("layer") = py::int_(l);
-        py::object opt = self.attr("_optimize_castrel_parameter_default")(cur, gbbb[0], gbbb[1], **py::dict(options));
-        cur = mod.attr("parameter_interpolate")(opt);
-    }
-    self.attr("layer") = final_layer;
-    py::tuple gbbb = self.attr("_check_bounds")(cur, gamma_bounds, beta_bounds);
-    return self.attr("_optimize_castrel_parameter_default")(cur, gbbb[0], gbbb[1], **py::dict(options));
+        return self.attr("_optimize_castrel_parameter_default")(cur, gbbb[0], gbbb[1], **py::dict(opts));
+    };
+    py::object result;
+    castrel::grow_layers(
+        s, f,
+        [&](long long l) {
+            if (cur.is_none()) cur = M().np.attr("random").attr("random")(start_layer * py::int_(2));
+            cur = slice_of(cur, py::none(), py::int_(2 * l));
+            py::tuple gbbb = self.attr("_check_bounds")(cur, gamma_bounds, beta_bounds);
+            self.attr("layer") = py::int_(l);
+            py::object opt =
+                self.attr("_optimize_castrel_parameter_default")(cur, gbbb[0], gbbb[1], **py::dict(opts));
+            cur = M().self.attr("parameter_interpolate")(opt);
+        },
+        [&]() {
+            self.attr("layer") = final_layer;
+            result = optimize();
+        });
+    return result;
 }
 
 py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
-    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0)))
-        throw py::value_error("layer number must be a positive integer");
+    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0))) throw py::value_error(msg::kLayerNumber);
     py::object type = self.attr("optimize_type");
-    py::module_ np = numpy();
     if (type.equal(py::str("default"))) {
         const long long L = layer_count(layer);
         if (initial_para.is_none()) {
@@ -878,26 +784,15 @@ py::object check_layer_m(py::object self, py::object layer, py::object initial_p
         const long long p = (long long)py::len(initial_para) / 2;
         self.attr("layer") = layer;
         if (p == L) return py::make_tuple(slice_of(initial_para, py::int_(0), py::int_(2 * L)), py::none());
-        if (p > L)
-            return py::make_tuple(np.attr("concatenate")(py::make_tuple(
-                                      slice_of(initial_para, py::int_(0), py::int_(L)),
-                                      slice_of(initial_para, py::int_(p), py::int_(p + L)))),
-                                  py::none());
-        // Fewer layers given: new random angles for the missing ones (gammas
-        // drawn first); a trailing odd element is dropped.
-        py::object rg = random_angles(L - p);
-        py::object rb = random_angles(L - p);
-        return py::make_tuple(np.attr("concatenate")(py::make_tuple(
-                                  slice_of(initial_para, py::int_(0), py::int_(p)), rg,
-                                  slice_of(initial_para, py::int_(p), py::int_(2 * p)), rb)),
-                              py::none());
+        const std::vector<double> fitted = castrel::fit_angles(
+            to_vector(initial_para), L, [](long long k) { return to_vector(random_angles(k)); });
+        return py::make_tuple(to_array(fitted), py::none());
     }
     if (type.equal(py::str("interp"))) {
-        if (initial_para.is_none()) throw py::value_error("Interpolation method requires initial parameters.");
+        if (initial_para.is_none()) throw py::value_error(msg::kInterpNeedsInit);
         self.attr("layer") = layer;
         const long long p = (long long)py::len(initial_para) / 2;
-        if (py::int_(p) >= layer)
-            throw py::value_error("Interpolation method initial parameter size should less than final layer.");
+        if (py::int_(p) >= layer) throw py::value_error(msg::kInterpInitSize);
         return py::make_tuple(initial_para, py::int_(p));
     }
     return py::none();
@@ -917,7 +812,7 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
     self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
     self.attr("shots") = shots;
     py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
-    if (prepared.is_none()) throw py::value_error("wrong optimize type, only support default, interp");
+    if (prepared.is_none()) throw py::value_error(msg::kBadOptimizeType);
     py::object init = prepared[py::int_(0)], start = prepared[py::int_(1)];
     py::dict opts = optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option);
     py::object gb = get_or(lo, "gamma_bounds", py::none());
@@ -932,8 +827,8 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
     py::object dist = self.attr("run_castrel_circuit")(slice_of(angles, py::none(), L), slice_of(angles, L, py::none()),
                                                        self.attr("shots"));
     py::object final_loss = self.attr("_loss_function")(angles);
-    py::object items = builtins().attr("sorted")(
-        dist.attr("items")(), py::arg("key") = py::module_::import("operator").attr("itemgetter")(1),
+    py::object items = M().builtins.attr("sorted")(
+        dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
         py::arg("reverse") = true);
     return py::make_tuple(py::dict(items), angles, final_loss);
 }
@@ -941,8 +836,7 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
             py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
-        throw py::type_error("CASTREL: problem must be a SymPy expression, a PauliOperator or a list of (mapping, "
-                             "coefficient) pairs, got " + std::string(py::str(py::type::of(problem).attr("__name__"))));
+        throw py::type_error(msg::kBadProblem + std::string(py::str(py::type::of(problem).attr("__name__"))));
     v_h.value_ptr() = new CastrelState();
     v_h.type->init_instance(v_h.inst, nullptr);
     py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
@@ -955,7 +849,7 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
     long long count = 0;
     if (is_symbolic(problem)) {
         py::list vars = sorted_symbols(problem);
-        py::object simplified = sympy().attr("simplify")(problem);
+        py::object simplified = M().sp.attr("simplify")(problem);
         self.attr("problem") = simplified;
         count = (long long)py::len(vars);
         // Operator indices follow the variables of the problem as given, so a
@@ -979,19 +873,24 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
     self.attr("layer") = py::none();
     self.attr("iter") = py::int_(0);
     self.attr("circuit_iter") = py::int_(0);
-    self.attr("energy_dict") = energy_cache_class()();
+    self.attr("energy_dict") = M().energy_cache();
 }
 
 }  // namespace
 
 PYBIND11_MODULE(castrel, m) {
     m.doc() = "Quantum approximate optimization: binary problems to Z operators, layered circuits, losses, solver.";
-    py::module_ vr = vqpy::sdk();
+    M().sdk = vqpy::sdk();
+    M().builtins = py::module_::import("builtins");
+    M().np = py::module_::import("numpy");
+    M().sp = py::module_::import("sympy");
+    M().op = py::module_::import("operator");
+    M().self = m;
     m.attr("vr") = py::module_::import("pyvelqor");
-    m.attr("np") = numpy();
+    m.attr("np") = M().np;
     m.attr("minimize") = py::module_::import("scipy.optimize").attr("minimize");
     m.attr("b_interp") = py::module_::import("scipy.interpolate").attr("barycentric_interpolate");
-    m.attr("sp") = sympy();
+    m.attr("sp") = M().sp;
     m.attr("hollin") = py::module_::import("pyvelqor_alg.CASTREL.hollin");
     vqpy::bind_public_names(m, py::module_::import("pyvelqor_alg.CASTREL.wendry"));
 
@@ -1009,14 +908,8 @@ PYBIND11_MODULE(castrel, m) {
     py::class_<CastrelState> cls(m, "CASTREL", py::dynamic_attr(),
                                  "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z "
                                  "operator.");
-    castrel_class() = cls;
-    {
-        py::dict scope;
-        scope["__builtins__"] = builtins();
-        scope["__name__"] = py::str("pyvelqor_alg.CASTREL.castrel");
-        py::exec(kEnergyCacheSource, scope);
-        energy_cache_class() = scope["EnergyCache"];
-    }
+    M().castrel_class = cls;
+    M().energy_cache = make_energy_cache_class();
     cls.def("__init__", &init_m, py::detail::is_new_style_constructor(), py::arg("problem"),
             py::arg("init_circuit") = py::none(), py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
             "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"

@@ -59,13 +59,6 @@ py::object tree_to_py(const pellory::Tree& tree) {
 PYBIND11_MODULE(pellory, m) {
     vqpy::sdk();
     m.doc() = "Dicke states D(n, k) on any qubit list and W states on a linear chain.";
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const pellory::ZeroDivision& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        }
-    });
 
     py::module_ math = py::module_::import("math");
     m.attr("ceil") = math.attr("ceil");

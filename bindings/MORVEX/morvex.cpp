@@ -555,9 +555,7 @@ PYBIND11_MODULE(morvex, m) {
     py::register_local_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const morvex::ZeroDivision& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        } catch (const morvex::MissingKey& e) {
+        } catch (const morvex::MissingKey& e) {  // ZeroDivision: the SDK's translator
             PyErr_SetString(PyExc_KeyError, e.what());
         }
     });

@@ -37,15 +37,14 @@ inline py::int_ to_py(const cadrel::BigInt& v) {
     return py::reinterpret_steal<py::int_>(r);
 }
 
-// Module-local translation: NoInverse -> Exception, ZeroDivision -> ZeroDivisionError.
+// Module-local translation: NoInverse -> Exception (ZeroDivision reaches Python as
+// ZeroDivisionError through the SDK's translator).
 inline void register_errors() {
     py::register_local_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const cadrel::NoInverse& e) {
             PyErr_SetString(PyExc_Exception, e.what());
-        } catch (const cadrel::ZeroDivision& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
         }
     });
 }

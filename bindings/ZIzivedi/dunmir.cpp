@@ -357,14 +357,8 @@ py::tuple idunmir_chernoff(py::object self, double value, py::object shots, py::
 
 PYBIND11_MODULE(dunmir, m) {
     vqpy::sdk();
-    // The formulas' division by zero is the host's ZeroDivisionError.
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const dunmir::DivisionByZero& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        }
-    });
+    // The formulas' division by zero (dunmir::DivisionByZero) reaches Python as
+    // ZeroDivisionError through the SDK's translator.
     m.doc() = "Amplitude estimation: canonical (DUNMIR) and iterative (IDUNMIR).";
     mod() = m;
     vr() = py::module_::import("pyvelqor.pyVelqor");

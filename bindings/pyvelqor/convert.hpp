@@ -4,6 +4,7 @@
 
 #include "common/velqor_py.hpp"
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 
 namespace vqbind {
 

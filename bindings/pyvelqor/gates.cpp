@@ -52,7 +52,7 @@ py::object one_qubit(GateKind k, py::handle q, std::vector<double> params = {}) 
 int single(py::handle q, const char* what) {
     if (is_qubit(q)) return qubit_address(q);
     auto l = qubit_list(q);
-    if (l.size() != 1) throw py::value_error(std::string(what) + " must be one qubit or a one-qubit list");
+    if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
     return l[0];
 }
 
@@ -70,9 +70,9 @@ std::vector<velqor::cplx> matrix_from(py::handle a, std::size_t& dim) {
     try {
         arr = np.attr("asarray")(a, py::arg("dtype") = np.attr("complex128"));
     } catch (py::error_already_set& e) {
-        throw py::value_error("oracle matrix must be a numeric square array");
+        velqor::raise(velqor::Err::OracleNotNumeric);
     }
-    if (arr.ndim() != 2 || arr.shape(0) != arr.shape(1)) throw py::value_error("oracle matrix must be a square 2-D array");
+    if (arr.ndim() != 2 || arr.shape(0) != arr.shape(1)) velqor::raise(velqor::Err::OracleNotSquare);
     dim = arr.shape(0);
     velqor::bytes_checked(double(arr.nbytes()), "a copy of the " + std::to_string(dim) + " x " + std::to_string(dim) +
                                                     " oracle matrix");
@@ -227,7 +227,7 @@ void bind_gates(py::module_& m) {
         if (is_qubit(a) && is_qubit(b))
             return py::cast(velqor::make_gate(GateKind::SWAP, {qubit_address(a), qubit_address(b)}));
         auto la = qubit_list(a), lb = qubit_list(b);
-        if (la.size() != lb.size()) throw py::value_error("SWAP: the two registers differ in length");
+        if (la.size() != lb.size()) velqor::raise(velqor::Err::SwapLengths);
         QCircuit c;
         for (std::size_t k = 0; k < la.size(); ++k) c.append(velqor::make_gate(GateKind::SWAP, {la[k], lb[k]}));
         return py::cast(std::move(c));
@@ -264,7 +264,7 @@ void bind_gates(py::module_& m) {
     m.def("measure_all", owned([](py::handle qs, py::handle cs) {
         auto q = qubit_list(qs);
         auto c = cbit_list(cs);
-        if (q.size() != c.size()) throw py::value_error("measure_all: qubits and bits differ in number");
+        if (q.size() != c.size()) velqor::raise(velqor::Err::MeasureAllLengths);
         QProg p;
         for (std::size_t i = 0; i < q.size(); ++i) p.append(velqor::make_measure(q[i], c[i]));
         return p;
@@ -283,12 +283,11 @@ void bind_gates(py::module_& m) {
     m.def("QOracle", owned([](py::handle q, py::handle mat) {
         auto qs = qubit_list(q);
         if (qs.size() > velqor::kMaxOracleQubits)
-            throw py::value_error("an oracle acts on at most " + std::to_string(velqor::kMaxOracleQubits) +
-                                  " qubits, got " + std::to_string(qs.size()));
+            velqor::raise(velqor::Err::OracleTooWide, {velqor::kMaxOracleQubits, qs.size()});
         std::size_t dim = 0;
         auto data = matrix_from(mat, dim);
         if (dim != (std::size_t(1) << qs.size()))
-            throw py::value_error("oracle matrix must be 2^s x 2^s for s = " + std::to_string(qs.size()) + " qubits");
+            velqor::raise(velqor::Err::OracleShape, {std::size_t(1) << qs.size(), std::size_t(1) << qs.size(), qs.size()});
         py::gil_scoped_release release;  // the unitarity check of a large matrix takes a while
         return velqor::make_oracle(qs, std::move(data));
     }), py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
@@ -296,7 +295,7 @@ void bind_gates(py::module_& m) {
         if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) to_count(v, "value");  // TypeError
         py::int_ x = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
         if (x < py::int_(0))
-            throw py::value_error("bind_nonnegative_data: the value " + std::string(py::str(x)) + " is negative");
+            velqor::raise(velqor::Err::BindNegative, {std::string(py::str(x))});
         // Binary digits, least significant first, so values of any size are handled.
         std::string digits = py::str(py::module_::import("builtins").attr("bin")(x)).cast<std::string>().substr(2);
         std::vector<bool> bits(digits.size());

@@ -79,9 +79,8 @@ void check_table_size(std::size_t width) {
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
     if (need > 0.9 * mem)
-        throw velqor::MemoryError("a table of the probabilities of " + std::to_string(width) + " qubits needs about " +
-                                  std::to_string((unsigned long long)need) + " bytes, more than the " +
-                                  std::to_string((unsigned long long)mem) + " bytes of this machine");
+        velqor::raise(velqor::Err::ProbTableTooLargeAbout,
+                      {width, (unsigned long long)need, (unsigned long long)mem});
 }
 
 namespace {
@@ -133,10 +132,9 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
     long long n;
     try {
         n = to_count(shots, "shots");
-    } catch (py::value_error&) {  // beyond 64 bits
-        if (py::reinterpret_borrow<py::object>(shots) < py::int_(0))
-            throw py::value_error("the number of shots must not be negative");
-        throw py::value_error("the number of shots must be at most 2**50 (" + std::to_string(QVM::kMaxShots) + ")");
+    } catch (const velqor::ValueError&) {  // beyond 64 bits
+        if (py::reinterpret_borrow<py::object>(shots) < py::int_(0)) velqor::raise(velqor::Err::ShotsNegative);
+        velqor::raise(velqor::Err::ShotsTooMany, {QVM::kMaxShots});
     }
     velqor::Counts counts;
     {
@@ -158,7 +156,7 @@ py::object& current_machine() {
 // machine, so another thread's init_quantum_machine cannot free it mid-run.
 py::object current_qvm() {
     py::object m = current_machine();
-    if (!m || m.is_none()) throw py::value_error("no current machine; call init_quantum_machine first");
+    if (!m || m.is_none()) velqor::raise(velqor::Err::NoCurrentMachine);
     return m;
 }
 
@@ -192,10 +190,10 @@ void bind_machine(py::module_& m) {
                 a = py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
             } catch (py::error_already_set& e) {
                 if (e.matches(PyExc_OverflowError))
-                    throw py::value_error("init_state: an amplitude is too large for a float");
+                    velqor::raise(velqor::Err::InitStateAmplitudeTooLarge);
                 throw;
             }
-            if (a.ndim() != 1) throw py::value_error("init_state: amplitudes must be a 1-D vector");
+            if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
             MachineScope scope;
             std::vector<int> qs = qubit_list(qubits);
             scope.require(*vm.state(), "the listed qubits");
@@ -224,7 +222,7 @@ void bind_machine(py::module_& m) {
     m.attr("QMachineType").attr("__doc__") = "Machine types for init_quantum_machine (CPU only).";
 
     m.def("init_quantum_machine", [](py::handle type) {
-        if (to_count(type, "machine_type") != 1) throw py::value_error("only the CPU machine type is available");
+        if (to_count(type, "machine_type") != 1) velqor::raise(velqor::Err::CpuOnly);
         py::object vm = py::cast(new QVM(), py::return_value_policy::take_ownership);
         vm.cast<QVM&>().init();
         current_machine() = vm;
@@ -232,8 +230,7 @@ void bind_machine(py::module_& m) {
     }, py::arg("machine_type"), "A new initialized CPU machine, made the current one.");
     m.def("destroy_quantum_machine", [](py::handle vm) {
         if (!py::isinstance<QVM>(vm))
-            throw py::type_error("destroy_quantum_machine: machine must be a CPUQVM, got " +
-                                 std::string(py::str(py::type::of(vm).attr("__name__"))));
+            velqor::raise(velqor::Err::DestroyNotCpu, {std::string(py::str(py::type::of(vm).attr("__name__")))});
         vm.cast<QVM&>().finalize();
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");

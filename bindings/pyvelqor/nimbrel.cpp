@@ -20,28 +20,28 @@ public:
 std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 std::string nonempty_text(py::handle h, const char* what) {
-    if (!py::isinstance<py::str>(h)) throw py::type_error(std::string(what) + " must be a str, got " + type_name(h));
+    if (!py::isinstance<py::str>(h)) velqor::raise(velqor::Err::TextType, {what, type_name(h)});
     std::string s = h.cast<std::string>();
-    if (s.empty()) throw py::value_error(std::string(what) + " must not be empty");
+    if (s.empty()) velqor::raise(velqor::Err::TextEmpty, {what});
     return s;
 }
 
 void check_ready(const Nimbrel& n) {
-    if (!n.vm.ready()) throw velqor::RuntimeError("the machine is not initialized; call init_qvm(api_key) first");
+    if (!n.vm.ready()) velqor::raise(velqor::Err::NotInitializedApiKey);
 }
 
 py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle task_name) {
     check_ready(n);
-    if (n.address.empty()) throw velqor::RuntimeError("no compute address set; call set_nimbrel_api(ip_compute) first");
+    if (n.address.empty()) velqor::raise(velqor::Err::NoComputeAddress);
     if (!py::isinstance<py::str>(task_name))
-        throw py::type_error("task_name must be a str, got " + type_name(task_name));
+        velqor::raise(velqor::Err::TaskNameType, {type_name(task_name)});
     if (!py::isinstance<py::iterable>(addresses) || py::isinstance<py::str>(addresses))
-        throw py::type_error("qubit addresses must be a list of integers, got " + type_name(addresses));
+        velqor::raise(velqor::Err::AddressListType, {type_name(addresses)});
     std::vector<int> qs;
     for (auto a : py::reinterpret_borrow<py::iterable>(addresses)) {
         const long long v = to_count(a, "a qubit address");
         if (v < 0 || v >= n.vm.allocated_qubits())
-            throw py::value_error("qubit address " + std::to_string(v) + " is not allocated on this machine");
+            velqor::raise(velqor::Err::QubitNotAllocated, {v});
         qs.push_back(int(v));
     }
     check_table_size(qs.size());  // before anything is simulated, as prob_run_dict
@@ -63,7 +63,7 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
 const velqor::QVM& machine_engine(py::handle machine) {
     if (py::isinstance<velqor::QVM>(machine)) return machine.cast<const velqor::QVM&>();
     if (py::isinstance<Nimbrel>(machine)) return machine.cast<const Nimbrel&>().vm;
-    throw py::type_error("expected a CPUQVM or Nimbrel machine, got " + type_name(machine));
+    velqor::raise(velqor::Err::MachineType, {type_name(machine)});
 }
 
 void bind_nimbrel(py::module_& m) {

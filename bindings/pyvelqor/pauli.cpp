@@ -25,8 +25,8 @@ void bind_pauli(py::module_& m) {
                 PauliOperator r;
                 for (auto kv : x.cast<py::dict>()) {
                     if (!py::isinstance<py::str>(kv.first))
-                        throw py::type_error("PauliOperator: the keys of a dict must be Pauli strings such as 'Z0 Z1', got " +
-                                             std::string(py::str(py::type::of(kv.first).attr("__name__"))));
+                        velqor::raise(velqor::Err::PauliDictKey,
+                                      {std::string(py::str(py::type::of(kv.first).attr("__name__")))});
                     r += PauliOperator(kv.first.cast<std::string>(), to_number(kv.second));
                 }
                 return r;

@@ -36,7 +36,7 @@ bool no_file(py::handle filename) {
 void bind_text(py::module_& m) {
     m.def("draw_qprog", [](py::handle prog, py::handle filename, py::handle line_length) {
         const long long width = to_count(line_length, "line_length");
-        if (width < 1) throw py::value_error("line_length must be at least 1, got " + std::to_string(width));
+        if (width < 1) velqor::raise(velqor::Err::LineLength, {width});
         velqor::QCircuit c;
         for (const auto& op : program_ops(prog)) c.append(op);
         const std::string pic = velqor::draw_text(c.gate_list(), int(std::min<long long>(width, 1 << 30)));

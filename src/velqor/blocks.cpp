@@ -1,4 +1,5 @@
 #include "blocks.hpp"
+#include "errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,8 @@ QCircuit make_qft_circuit(const std::vector<int>& reg) {
 namespace {
 QCircuit adder(GateKind k, const std::vector<int>& a, const std::vector<int>& b, int w, int c) {
     if (a.size() != b.size())
-        throw ValueError("adder registers differ in width (" + std::to_string(a.size()) + " and " +
-                         std::to_string(b.size()) + ")");
-    if (a.empty()) throw ValueError("adder registers must not be empty");
+        raise(Err::AdderWidths, {a.size(), b.size()});
+    if (a.empty()) raise(Err::AdderEmpty);
     Op op;
     op.kind = k;
     op.qubits = a;
@@ -48,8 +48,7 @@ QCircuit make_const_adder(const std::vector<int>& reg, std::vector<std::uint64_t
     QCircuit c;
     const std::size_t n = reg.size();
     if (angles.size() != n)
-        throw ValueError("constant adder: " + std::to_string(angles.size()) + " angles for " + std::to_string(n) +
-                         " qubits");
+        raise(Err::ConstAdderAngles, {angles.size(), n});
     if (n == 0) return c;
     // Keep the low n bits of v.
     value.resize((n + 63) / 64, 0);
@@ -63,13 +62,13 @@ QCircuit make_const_adder(const std::vector<int>& reg, std::vector<std::uint64_t
             if (bit_of(m - 1 - k)) f += w;
         const double want = 2.0 * M_PI * f;
         if (!(std::abs(angles[i] - want) <= 1e-9 * std::max(1.0, want)))
-            throw ValueError("constant adder: angle " + std::to_string(i) + " does not match the constant");
+            raise(Err::ConstAdderMismatch, {i});
     }
     Op op;
     op.kind = GateKind::CONST_ADDER;
     op.qubits = reg;
     for (int q : reg)
-        if (q < 0) throw ValueError("negative qubit address " + std::to_string(q));
+        if (q < 0) raise(Err::NegativeAddress, {q});
     op.params = std::move(angles);
     op.value = std::make_shared<const std::vector<std::uint64_t>>(std::move(value));
     op.validate();
@@ -82,16 +81,15 @@ void check_distinct(const std::vector<int>& reg) {
     for (std::size_t i = 0; i < reg.size(); ++i)
         for (std::size_t j = i + 1; j < reg.size(); ++j)
             if (reg[i] == reg[j])
-                throw ValueError("bind_nonnegative_data: qubit " + std::to_string(reg[i]) + " is listed twice");
+                raise(Err::BindQubitTwice, {reg[i]});
 }
 }  // namespace
 
 QCircuit bind_nonnegative_data(long long v, const std::vector<int>& reg) {
     check_distinct(reg);
-    if (v < 0) throw ValueError("bind_nonnegative_data: the value " + std::to_string(v) + " is negative");
+    if (v < 0) raise(Err::BindNegative, {v});
     if (reg.size() < 63 && (static_cast<unsigned long long>(v) >> reg.size()) != 0)
-        throw ValueError("bind_nonnegative_data: " + std::to_string(v) + " does not fit in " +
-                         std::to_string(reg.size()) + " qubits");
+        raise(Err::BindTooLarge, {v, reg.size()});
     QCircuit c;
     for (std::size_t j = 0; j < reg.size() && j < 63; ++j)
         if ((v >> j) & 1) c.append(make_gate(GateKind::X, {reg[j]}));
@@ -102,8 +100,7 @@ QCircuit bind_nonnegative_bits(const std::vector<bool>& bits, const std::vector<
     check_distinct(reg);
     for (std::size_t j = reg.size(); j < bits.size(); ++j)
         if (bits[j])
-            throw ValueError("bind_nonnegative_data: the value needs " + std::to_string(bits.size()) +
-                             " bits and does not fit in " + std::to_string(reg.size()) + " qubits");
+            raise(Err::BindBitsTooLarge, {bits.size(), reg.size()});
     QCircuit c;
     for (std::size_t j = 0; j < bits.size() && j < reg.size(); ++j)
         if (bits[j]) c.append(make_gate(GateKind::X, {reg[j]}));

@@ -24,6 +24,13 @@ struct RuntimeError : std::runtime_error {
 struct MemoryError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// Raised by the bindings' argument checks; reach Python as TypeError and ZeroDivisionError.
+struct TypeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct ZeroDivisionError : std::domain_error {
+    using std::domain_error::domain_error;
+};
 // A long loop stopped because the host asked it to (Ctrl-C).
 struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
@@ -31,7 +38,8 @@ struct Interrupted : std::runtime_error {
 
 // Long loops call check_interrupt() now and then; the hook, set by the host layer,
 // says whether a stop was asked for.
-void set_interrupt_hook(bool (*hook)());
+// The hook is asked at most every `min_interval_ms` per thread (it may take a lock).
+void set_interrupt_hook(bool (*hook)(), int min_interval_ms = 20);
 void check_interrupt();
 
 }  // namespace velqor

@@ -1,4 +1,5 @@
 #include "machine.hpp"
+#include "errors.hpp"
 
 #include "fusion.hpp"
 
@@ -26,19 +27,26 @@ std::mutex& rng_mutex() {
 
 namespace {
 std::atomic<bool (*)()> interrupt_hook{nullptr};
+std::atomic<int> interrupt_interval_ms{20};
 }  // namespace
 
-void set_interrupt_hook(bool (*hook)()) { interrupt_hook = hook; }
+void set_interrupt_hook(bool (*hook)(), int min_interval_ms) {
+    interrupt_interval_ms = min_interval_ms;
+    interrupt_hook = hook;
+}
 
 void check_interrupt() {
     auto hook = interrupt_hook.load();
     if (!hook) return;
-    // Asking the host takes its lock: at most every 20 ms per thread.
+    // Asking the host takes its lock: not more often than the set interval, per thread.
     using clock = std::chrono::steady_clock;
     thread_local clock::time_point next{};
-    const auto now = clock::now();
-    if (now < next) return;
-    next = now + std::chrono::milliseconds(20);
+    const int interval = interrupt_interval_ms.load();
+    if (interval > 0) {
+        const auto now = clock::now();
+        if (now < next) return;
+        next = now + std::chrono::milliseconds(interval);
+    }
     if (hook()) throw Interrupted();
 }
 
@@ -104,8 +112,7 @@ void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra,
             for (int q : op.all_qubits()) used.insert(q);
     const int n = int(used.size());
     if (n > 50)
-        throw MemoryError("a state of " + std::to_string(n) + " qubits needs " + pow2_decimal(n + 4) +
-                          " bytes, more than this machine has");
+        raise(Err::StateTooLarge, {n, pow2_decimal(n + 4)});
     state_bytes_checked(n);
 }
 
@@ -169,15 +176,14 @@ std::shared_ptr<const QVM::Start> QVM::start() const {
 }
 
 void QVM::check_ready() const {
-    if (!state_->ready) throw RuntimeError("the machine is not initialized; call init_qvm() first");
+    if (!state_->ready) raise(Err::NotInitialized);
 }
 
 std::vector<Qubit> QVM::alloc_qubits(long long n) {
     check_ready();
-    if (n < 0) throw ValueError("cannot allocate a negative number of qubits (" + std::to_string(n) + ")");
+    if (n < 0) raise(Err::NegativeQubitCount, {n});
     if (n > (1 << 24) || n > kMaxAddresses - state_->qubits)
-        throw ValueError("cannot allocate " + std::to_string(n) + " more qubits (at most " +
-                         std::to_string(kMaxAddresses) + " in all)");
+        raise(Err::TooManyQubits, {n, kMaxAddresses});
     std::vector<Qubit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->qubits++);
@@ -188,10 +194,9 @@ Qubit QVM::alloc_qubit() { return alloc_qubits(1)[0]; }
 
 std::vector<CBit> QVM::alloc_cbits(long long n) {
     check_ready();
-    if (n < 0) throw ValueError("cannot allocate a negative number of classical bits (" + std::to_string(n) + ")");
+    if (n < 0) raise(Err::NegativeCbitCount, {n});
     if (n > (1 << 24) || n > kMaxAddresses - state_->cbits)
-        throw ValueError("cannot allocate " + std::to_string(n) + " more classical bits (at most " +
-                         std::to_string(kMaxAddresses) + " in all)");
+        raise(Err::TooManyCbits, {n, kMaxAddresses});
     std::vector<CBit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->cbits++);
@@ -200,19 +205,18 @@ std::vector<CBit> QVM::alloc_cbits(long long n) {
 
 void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits) {
     check_ready();
-    if (qubits.size() > 40) throw ValueError("init_state: too many qubits");
+    if (qubits.size() > 40) raise(Err::InitStateTooWide);
     const std::size_t dim = std::size_t(1) << qubits.size();
     if (amps.size() != dim)
-        throw ValueError("init_state: expected " + std::to_string(dim) + " amplitudes for " +
-                         std::to_string(qubits.size()) + " qubits, got " + std::to_string(amps.size()));
+        raise(Err::InitStateLength, {dim, qubits.size(), amps.size()});
     double norm = 0;
     for (auto& a : amps) norm += std::norm(a);
     if (!(std::abs(norm - 1.0) <= 1e-6))  // also refuses NaN and infinite amplitudes
-        throw ValueError("init_state: the amplitudes are not normalized");
+        raise(Err::InitStateNotNormalized);
     std::set<int> seen;
     for (int q : qubits) {
-        if (q < 0 || q >= state_->qubits) throw ValueError("init_state: qubit " + std::to_string(q) + " is not allocated");
-        if (!seen.insert(q).second) throw ValueError("init_state: qubit " + std::to_string(q) + " is listed twice");
+        if (q < 0 || q >= state_->qubits) raise(Err::InitState, {message(Err::QubitNotAllocated, {q})});
+        if (!seen.insert(q).second) raise(Err::InitState, {message(Err::QubitListedTwice, {q})});
     }
     auto st = std::make_shared<Start>();
     st->amps = amps;
@@ -228,17 +232,15 @@ void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed,
         if (op.machine && (op.machine != owner.id || op.machine_gen != owner.generation)) {
             const std::string what = op.is_measure() && op.qubits.empty() ? "classical bit c" + std::to_string(op.cbit)
                                      : "qubit " + std::to_string(op.qubits.empty() ? -1 : op.qubits[0]);
-            throw ValueError(what + " of the " + gate_name(op.kind) +
-                             " operation belongs to another machine (or to this one before finalize)");
+            raise(Err::OtherMachine, {what, gate_name(op.kind)});
         }
         for (int q : op.all_qubits())
-            if (q < 0 || q >= nq) throw ValueError("qubit " + std::to_string(q) + " is not allocated on this machine");
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= nc))
-            throw ValueError("classical bit c" + std::to_string(op.cbit) + " is not allocated on this machine");
+            if (q < 0 || q >= nq) raise(Err::QubitNotAllocated, {q});
+        if (op.is_measure() && (op.cbit < 0 || op.cbit >= nc)) raise(Err::CbitNotAllocated, {op.cbit});
     }
     std::set<int> seen;
     for (int q : listed)
-        if (!seen.insert(q).second) throw ValueError("qubit " + std::to_string(q) + " is listed twice");
+        if (!seen.insert(q).second) raise(Err::QubitListedTwice, {q});
 }
 }  // namespace
 
@@ -246,12 +248,11 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     check_ready();
     check_addresses(prog.ops(), qubits, state_->qubits, state_->cbits, *state_);
     for (int q : qubits)
-        if (q < 0 || q >= state_->qubits) throw ValueError("qubit " + std::to_string(q) + " is not allocated on this machine");
+        if (q < 0 || q >= state_->qubits) raise(Err::QubitNotAllocated, {q});
     if (!measurements_terminal(prog.ops()))
-        throw ValueError("exact probabilities need every measurement at the end of its qubit's gates");
+        raise(Err::ProbsNotTerminal);
     if (qubits.size() > 30)
-        throw MemoryError("a table of the probabilities of " + std::to_string(qubits.size()) + " qubits needs " +
-                          pow2_decimal(int(qubits.size()) + 3) + " bytes; list at most 30 qubits");
+        raise(Err::ProbTableTooLarge, {qubits.size(), pow2_decimal(int(qubits.size()) + 3)});
     const auto st = start();
     check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
     {
@@ -275,14 +276,14 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
 
 Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const {
     check_ready();
-    if (shots < 0) throw ValueError("the number of shots must not be negative");
+    if (shots < 0) raise(Err::ShotsNegative);
     if (shots > kMaxShots)
-        throw ValueError("the number of shots must be at most 2**50 (" + std::to_string(kMaxShots) + ")");
+        raise(Err::ShotsTooMany, {kMaxShots});
     const auto& ops = prog.ops();
     check_addresses(ops, {}, state_->qubits, state_->cbits, *state_);
     for (int c : cbits)
-        if (c < 0 || c >= state_->cbits) throw ValueError("classical bit c" + std::to_string(c) + " is not allocated");
-    if (cbits.size() > 62) throw ValueError("too many classical bits listed");
+        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
+    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
     std::map<index_t, std::size_t> acc;
     const auto st = start();
     if (measurements_terminal(ops)) {
@@ -291,8 +292,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         for (const auto& op : ops)
             if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
         if (mq.size() > 30)
-            throw MemoryError("sampling " + std::to_string(mq.size()) + " measured qubits needs a table of " +
-                              pow2_decimal(int(mq.size()) + 3) + " bytes; measure at most 30 qubits");
+            raise(Err::SampleTableTooLarge, {mq.size(), pow2_decimal(int(mq.size()) + 3)});
         check_state_size(ops, mq, st ? st->qubits : std::vector<int>{});
         {
             // the state, plus the probability, key and cumulative tables of the sample

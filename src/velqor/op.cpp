@@ -1,4 +1,5 @@
 #include "op.hpp"
+#include "errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,27 +75,26 @@ void Op::validate() const {
     std::unordered_set<int> seen;
     for (int q : qubits)
         if (!seen.insert(q).second)
-            throw ValueError("qubit " + std::to_string(q) + " appears twice in gate " + gate_name(kind));
+            raise(Err::QubitTwiceInGate, {q, gate_name(kind)});
     for (int q : controls)
         if (!seen.insert(q).second)
-            throw ValueError("control qubit " + std::to_string(q) + " of gate " + gate_name(kind) +
-                             " is also one of its targets or controls");
+            raise(Err::ControlOfGateClash, {q, gate_name(kind)});
 }
 
 Op Op::inverse() const {
-    if (kind == GateKind::MEASURE) throw ValueError("a measurement has no inverse");
+    if (kind == GateKind::MEASURE) raise(Err::MeasureNoInverse);
     Op r = *this;
     r.dagger = !dagger;
     return r;
 }
 
 void Op::add_controls(const std::vector<int>& c) {
-    if (kind == GateKind::MEASURE) throw ValueError("a measurement cannot be controlled");
+    if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
     if (kind == GateKind::BARRIER) return;
     for (int q : c) {
         if (std::find(controls.begin(), controls.end(), q) != controls.end()) continue;  // already a control
         if (std::find(qubits.begin(), qubits.end(), q) != qubits.end())
-            throw ValueError("control qubit " + std::to_string(q) + " is also a target of gate " + gate_name(kind));
+            raise(Err::ControlIsTarget, {q, gate_name(kind)});
         controls.push_back(q);
     }
 }
@@ -133,7 +133,7 @@ Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger) {
             m = {c, -std::polar(s, lam), std::polar(s, phi), std::polar(c, phi) * std::polar(1.0, lam)};
             break;
         }
-        default: throw ValueError(std::string("not a one-qubit gate: ") + gate_name(k));
+        default: raise(Err::NotOneQubitGate, {gate_name(k)});
     }
     return dagger ? adjoint(m) : m;
 }
@@ -153,7 +153,7 @@ Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger) {
             m[1 * 4 + 2] = -I1 * s; m[2 * 4 + 1] = -I1 * s;
             break;
         }
-        default: throw ValueError(std::string("not a two-qubit gate: ") + gate_name(k));
+        default: raise(Err::NotTwoQubitGate, {gate_name(k)});
     }
     return dagger ? adjoint(m) : m;
 }
@@ -176,17 +176,14 @@ int gate_arity(GateKind k) {
 Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
     const int arity = gate_arity(k);
     if (arity && int(qubits.size()) != arity)
-        throw ValueError(std::string("gate ") + gate_name(k) + " acts on " + std::to_string(arity) + " qubit(s), got " +
-                         std::to_string(qubits.size()));
+        raise(Err::GateArity, {gate_name(k), arity, qubits.size()});
     if (int(params.size()) != gate_param_count(k))
-        throw ValueError(std::string("gate ") + gate_name(k) + " takes " + std::to_string(gate_param_count(k)) +
-                         " angle(s), got " + std::to_string(params.size()));
+        raise(Err::GateParamCount, {gate_name(k), gate_param_count(k), params.size()});
     for (int q : qubits)
-        if (q < 0) throw ValueError("negative qubit address " + std::to_string(q));
+        if (q < 0) raise(Err::NegativeAddress, {q});
     for (double p : params)
         if (!std::isfinite(p))
-            throw ValueError(std::string("gate ") + gate_name(k) + ": an angle must be a finite number, got " +
-                             std::to_string(p));
+            raise(Err::GateAngleNotFinite, {gate_name(k), p});
     Op op;
     op.kind = k;
     op.qubits = std::move(qubits);
@@ -284,18 +281,16 @@ bool unitary_probed(const std::vector<cplx>& u, std::size_t dim, double tol) {
 
 Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix) {
     const std::size_t s = qubits.size();
-    if (s == 0) throw ValueError("an oracle needs at least one qubit");
+    if (s == 0) raise(Err::OracleEmpty);
     if (s > kMaxOracleQubits)
-        throw ValueError("an oracle acts on at most " + std::to_string(kMaxOracleQubits) + " qubits, got " +
-                         std::to_string(s));
+        raise(Err::OracleTooWide, {kMaxOracleQubits, s});
     const std::size_t dim = std::size_t(1) << s;
     if (matrix.size() != dim * dim)
-        throw ValueError("oracle matrix must be " + std::to_string(dim) + " x " + std::to_string(dim) + " for " +
-                         std::to_string(s) + " qubits");
+        raise(Err::OracleShape, {dim, dim, s});
     // U^dagger U = I within tolerance.
     const double tol = 1e-8 * double(dim);
     const bool ok = dim <= kExactUnitaryDim ? unitary_exact(matrix, dim, tol) : unitary_probed(matrix, dim, tol);
-    if (!ok) throw ValueError("oracle matrix is not unitary");
+    if (!ok) raise(Err::OracleNotUnitary);
     Op op;
     op.kind = GateKind::ORACLE;
     op.qubits = std::move(qubits);

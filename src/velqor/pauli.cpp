@@ -1,4 +1,5 @@
 #include "pauli.hpp"
+#include "errors.hpp"
 
 #include <cctype>
 #include <sstream>
@@ -31,14 +32,14 @@ PauliOperator::PauliOperator(const std::string& s, cplx w) {
         }
         char c = char(std::toupper(static_cast<unsigned char>(s[i])));
         if (c != 'X' && c != 'Y' && c != 'Z')
-            throw ValueError("bad Pauli string '" + s + "': expected X, Y or Z followed by a qubit index");
+            raise(Err::PauliExpectedLetter, {s});
         ++i;
         std::size_t j = i;
         while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-        if (j == i) throw ValueError("bad Pauli string '" + s + "': a letter without a qubit index");
-        if (j - i > 9) throw ValueError("bad Pauli string '" + s + "': qubit index too large");
+        if (j == i) raise(Err::PauliNoIndex, {s});
+        if (j - i > 9) raise(Err::PauliIndexTooLarge, {s});
         int q = std::stoi(s.substr(i, j - i));
-        if (factors.count(q)) throw ValueError("bad Pauli string '" + s + "': qubit " + std::to_string(q) + " twice");
+        if (factors.count(q)) raise(Err::PauliQubitTwice, {s, q});
         factors[q] = c;
         i = j;
     }

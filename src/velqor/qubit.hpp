@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common.hpp"
+#include "errors.hpp"
 
 namespace velqor {
 
@@ -33,7 +34,7 @@ public:
     Handle(std::shared_ptr<MachineState> m, int addr) : m_(std::move(m)), addr_(addr), gen_(m_->generation) {}
     // The address; throws if the owning machine has released it.
     int address() const {
-        if (!alive()) throw RuntimeError(Prefix + std::to_string(addr_) + " was released by its machine (finalize)");
+        if (!alive()) raise(Err::Released, {Prefix, addr_});
         return addr_;
     }
     int raw_address() const { return addr_; }

@@ -1,4 +1,5 @@
 #include "statevector.hpp"
+#include "errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,20 +60,17 @@ void fourier(cplx* a, int m, int sign) {
 void bytes_checked(double bytes, const std::string& what) {
     const double mem = double(physical_memory());
     if (!(bytes <= mem / 10 * 9))
-        throw MemoryError(what + " needs " + std::to_string((unsigned long long)bytes) + " bytes, more than the " +
-                          std::to_string((unsigned long long)mem) + " bytes of this machine");
+        raise(Err::BytesTooLarge, {what, (unsigned long long)bytes, (unsigned long long)mem});
 }
 
 std::size_t state_bytes_checked(int n) {
-    if (n < 0) throw ValueError("qubit count must not be negative");
+    if (n < 0) raise(Err::StateNegativeQubits);
     if (n > 50)
-        throw MemoryError("a state of " + std::to_string(n) + " qubits needs 2^" + std::to_string(n + 4) +
-                          " bytes, more than this machine has");
+        raise(Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
     const std::size_t mem = physical_memory();
     if (bytes > mem / 10 * 9)
-        throw MemoryError("a state of " + std::to_string(n) + " qubits needs " + std::to_string(bytes) +
-                          " bytes, more than the " + std::to_string(mem) + " bytes of this machine");
+        raise(Err::BytesTooLarge, {"a state of " + std::to_string(n) + " qubits", bytes, mem});
     return bytes;
 }
 
@@ -115,8 +113,7 @@ std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
         }
     }
     void* p = std::aligned_alloc(align, rounded);
-    if (!p) throw MemoryError("could not allocate " + std::to_string(bytes) + " bytes for a state of " +
-                              std::to_string(n) + " qubits");
+    if (!p) raise(Err::AllocFailed, {bytes, n});
 #ifdef MADV_HUGEPAGE
     if (align == kHuge) madvise(p, rounded, MADV_HUGEPAGE);
 #endif

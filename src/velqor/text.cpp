@@ -1,4 +1,5 @@
 #include "text.hpp"
+#include "errors.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -143,10 +144,8 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
     for (const auto& op : ops) {
         for (int q : op.all_qubits())
             if (q < 0 || q >= qubits)
-                throw ValueError("qubit " + std::to_string(q) + " of the program is not allocated on the machine");
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits))
-            throw ValueError("classical bit c" + std::to_string(op.cbit) +
-                             " of the program is not allocated on the machine");
+                raise(Err::QubitNotAllocated, {q});
+        if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
     }
     // Measurements go last unless a later gate acts on a measured qubit; then
     // moving them would change the program, so everything keeps its place.

@@ -106,7 +106,7 @@ TEST(Reliability, ShotLimitAndInterruptHook) {
     EXPECT_EQ(counts[0].second + counts[1].second, std::size_t(QVM::kMaxShots));
 
     static std::atomic<int> calls{0};
-    set_interrupt_hook([] { return ++calls > 3; });
+    set_interrupt_hook([] { return ++calls > 3; }, 0);
     p.append(make_gate(GateKind::X, {0}));  // a gate after the measurement: shot by shot
     p.append(make_measure(0, 0));
     EXPECT_THROW(vm.run_shots(p, {0}, 1LL << 40), Interrupted);

@@ -1,10 +1,160 @@
-// Solver core: the Gibbs loss at extreme temperatures and stopping a long simulation.
+// Solver core: energies of a small problem, the losses on a fixed table, the
+// driver's rules (interpolation, bounds, starting angles, counts) and stopping
+// a long simulation.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "alg/CASTREL/castrel/core.hpp"
+#include "velqor/fusion.hpp"
+
+using castrel::ZTerm;
+
+namespace {
+
+// 2 - Z0 Z2 + 0.5 Z1 + 3 Z0 Z1 Z2 (a duplicated index cancels: Z1 Z1 = 1)
+const std::vector<ZTerm> kTerms = {{{}, 2.0}, {{0, 2}, -1.0}, {{1}, 0.5}, {{0, 1, 2}, 3.0}, {{1, 1}, 0.25}};
+
+double brute(int index, bool with_constant) {
+    double e = 0.0;
+    for (const auto& t : kTerms) {
+        if (t.idx.empty() && !with_constant) continue;
+        double s = 1.0;
+        for (int k : t.idx) s *= ((index >> k) & 1) ? -1.0 : 1.0;
+        e += s * t.coef;
+    }
+    return e;
+}
+
+}  // namespace
+
+TEST(Castrel, EnergiesOfASmallProblem) {
+    for (bool with_constant : {true, false}) {
+        const std::vector<double> d = castrel::diagonal(kTerms, 3, with_constant);
+        ASSERT_EQ(d.size(), 8u);
+        for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(d[i], brute(i, with_constant)) << i << with_constant;
+    }
+    // one solution, entries read through the caller's indexing (qubit k = x[k])
+    const std::vector<double> d = castrel::diagonal(kTerms, 3, true);
+    for (int i = 0; i < 8; ++i) {
+        std::vector<int> asked;
+        const double e = castrel::solution_energy(kTerms, [&](int k) {
+            asked.push_back(k);
+            return double((i >> k) & 1);
+        });
+        EXPECT_DOUBLE_EQ(e, d[i]) << i;
+        EXPECT_EQ(asked, (std::vector<int>{0, 2, 1, 0, 1, 2, 1, 1})) << "term order";
+    }
+    // indices: negative ones count from the end; out of range is an IndexError
+    std::vector<ZTerm> t = {{{-1, 0}, 1.0}};
+    castrel::resolve_indices(t, 3);
+    EXPECT_EQ(t[0].idx, (std::vector<int>{2, 0}));
+    EXPECT_TRUE(castrel::indices_within(t, 3));
+    EXPECT_FALSE(castrel::indices_within(t, 2));
+    std::vector<ZTerm> bad = {{{3}, 1.0}};
+    EXPECT_THROW(castrel::resolve_indices(bad, 3), velqor::IndexError);
+}
+
+TEST(Castrel, OperatorOfMonomialsAndNormalisation) {
+    // 1 + 2 Z0 - 4 Z0 Z1 (Z1^2 = 1, so z0 z1^2 is Z0)
+    const velqor::PauliOperator h = castrel::monomials_to_operator(
+        {{{0, 0}, 1.0}, {{1, 2}, 2.0}, {{1, 1}, -4.0}});
+    std::map<std::string, double> got;
+    const velqor::PauliOperator hn = castrel::normalised(h);
+    for (const auto& [term, w] : hn.terms())
+        got[velqor::PauliOperator::term_string(term)] = w.real();
+    // mean modulus of the non-constant coefficients is 3: every coefficient / 3
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_DOUBLE_EQ(got[velqor::PauliOperator::term_string({})], 1.0 / 3);
+    EXPECT_DOUBLE_EQ(got[velqor::PauliOperator::term_string({{0, 'Z'}})], 2.0 / 3);
+    EXPECT_DOUBLE_EQ(got[velqor::PauliOperator::term_string({{0, 'Z'}, {1, 'Z'}})], -4.0 / 3);
+    // only a constant: unchanged
+    const velqor::PauliOperator c = castrel::monomials_to_operator({{{0}, 5.0}});
+    const velqor::PauliOperator cn = castrel::normalised(c);
+    ASSERT_EQ(cn.terms().size(), 1u);
+    EXPECT_DOUBLE_EQ(cn.terms()[0].second.real(), 5.0);
+    // p_1 + p_0 = I
+    const auto sum = castrel::p_1("3") + castrel::p_0("3");
+    for (const auto& [term, w] : sum.terms())
+        EXPECT_DOUBLE_EQ(w.real(), term.empty() ? 1.0 : 0.0);
+}
+
+TEST(Castrel, LossesOnAFixedTable) {
+    // weights in table order (exact in binary), with a tie between entries 1 and 3
+    const std::vector<double> w = {0.125, 0.25, 0.375, 0.25};
+    const std::vector<double> E = {5.0, -1.0, 2.0, 7.0};
+    std::vector<std::size_t> asked;
+    auto energy = [&](std::size_t j) {
+        asked.push_back(j);
+        return E[j];
+    };
+    EXPECT_DOUBLE_EQ(castrel::loss_default(w, energy), 2.875);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3}));
+    // CVaR: by descending weight (2, then 1 and 3 in table order, then 0); every energy asked
+    struct Case {
+        double alpha, want;
+    };
+    for (const Case c : {Case{1.0, 2.875}, Case{0.5, 0.75 - 0.125}, Case{0.375, 0.75}, Case{0.75, 0.75 - 0.25 + 0.875},
+                         Case{0.0, 0.0}}) {
+        asked.clear();
+        EXPECT_NEAR(castrel::loss_cvar(w, energy, c.alpha), c.want, 1e-12) << c.alpha;
+        EXPECT_EQ(asked, (std::vector<std::size_t>{2, 1, 3, 0})) << c.alpha;
+    }
+    // Gibbs: -log sum w e^(-E/T)
+    double sum = 0.0;
+    for (std::size_t j = 0; j < w.size(); ++j) sum += w[j] * std::exp(-E[j] / 0.5);
+    EXPECT_NEAR(castrel::loss_gibbs(w, energy, 0.5), -std::log(sum), 1e-12);
+    // the (index, weight) form over energies by basis index gives the same
+    const std::vector<std::pair<velqor::index_t, double>> table = {{3, 0.125}, {0, 0.25}, {1, 0.375}, {2, 0.25}};
+    const std::vector<double> byIndex = {-1.0, 2.0, 7.0, 5.0};
+    EXPECT_DOUBLE_EQ(castrel::loss_default(table, byIndex), castrel::loss_default(w, energy));
+    EXPECT_DOUBLE_EQ(castrel::loss_cvar(table, byIndex, 0.5), castrel::loss_cvar(w, energy, 0.5));
+    EXPECT_DOUBLE_EQ(castrel::loss_gibbs(table, byIndex, 0.5), castrel::loss_gibbs(w, energy, 0.5));
+}
+
+TEST(Castrel, EnergyTableFollowsTheCallersCache) {
+    castrel::EnergyTable t;
+    t.reset({1.0, 2.0, 3.0, 4.0});
+    std::map<velqor::index_t, double> cache = {{2, -30.0}};  // an entry the caller set
+    int asked = 0;
+    auto cached = [&](velqor::index_t i, double& v) {
+        ++asked;
+        auto it = cache.find(i);
+        if (it == cache.end()) return false;
+        v = it->second;
+        return true;
+    };
+    auto store = [&](velqor::index_t i, double e) { cache[i] = e; };
+    const std::vector<velqor::index_t> listed = {3, 2};
+    t.sync(&listed, cached, store);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(cache, (std::map<velqor::index_t, double>{{2, -30.0}, {3, 4.0}}));
+    t.sync(nullptr, cached, store);  // only the two not yet seen
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(t.used(), (std::vector<double>{1.0, 2.0, -30.0, 4.0}));
+    t.sync(nullptr, cached, store);  // all in step: nothing asked
+    EXPECT_EQ(asked, 4);
+    cache[0] = 10.0;  // changed behind the table: seen after forget()
+    t.forget();
+    t.sync(nullptr, cached, store);
+    EXPECT_EQ(asked, 8);
+    EXPECT_EQ(t.used(), (std::vector<double>{10.0, 2.0, -30.0, 4.0}));
+    // the named loss over the used values
+    const std::vector<std::pair<velqor::index_t, double>> table = {{0, 0.5}, {2, 0.5}};
+    EXPECT_DOUBLE_EQ(castrel::loss(castrel::Loss::Default, table, t.used(), 0.0), -10.0);
+    EXPECT_DOUBLE_EQ(castrel::loss(castrel::Loss::CVaR, table, t.used(), 0.5), 5.0);
+}
+
+TEST(Castrel, LossParametersInRange) {
+    for (double a : {0.0, 0.5, 1.0}) EXPECT_NO_THROW(castrel::check_alpha(a)) << a;
+    for (double a : {-0.1, 1.5, double(NAN), HUGE_VAL}) EXPECT_THROW(castrel::check_alpha(a), velqor::ValueError) << a;
+    for (double t : {1e-300, 0.5, 1.0}) EXPECT_NO_THROW(castrel::check_temperature(t)) << t;
+    for (double t : {0.0, -1.0, 1.01, double(NAN)}) EXPECT_THROW(castrel::check_temperature(t), velqor::ValueError) << t;
+}
 
 TEST(Castrel, GibbsFreeEnergyWithoutOverflow) {
     const std::vector<std::pair<double, double>> w = {{0.25, -1.0}, {0.0, -5.0}, {0.75, 2.0}};
@@ -22,9 +172,113 @@ TEST(Castrel, GibbsFreeEnergyWithoutOverflow) {
     EXPECT_NEAR(castrel::loss_gibbs(table, {-1.0, -5.0, 2.0}, 0.5), plain, 1e-12);
 }
 
+TEST(Castrel, Interpolation) {
+    struct Case {
+        std::vector<double> pm, want;
+    };
+    for (const Case& c : {Case{{0.4, 0.8}, {0.4, 0.2, 0.4, 0.8}},
+                          Case{{0.1, 0.2, 0.2, 0.1}, {0.1, 0.15, 0.25, 0.2, 0.15, 0.05}},
+                          Case{{0.1, 0.2, 0.3, 0.3, 0.2, 0.1},
+                               {0.1, 0.162623, 0.266667, 0.304044, 0.3, 0.237377, 0.133333, 0.095956}}}) {
+        const std::vector<double> got = castrel::parameter_interpolate(c.pm);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
+    }
+    for (const std::vector<double>& bad : {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}})
+        EXPECT_THROW(castrel::parameter_interpolate(bad), velqor::ValueError) << bad.size();
+    // a polynomial of degree < p is reproduced exactly at any point
+    const std::vector<double> xs = castrel::interp_nodes(4), at = {-0.7, 0.0, 0.3, 1.0};
+    std::vector<double> ys;
+    for (double x : xs) ys.push_back(2 * x * x * x - x + 1);
+    const std::vector<double> got = castrel::barycentric(xs, ys, at);
+    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_NEAR(got[i], 2 * std::pow(at[i], 3) - at[i] + 1, 1e-12);
+    EXPECT_DOUBLE_EQ(xs[0], 1.0);
+    EXPECT_NEAR(xs[2], 0.0, 1e-15);
+}
+
+TEST(Castrel, BoundsAndStartingAngles) {
+    using castrel::BoundsUse;
+    EXPECT_EQ(castrel::bounds_use(3, 1), BoundsUse::Repeat);
+    EXPECT_EQ(castrel::bounds_use(3, 3), BoundsUse::Whole);
+    EXPECT_EQ(castrel::bounds_use(3, 5), BoundsUse::Prefix);
+    EXPECT_EQ(castrel::bounds_use(1, 1), BoundsUse::Repeat);
+    EXPECT_THROW(castrel::bounds_use(3, 2), velqor::ValueError);
+    EXPECT_THROW(castrel::bounds_use(3, 0), velqor::ValueError);
+
+    int draws = 0;
+    auto random = [&](long long k) {
+        ++draws;
+        return std::vector<double>(std::size_t(k), draws * 100.0);
+    };
+    const std::vector<double> a = {10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(castrel::fit_angles(a, 2, random), (std::vector<double>{10, 11, 13, 14}));
+    EXPECT_EQ(castrel::fit_angles({10, 11, 12, 13, 14}, 2, random), (std::vector<double>{10, 11, 12, 13}));
+    EXPECT_EQ(draws, 0);
+    // missing layers drawn at random, gammas first; a trailing odd entry dropped
+    EXPECT_EQ(castrel::fit_angles({10, 11, 12}, 3, random), (std::vector<double>{10, 100, 100, 11, 200, 200}));
+    EXPECT_EQ(draws, 2);
+
+    EXPECT_EQ(castrel::layer_count(5, false, "5"), 5);
+    EXPECT_THROW(castrel::layer_count(1LL << 31, false, "x"), velqor::ValueError);
+    EXPECT_THROW(castrel::layer_count(0, true, "x"), velqor::ValueError);
+    EXPECT_EQ(castrel::shot_count(velqor::QVM::kMaxShots, false, ""), velqor::QVM::kMaxShots);
+    EXPECT_THROW(castrel::shot_count(velqor::QVM::kMaxShots + 1, false, ""), velqor::ValueError);
+}
+
+TEST(Castrel, GrowLayersDriver) {
+    std::vector<long long> steps;
+    int last = 0;
+    castrel::grow_layers(2, 5, [&](long long l) { steps.push_back(l); }, [&] { ++last; });
+    EXPECT_EQ(steps, (std::vector<long long>{2, 3, 4}));
+    EXPECT_EQ(last, 1);
+    for (auto [s, f] : {std::pair<long long, long long>{0, 3}, {3, 3}, {4, 3}})
+        EXPECT_THROW(castrel::grow_layers(s, f, [](long long) {}, [] {}), velqor::ValueError) << s << f;
+}
+
+TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
+    // the diagonal phase equals the layer's CNOT/RZ gates: same final state
+    const int n = 3;
+    const std::vector<int> q = {0, 1, 2};
+    const std::vector<double> g = {0.3, -0.7}, b = {0.4, 1.1};
+    const std::vector<ZTerm> terms(kTerms.begin(), kTerms.end() - 1);  // gates need distinct qubits
+    const velqor::StateVector fast = castrel::simulate_default(n, castrel::diagonal(terms, n, false), g, b, 2);
+    velqor::StateVector slow(n);
+    velqor::QCircuit c = castrel::layered_circuit(terms, q, g, b, 2);
+    velqor::run_ops(slow, c.ops());
+    // equal up to the global phase of the constant term: compare |<fast|slow>| = 1
+    velqor::cplx dot = 0.0;
+    for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(fast.data()[i]) * slow.data()[i];
+    EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
+    // one run: exact probabilities of that state, or shot counts
+    const castrel::Outcome exact = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, -1);
+    ASSERT_TRUE(exact.exact);
+    for (velqor::index_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(exact.probs[i], std::norm(fast.data()[i]), 1e-12);
+    const castrel::Outcome shots = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, 500);
+    ASSERT_FALSE(shots.exact);
+    long long total = 0;
+    for (const auto& [k, c] : shots.counts) total += c;
+    EXPECT_EQ(total, 500);
+    // angle vectors: long enough and finite
+    EXPECT_NO_THROW(castrel::check_angles(g, b, 2));
+    EXPECT_THROW(castrel::check_angles(g, {0.1}, 2), velqor::IndexError);
+    try {
+        castrel::check_angles({0.1, -HUGE_VAL}, b, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), "gammas must be finite numbers, got -inf");
+    }
+    // the per-term phase circuit: closing identities on every address, constant summed
+    auto [pc, constant] = castrel::phase_circuit({{{}, 1.5}, {{7, 4}, 2.0}, {{}, -0.5}}, {4, 7, 9}, 0.25);
+    EXPECT_DOUBLE_EQ(constant, 1.0);
+    ASSERT_EQ(pc.ops().size(), 3u + 3u);  // CNOT, RZ, CNOT, then I on 4, 7, 9
+    EXPECT_EQ(pc.ops()[1].kind, velqor::GateKind::RZ);
+    EXPECT_DOUBLE_EQ(pc.ops()[1].params[0], 2 * 2.0 * 0.25);
+}
+
 TEST(Castrel, LongSimulationStopsOnInterrupt) {
     static std::atomic<int> calls{0};
-    velqor::set_interrupt_hook([] { return ++calls > 2; });
+    // the engine asks the hook at most every few milliseconds: stop at the first question
+    velqor::set_interrupt_hook([] { return ++calls > 0; });
     const int n = 3;
     std::vector<double> D(8, 1.0), g(1000, 0.1), b(1000, 0.2);
     EXPECT_THROW(castrel::simulate_default(n, D, g, b, 1000), velqor::Interrupted);

@@ -182,7 +182,7 @@ TEST(DunmirIterative, EdgePaths) {
 
     static int polls;
     polls = 0;
-    velqor::set_interrupt_hook([] { return ++polls > 2; });
+    velqor::set_interrupt_hook([] { return ++polls > 2; }, 0);
     Estimator stop(0.3);
     EXPECT_THROW(iterative_estimate(Method::cher, stop.hooks()), velqor::Interrupted);
     EXPECT_EQ(stop.powers.size(), 2u);

@@ -139,7 +139,7 @@ TEST(HollinMinimize, BoundsClipTrialsAndIterates) {
 TEST(HollinMinimize, InterruptStopsTheLoop) {
     static int polls = 0;
     polls = 0;
-    velqor::set_interrupt_hook([] { return ++polls > 3; });
+    velqor::set_interrupt_hook([] { return ++polls > 3; }, 0);
     Fixture fx;
     Stop stop;
     stop.maxiter = 1e9;

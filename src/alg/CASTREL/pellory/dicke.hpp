@@ -13,8 +13,8 @@ using Qubits = std::vector<int>;
 using velqor::QCircuit;
 
 // Raised where Python raises ZeroDivisionError.
-struct ZeroDivision : std::domain_error {
-    using std::domain_error::domain_error;
+struct ZeroDivision : velqor::ZeroDivisionError {
+    using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 
 // RY(q2, ang) when q1 (and ctrl, when >= 0) is 1.

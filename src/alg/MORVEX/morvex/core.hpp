@@ -15,8 +15,8 @@
 namespace morvex {
 
 // Division by zero (the Python layer raises ZeroDivisionError).
-struct ZeroDivision : std::domain_error {
-    using std::domain_error::domain_error;
+struct ZeroDivision : velqor::ZeroDivisionError {
+    using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 // A missing key of an itemset table (the Python layer raises KeyError).
 struct MissingKey : std::out_of_range {

@@ -16,8 +16,8 @@ using Qubits = std::vector<int>;
 using velqor::QCircuit;
 
 // Raised where the host raises ZeroDivisionError (a modulus of 0).
-struct ZeroDivision : std::domain_error {
-    using std::domain_error::domain_error;
+struct ZeroDivision : velqor::ZeroDivisionError {
+    using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 // No inverse modulo N; the host's base Exception with msg::kNoInverse.
 struct NoInverse : std::runtime_error {

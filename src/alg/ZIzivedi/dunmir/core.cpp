@@ -76,7 +76,7 @@ NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio,
     return r;
 }
 
-DivisionByZero::DivisionByZero() : std::domain_error(msg::kFloatDivision) {}
+DivisionByZero::DivisionByZero() : velqor::ZeroDivisionError(msg::kFloatDivision) {}
 
 double fdiv(double a, double b) {
     if (b == 0.0) throw DivisionByZero();

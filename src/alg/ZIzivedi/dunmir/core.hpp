@@ -34,7 +34,7 @@ struct NextK {
 };
 
 // A division by zero in the estimators' formulas (the host's ZeroDivisionError).
-struct DivisionByZero : std::domain_error {
+struct DivisionByZero : velqor::ZeroDivisionError {
     DivisionByZero();
 };
 

@@ -1,54 +1,16 @@
-#include "core.hpp"
-#include "velqor/fusion.hpp"
+#include "circuits.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
-#include <numeric>
+#include <string>
 
-#include "velqor/machine.hpp"
+#include "messages.hpp"
+#include "velqor/fusion.hpp"
 #include "velqor/op.hpp"
-#include "velqor/statevector.hpp"
 
 namespace castrel {
 
 using velqor::cplx;
 using velqor::GateKind;
-
-index_t term_mask(const ZTerm& t) {
-    index_t m = 0;
-    for (int i : t.idx) m ^= index_t(1) << i;
-    return m;
-}
-
-std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_constant) {
-    const index_t dim = index_t(1) << n;
-    std::vector<double> d(dim, 0.0);
-    std::vector<index_t> masks;
-    std::vector<double> coefs;
-    for (const auto& t : terms) {
-        if (t.idx.empty() && !with_constant) continue;
-        masks.push_back(term_mask(t));
-        coefs.push_back(t.coef);
-    }
-    const std::size_t nt = masks.size();
-    // Blocks of indices outside, terms inside: every entry sums its terms in
-    // list order, as calculate_energy does.
-    const index_t block = std::min<index_t>(dim, 4096);
-    const long long nblocks = (long long)(dim / block);
-#pragma omp parallel for schedule(static) if (nblocks >= 16)
-    for (long long bi = 0; bi < nblocks; ++bi) {
-        double* out = d.data() + index_t(bi) * block;
-        const index_t base = index_t(bi) * block;
-        for (std::size_t t = 0; t < nt; ++t) {
-            const index_t m = masks[t];
-            const double c = coefs[t];
-            for (index_t j = 0; j < block; ++j)
-                out[j] += (1.0 - 2.0 * double(__builtin_parityll((base + j) & m))) * c;
-        }
-    }
-    return d;
-}
 
 void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const std::vector<int>& q, double gamma) {
     for (const auto& t : terms) {
@@ -66,6 +28,26 @@ void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const st
         for (std::size_t j = n - 1; j-- > 0;) c.append(velqor::make_gate(GateKind::CNOT, {qs[j], qs[j + 1]}));
     }
     for (int a : q) c.append(velqor::make_gate(GateKind::I, {a}));
+}
+
+std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<std::vector<int>, double>>& terms,
+                                                  const std::vector<int>& all, double gamma) {
+    velqor::QCircuit c;
+    double constant = 0.0;
+    for (const auto& [q, coef] : terms) {
+        if (q.empty()) {
+            constant += coef;
+            continue;
+        }
+        std::vector<int> local(q.size());
+        for (std::size_t j = 0; j < q.size(); ++j) local[j] = int(j);
+        const std::vector<ZTerm> one = {ZTerm{local, coef}};
+        append_phase(c, one, q, gamma);
+        // append_phase closes with identities; only the term's gates belong here.
+        c.ops().resize(c.ops().size() - q.size());
+    }
+    for (int a : all) c.append(velqor::make_gate(GateKind::I, {a}));
+    return {std::move(c), constant};
 }
 
 velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vector<int>& q,
@@ -130,53 +112,26 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
     return vm.run_shots(prog, ca, shots);
 }
 
-double loss_default(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E) {
-    double loss = 0.0;
-    for (const auto& [k, v] : table) loss = loss + v * E[k];
-    return loss;
+void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers) {
+    if ((long long)gammas.size() < layers || (long long)betas.size() < layers)
+        throw velqor::IndexError(msg::kIndexRange);
+    for (const auto* v : {&gammas, &betas})
+        for (double x : *v)
+            if (!std::isfinite(x))
+                throw velqor::ValueError(std::string(v == &gammas ? "gammas" : "betas") + msg::kNotFinite +
+                                         (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
 }
 
-double loss_cvar(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double alpha) {
-    std::vector<std::size_t> order(table.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return table[x].second > table[y].second; });
-    double cdf = 0.0, loss = 0.0;
-    for (std::size_t j : order) {
-        const auto& [k, v] = table[j];
-        if (cdf < alpha) {
-            if (cdf + v < alpha)
-                loss += E[k] * v;
-            else
-                loss += E[k] * (alpha - cdf);
-            cdf += v;
-        }
-    }
-    return loss;
-}
-
-double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T) {
-    // -log sum v e^(-E/T), the largest exponent taken out first so that small
-    // temperatures neither overflow nor underflow; outcomes of weight 0 add nothing.
-    double top = -std::numeric_limits<double>::infinity();
-    for (const auto& [v, e] : weighted)
-        if (v > 0.0) top = std::max(top, (-e) / T);
-    if (!std::isfinite(top)) {  // no outcome of positive weight (or an infinite energy)
-        double sum = 0.0;
-        for (const auto& [v, e] : weighted) sum += v * std::exp((-e) / T);
-        return -std::log(sum);
-    }
-    double sum = 0.0;
-    for (const auto& [v, e] : weighted)
-        if (v > 0.0) sum += v * std::exp((-e) / T - top);
-    return -(top + std::log(sum));
-}
-
-double loss_gibbs(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double T) {
-    std::vector<std::pair<double, double>> weighted;
-    weighted.reserve(table.size());
-    for (const auto& [k, v] : table) weighted.emplace_back(v, E[k]);
-    return gibbs_free_energy(weighted, T);
+Outcome run_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+                    const std::vector<double>& betas, int layers, long long shots) {
+    Outcome r;
+    r.exact = shots < 0;
+    velqor::StateVector sv = simulate_default(n, D, gammas, betas, layers);
+    if (r.exact)
+        r.probs = sv.probabilities();
+    else
+        r.counts = sample(sv, shots);
+    return r;
 }
 
 }  // namespace castrel

@@ -1,0 +1,54 @@
+// Circuits of the solver: phase separation, the layered circuit, its fast
+// exact simulation and sampling of the final state.
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "problem.hpp"
+#include "velqor/circuit.hpp"
+#include "velqor/machine.hpp"
+#include "velqor/statevector.hpp"
+
+namespace castrel {
+
+// Phase-separation gates for one layer (CNOT ladders, RZ, then I on every qubit);
+// term index k acts on qubit q[k].
+void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const std::vector<int>& q, double gamma);
+
+// Phase-separation circuit of terms whose factors are given as qubit addresses,
+// closed by I on every address of `all`; returns the circuit and the sum of the
+// constant terms.
+std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<std::vector<int>, double>>& terms,
+                                                  const std::vector<int>& all, double gamma);
+
+// The default layered circuit: H on every qubit, then per layer the phase
+// gates and RX(-2 beta) on every qubit.
+velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vector<int>& q,
+                                 const std::vector<double>& gammas, const std::vector<double>& betas, int layers);
+
+// Final state of the default layered circuit on n qubits; the phase layer is
+// applied as the diagonal exp(-i gamma D) (D: the operator without constant),
+// which equals the layer's gates exactly.
+velqor::StateVector simulate_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+                                     const std::vector<double>& betas, int layers);
+
+// Counts of `shots` measurements of all n qubits of the state, by the SDK's
+// sampler (a fresh machine started in that state); ascending keys.
+velqor::Counts sample(const velqor::StateVector& sv, long long shots);
+
+// Checks angle vectors for `layers` layers: IndexError when one is too short,
+// ValueError naming the vector ("gammas"/"betas") for a value that is not finite.
+void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers);
+
+// Outcome of one run of the default circuit: exact probabilities or shot counts.
+struct Outcome {
+    bool exact = true;
+    std::vector<double> probs;
+    velqor::Counts counts;
+};
+// Runs the default layered circuit on n qubits (D: the operator's diagonal
+// without constant): probabilities when shots < 0, else counts of that many shots.
+Outcome run_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+                    const std::vector<double>& betas, int layers, long long shots);
+
+}  // namespace castrel

@@ -1,0 +1,102 @@
+#include "driver.hpp"
+
+#include <cmath>
+
+#include "messages.hpp"
+#include "velqor/common.hpp"
+#include "velqor/machine.hpp"
+
+namespace castrel {
+
+long long layer_count(long long value, bool overflow, const std::string& text) {
+    if (overflow || value > kMaxLayers) throw velqor::ValueError(std::string(msg::kLayerTooLarge) + text);
+    return value;
+}
+
+long long shot_count(long long value, bool overflow, const std::string& text) {
+    if (overflow || value > velqor::QVM::kMaxShots)
+        throw velqor::ValueError(std::string(msg::kShotsTooMany) + std::to_string(velqor::QVM::kMaxShots) +
+                                 "), got " + text);
+    return value;
+}
+
+std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random) {
+    const long long p = (long long)given.size() / 2;
+    if (p >= L) {
+        std::vector<double> out(given.begin(), given.begin() + L);
+        out.insert(out.end(), given.begin() + p, given.begin() + p + L);
+        return out;
+    }
+    const std::vector<double> rg = random(L - p);
+    const std::vector<double> rb = random(L - p);
+    std::vector<double> out(given.begin(), given.begin() + p);
+    out.insert(out.end(), rg.begin(), rg.end());
+    out.insert(out.end(), given.begin() + p, given.begin() + 2 * p);
+    out.insert(out.end(), rb.begin(), rb.end());
+    return out;
+}
+
+BoundsUse bounds_use(std::size_t p, std::size_t len) {
+    if (len == 1) return BoundsUse::Repeat;
+    if (len < p) throw velqor::ValueError(msg::kBoundsShape);
+    return len > p ? BoundsUse::Prefix : BoundsUse::Whole;
+}
+
+std::vector<double> interp_nodes(long long k) {
+    std::vector<double> x(std::size_t(k > 0 ? k : 0));
+    for (long long i = 0; i < k; ++i) x[std::size_t(i)] = std::cos(M_PI * double(i) / double(k));
+    return x;
+}
+
+std::vector<double> barycentric(const std::vector<double>& xs, const std::vector<double>& ys,
+                                const std::vector<double>& at) {
+    const std::size_t n = xs.size();
+    std::vector<double> w(n, 1.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (k != j) w[j] *= xs[j] - xs[k];
+        w[j] = 1.0 / w[j];
+    }
+    std::vector<double> out(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        double num = 0.0, den = 0.0;
+        bool hit = false;
+        for (std::size_t j = 0; j < n && !hit; ++j) {
+            const double d = at[i] - xs[j];
+            if (d == 0.0) {
+                out[i] = ys[j];
+                hit = true;
+            } else {
+                num += w[j] / d * ys[j];
+                den += w[j] / d;
+            }
+        }
+        if (!hit) out[i] = num / den;
+    }
+    return out;
+}
+
+std::vector<double> parameter_interpolate(const std::vector<double>& pm) {
+    const std::size_t len = pm.size();
+    if (len < 2 || len % 2 != 0) throw velqor::ValueError(msg::kInterpSize);
+    const std::size_t p = len / 2;
+    const std::vector<double> gammas(pm.begin(), pm.begin() + p), betas(pm.begin() + p, pm.end());
+    if (p == 1) return {gammas[0], gammas[0] / 2, betas[0] / 2, betas[0]};
+    const std::vector<double> old_x = interp_nodes((long long)p), new_x = interp_nodes((long long)p + 1);
+    std::vector<double> out = barycentric(old_x, gammas, new_x);
+    const std::vector<double> nb = barycentric(old_x, betas, new_x);
+    out.insert(out.end(), nb.begin(), nb.end());
+    return out;
+}
+
+void grow_layers(long long start, long long final, const std::function<void(long long)>& step,
+                 const std::function<void()>& last) {
+    if (start <= 0 || start >= final) throw velqor::ValueError(msg::kStartLayerRange);
+    for (long long l = start; l < final; ++l) {
+        velqor::check_interrupt();
+        step(l);
+    }
+    last();
+}
+
+}  // namespace castrel

@@ -1,0 +1,48 @@
+// Rules of the optimization driver: layer and shot counts, starting angles,
+// bounds per layer, interpolation between layer counts and the layer-growing loop.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace castrel {
+
+// Largest layer count and shot count the solver takes.
+inline constexpr long long kMaxLayers = (1LL << 31) - 1;
+
+// A count given as an integer that may not fit 64 bits (overflow set): the
+// layer count or shot count, or ValueError naming `text` (the value as written).
+long long layer_count(long long value, bool overflow, const std::string& text);
+long long shot_count(long long value, bool overflow, const std::string& text);
+
+// `count` angles drawn by the caller's random source.
+using RandomAngles = std::function<std::vector<double>(long long count)>;
+
+// Starting angles for L layers from the given ones (gammas first, then betas;
+// p = size / 2 layers): the first L of each when p > L; the missing layers drawn
+// at random (gammas first) when p < L, a trailing odd entry dropped.
+std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random);
+
+// How per-layer bounds of length len serve p layers: one pair repeated, the
+// sequence as it is, or its first p pairs; ValueError when too short.
+enum class BoundsUse { Repeat, Whole, Prefix };
+BoundsUse bounds_use(std::size_t p, std::size_t len);
+
+// The k nodes cos(pi i / k), i = 0..k-1.
+std::vector<double> interp_nodes(long long k);
+// The interpolating polynomial through (xs[i], ys[i]) at every point of at
+// (barycentric form).
+std::vector<double> barycentric(const std::vector<double>& xs, const std::vector<double>& ys,
+                                const std::vector<double>& at);
+// Starting angles for p + 1 layers from the 2p angles of p layers; one layer
+// (g, b) gives (g, g/2, b/2, b). ValueError unless the size is even and >= 2.
+std::vector<double> parameter_interpolate(const std::vector<double>& pm);
+
+// Grows the circuit one layer at a time from `start` to `final` layers
+// (ValueError unless 0 < start < final): step(l) optimizes l layers and turns
+// the optimum into angles for l + 1; then last() optimizes the final count.
+void grow_layers(long long start, long long final, const std::function<void(long long)>& step,
+                 const std::function<void()>& last);
+
+}  // namespace castrel

@@ -1,0 +1,136 @@
+#include "losses.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "messages.hpp"
+
+namespace castrel {
+
+double loss_default(const std::vector<double>& weights, const EnergyAt& energy) {
+    double loss = 0.0;
+    for (std::size_t j = 0; j < weights.size(); ++j) loss = loss + weights[j] * energy(j);
+    return loss;
+}
+
+double loss_cvar(const std::vector<double>& weights, const EnergyAt& energy, double alpha) {
+    std::vector<std::size_t> order(weights.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return weights[x] > weights[y]; });
+    double cdf = 0.0, loss = 0.0;
+    for (std::size_t j : order) {
+        const double v = weights[j];
+        const double e = energy(j);
+        if (cdf < alpha) {
+            if (cdf + v < alpha)
+                loss += e * v;
+            else
+                loss += e * (alpha - cdf);
+            cdf += v;
+        }
+    }
+    return loss;
+}
+
+double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T) {
+    // -log sum v e^(-E/T), the largest exponent taken out first so that small
+    // temperatures neither overflow nor underflow; outcomes of weight 0 add nothing.
+    double top = -std::numeric_limits<double>::infinity();
+    for (const auto& [v, e] : weighted)
+        if (v > 0.0) top = std::max(top, (-e) / T);
+    if (!std::isfinite(top)) {  // no outcome of positive weight (or an infinite energy)
+        double sum = 0.0;
+        for (const auto& [v, e] : weighted) sum += v * std::exp((-e) / T);
+        return -std::log(sum);
+    }
+    double sum = 0.0;
+    for (const auto& [v, e] : weighted)
+        if (v > 0.0) sum += v * std::exp((-e) / T - top);
+    return -(top + std::log(sum));
+}
+
+double loss_gibbs(const std::vector<double>& weights, const EnergyAt& energy, double T) {
+    std::vector<std::pair<double, double>> weighted;
+    weighted.reserve(weights.size());
+    for (std::size_t j = 0; j < weights.size(); ++j) weighted.emplace_back(weights[j], energy(j));
+    return gibbs_free_energy(weighted, T);
+}
+
+namespace {
+std::vector<double> weights_of(const std::vector<std::pair<index_t, double>>& table) {
+    std::vector<double> w(table.size());
+    for (std::size_t j = 0; j < table.size(); ++j) w[j] = table[j].second;
+    return w;
+}
+}  // namespace
+
+double loss_default(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E) {
+    return loss_default(weights_of(table), [&](std::size_t j) { return E[table[j].first]; });
+}
+
+double loss_cvar(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double alpha) {
+    return loss_cvar(weights_of(table), [&](std::size_t j) { return E[table[j].first]; }, alpha);
+}
+
+double loss_gibbs(const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double T) {
+    return loss_gibbs(weights_of(table), [&](std::size_t j) { return E[table[j].first]; }, T);
+}
+
+double loss(Loss kind, const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E,
+            double param) {
+    switch (kind) {
+        case Loss::CVaR:
+            return loss_cvar(table, E, param);
+        case Loss::Gibbs:
+            return loss_gibbs(table, E, param);
+        case Loss::Default:
+            break;
+    }
+    return loss_default(table, E);
+}
+
+void EnergyTable::reset(std::vector<double> energies) {
+    E_ = std::move(energies);
+    used_.assign(E_.size(), 0.0);
+    synced_.assign(E_.size(), 0);
+    n_synced_ = 0;
+}
+
+void EnergyTable::forget() {
+    std::fill(synced_.begin(), synced_.end(), 0);
+    n_synced_ = 0;
+}
+
+void EnergyTable::sync(const std::vector<index_t>* listed, const Cached& cached, const Store& store) {
+    auto one = [&](index_t i) {
+        if (synced_[i]) return;
+        double v;
+        if (cached(i, v)) {
+            used_[i] = v;
+        } else {
+            store(i, E_[i]);
+            used_[i] = E_[i];
+        }
+        synced_[i] = 1;
+        ++n_synced_;
+    };
+    if (listed) {
+        for (index_t i : *listed) one(i);
+    } else if (n_synced_ != E_.size()) {
+        for (index_t i = 0; i < E_.size(); ++i) one(i);
+    }
+}
+
+void check_alpha(double alpha) {
+    if (std::isnan(alpha) || alpha > 1.0 || alpha < 0.0) throw velqor::ValueError(msg::kBadAlpha);
+}
+
+void check_temperature(double temperature) {
+    // 0 is refused too: the loss divides by it.
+    if (std::isnan(temperature) || temperature > 1.0 || temperature <= 0.0)
+        throw velqor::ValueError(msg::kBadTemperature);
+}
+
+}  // namespace castrel

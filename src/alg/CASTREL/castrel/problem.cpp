@@ -1,0 +1,130 @@
+#include "problem.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "messages.hpp"
+#include "velqor/statevector.hpp"
+
+namespace castrel {
+
+index_t term_mask(const ZTerm& t) {
+    index_t m = 0;
+    for (int i : t.idx) m ^= index_t(1) << i;
+    return m;
+}
+
+std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_constant) {
+    const index_t dim = index_t(1) << n;
+    std::vector<double> d(dim, 0.0);
+    std::vector<index_t> masks;
+    std::vector<double> coefs;
+    for (const auto& t : terms) {
+        if (t.idx.empty() && !with_constant) continue;
+        masks.push_back(term_mask(t));
+        coefs.push_back(t.coef);
+    }
+    const std::size_t nt = masks.size();
+    // Blocks of indices outside, terms inside: every entry sums its terms in
+    // list order, as the energy of one solution does.
+    const index_t block = std::min<index_t>(dim, 4096);
+    const long long nblocks = (long long)(dim / block);
+#pragma omp parallel for schedule(static) if (nblocks >= 16)
+    for (long long bi = 0; bi < nblocks; ++bi) {
+        double* out = d.data() + index_t(bi) * block;
+        const index_t base = index_t(bi) * block;
+        for (std::size_t t = 0; t < nt; ++t) {
+            const index_t m = masks[t];
+            const double c = coefs[t];
+            for (index_t j = 0; j < block; ++j)
+                out[j] += (1.0 - 2.0 * double(__builtin_parityll((base + j) & m))) * c;
+        }
+    }
+    return d;
+}
+
+double solution_energy(const std::vector<ZTerm>& terms, const std::function<double(int)>& entry) {
+    double result = 0.0;
+    for (const auto& t : terms) {
+        if (t.idx.empty()) {
+            result += t.coef;
+            continue;
+        }
+        double prod = 1.0;
+        for (int k : t.idx) prod *= std::pow(-1.0, entry(k));
+        result += prod * t.coef;
+    }
+    return result;
+}
+
+void resolve_indices(std::vector<ZTerm>& terms, int n) {
+    for (auto& t : terms)
+        for (int& k : t.idx) {
+            if (k < 0) k += n;
+            if (k < 0 || k >= n) throw velqor::IndexError(msg::kIndexRange);
+        }
+}
+
+bool indices_within(const std::vector<ZTerm>& terms, int n) {
+    for (const auto& t : terms)
+        for (int k : t.idx)
+            if (k < 0 || k >= n) return false;
+    return true;
+}
+
+void check_energy_tables(int n) {
+    velqor::state_bytes_checked(n);
+    velqor::bytes_checked(std::ldexp(double(n) + 160.0, n),
+                          "the energies of the " + std::to_string(n) + "-qubit outcomes");
+}
+
+void check_outcome_table(long long n) {
+    if (n > 40) return;  // the state itself is refused, with its own message
+    velqor::bytes_checked(std::ldexp(double(n) + 120.0, int(n)),
+                          "a table of the probabilities of " + std::to_string(n) + " qubits");
+}
+
+velqor::PauliOperator p_1(const std::string& n) {
+    return velqor::PauliOperator(0.5) - velqor::PauliOperator("Z" + n, 0.5);
+}
+
+velqor::PauliOperator p_0(const std::string& n) {
+    return velqor::PauliOperator(0.5) + velqor::PauliOperator("Z" + n, 0.5);
+}
+
+velqor::PauliOperator monomials_to_operator(const std::vector<Monomial>& monomials) {
+    velqor::PauliOperator h;
+    for (const auto& mono : monomials) {
+        velqor::PauliOperator term(1.0);
+        for (std::size_t i = 0; i < mono.powers.size(); ++i)
+            if (mono.powers[i] % 2 != 0) term = term * velqor::PauliOperator("Z" + std::to_string(i), 1.0);
+        h += term * mono.coef;
+    }
+    return h;
+}
+
+velqor::PauliOperator scaled(const velqor::PauliOperator& h, double factor) {
+    velqor::PauliOperator r = velqor::PauliOperator(1.0) * velqor::cplx(0.0);
+    for (const auto& [term, w] : h.terms()) {
+        velqor::PauliOperator t(velqor::cplx(w.real() * factor));
+        for (const auto& [q, letter] : term)
+            t = t * velqor::PauliOperator(std::string(1, letter) + std::to_string(q), 1.0);
+        r += t;
+    }
+    return r;
+}
+
+velqor::PauliOperator normalised(const velqor::PauliOperator& h) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const auto& [term, w] : h.terms())
+        if (!term.empty()) {
+            sum += std::fabs(w.real());
+            ++count;
+        }
+    // No non-constant term, or all of them zero: nothing to scale by.
+    if (count > 0 && sum > 0.0 && std::isfinite(sum)) return scaled(h, 1.0 / (sum / double(count)));
+    return h;
+}
+
+}  // namespace castrel

@@ -1,0 +1,136 @@
+// The SDK's error messages in one table: each entry names the exception class and
+// a text with "{}" placeholders, filled in order by the arguments of raise()/message().
+#pragma once
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common.hpp"
+
+namespace velqor {
+
+// The exception class of a message; Type and ZeroDivision arise in the bindings only.
+enum class ErrorKind { Value, Index, Runtime, Memory, Type, ZeroDivision };
+
+enum class Err {
+    // circuits and gates
+    NegativeAddress,
+    QubitTwiceInGate,
+    ControlOfGateClash,
+    ControlIsTarget,
+    MeasureNoInverse,
+    MeasureNoControl,
+    NotOneQubitGate,
+    NotTwoQubitGate,
+    GateArity,
+    GateParamCount,
+    GateAngleNotFinite,
+    OracleEmpty,
+    OracleTooWide,
+    OracleShape,
+    OracleNotUnitary,
+    OracleNotNumeric,
+    OracleNotSquare,
+    AdderWidths,
+    AdderEmpty,
+    ConstAdderAngles,
+    ConstAdderMismatch,
+    BindQubitTwice,
+    BindNegative,
+    BindTooLarge,
+    BindBitsTooLarge,
+    SwapLengths,
+    MeasureAllLengths,
+    OneQubitArgument,
+    CircuitMeasure,
+    CircuitMeasureInQProg,
+    AppendType,
+    // machines and runs
+    NotInitialized,
+    NotInitializedApiKey,
+    NoCurrentMachine,
+    CpuOnly,
+    DestroyNotCpu,
+    MachineType,
+    NoComputeAddress,
+    NegativeQubitCount,
+    TooManyQubits,
+    NegativeCbitCount,
+    TooManyCbits,
+    StateNegativeQubits,
+    QubitNotAllocated,
+    CbitNotAllocated,
+    QubitListedTwice,
+    OtherMachine,
+    Released,
+    InitState,
+    InitStateTooWide,
+    InitStateLength,
+    InitStateNotNormalized,
+    InitStateAmplitudeTooLarge,
+    InitStateNot1D,
+    ProbsNotTerminal,
+    ShotsNegative,
+    ShotsTooMany,
+    TooManyCbitsListed,
+    // memory
+    StateTooLarge,
+    BytesTooLarge,
+    AllocFailed,
+    ProbTableTooLarge,
+    ProbTableTooLargeAbout,
+    SampleTableTooLarge,
+    OutOfMemory,
+    // Pauli operators
+    PauliExpectedLetter,
+    PauliNoIndex,
+    PauliIndexTooLarge,
+    PauliQubitTwice,
+    PauliDictKey,
+    // argument conversion
+    AngleComplex,
+    AngleText,
+    AngleType,
+    AngleTooLarge,
+    AngleNotFinite,
+    NumberNotFinite,
+    NumberTooLarge,
+    NumberText,
+    NumberType,
+    IntegerType,
+    IntegerRange,
+    TextType,
+    TextEmpty,
+    TaskNameType,
+    AddressListType,
+    LineLength,
+    Count_  // the number of entries
+};
+
+struct ErrorEntry {
+    Err id;
+    ErrorKind kind;
+    const char* text;  // "{}" marks a placeholder
+    bool fixed;        // fixed text: Python callers and tests match it; keep it byte-identical
+};
+
+// The entry of `e`.
+const ErrorEntry& error_entry(Err e);
+
+// One placeholder's text: integers in decimal, doubles as std::to_string, text as is.
+struct ErrorArg {
+    std::string text;
+    ErrorArg(const std::string& s) : text(s) {}
+    ErrorArg(const char* s) : text(s) {}
+    template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+    ErrorArg(T v) : text(std::to_string(v)) {}
+};
+
+// The text of `e` with its placeholders filled.
+std::string message(Err e, const std::vector<ErrorArg>& args = {});
+
+// Throws the class of `e`'s kind (ValueError, IndexError, RuntimeError, MemoryError;
+// TypeError and ZeroDivisionError for the bindings' entries) with the filled text.
+[[noreturn]] void raise(Err e, const std::vector<ErrorArg>& args = {});
+
+}  // namespace velqor

@@ -1,0 +1,53 @@
+// The message table: placeholders, exception classes, and one wording per fact.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
+#include "velqor/machine.hpp"
+#include "velqor/text.hpp"
+
+using namespace velqor;
+
+namespace {
+template <class E, class F>
+std::string thrown(F f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+}  // namespace
+
+TEST(Errors, PlaceholdersAndClasses) {
+    EXPECT_EQ(message(Err::GateArity, {"CNOT", 2, std::size_t(3)}), "gate CNOT acts on 2 qubit(s), got 3");
+    EXPECT_EQ(message(Err::InitState, {message(Err::QubitListedTwice, {4})}), "init_state: qubit 4 is listed twice");
+    EXPECT_EQ(message(Err::GateAngleNotFinite, {"RX", 0.5}), "gate RX: an angle must be a finite number, got 0.500000");
+    EXPECT_THROW(raise(Err::OracleNotUnitary), ValueError);
+    EXPECT_THROW(raise(Err::NotInitialized), RuntimeError);
+    EXPECT_THROW(raise(Err::AllocFailed, {1, 2}), MemoryError);
+    EXPECT_THROW(raise(Err::AppendType, {"int"}), TypeError);
+    for (int i = 0; i < int(Err::Count_); ++i) EXPECT_EQ(error_entry(Err(i)).id, Err(i));
+}
+
+TEST(Errors, OneWordingForAnUnallocatedQubit) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(2);
+    vm.alloc_cbits(1);
+    QProg far;
+    far.append(make_gate(GateKind::H, {5}));
+    const std::string want = "qubit 5 is not allocated on this machine";
+    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(QProg{}, {5}); }), want);
+    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(far, {0}); }), want);
+    EXPECT_EQ(thrown<ValueError>([&] { vm.init_state({1, 0}, {5}); }), "init_state: " + want);
+    EXPECT_EQ(thrown<ValueError>([&] { program_text(far.ops(), 2, 1); }), want);
+    QProg bit;
+    bit.append(make_measure(0, 3));
+    EXPECT_EQ(thrown<ValueError>([&] { program_text(bit.ops(), 2, 1); }), "classical bit c3 is not allocated on this machine");
+    EXPECT_EQ(thrown<ValueError>([&] { vm.run_shots(QProg{}, {3}, 1); }), "classical bit c3 is not allocated on this machine");
+}
