@@ -47,17 +47,7 @@ py::str from_utf8(const std::string& s) {
     return py::reinterpret_borrow<py::str>(o);
 }
 
-velqor::QCircuit circuit_of(py::handle h) {
-    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
-    if (py::isinstance<velqor::Op>(h)) {
-        velqor::QCircuit c;
-        c.append(h.cast<const velqor::Op&>());
-        return c;
-    }
-    py::object c = mod().attr("vr").attr("QCircuit")();
-    steal_or_throw(PyNumber_Lshift(c.ptr(), h.ptr()));
-    return c.cast<const velqor::QCircuit&>();
-}
+using vqpy::circuit_of;
 
 morvex::Qubits qubits_of(py::handle qlist) { return vqpy::sized_qubit_list(qlist); }
 

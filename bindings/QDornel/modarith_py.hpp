@@ -66,12 +66,7 @@ inline py::module_ sibling(const py::module_& m, const char* name) {
     return py::module_::import(((dot == std::string::npos ? std::string() : self.substr(0, dot + 1)) + name).c_str());
 }
 
-// Anything appendable to a circuit (circuit, gate, oracle), as one new circuit.
-inline velqor::QCircuit circuit_of(py::handle x) {
-    py::object c = py::cast(velqor::QCircuit());
-    c.attr("__lshift__")(x);
-    return c.cast<velqor::QCircuit>();
-}
+using vqpy::circuit_of;
 
 // The Python qubit objects of a call's arguments by address, so that registers
 // can be handed to a replaced builder as lists of the caller's own qubits.

@@ -48,18 +48,7 @@ using dunmir::fdiv;
 using dunmir::trunc_checked;
 namespace msg = dunmir::msg;
 
-// Ops of a gate or circuit returned by a builder (anything else goes through the SDK's <<).
-velqor::QCircuit circuit_of(py::handle h) {
-    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
-    if (py::isinstance<velqor::Op>(h)) {
-        velqor::QCircuit c;
-        c.append(h.cast<const velqor::Op&>());
-        return c;
-    }
-    py::object c = vr().attr("QCircuit")();
-    steal_or_throw(PyNumber_Lshift(c.ptr(), h.ptr()));
-    return c.cast<const velqor::QCircuit&>();
-}
+using vqpy::circuit_of;
 
 // ---------------------------------------------------------------- DUNMIR
 

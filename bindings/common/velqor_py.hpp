@@ -153,6 +153,21 @@ inline std::string bit_string(velqor::index_t value, int width) {
     return s;
 }
 
+// What a builder returned (a circuit, a gate, or anything the SDK's << takes), as a circuit.
+inline velqor::QCircuit circuit_of(py::handle h) {
+    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
+    if (py::isinstance<velqor::Op>(h)) {
+        velqor::QCircuit c;
+        c.append(h.cast<const velqor::Op&>());
+        return c;
+    }
+    py::object c = py::cast(velqor::QCircuit());
+    PyObject* r = PyNumber_Lshift(c.ptr(), h.ptr());
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+    return c.cast<const velqor::QCircuit&>();
+}
+
 // `from <module> import *` into m: every name of the module that does not begin with
 // an underscore (the packages here define no __all__).
 inline void bind_public_names(py::module_& m, const py::module_& from) {

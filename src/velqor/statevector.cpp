@@ -26,6 +26,31 @@ inline index_t insert_zeros(index_t i, const int* sorted, int k) {
     return i;
 }
 
+// Blocks of the 2^m amplitudes over `reg` (reg[0] least significant) whose controls
+// (cmask) are all 1: block i holds entry r at base(i) | offs[r], for i < outer.
+struct BlockLayout {
+    std::vector<int> sorted;    // block and control qubits, ascending
+    std::vector<index_t> offs;  // offset of entry r
+    index_t cmask = 0, outer = 0;
+    index_t base(index_t i) const { return insert_zeros(i, sorted.data(), int(sorted.size())) | cmask; }
+};
+
+BlockLayout block_layout(const std::vector<int>& reg, index_t cmask, int n) {
+    BlockLayout L;
+    L.cmask = cmask;
+    L.sorted = reg;
+    for (int q = 0; q < n; ++q)
+        if (cmask & bit(q)) L.sorted.push_back(q);
+    std::sort(L.sorted.begin(), L.sorted.end());
+    const index_t dim = bit(int(reg.size()));
+    L.offs.assign(dim, 0);
+    for (index_t r = 0; r < dim; ++r)
+        for (std::size_t j = 0; j < reg.size(); ++j)
+            if (r & bit(int(j))) L.offs[r] |= bit(reg[j]);
+    L.outer = (index_t(1) << n) >> L.sorted.size();
+    return L;
+}
+
 std::size_t physical_memory() {
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page <= 0) return std::size_t(1) << 34;
@@ -166,23 +191,16 @@ void StateVector::apply_diagonal(const std::vector<kern::DiagTerm>& terms) {
 void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask) {
     const int k = int(t.size());
     const index_t dim = bit(k);
-    std::vector<int> sorted(t);
-    for (int q = 0; q < n_; ++q)
-        if (cmask & bit(q)) sorted.push_back(q);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<index_t> offs(dim, 0);
-    for (index_t r = 0; r < dim; ++r)
-        for (int j = 0; j < k; ++j)
-            if (r & bit(j)) offs[r] |= bit(t[j]);
-    const int ks = int(sorted.size());
-    const index_t outer = size() >> ks;
+    const BlockLayout L = block_layout(t, cmask, n_);
+    const auto& offs = L.offs;
+    const index_t outer = L.outer;
     cplx* a = data();
 #pragma omp parallel if (outer * dim >= kParallelThreshold)
     {
         std::vector<cplx> v(dim);
 #pragma omp for schedule(static)
         for (index_t i = 0; i < outer; ++i) {
-            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
+            const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             for (index_t r = 0; r < dim; ++r) {
                 cplx acc = 0;
@@ -198,16 +216,9 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
     const int m = int(reg.size());
     if (m == 0) return;
     const index_t dim = bit(m);
-    std::vector<int> sorted(reg);
-    for (int q = 0; q < n_; ++q)
-        if (cmask & bit(q)) sorted.push_back(q);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<index_t> offs(dim, 0);
-    for (index_t r = 0; r < dim; ++r)
-        for (int j = 0; j < m; ++j)
-            if (r & bit(j)) offs[r] |= bit(reg[j]);
-    const int ks = int(sorted.size());
-    const index_t outer = size() >> ks;
+    const BlockLayout L = block_layout(reg, cmask, n_);
+    const auto& offs = L.offs;
+    const index_t outer = L.outer;
     cplx* a = data();
     const int sign = inverse ? -1 : 1;
 #pragma omp parallel if (size() >= kParallelThreshold && outer > 1)
@@ -215,7 +226,7 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
         std::vector<cplx> v(dim);
 #pragma omp for schedule(static)
         for (index_t i = 0; i < outer; ++i) {
-            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
+            const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             fourier(v.data(), m, sign);
             for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = v[r];
@@ -267,16 +278,9 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     if (m == 0) return;
     const index_t dim = bit(m), mask = dim - 1;
     v &= mask;
-    std::vector<int> sorted(reg);
-    for (int q = 0; q < n_; ++q)
-        if (cmask & bit(q)) sorted.push_back(q);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<index_t> offs(dim, 0);
-    for (index_t r = 0; r < dim; ++r)
-        for (int j = 0; j < m; ++j)
-            if (r & bit(j)) offs[r] |= bit(reg[j]);
-    const int ks = int(sorted.size());
-    const index_t outer = size() >> ks;
+    const BlockLayout L = block_layout(reg, cmask, n_);
+    const auto& offs = L.offs;
+    const index_t outer = L.outer;
     cplx* a = data();
     const bool rotate = v != 0, scale = phase != cplx(1.0);
     if (!rotate && !scale) return;
@@ -286,7 +290,7 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
         std::vector<cplx> t(dim);
 #pragma omp for schedule(static)
         for (index_t i = 0; i < outer; ++i) {
-            const index_t b = insert_zeros(i, sorted.data(), ks) | cmask;
+            const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) t[(r + v) & mask] = a[b | offs[r]];
             for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = t[r] * phase;
         }
