@@ -346,7 +346,9 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
         }
         for (int i = 0; i < count; ++i)
             for (int j = i + 1; j < count; ++j)
-                if (touch[i] & touch[j]) EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
+                if (touch[i] & touch[j]) {
+                    EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
+                }
     }
 }
 
