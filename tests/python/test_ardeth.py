@@ -2,35 +2,17 @@
 import doctest
 import inspect
 import math
-import os
-import re
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import pyvelqor as vr
+from frontend_run import NumberChecker, run_python
 from pyvelqor_alg.ARDETH import _ardeth
 from pyvelqor_alg.ARDETH import ardeth
 
 SOLVER = ardeth.ardeth_solver
 CIRCUIT = ardeth.hardware_efficient_circuit
-
-FLOAT = re.compile(r"-?\d+\.\d+(?:e-?\d+)?")
-
-
-class NumberChecker(doctest.OutputChecker):
-    """Printed results agree when their text matches with every float within 1e-4: the documented
-    result is kept as written, and the solver is held to that accuracy around it."""
-
-    def check_output(self, want, got, optionflags):
-        if super().check_output(want, got, optionflags):
-            return True
-        w, g = FLOAT.findall(want), FLOAT.findall(got)
-        return (FLOAT.sub("#", want) == FLOAT.sub("#", got) and len(w) == len(g)
-                and all(math.isclose(float(a), float(b), rel_tol=0, abs_tol=1e-4) for a, b in zip(w, g)))
 
 
 def _reference_solver(matrix, para):
@@ -39,11 +21,6 @@ def _reference_solver(matrix, para):
 
 def _reference_circuit(qubit_num, para_list, quantum_machine):
     """Same parameters as hardware_efficient_circuit."""
-
-
-def run_python(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
 
 
 # -- front-end module -----------------------------------------------------------
@@ -160,7 +137,7 @@ def test_documentation_and_its_example(fn):
     if fn is SOLVER:  # the documented printed result stands as written
         assert "print(ardeth_solver([[1, 2], [2, 1]], [2, 3]))\n    -0.9999051299709187\n" in doc
     test = doctest.DocTestParser().get_doctest(doc, {}, fn.__name__, None, 0)
-    runner = doctest.DocTestRunner(checker=NumberChecker())
+    runner = doctest.DocTestRunner(checker=NumberChecker(1e-4))
     runner.run(test)
     assert runner.failures == 0 and runner.tries > 0
 

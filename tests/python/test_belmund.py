@@ -2,44 +2,21 @@
 import doctest
 import inspect
 import math
-import os
-import re
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from frontend_run import NumberChecker, run_python
 from pyvelqor_alg.Belmund import _belmund
 from pyvelqor_alg.Belmund import belmund
 
 SOLVE = belmund.iter_sparse_mixed_subspace_solver
 NATIVE = _belmund._iter_sparse_mixed_subspace_solver
 
-FLOAT = re.compile(r"-?\d+\.\d+(?:e-?\d+)?")
-
-
-class NumberChecker(doctest.OutputChecker):
-    """Printed results agree when their text matches with every float within 1e-5: the documented
-    result is kept as written, and the solver is held to that accuracy around it."""
-
-    def check_output(self, want, got, optionflags):
-        if super().check_output(want, got, optionflags):
-            return True
-        w, g = FLOAT.findall(want), FLOAT.findall(got)
-        return (FLOAT.sub("#", want) == FLOAT.sub("#", got) and len(w) == len(g)
-                and all(math.isclose(float(a), float(b), rel_tol=0, abs_tol=1e-5) for a, b in zip(w, g)))
-
 
 def _reference(A, b, maxdim, iter_Kyrlov_subspace_pre):
     """Same parameters as iter_sparse_mixed_subspace_solver: the host's own binding errors."""
-
-
-def run_python(code):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
 
 
 def well_conditioned(n, rng, symmetric=False):
@@ -145,7 +122,7 @@ def test_documentation_and_its_example():
     # the documented printed result stands as written
     assert "\n    [0.999998561636645, 0.5000004774207323, 0.5000004774207323, 0.25000004284598887]\n" in doc
     test = doctest.DocTestParser().get_doctest(doc, {}, "iter_sparse_mixed_subspace_solver", None, 0)
-    runner = doctest.DocTestRunner(checker=NumberChecker())
+    runner = doctest.DocTestRunner(checker=NumberChecker(1e-5))
     with pytest.warns(PendingDeprecationWarning):  # np.matrix in the example
         runner.run(test)
     assert runner.failures == 0 and runner.tries > 0
