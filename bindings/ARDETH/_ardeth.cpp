@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alg/ARDETH/_ardeth/vqe.hpp"
+#include "alg/ARDETH/_ardeth/messages.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
@@ -17,7 +18,7 @@ long long count_of(py::handle h) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) throw py::value_error("qubit_num is out of range: " + std::string(py::str(h)));
+    if (overflow) throw velqor::ValueError(ardeth_native::msg::kQubitNumRange + std::string(py::str(h)));
     return v;
 }
 
@@ -38,8 +39,8 @@ velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, 
     ardeth_native::check_hea_sizes(n, p.size());  // before any qubit is taken from the machine
     const std::vector<int> qubits = vqpy::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
     if ((long long)qubits.size() != n)
-        throw py::value_error("quantum_machine allocated " + std::to_string(qubits.size()) + " qubits, not " +
-                              std::to_string(n));
+        throw velqor::ValueError(ardeth_native::msg::kAllocated1 + std::to_string(qubits.size()) +
+                                 ardeth_native::msg::kAllocated2 + std::to_string(n));
     return ardeth_native::hardware_efficient_circuit(qubits, p);
 }
 

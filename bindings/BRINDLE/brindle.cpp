@@ -126,7 +126,7 @@ py::object cnot_cir(py::object q_list) {
 velqor::QVM& machine_of(py::handle qm) {
     py::object machine = qm.attr("machine");
     if (!py::isinstance<velqor::QVM>(machine))
-        throw py::type_error("the wrapper's machine must be a CPUQVM, got " + type_name(machine));
+        throw velqor::TypeError(brindle::msg::kWrapperMachine + type_name(machine));
     return machine.cast<velqor::QVM&>();
 }
 
@@ -137,7 +137,7 @@ py::object init_cir(py::object qm, py::object state_vector, py::object n) {
     for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(vqpy::qubit_address(item(q_list, k)));
     py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
         np().attr("asarray")(state_vector, py::arg("dtype") = "complex128");
-    if (a.ndim() != 1) throw py::value_error("init_state: amplitudes must be a 1-D vector");
+    if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
     const int flag = vqpy::qubit_address(item(q_list, 0));
     brindle::load(vm, std::vector<velqor::cplx>(a.data(), a.data() + a.size()), data, flag);
     return py::dict();  // the identity run measures nothing
@@ -153,8 +153,8 @@ py::object measure_cir(py::object prog, py::object q_list, py::object c_list) {
 brindle::Matrix matrix_of(py::handle x) {
     py::tuple shape = py::tuple(x.attr("shape"));
     if (shape.size() < 2)
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")");
-    if (shape.size() > 2) throw py::value_error("too many values to unpack (expected 2)");
+        velqor::raise(velqor::Err::HostUnpackTooFew, {2, shape.size()});
+    if (shape.size() > 2) velqor::raise(velqor::Err::HostUnpackTooMany, {2});
     py::array_t<double, py::array::c_style | py::array::forcecast> a =
         np().attr("asarray")(x, py::arg("dtype") = np().attr("float64"));
     brindle::Matrix m;
@@ -190,13 +190,12 @@ py::object brindle_entry(py::object sample_A, py::object k) {
     const std::size_t n = x.cols;
     if (n != 2 && n != 4) {
         const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
-        throw py::value_error("cannot reshape array of size " + std::to_string(n * n) + " into shape (1," + len +
-                              ")");
+        throw velqor::ValueError(brindle::msg::kReshape1 + std::to_string(n * n) + brindle::msg::kReshape2 + len + ")");
     }
     const brindle::Preprocessed p = brindle::preprocess(x);
-    if (!brindle::all_finite(p.scatter)) throw py::value_error(brindle::msg::kNonFinite);
+    if (!brindle::all_finite(p.scatter)) throw velqor::ValueError(brindle::msg::kNonFinite);
     const std::vector<double> sv = brindle::state_vector(p.scatter);
-    if (n == 4) throw py::value_error(brindle::msg::kFourFeatures);
+    if (n == 4) throw velqor::ValueError(brindle::msg::kFourFeatures);
 
     const std::vector<double> lambda = brindle::eigenvalues2(p.scatter);
     bool two_dims = false;

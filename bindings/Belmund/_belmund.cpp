@@ -51,12 +51,11 @@ long long maxdim_of(py::handle h) {
 
 double tolerance_of(py::handle h) {
     if (PyComplex_Check(h.ptr()))
-        throw py::type_error("iter_Kyrlov_subspace_pre must be a real number, got a complex number");
+        velqor::raise(velqor::Err::NotRealComplex, {"iter_Kyrlov_subspace_pre"});
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw py::type_error("iter_Kyrlov_subspace_pre must be a real number, got " +
-                             std::string(py::str(py::type::of(h).attr("__name__"))));
+        velqor::raise(velqor::Err::NotRealType, {"iter_Kyrlov_subspace_pre", std::string(py::str(py::type::of(h).attr("__name__")))});
     }
     return v;
 }

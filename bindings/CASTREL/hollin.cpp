@@ -38,14 +38,14 @@ py::object check_bounds(py::handle d_obj, py::handle bounds) {
         return py::none();
     }
     if (arr.attr("ndim").cast<int>() != 2 || arr.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>() != 2)
-        throw py::value_error(hollin::msg::kBoundsShape);
+        throw velqor::ValueError(hollin::msg::kBoundsShape);
     py::object lower = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     py::object upper = arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     if (py::bool_(numpy.attr("any")(lower.attr("__gt__")(upper))))
-        throw py::value_error(hollin::msg::kInvertedBounds);
+        throw velqor::ValueError(hollin::msg::kInvertedBounds);
     const py::ssize_t d = d_obj.cast<py::ssize_t>();
     if (m >= 2 && m != d)
-        throw py::index_error(hollin::msg::kBoundsDimension);
+        throw velqor::IndexError(hollin::msg::kBoundsDimension);
     if (m == 1) return numpy.attr("repeat")(arr, d, py::arg("axis") = 0);
     return arr;
 }
@@ -63,7 +63,7 @@ double real(py::handle v, const char* name) {
     if (d == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
-        throw py::type_error(std::string(name) + hollin::msg::kNotReal + Py_TYPE(v.ptr())->tp_name);
+        throw velqor::TypeError(std::string(name) + hollin::msg::kNotReal + Py_TYPE(v.ptr())->tp_name);
     }
     return d;
 }
@@ -84,7 +84,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     const py::float_ floor_value(1e-8);
     for (py::object* v : {&a, &c, &A, &alpha, &gamma})
         if (*v < floor_value)
-            throw py::value_error(hollin::msg::kTooSmall + std::string(py::str(*v)));
+            throw velqor::ValueError(hollin::msg::kTooSmall + std::string(py::str(*v)));
 
     hollin::Gains gains;
     gains.a = real(a, "a");
@@ -98,7 +98,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     stop.tol = stop.use_tol ? real(tol, "tol") : 0.0;
     // without a finite iteration limit (and no tol to end it) the loop would never stop
     if (std::isnan(stop.maxiter) || (std::isinf(stop.maxiter) && !stop.use_tol))
-        throw py::value_error(hollin::msg::kMaxiterEndless + std::string(py::str(maxiter)));
+        throw velqor::ValueError(hollin::msg::kMaxiterEndless + std::string(py::str(maxiter)));
 
     const std::size_t n = py::len(x0);
     hollin::Box box;
@@ -112,7 +112,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
         }
     }
     const std::vector<double> start = to_vector(x0);
-    if (start.size() != n) throw py::value_error(hollin::msg::kX0Shape);
+    if (start.size() != n) throw velqor::ValueError(hollin::msg::kX0Shape);
 
     py::tuple extra = py::tuple(args);
     py::object random = np().attr("random");
@@ -135,7 +135,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
         if (v == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
             PyErr_Clear();
-            throw py::type_error(hollin::msg::kObjectiveNotReal + std::string(Py_TYPE(y.ptr())->tp_name));
+            throw velqor::TypeError(hollin::msg::kObjectiveNotReal + std::string(Py_TYPE(y.ptr())->tp_name));
         }
         return v;
     };

@@ -1,6 +1,7 @@
 // Dicke states D(n, k) by a tree of weight-distribution blocks, and W states on a chain.
 #include "common/velqor_py.hpp"
 #include "alg/CASTREL/pellory/dicke.hpp"
+#include "alg/CASTREL/pellory/messages.hpp"
 
 namespace py = pybind11;
 
@@ -154,7 +155,7 @@ PYBIND11_MODULE(pellory, m) {
               const long long kk = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
               if (kk == -1 && PyErr_Occurred()) throw py::error_already_set();
               if (overflow || kk > static_cast<long long>(n) || kk < 0 || n == 0)
-                  throw py::value_error("Invalid Dicke state parameter: k > n");
+                  throw velqor::ValueError(pellory::msg::kDickeParameter);
               return pellory::prepare_dicke_state(qubits_of(q_list), kk, truth(compress));
           },
           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,

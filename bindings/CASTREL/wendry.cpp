@@ -1,5 +1,6 @@
 // XY mixers, and mixer and initial-state builders over qubit domains.
 #include "common/velqor_py.hpp"
+#include "alg/CASTREL/wendry/messages.hpp"
 #include "alg/CASTREL/wendry/xy.hpp"
 
 #include <string>
@@ -22,7 +23,7 @@ long long position_of(py::handle h, long long q) {
     long long p = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (p == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (!overflow && p < 0) p += q;
-    if (overflow || p < 0 || p >= q) throw py::index_error("list index out of range");
+    if (overflow || p < 0 || p >= q) velqor::raise(velqor::Err::HostListIndex);
     return p;
 }
 
@@ -32,7 +33,7 @@ std::vector<std::vector<long long>> split_domains(py::handle domains, long long 
     std::vector<std::vector<long long>> out;
     if (PyLong_CheckExact(domains.ptr())) {
         if (!PyObject_IsTrue(domains.ptr()))
-            throw py::value_error("domains: the number of domains must not be 0");
+            throw velqor::ValueError(wendry::msg::kNoDomains);
         py::int_ qn(q);
         py::object rem = py::reinterpret_steal<py::object>(PyNumber_Remainder(qn.ptr(), domains.ptr()));
         if (!rem) throw py::error_already_set();
@@ -45,7 +46,7 @@ std::vector<std::vector<long long>> split_domains(py::handle domains, long long 
         py::object quot = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(qn.ptr(), domains.ptr()));
         if (!quot) throw py::error_already_set();
         const long long size = py::int_(quot).cast<long long>();
-        if (size == 0) throw py::value_error("range() arg 3 must not be zero");
+        if (size == 0) velqor::raise(velqor::Err::HostRangeStepZero);
         for (long long s = 0; size > 0 && s < q; s += size) {
             std::vector<long long> run;
             for (long long p = s; p < s + size; ++p) run.push_back(p);

@@ -27,7 +27,7 @@ long long as_ll(py::handle h) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) throw py::value_error("integer " + std::string(py::str(i)) + " is out of range");
+    if (overflow) velqor::raise(velqor::Err::IntegerRange, {"integer", std::string(py::str(i))});
     return v;
 }
 
@@ -133,17 +133,12 @@ py::list pairs_to_py(const std::vector<morvex::Pair>& pairs) {
     return l;
 }
 
-[[noreturn]] void raise_name_error(const char* msg) {
-    PyErr_SetString(PyExc_NameError, msg);
-    throw py::error_already_set();
-}
-
 bool is_text(py::handle h, const char* s) { return compare(h, py::str(s), Py_EQ); }
 
 // show must be None, "Picture" or "TrevaneIR".
 void check_show(py::handle show) {
     if (show.is_none() || is_text(show, "Picture") || is_text(show, "TrevaneIR")) return;
-    raise_name_error(text::kUnknownShow);
+    throw velqor::NameError(text::kUnknownShow);
 }
 
 // ---------------------------------------------------------------- circuit output
@@ -192,7 +187,7 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
             write_text(py::str(text::kProgramFile), txt);
         }
     } else {
-        raise_name_error(text::kUnknownShow);
+        throw velqor::NameError(text::kUnknownShow);
     }
 }
 
@@ -200,8 +195,8 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
 
 void init(py::object self, py::object transaction_data, py::object min_support, py::object min_conf) {
     py::int_ zero(0), one(1);
-    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT)) throw py::value_error(text::kMinSupport);
-    if (compare(min_conf, zero, Py_LT) || compare(min_conf, one, Py_GT)) throw py::value_error(text::kMinConf);
+    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT)) throw velqor::ValueError(text::kMinSupport);
+    if (compare(min_conf, zero, Py_LT) || compare(min_conf, one, Py_GT)) throw velqor::ValueError(text::kMinConf);
     self.attr("transaction_data") = transaction_data;
     py::object info = self.attr("_get_information")(transaction_data);
     self.attr("information") = info;
@@ -211,7 +206,7 @@ void init(py::object self, py::object transaction_data, py::object min_support, 
     // Rule keys join names with "," and "->"; a name holding either would make keys clash.
     for (auto v : py::reinterpret_borrow<py::iterable>(self.attr("items_dict").attr("values")())) {
         if (morvex::has_separator(utf8(py::str(v))))
-            throw py::value_error(std::string(text::kSeparatorInName) + std::string(py::repr(v)));
+            throw velqor::ValueError(std::string(text::kSeparatorInName) + std::string(py::repr(v)));
     }
 
     py::object bits = self.attr("_get_qubit_number");
@@ -260,7 +255,7 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
     try {
         if (PyIndex_Check(number.ptr()) && !PyFloat_Check(number.ptr())) {
             py::object i = steal_or_throw(PyNumber_Index(number.ptr()));
-            if (!compare(i, py::int_(0), Py_GT)) throw py::value_error(text::kOutOfFormat);
+            if (!compare(i, py::int_(0), Py_GT)) throw velqor::ValueError(text::kOutOfFormat);
             return py::int_(i.attr("bit_length")());
         }
         return py::int_(morvex::bits_of_real(as_double(number)));
@@ -268,7 +263,7 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
     } catch (std::exception&) {
     }
     PyErr_Clear();
-    throw py::value_error(text::kOutOfFormat);
+    throw velqor::ValueError(text::kOutOfFormat);
 }
 
 // ---------------------------------------------------------------- oracle and search step
@@ -283,7 +278,7 @@ py::object get_number_circuit(py::object /*self*/, py::object qlist, py::object 
                               py::object qubit_number) {
     as_ll(qubit_number);  // a width: a whole number
     py::object n = steal_or_throw(PyNumber_Index(number.ptr()));
-    if (compare(n, py::int_(0), Py_LT)) throw py::value_error(text::kNegativeNumber);
+    if (compare(n, py::int_(0), Py_LT)) throw velqor::ValueError(text::kNegativeNumber);
     const std::string digits = py::str(builtin("bin")(n)).cast<std::string>().substr(2);
     std::vector<bool> bits;
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) bits.push_back(*it == '1');
@@ -521,7 +516,7 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
         machine.attr("init_qvm")(api_key);
         machine.attr("set_nimbrel_api")(ip_compute);
     } else {
-        throw py::type_error(text::kUnknownMode);
+        throw velqor::TypeError(text::kUnknownMode);
     }
     self.attr("machine") = machine;
     py::object n = self.attr("number_qubits");
@@ -530,7 +525,7 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
     py::object clist = m.attr("cAlloc_many")(n);
     py::object rules = self.attr("_get_all_conf")(qlist, clist, 0, show, file_name, machine_type);
     if (rules.is_none() || !truthy(rules))
-        throw py::value_error(
+        throw velqor::ValueError(
             py::str(text::kNoRules).format(self.attr("min_support"), self.attr("min_conf")).cast<std::string>());
     return rules;
 }
@@ -542,13 +537,6 @@ PYBIND11_MODULE(morvex, m) {
     m.doc() = "Association-rules mining: supports of single items by quantum search over the coded\n"
               "transaction table, larger itemsets and rule confidences joined level by level.";
     mod() = m;
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const morvex::MissingKey& e) {  // ZeroDivision: the SDK's translator
-            PyErr_SetString(PyExc_KeyError, e.what());
-        }
-    });
 
     m.attr("os") = py::module_::import("os");
     m.attr("math") = py::module_::import("math");

@@ -37,18 +37,6 @@ inline py::int_ to_py(const cadrel::BigInt& v) {
     return py::reinterpret_steal<py::int_>(r);
 }
 
-// Module-local translation: NoInverse -> Exception (ZeroDivision reaches Python as
-// ZeroDivisionError through the SDK's translator).
-inline void register_errors() {
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const cadrel::NoInverse& e) {
-            PyErr_SetString(PyExc_Exception, e.what());
-        }
-    });
-}
-
 // Pieces of the script demonstrations: the SDK module, and the lines of the outcomes
 // ("key:probability"), the last key's value returned.
 inline py::module_ sdk_module() { return py::module_::import("pyvelqor"); }

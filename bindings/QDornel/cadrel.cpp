@@ -3,6 +3,7 @@
 
 #include "QDornel/modarith_py.hpp"
 #include "alg/QDornel/cadrel/cadrel.hpp"
+#include "alg/QDornel/cadrel/messages.hpp"
 
 namespace py = pybind11;
 
@@ -16,7 +17,7 @@ py::tuple egcd_tuple(const cadrel::Egcd& e) {
 cadrel::Egcd egcd_of(py::handle r) {
     py::sequence s = py::reinterpret_borrow<py::sequence>(r);
     if (!py::isinstance<py::sequence>(r) || py::len(s) != 3)
-        throw py::type_error("egcd must return three integers (g, x, y)");
+        throw velqor::TypeError(cadrel::msg::kEgcdResult);
     return cadrel::Egcd{bigpy::index_int(s[0]), bigpy::index_int(s[1]), bigpy::index_int(s[2])};
 }
 
@@ -24,7 +25,6 @@ cadrel::Egcd egcd_of(py::handle r) {
 
 PYBIND11_MODULE(cadrel, m) {
     vqpy::sdk();
-    bigpy::register_errors();
     bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Fourier constant adder and number theory: Cadrel adds a classical constant to a register\n"
@@ -81,7 +81,7 @@ PYBIND11_MODULE(cadrel, m) {
                       py::array_t<double, py::array::c_style | py::array::forcecast> t =
                           py::module_::import("numpy").attr("asarray")(cur(bigpy::to_py(v), n),
                                                                         py::arg("dtype") = "float64");
-                      if (t.ndim() != 1) throw py::value_error("getAngles must return a one-dimensional table");
+                      if (t.ndim() != 1) throw velqor::ValueError(cadrel::msg::kAnglesTable);
                       return std::vector<double>(t.data(), t.data() + t.size());
                   };
               return cadrel::Cadrel(A, q, fn);

@@ -25,7 +25,7 @@ using Qubits = std::vector<int>;
 inline int one_qubit(py::handle h, const char* what) {
     if (vqpy::is_qubit(h)) return vqpy::qubit_address(h);
     const Qubits l = vqpy::qubit_list(h);
-    if (l.size() != 1) throw py::value_error(std::string(what) + " must be one qubit or a one-qubit list");
+    if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
     return l[0];
 }
 

@@ -25,7 +25,7 @@ py::object morrant_call(const py::module_& self, const py::dict& own, py::handle
         else if (!q.y.integral) d.at[2] = ptargs::not_integer(q.y, "Q[1]");
         // a enters only the doubling of P = Q.
         else if (!a_integral && morrant::classify(call.x1, call.y1, call.x2, call.y2) == morrant::Case::Doubling)
-            d.at[2] = std::make_exception_ptr(py::type_error(std::string("a") + tarvish::msg::kNotInteger + "float"));
+            d.at[2] = std::make_exception_ptr(velqor::TypeError(std::string("a") + tarvish::msg::kNotInteger + "float"));
     }
     call.check = d;
     auto hooks = ptargs::py_builders(self, own);
@@ -40,7 +40,6 @@ PYBIND11_MODULE(morrant, m) {
     vqpy::sdk();
     bigpy::import_sdk_names(m);
     m.doc() = "Elliptic-curve point addition over a prime field on quantum registers.";
-    bigpy::register_errors();
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("math") = py::module_::import("math");
     const py::dict own = ptargs::import_siblings(m, {{"fennick", "Fennick"}, {"tamsel", "Tamsel"}, {"nuvett", "Nuvett"},

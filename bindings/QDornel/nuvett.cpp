@@ -10,11 +10,11 @@ namespace {
 py::object first_of_three(const py::object& result) {
     py::list items;
     for (auto item : py::iter(result)) {
-        if (items.size() == 3) throw py::value_error("too many values to unpack (expected 3)");
+        if (items.size() == 3) velqor::raise(velqor::Err::HostUnpackTooMany, {3});
         items.append(item);
     }
     if (items.size() < 3)
-        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(items.size()) + ")");
+        velqor::raise(velqor::Err::HostUnpackTooFew, {3, items.size()});
     return items[0];
 }
 

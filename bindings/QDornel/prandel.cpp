@@ -6,7 +6,6 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(prandel, m) {
     vqpy::sdk();
-    bigpy::register_errors();
     bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular exponentiation: Prandel(a, N, qvec1, qvec2, qvec3, auxadd) writes a^x mod N into a\n"

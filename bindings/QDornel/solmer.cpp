@@ -6,7 +6,6 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(solmer, m) {
     vqpy::sdk();
-    bigpy::register_errors();
     bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular multiplier: Solmer(a, N, qvec1, qvec2, auxadd) multiplies a register by a in place\n"

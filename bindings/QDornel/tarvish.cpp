@@ -17,7 +17,7 @@ py::object tarvish_call(const py::module_& self, const py::dict& own, py::handle
     auto call = ptargs::curve_call<tarvish::DoublingCall>(p, a, b, P, d, a_integral);
     // The slope takes a only when the ordinate is not 0.
     if (!a_integral && !d.at[0] && !d.at[2] && call.y1 != 0)
-        d.at[2] = std::make_exception_ptr(py::type_error(std::string("a") + tarvish::msg::kNotInteger + "float"));
+        d.at[2] = std::make_exception_ptr(velqor::TypeError(std::string("a") + tarvish::msg::kNotInteger + "float"));
     call.check = d;
     auto hooks = ptargs::py_builders(self, own);
     call.builders = std::move(hooks.builders);
@@ -31,7 +31,6 @@ PYBIND11_MODULE(tarvish, m) {
     vqpy::sdk();
     bigpy::import_sdk_names(m);
     m.doc() = "Elliptic-curve point doubling over a prime field on quantum registers.";
-    bigpy::register_errors();
     m.attr("vr") = py::module_::import("pyvelqor");
     const py::dict own = ptargs::import_siblings(m, {{"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"vintor", "Vintor"},
                                                      {"coltrin", "Coltrin"}, {"daltry", "Daltry"}, {"solmer", "Solmer"}});

@@ -6,7 +6,6 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(vintor, m) {
     vqpy::sdk();
-    bigpy::register_errors();
     bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular adder: Vintor(a, N, qvec, auxadd) adds a to a register modulo N with one sign\n"

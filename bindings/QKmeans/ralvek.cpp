@@ -21,15 +21,10 @@ py::object& numpy() { return process_slot<struct NpSlot>(); }
 py::object& own_distances() { return process_slot<struct DistSlot>(); }
 py::object& own_circuit() { return process_slot<struct CircuitSlot>(); }
 
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-    PyErr_SetString(type, text.c_str());
-    throw py::error_already_set();
-}
-
 // A whole number as the host's range() and NumPy's shapes take it.
 Py_ssize_t whole(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
-        raise(PyExc_TypeError, "'" + type_name(h) + "' object cannot be interpreted as an integer");
+        velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
     const Py_ssize_t v = PyNumber_AsSsize_t(i.ptr(), PyExc_OverflowError);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -37,11 +32,11 @@ Py_ssize_t whole(py::handle h) {
 }
 
 double real(py::handle h, const char* what) {
-    if (PyComplex_Check(h.ptr())) raise(PyExc_TypeError, std::string(what) + " must be a real number, got complex");
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {what});
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        raise(PyExc_TypeError, std::string(what) + " must be a real number, got " + type_name(h));
+        velqor::raise(velqor::Err::NotRealType, {what, type_name(h)});
     }
     return v;
 }
@@ -119,9 +114,9 @@ py::tuple fit(py::object self, py::object data) {
     py::object K_obj = self.attr("K");
     const Py_ssize_t K = whole(K_obj);
     const double tol = real(self.attr("tol"), "tol");
-    if (data.attr("ndim").cast<long long>() != 2) raise(PyExc_ValueError, "data must be a two-dimensional array");
+    if (data.attr("ndim").cast<long long>() != 2) throw velqor::ValueError(ralvek::msg::kDataNot2D);
     const ralvek::Matrix x = matrix_of(data);
-    if (x.cols != c) raise(PyExc_ValueError, "data must be a two-dimensional array");
+    if (x.cols != c) throw velqor::ValueError(ralvek::msg::kDataNot2D);
 
     ralvek::Hooks hooks;
     hooks.normal = [&](std::size_t rows, std::size_t cols) {

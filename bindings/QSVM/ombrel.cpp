@@ -21,14 +21,10 @@ py::object& numpy() { return process_slot<struct NpSlot>(); }
 py::object& own_build() { return process_slot<struct BuildSlot>(); }
 py::object& own_run() { return process_slot<struct RunSlot>(); }
 
-[[noreturn]] void raise(PyObject* type, const std::string& text) {
-    PyErr_SetString(type, text.c_str());
-    throw py::error_already_set();
-}
-
-// A whole number as the host's range() and sequence repetition take it.
-Py_ssize_t whole(py::handle h, const std::string& type_error, PyObject* overflow) {
-    if (!PyIndex_Check(h.ptr())) raise(PyExc_TypeError, type_error);
+// A whole number as the host's range() and sequence repetition take it (the host's
+// TypeError for anything else).
+Py_ssize_t whole(py::handle h, PyObject* overflow) {
+    if (!PyIndex_Check(h.ptr())) velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
     const Py_ssize_t v = PyNumber_AsSsize_t(i.ptr(), overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -38,8 +34,8 @@ Py_ssize_t whole(py::handle h, const std::string& type_error, PyObject* overflow
 // n_qbits as the qubit allocation takes it.
 long long qubit_count(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
-        raise(PyExc_TypeError, "qubit count must be an integer, got " + type_name(h));
-    return whole(h, "", PyExc_OverflowError);
+        velqor::raise(velqor::Err::IntegerType, {"qubit count", type_name(h)});
+    return whole(h, PyExc_OverflowError);
 }
 
 // Elements 0 .. want-1 of a sample, as far as it has them (the core reports a missing one).
@@ -72,10 +68,10 @@ velqor::QCircuit as_circuit(py::handle h) {
     if (py::isinstance<velqor::QCircuit>(h)) {
         const auto& c = h.cast<const velqor::QCircuit&>();
         for (const auto& op : c.ops())
-            if (op.is_measure()) raise(PyExc_TypeError, "a circuit cannot hold a measurement");
+            if (op.is_measure()) velqor::raise(velqor::Err::CircuitMeasure);
         return c;
     }
-    raise(PyExc_TypeError, "cannot append an object of type " + type_name(h));
+    velqor::raise(velqor::Err::AppendType, {type_name(h)});
 }
 
 py::dict counts_dict(const velqor::Counts& counts, long long width) {
@@ -86,8 +82,7 @@ py::dict counts_dict(const velqor::Counts& counts, long long width) {
 
 py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
     const std::vector<int> q = vqpy::sized_qubit_list(qlist);
-    const long long n = whole(n_qbits, "'" + type_name(n_qbits) + "' object cannot be interpreted as an integer",
-                              PyExc_OverflowError);
+    const long long n = whole(n_qbits, PyExc_OverflowError);
     const auto x = elements(weights_x, read_count(n));
     const auto y = elements(weights_y, read_count(n));
     return py::cast(ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()}));
@@ -119,14 +114,14 @@ py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weight
 ombrel::Samples samples_of(py::handle arr, const char* name) {
     py::object np = numpy();
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
-    const std::string bad = std::string(name) + " must hold real numbers";
-    if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O") raise(PyExc_TypeError, bad);
+    const std::string bad = std::string(name) + ombrel::msg::kNotReal;
+    if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O") throw velqor::TypeError(bad);
     py::object f;
     try {
         f = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        raise(PyExc_TypeError, bad);
+        throw velqor::TypeError(bad);
     }
     auto a = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(f);
     ombrel::Samples s;
@@ -165,11 +160,10 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     // The all-zero key, formed as the host's "0" * n_qbits would form it.
     py::object n_obj = self.attr("_n_qbits");
     if (PyFloat_Check(n_obj.ptr()) || !PyIndex_Check(n_obj.ptr()))
-        raise(PyExc_TypeError, "can't multiply sequence by non-int of type '" + type_name(n_obj) + "'");
-    const long long n_qbits = whole(n_obj, "", PyExc_OverflowError);
+        velqor::raise(velqor::Err::HostSequenceRepeat, {type_name(n_obj)});
+    const long long n_qbits = whole(n_obj, PyExc_OverflowError);
     py::object batch_obj = self.attr("_batch_size");
-    const long long batch =
-        whole(batch_obj, "'" + type_name(batch_obj) + "' object cannot be interpreted as an integer", nullptr);
+    const long long batch = whole(batch_obj, nullptr);
     if (batch <= 0) throw velqor::ValueError(ombrel::msg::kBatch);
 
     const ombrel::Samples x = samples_of(x_vec, "x_vec");

@@ -92,7 +92,7 @@ velqor::QCircuit as_circuit(py::handle h) {
         return c;
     }
     if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
-    throw py::type_error("circuit_input must be a gate or a circuit, got " + type_name(h));
+    throw velqor::TypeError(comparator::msg::kCircuitInput + type_name(h));
 }
 
 }  // namespace
@@ -103,13 +103,6 @@ PYBIND11_MODULE(comparator, m) {
         "Comparator circuits: a register against an integer, an interpolated real value or a second\n"
         "register, by a carry chain over ancilla qubits or in the Fourier basis, with the answer XORed\n"
         "into one result qubit. Registers list element 0 as the least significant bit.";
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const comparator::NameError& e) {
-            PyErr_SetString(PyExc_NameError, e.what());
-        }
-    });
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("np") = py::module_::import("numpy");
 

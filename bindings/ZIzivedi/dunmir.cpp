@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
+#include "velqor/errors.hpp"
 #include "alg/ZIzivedi/dunmir/messages.hpp"
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "common/pyops.hpp"
@@ -64,14 +65,10 @@ py::list as_entry_list(py::handle res_index) {
 std::vector<Py_ssize_t> target_positions(const py::list& res_index, Py_ssize_t qnumber) {
     std::set<Py_ssize_t> pos;
     for (auto e : res_index) {
-        if (!PyIndex_Check(e.ptr())) {
-            PyErr_Format(PyExc_TypeError, msg::kIndexType,
-                         type_name(e).c_str());
-            throw py::error_already_set();
-        }
+        if (!PyIndex_Check(e.ptr())) velqor::raise(velqor::Err::HostListIndexType, {type_name(e)});
         Py_ssize_t p = as_index(e);
         if (p < 0) p += qnumber;
-        if (p < 0 || p >= qnumber) throw py::index_error(msg::kIndexOutOfRange);
+        if (p < 0 || p >= qnumber) velqor::raise(velqor::Err::HostListIndex);
         pos.insert(p);
     }
     return {pos.begin(), pos.end()};
@@ -85,7 +82,7 @@ std::vector<int> zero_targets(py::handle target_state, const std::vector<int>& t
     for (Py_ssize_t j = 0; j < len; ++j) {
         if (!compare(item(target_state, j), zero, Py_EQ)) continue;
         const Py_ssize_t idx = Py_ssize_t(targets.size()) - 1 - j;
-        if (idx < 0) throw py::index_error(msg::kIndexOutOfRange);
+        if (idx < 0) velqor::raise(velqor::Err::HostListIndex);
         r.push_back(targets[idx]);
     }
     return r;
@@ -97,7 +94,7 @@ dunmir::IterateLayout layout_of(py::handle self, py::handle q_operator, const py
     for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
     dunmir::IterateLayout lay;
     for (Py_ssize_t p : target_positions(res_index, qnumber)) lay.targets.push_back(reg[p]);
-    if (lay.targets.empty()) throw py::index_error(msg::kIndexOutOfRange);
+    if (lay.targets.empty()) velqor::raise(velqor::Err::HostListIndex);
     lay.zero_targets = zero_targets(self.attr("target_state"), lay.targets);
     for (int q : reg)
         if (q != lay.targets.back()) lay.q1.push_back(q);
@@ -108,10 +105,7 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
                  py::object epsilon, py::object target_state) {
     const double eps = as_double(epsilon);
     if (!target_state.is_none() && Py_TYPE(target_state.ptr()) != &PyUnicode_Type) {
-        const std::string got = type_name(target_state);
-        PyErr_Format(PyExc_TypeError, msg::kArgumentType,
-                     "target_state", "str", got.c_str());
-        throw py::error_already_set();
+        velqor::raise(velqor::Err::HostArgumentType, {"target_state", "str", type_name(target_state)});
     }
     self.attr("operator") = operator_in;
     self.attr("epsilon") = eps;
@@ -121,16 +115,16 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     self.attr("machine") = machine;
     machine.attr("initQVM")();
     // An epsilon outside (0, 1) leaves no phase-estimation qubit.
-    if (!(eps > 0.0 && eps < 1.0)) throw py::value_error(msg::kEpsilonRange);
+    if (!(eps > 0.0 && eps < 1.0)) throw velqor::ValueError(msg::kEpsilonRange);
     const int n_anc = -int(std::floor(std::log2(eps)));
     self.attr("n_anc") = n_anc;
     self.attr("max_anc_qubits") = 14;
     self.attr("res_index") = res_index;
     self.attr("target_state") = target_state;
     if (Py_TYPE(res_index.ptr()) != &PyList_Type) self.attr("res_index") = as_entry_list(res_index);
-    if (14 < n_anc) throw py::value_error(msg::kRequireLowerEpsilon);
+    if (14 < n_anc) throw velqor::ValueError(msg::kRequireLowerEpsilon);
     if (py::len(self.attr("res_index")) != py::len(target_state))
-        throw py::value_error(msg::kLengthsDiffer);
+        throw velqor::ValueError(msg::kLengthsDiffer);
 }
 
 void dunmir_del(py::object self) {
@@ -327,7 +321,7 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
 
 py::tuple idunmir_findnextk(py::object self, py::object k_i, double theta_l, double theta_u, py::object up) {
     const double ratio = as_double(self.attr("ratio"));
-    if (ratio <= 1) throw py::value_error(msg::kRatio);
+    if (ratio <= 1) throw velqor::ValueError(msg::kRatio);
     const double k_factor = as_double(add(mul(py::int_(4), k_i), py::int_(2)));
     const dunmir::NextK r = dunmir::next_k(k_factor, theta_l, theta_u, ratio);
     if (!r.found) return py::make_tuple(k_i, up);

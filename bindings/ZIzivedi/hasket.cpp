@@ -38,11 +38,6 @@ Modules& mods() {
     return *m;
 }
 
-[[noreturn]] void raise_python(PyObject* type, const std::string& msg) {
-    PyErr_SetString(type, msg.c_str());
-    throw py::error_already_set();
-}
-
 // float(x) without accepting strings: TypeError for None and other non-numbers.
 double to_double(py::handle h) {
     double v = PyFloat_AsDouble(h.ptr());
@@ -88,7 +83,7 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
     for (const char* name : {"nan", "zoo", "oo"}) {
         py::object bad = M.sp.attr(name);
         if (py::bool_(expr.attr("has")(bad)) || (std::string(name) == "oo" && py::bool_(expr.attr("has")(-bad))))
-            throw py::value_error(hasket::msg::not_finite(std::string(py::str(expr))));
+            throw velqor::ValueError(hasket::msg::not_finite(std::string(py::str(expr))));
     }
     py::object poly = M.sp.attr("Poly")(expr);
     py::list monoms = poly.attr("monoms")();
@@ -111,10 +106,10 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
                 long long e = mon[k].cast<long long>();
                 if (e > 0) term = term * gens[k].attr("__pow__")(py::int_(e));
             }
-            throw py::value_error(hasket::msg::degree_too_high(std::string(py::str(term)), present.size()));
+            throw velqor::ValueError(hasket::msg::degree_too_high(std::string(py::str(term)), present.size()));
         }
         double w = to_double(coeffs[t]);
-        if (!std::isfinite(w)) throw py::value_error(hasket::msg::not_finite(std::string(py::str(coeffs[t]))));
+        if (!std::isfinite(w)) throw velqor::ValueError(hasket::msg::not_finite(std::string(py::str(coeffs[t]))));
         if (present.empty())
             c += w;
         else if (present.size() == 1)
@@ -144,10 +139,10 @@ void read_problem(QuadraticBinary& q, py::object problem) {
         linear = problem[py::str("linear")];
         constant = problem[py::str("constant")];
     } else {
-        throw py::value_error(hasket::msg::kInputError);
+        throw velqor::ValueError(hasket::msg::kInputError);
     }
     if (!quadratic.is_none() && !linear.is_none() && py::len(quadratic) != py::len(linear))
-        throw py::value_error(hasket::msg::kSizeMismatch);
+        throw velqor::ValueError(hasket::msg::kSizeMismatch);
     if (quadratic.is_none() && !linear.is_none()) {
         Py_ssize_t n = py::len(linear);
         py::list rows;
@@ -194,7 +189,7 @@ py::object function_value(py::object self, py::object var_array) {
     py::object linear = self.attr("linear");
     if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__")) {
         const std::size_t need = py::len(linear), got = py::len(var_array);
-        if (need != got) throw py::value_error(hasket::msg::wrong_length(need, got));
+        if (need != got) throw velqor::ValueError(hasket::msg::wrong_length(need, got));
     }
     py::object arr = mods().np.attr("array")(var_array);
     py::object products = attr(self, "linear") * arr;
@@ -212,7 +207,7 @@ py::tuple hasketbytraversal(py::object self) {
     py::object constant = self.attr("constant");
     const Py_ssize_t n = py::len(linear);
     if (n > hasket::kMaxTraversalVariables)
-        throw py::value_error(hasket::msg::too_many_variables(hasket::kMaxTraversalVariables, std::size_t(n)));
+        throw velqor::ValueError(hasket::msg::too_many_variables(hasket::kMaxTraversalVariables, std::size_t(n)));
     hasket::Coeffs q;
     q.n = static_cast<int>(n);
     q.b.resize(n);
@@ -310,7 +305,7 @@ py::list bit_to_list(py::object t, py::object n) {
     Py_ssize_t k = len - 1;  // position -1 from the end
     py::int_ zero(0), one(1), two(2);
     while (not_equal(t, zero)) {
-        if (k < 0) raise_python(PyExc_IndexError, hasket::msg::kListAssignment);
+        if (k < 0) throw velqor::IndexError(hasket::msg::kListAssignment);
         py::object digit = py::reinterpret_steal<py::object>(PyNumber_Remainder(t.ptr(), two.ptr()));
         if (!digit) throw py::error_already_set();
         res[k] = digit;
@@ -332,7 +327,7 @@ py::list get_index(py::object lst, py::object value) {
 
 py::object pre_init_select(py::object quadratic, py::object linear, py::object constant) {
     Py_ssize_t len = py::len(quadratic);
-    if (len == 0) raise_python(PyExc_ZeroDivisionError, hasket::msg::kFloatDivision);
+    if (len == 0) throw velqor::ZeroDivisionError(hasket::msg::kFloatDivision);
     py::float_ m(1.0 / static_cast<double>(len));
     py::object res = constant;
     for (py::handle v : linear) res = res + py::reinterpret_borrow<py::object>(v) * m;
@@ -352,7 +347,7 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     read_problem(shifted, shifted_table(self, current_min));
     py::object obj = py::cast(shifted);
     Py_ssize_t m = py::len(q_value);
-    if (m == 0) raise_python(PyExc_IndexError, hasket::msg::kEmptyValueRegister);
+    if (m == 0) throw velqor::IndexError(hasket::msg::kEmptyValueRegister);
     velqor::QCircuit circ;
     circ.append(cir(obj, q_index, q_value));
     circ.append(velqor::make_gate(velqor::GateKind::Z, {vqpy::qubit_address(item(q_value, m - 1))}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alg/ZIzivedi/selwin/core.hpp"
+#include "velqor/errors.hpp"
 #include "alg/ZIzivedi/selwin/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
@@ -52,7 +53,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
         zero = zero_flip(q_zero);
     } else {
         std::vector<int> reg = vqpy::qubit_list(q_zero);
-        if (reg.empty()) throw py::index_error(selwin::msg::kIndexOutOfRange);
+        if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
         zero = py::cast(selwin::zero_reflection(reg));
     }
     py::object c = vr().attr("QCircuit")();
@@ -65,10 +66,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
 
 py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     if (!qubits.is_none() && Py_TYPE(qubits.ptr()) != &PyList_Type) {
-        const std::string got = type_name(qubits);
-        PyErr_Format(PyExc_TypeError, selwin::msg::kArgumentType, "qubits",
-                     "list", got.c_str());
-        throw py::error_already_set();
+        velqor::raise(velqor::Err::HostArgumentType, {"qubits", "list", type_name(qubits)});
     }
     if (qubits.is_none()) qubits = wrap(qubits);
     velqor::QCircuit c;
@@ -95,7 +93,7 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
             }
         };
         block();
-        if (n == 0) throw py::index_error(selwin::msg::kIndexOutOfRange);
+        if (n == 0) velqor::raise(velqor::Err::HostListIndex);
         std::vector<int> reg;
         for (Py_ssize_t j = 0; j < n; ++j) reg.push_back(address(j));
         c.append(selwin::multi_controlled_z(reg));
@@ -166,7 +164,7 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
     py::object c = vr().attr("QCircuit")();
     lshift(c, in_operator(q_input));
     if (PyFloat_Check(iternum.ptr()) && std::isinf(PyFloat_AS_DOUBLE(iternum.ptr())))
-        throw py::value_error(selwin::msg::kIternumNotFinite);
+        throw velqor::ValueError(selwin::msg::kIternumNotFinite);
     // Ints and floats: the count of `while iternum > 0: iternum -= 1`, appended natively after
     // a memory check. Other number types run the loop as written.
     const bool native = py::isinstance<velqor::QCircuit>(c) && !py::isinstance<velqor::QProg>(c) &&
@@ -306,13 +304,7 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
     };
     hooks.enough = [&](long long loops) { return compare(py::int_(loops), continue_times, Py_GE); };
 
-    selwin::SearchResult r;
-    try {
-        r = selwin::adaptive_search(n_index_d, all_states, rotation, hooks);
-    } catch (const selwin::MethodNotRecognized& e) {
-        PyErr_SetString(PyExc_NameError, e.what());
-        throw py::error_already_set();
-    }
+    const selwin::SearchResult r = selwin::adaptive_search(n_index_d, all_states, rotation, hooks);
 
     // Distinct minimum keys -> bit lists, entry i the bit of index qubit i.
     py::list minimum_indexes;

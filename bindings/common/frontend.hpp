@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velqor/errors.hpp"
+
 namespace vqpy::frontend {
 
 namespace py = pybind11;
@@ -18,17 +20,15 @@ namespace py = pybind11;
 inline py::object import_from(const py::module_& m, const char* native, const char* name) {
     const std::string full = py::str(m.attr("__name__"));
     const auto dot = full.rfind('.');
-    if (dot == std::string::npos) {
-        PyErr_SetString(PyExc_ImportError, "attempted relative import with no known parent package");
-        throw py::error_already_set();
-    }
+    if (dot == std::string::npos) velqor::raise(velqor::Err::HostRelativeImport);
     py::object mod =
         py::module_::import("importlib").attr("import_module")(std::string(".") + native, full.substr(0, dot));
     if (py::hasattr(mod, name)) return mod.attr(name);
     const std::string mod_name = py::str(mod.attr("__name__"));
     py::object file = py::getattr(mod, "__file__", py::none());
     const std::string where = file.is_none() ? "unknown location" : std::string(py::str(file));
-    py::str text("cannot import name '" + std::string(name) + "' from '" + mod_name + "' (" + where + ")");
+    // the host's ImportError carries the module's name and path, which a translated error cannot
+    py::str text(velqor::message(velqor::Err::HostCannotImport, {name, mod_name, where}));
     py::str mod_str(mod_name);
     PyErr_SetImportError(text.ptr(), mod_str.ptr(), file.ptr());
     throw py::error_already_set();
@@ -39,18 +39,17 @@ inline py::object import_from(const py::module_& m, const char* native, const ch
 inline std::vector<py::object> bind(const char* fname, const std::vector<const char*>& params, const py::args& args,
                                     const py::kwargs& kwargs) {
     const std::size_t n = params.size();
-    const std::string f = std::string(fname) + "()";
     if (args.size() > n)
-        throw py::type_error(f + " takes " + std::to_string(n) + " positional argument" + (n == 1 ? "" : "s") +
-                             " but " + std::to_string(args.size()) + (args.size() == 1 ? " was" : " were") + " given");
+        velqor::raise(velqor::Err::HostTooManyPositional,
+                      {fname, n, n == 1 ? "" : "s", args.size(), args.size() == 1 ? "was" : "were"});
     std::vector<py::object> bound(n);
     for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
     for (auto item : kwargs) {
         const std::string key = py::str(item.first);
         std::size_t i = 0;
         while (i < n && key != params[i]) ++i;
-        if (i == n) throw py::type_error(f + " got an unexpected keyword argument '" + key + "'");
-        if (bound[i]) throw py::type_error(f + " got multiple values for argument '" + key + "'");
+        if (i == n) velqor::raise(velqor::Err::HostUnexpectedKeyword, {fname, key});
+        if (bound[i]) velqor::raise(velqor::Err::HostMultipleValues, {fname, key});
         bound[i] = py::reinterpret_borrow<py::object>(item.second);
     }
     std::vector<std::string> missing;
@@ -62,8 +61,7 @@ inline std::vector<py::object> bind(const char* fname, const std::vector<const c
             if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
             names += missing[i];
         }
-        throw py::type_error(f + " missing " + std::to_string(missing.size()) + " required positional argument" +
-                             (missing.size() == 1 ? "" : "s") + ": " + names);
+        velqor::raise(velqor::Err::HostMissingPositional, {fname, missing.size(), missing.size() == 1 ? "" : "s", names});
     }
     return bound;
 }
@@ -72,10 +70,7 @@ inline std::vector<py::object> bind(const char* fname, const std::vector<const c
 // positionally, and returns its result object unchanged.
 inline py::object call_native(py::handle globals, const char* native, const std::vector<py::object>& values) {
     PyObject* fn = PyDict_GetItemString(globals.ptr(), native);  // borrowed
-    if (!fn) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", native);
-        throw py::error_already_set();
-    }
+    if (!fn) velqor::raise(velqor::Err::HostNameNotDefined, {native});
     py::tuple t(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) t[i] = values[i];
     PyObject* r = PyObject_Call(fn, t.ptr(), nullptr);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velqor/errors.hpp"
+
 namespace vqpy::real {
 
 namespace py = pybind11;
@@ -21,14 +23,13 @@ inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
     if (kind == "c") {
         if (py::bool_(np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
-            throw py::value_error(name + " must be real, got complex values");
+            velqor::raise(velqor::Err::RealComplex, {name});
         arr = arr.attr("real");
     } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
         try {
             arr = arr.attr("astype")("float64");
         } catch (py::error_already_set&) {
-            throw py::type_error(name + " must hold real numbers, got dtype " +
-                                 std::string(py::str(arr.attr("dtype"))));
+            velqor::raise(velqor::Err::RealDtype, {name, std::string(py::str(arr.attr("dtype")))});
         }
     }
     return np.attr("ascontiguousarray")(arr, py::arg("dtype") = "float64");
@@ -43,8 +44,7 @@ struct Matrix {
 inline Matrix matrix(py::handle obj, const std::string& name) {
     auto a = as_real(obj, name);
     if (a.ndim() != 2)
-        throw py::value_error(name + " must be a two-dimensional array, got " + std::to_string(a.ndim()) +
-                              " dimensions");
+        velqor::raise(velqor::Err::RealNot2D, {name, a.ndim()});
     Matrix m;
     m.rows = a.shape(0);
     m.cols = a.shape(1);
@@ -57,7 +57,7 @@ inline Matrix matrix(py::handle obj, const std::string& name) {
 inline std::vector<double> vector(py::handle obj, const std::string& name, bool allow_2d_vector = false) {
     auto a = as_real(obj, name);
     const bool ok = a.ndim() == 1 || (allow_2d_vector && a.ndim() == 2 && (a.shape(0) == 1 || a.shape(1) == 1));
-    if (!ok) throw py::value_error(name + " must be a one-dimensional list of numbers");
+    if (!ok) velqor::raise(velqor::Err::RealNot1D, {name});
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 

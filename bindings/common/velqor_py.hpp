@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/pauli.hpp"
 #include "velqor/qubit.hpp"
@@ -21,6 +22,9 @@ namespace py = pybind11;
 inline py::module_ sdk() { return py::module_::import("pyvelqor.pyVelqor"); }
 
 inline bool is_qubit(py::handle h) { return py::isinstance<velqor::Qubit>(h); }
+
+// The name of h's type, as the messages show it.
+inline std::string type_name_of(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // While open, records the machine of every qubit and bit converted on this thread,
 // so what is built from them can be stamped with it (and runs on another machine
@@ -43,8 +47,7 @@ public:
             id_ = id;
             gen_ = h.generation();
         } else if (id != id_ || h.generation() != gen_) {
-            throw py::value_error(Prefix + std::to_string(h.raw_address()) +
-                                  " belongs to another machine than the other qubits and bits used with it");
+            velqor::raise(velqor::Err::MixedMachines, {Prefix + std::to_string(h.raw_address())});
         }
     }
     std::uint64_t id() const { return id_; }
@@ -56,8 +59,7 @@ public:
             op.machine = id_;
             op.machine_gen = gen_;
         } else if (op.machine != id_ || op.machine_gen != gen_) {
-            throw py::value_error(std::string("the ") + velqor::gate_name(op.kind) +
-                                  " operation belongs to another machine than the qubits used with it");
+            velqor::raise(velqor::Err::MixedMachines, {std::string("the ") + velqor::gate_name(op.kind) + " operation"});
         }
     }
     void stamp(velqor::QCircuit& c) const {
@@ -66,7 +68,7 @@ public:
     // The recorded qubits and bits must belong to `m` as it is now.
     void require(const velqor::MachineState& m, const char* what) const {
         if (id_ && (id_ != m.id || gen_ != m.generation))
-            throw py::value_error(std::string(what) + " belong to another machine (or to this one before finalize)");
+            velqor::raise(velqor::Err::ListedOtherMachine, {what});
     }
 
 private:
@@ -78,7 +80,7 @@ private:
 // Address of one qubit object; TypeError for anything else, RuntimeError if released.
 inline int qubit_address(py::handle h) {
     if (!is_qubit(h))
-        throw py::type_error("expected a qubit, got " + std::string(py::str(py::type::of(h).attr("__name__"))));
+        velqor::raise(velqor::Err::ExpectedQubit, {type_name_of(h)});
     const auto& q = h.cast<const velqor::Qubit&>();
     const int a = q.address();
     if (auto* s = MachineScope::current()) s->note(q);
@@ -93,8 +95,7 @@ inline std::vector<int> qubit_list(py::handle h) {
         return r;
     }
     if (!py::isinstance<py::iterable>(h))
-        throw py::type_error("expected a qubit or a list of qubits, got " +
-                             std::string(py::str(py::type::of(h).attr("__name__"))));
+        velqor::raise(velqor::Err::ExpectedQubitList, {type_name_of(h)});
     for (auto item : py::reinterpret_borrow<py::iterable>(h)) r.push_back(qubit_address(item));
     return r;
 }
@@ -109,26 +110,24 @@ inline std::vector<int> sized_qubit_list(py::handle h) {
 
 // A real angle: anything the host turns into a float; TypeError for complex numbers and others.
 inline double real_angle(py::handle h) {
-    if (PyComplex_Check(h.ptr())) throw py::type_error("an angle must be a real number, got a complex number");
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {"an angle"});
     double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
-            throw py::value_error("an angle must be a finite real number; this number is too large for a float");
+            velqor::raise(velqor::Err::AngleTooLarge);
         }
         PyErr_Clear();
-        throw py::type_error("an angle must be a real number, got " +
-                             std::string(py::str(py::type::of(h).attr("__name__"))));
+        velqor::raise(velqor::Err::NotRealType, {"an angle", type_name_of(h)});
     }
-    if (!std::isfinite(v)) throw py::value_error("an angle must be a finite real number, got " + std::string(py::str(py::float_(v))));
+    if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
     return v;
 }
 
 // Address of a classical bit; TypeError for anything else.
 inline int cbit_address(py::handle h) {
     if (!py::isinstance<velqor::CBit>(h))
-        throw py::type_error("expected a classical bit, got " +
-                             std::string(py::str(py::type::of(h).attr("__name__"))));
+        velqor::raise(velqor::Err::ExpectedCbit, {type_name_of(h)});
     const auto& c = h.cast<const velqor::CBit&>();
     const int a = c.address();
     if (auto* s = MachineScope::current()) s->note(c);

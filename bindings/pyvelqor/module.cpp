@@ -14,7 +14,7 @@ bool is_text(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.
 }  // namespace
 
 double to_angle(py::handle h) {
-    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::AngleComplex);
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {"an angle"});
     if (is_text(h)) velqor::raise(velqor::Err::AngleText);
     double v;
     try {
@@ -22,7 +22,7 @@ double to_angle(py::handle h) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError))
             velqor::raise(velqor::Err::AngleTooLarge);
-        velqor::raise(velqor::Err::AngleType, {std::string(py::str(py::type::of(h).attr("__name__")))});
+        velqor::raise(velqor::Err::NotRealType, {"an angle", std::string(py::str(py::type::of(h).attr("__name__")))});
     }
     if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
     return v;

@@ -10,26 +10,59 @@ namespace velqor {
 using cplx = std::complex<double>;
 using index_t = std::uint64_t;
 
-// Error classes; the Python layer maps them onto ValueError, IndexError,
-// RuntimeError and MemoryError.
-struct ValueError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
+// The Python exception class an error becomes.
+enum class ErrorKind { Value, Index, Runtime, Memory, Type, ZeroDivision, Overflow, Key, Name, Import, Exception };
+
+// What every error class below shares: its kind, read by the one translation to Python
+// exceptions (bindings/common/errors_py.hpp).
+struct Error {
+    virtual ~Error() = default;
+    virtual ErrorKind kind() const noexcept = 0;
+    virtual const char* text() const noexcept = 0;
 };
-struct IndexError : std::out_of_range {
-    using std::out_of_range::out_of_range;
+
+template <ErrorKind K, class Base>
+struct ErrorOf : Base, Error {
+    using Base::Base;
+    ErrorKind kind() const noexcept override { return K; }
+    const char* text() const noexcept override { return this->what(); }
 };
-struct RuntimeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+
+// Error classes, one per Python exception class; the C++ bases let plain C++ callers
+// catch them as standard exceptions.
+struct ValueError : ErrorOf<ErrorKind::Value, std::invalid_argument> {
+    using ErrorOf::ErrorOf;
 };
-struct MemoryError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct IndexError : ErrorOf<ErrorKind::Index, std::out_of_range> {
+    using ErrorOf::ErrorOf;
 };
-// Raised by the bindings' argument checks; reach Python as TypeError and ZeroDivisionError.
-struct TypeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct RuntimeError : ErrorOf<ErrorKind::Runtime, std::runtime_error> {
+    using ErrorOf::ErrorOf;
 };
-struct ZeroDivisionError : std::domain_error {
-    using std::domain_error::domain_error;
+struct MemoryError : ErrorOf<ErrorKind::Memory, std::runtime_error> {
+    using ErrorOf::ErrorOf;
+};
+struct TypeError : ErrorOf<ErrorKind::Type, std::runtime_error> {
+    using ErrorOf::ErrorOf;
+};
+struct ZeroDivisionError : ErrorOf<ErrorKind::ZeroDivision, std::domain_error> {
+    using ErrorOf::ErrorOf;
+};
+struct OverflowError : ErrorOf<ErrorKind::Overflow, std::overflow_error> {
+    using ErrorOf::ErrorOf;
+};
+struct KeyError : ErrorOf<ErrorKind::Key, std::out_of_range> {
+    using ErrorOf::ErrorOf;
+};
+struct NameError : ErrorOf<ErrorKind::Name, std::logic_error> {
+    using ErrorOf::ErrorOf;
+};
+struct ImportError : ErrorOf<ErrorKind::Import, std::runtime_error> {
+    using ErrorOf::ErrorOf;
+};
+// The host's base Exception class, for the few messages raised with no narrower class.
+struct Exception : ErrorOf<ErrorKind::Exception, std::runtime_error> {
+    using ErrorOf::ErrorOf;
 };
 // A long loop stopped because the host asked it to (Ctrl-C).
 struct Interrupted : std::runtime_error {

@@ -88,9 +88,9 @@ constexpr ErrorEntry kTable[] = {
     {Err::PauliDictKey, K::Type, "PauliOperator: the keys of a dict must be Pauli strings such as 'Z0 Z1', got {}",
      kFixed},
 
-    {Err::AngleComplex, K::Type, "an angle must be a real number, got a complex number", false},
+    {Err::NotRealComplex, K::Type, "{} must be a real number, got a complex number", false},
     {Err::AngleText, K::Type, "an angle must be a real number, got text", false},
-    {Err::AngleType, K::Type, "an angle must be a real number, got {}", false},
+    {Err::NotRealType, K::Type, "{} must be a real number, got {}", false},
     {Err::AngleTooLarge, K::Value, "an angle must be a finite real number; this number is too large for a float", kFixed},
     {Err::AngleNotFinite, K::Value, "an angle must be a finite real number, got {}", kFixed},
     {Err::NumberNotFinite, K::Value, "a weight or coefficient must be a finite number, got {}", kFixed},
@@ -105,6 +105,31 @@ constexpr ErrorEntry kTable[] = {
     {Err::TaskNameType, K::Type, "task_name must be a str, got {}", false},
     {Err::AddressListType, K::Type, "qubit addresses must be a list of integers, got {}", false},
     {Err::LineLength, K::Value, "line_length must be at least 1, got {}", false},
+    {Err::ExpectedQubit, K::Type, "expected a qubit, got {}", false},
+    {Err::ExpectedQubitList, K::Type, "expected a qubit or a list of qubits, got {}", false},
+    {Err::ExpectedCbit, K::Type, "expected a classical bit, got {}", false},
+    {Err::MixedMachines, K::Value, "{} belongs to another machine than the other qubits and bits used with it", false},
+    {Err::ListedOtherMachine, K::Value, "{} belong to another machine (or to this one before finalize)", false},
+    {Err::RealComplex, K::Value, "{} must be real, got complex values", false},
+    {Err::RealDtype, K::Type, "{} must hold real numbers, got dtype {}", false},
+    {Err::RealNot2D, K::Value, "{} must be a two-dimensional array, got {} dimensions", false},
+    {Err::RealNot1D, K::Value, "{} must be a one-dimensional list of numbers", false},
+
+    {Err::HostRelativeImport, K::Import, "attempted relative import with no known parent package", kFixed},
+    {Err::HostCannotImport, K::Import, "cannot import name '{}' from '{}' ({})", kFixed},
+    {Err::HostTooManyPositional, K::Type, "{}() takes {} positional argument{} but {} {} given", kFixed},
+    {Err::HostUnexpectedKeyword, K::Type, "{}() got an unexpected keyword argument '{}'", kFixed},
+    {Err::HostMultipleValues, K::Type, "{}() got multiple values for argument '{}'", kFixed},
+    {Err::HostMissingPositional, K::Type, "{}() missing {} required positional argument{}: {}", kFixed},
+    {Err::HostNameNotDefined, K::Name, "name '{}' is not defined", kFixed},
+    {Err::HostNotInteger, K::Type, "'{}' object cannot be interpreted as an integer", kFixed},
+    {Err::HostUnpackTooMany, K::Value, "too many values to unpack (expected {})", kFixed},
+    {Err::HostUnpackTooFew, K::Value, "not enough values to unpack (expected {}, got {})", kFixed},
+    {Err::HostListIndex, K::Index, "list index out of range", kFixed},
+    {Err::HostRangeStepZero, K::Value, "range() arg 3 must not be zero", kFixed},
+    {Err::HostArgumentType, K::Type, "Argument '{}' has incorrect type (expected {}, got {})", kFixed},
+    {Err::HostListIndexType, K::Type, "list indices must be integers or slices, not {}", kFixed},
+    {Err::HostSequenceRepeat, K::Type, "can't multiply sequence by non-int of type '{}'", kFixed},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {
@@ -141,6 +166,11 @@ void raise(Err e, const std::vector<ErrorArg>& args) {
         case ErrorKind::Memory: throw MemoryError(text);
         case ErrorKind::Type: throw TypeError(text);
         case ErrorKind::ZeroDivision: throw ZeroDivisionError(text);
+        case ErrorKind::Overflow: throw OverflowError(text);
+        case ErrorKind::Key: throw KeyError(text);
+        case ErrorKind::Name: throw NameError(text);
+        case ErrorKind::Import: throw ImportError(text);
+        case ErrorKind::Exception: throw Exception(text);
     }
     throw RuntimeError(text);
 }

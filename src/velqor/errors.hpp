@@ -9,9 +9,6 @@
 
 namespace velqor {
 
-// The exception class of a message; Type and ZeroDivision arise in the bindings only.
-enum class ErrorKind { Value, Index, Runtime, Memory, Type, ZeroDivision };
-
 enum class Err {
     // circuits and gates
     NegativeAddress,
@@ -88,9 +85,9 @@ enum class Err {
     PauliQubitTwice,
     PauliDictKey,
     // argument conversion
-    AngleComplex,
+    NotRealComplex,
     AngleText,
-    AngleType,
+    NotRealType,
     AngleTooLarge,
     AngleNotFinite,
     NumberNotFinite,
@@ -104,6 +101,31 @@ enum class Err {
     TaskNameType,
     AddressListType,
     LineLength,
+    ExpectedQubit,
+    ExpectedQubitList,
+    ExpectedCbit,
+    MixedMachines,
+    ListedOtherMachine,
+    RealComplex,
+    RealDtype,
+    RealNot2D,
+    RealNot1D,
+    // the host's own texts, for checks that stand in for the host's
+    HostRelativeImport,
+    HostCannotImport,
+    HostTooManyPositional,
+    HostUnexpectedKeyword,
+    HostMultipleValues,
+    HostMissingPositional,
+    HostNameNotDefined,
+    HostNotInteger,
+    HostUnpackTooMany,
+    HostUnpackTooFew,
+    HostListIndex,
+    HostRangeStepZero,
+    HostArgumentType,
+    HostListIndexType,
+    HostSequenceRepeat,
     Count_  // the number of entries
 };
 
@@ -129,8 +151,8 @@ struct ErrorArg {
 // The text of `e` with its placeholders filled.
 std::string message(Err e, const std::vector<ErrorArg>& args = {});
 
-// Throws the class of `e`'s kind (ValueError, IndexError, RuntimeError, MemoryError;
-// TypeError and ZeroDivisionError for the bindings' entries) with the filled text.
+// Throws the class of `e`'s kind (ValueError, IndexError, ... as in ErrorKind) with the
+// filled text.
 [[noreturn]] void raise(Err e, const std::vector<ErrorArg>& args = {});
 
 }  // namespace velqor

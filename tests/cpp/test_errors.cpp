@@ -1,7 +1,9 @@
 // The message table: placeholders, exception classes, and one wording per fact.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "velqor/circuit.hpp"
 #include "velqor/errors.hpp"
@@ -32,6 +34,32 @@ TEST(Errors, PlaceholdersAndClasses) {
     EXPECT_THROW(raise(Err::AllocFailed, {1, 2}), MemoryError);
     EXPECT_THROW(raise(Err::AppendType, {"int"}), TypeError);
     for (int i = 0; i < int(Err::Count_); ++i) EXPECT_EQ(error_entry(Err(i)).id, Err(i));
+}
+
+// Every entry raises the class of its kind, with the text message() gives; the
+// bindings' one translation reads the kind back from the caught error.
+TEST(Errors, EveryEntryRaisesTheClassOfItsKind) {
+    for (int i = 0; i < int(Err::Count_); ++i) {
+        const ErrorEntry& entry = error_entry(Err(i));
+        std::vector<ErrorArg> args;
+        for (std::string t = entry.text; t.find("{}") != std::string::npos; t.erase(0, t.find("{}") + 2))
+            args.emplace_back("<" + std::to_string(args.size()) + ">");
+        const std::string want = message(Err(i), args);
+        EXPECT_EQ(want.find("{}"), std::string::npos) << entry.text;
+        try {
+            raise(Err(i), args);
+            ADD_FAILURE() << "nothing thrown for " << entry.text;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), entry.kind) << entry.text;
+            EXPECT_EQ(std::string(e.text()), want);
+            EXPECT_EQ(std::string(dynamic_cast<const std::exception&>(e).what()), want);
+        }
+    }
+    // The C++ bases stay usable by plain C++ callers.
+    EXPECT_THROW(raise(Err::HostListIndex), std::out_of_range);
+    EXPECT_THROW(raise(Err::HostUnpackTooMany, {2}), std::invalid_argument);
+    EXPECT_THROW(throw KeyError("k"), std::out_of_range);
+    EXPECT_EQ(message(Err::HostTooManyPositional, {"f", 1, "", 2, "were"}), "f() takes 1 positional argument but 2 were given");
 }
 
 TEST(Errors, OneWordingForAnUnallocatedQubit) {

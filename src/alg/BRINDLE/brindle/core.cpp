@@ -8,6 +8,7 @@
 
 #include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace brindle {
 
@@ -19,7 +20,7 @@ using velqor::Op;
 constexpr double kPi = 3.14159265358979323846;
 
 int at(const Qubits& q, std::size_t k) {
-    if (k >= q.size()) throw velqor::IndexError(msg::kShortRegister);
+    if (k >= q.size()) velqor::raise(velqor::Err::HostListIndex);
     return q[k];
 }
 

@@ -12,8 +12,11 @@ inline constexpr const char* kZeroScatter =
     "no principal direction can be estimated";
 inline constexpr const char* kFourFeatures =
     "brindle handles data with two features; sample_A has four";
+inline constexpr const char* kWrapperMachine = "the wrapper's machine must be a CPUQVM, got ";
+// numpy's text for a sample matrix of another size: kReshape1 <n*n> kReshape2 <2^n> ")"
+inline constexpr const char* kReshape1 = "cannot reshape array of size ";
+inline constexpr const char* kReshape2 = " into shape (1,";
 inline constexpr const char* kNoDirection =
     "no principal direction could be estimated: no sampled outcome has the flag bit set";
-inline constexpr const char* kShortRegister = "list index out of range";
 
 }  // namespace brindle::msg

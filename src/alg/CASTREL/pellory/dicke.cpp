@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "binom.hpp"
+#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace pellory {
 
@@ -14,7 +16,7 @@ using velqor::make_gate;
 namespace {
 
 int at(const Qubits& v, long long i) {
-    if (i < 0 || i >= static_cast<long long>(v.size())) throw velqor::IndexError("list index out of range");
+    if (i < 0 || i >= static_cast<long long>(v.size())) velqor::raise(velqor::Err::HostListIndex);
     return v[std::size_t(i)];
 }
 
@@ -190,7 +192,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
         const int qc = qb2[i];
         const Qubits ql = slice(qb1, i, k);
         if (ql.size() >= 2) c.append(ladder_plus(ql, qc));
-        if (qb1.empty()) throw velqor::IndexError("list index out of range");
+        if (qb1.empty()) velqor::raise(velqor::Err::HostListIndex);
         c.append(make_gate(GateKind::CNOT, {qc, qb1.back()}));
     }
     return c;
@@ -238,7 +240,7 @@ Tree grow_wbd_tree(long long n, long long k) {
 QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
-    if (k > n || k < 0 || n == 0) throw velqor::ValueError("Invalid Dicke state parameter: k > n");
+    if (k > n || k < 0 || n == 0) throw velqor::ValueError(msg::kDickeParameter);
     auto flip_all = [&] {
         for (int a : q) c.append(make_gate(GateKind::X, {a}));
     };

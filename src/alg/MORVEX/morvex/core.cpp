@@ -9,6 +9,7 @@
 #include "alg/MORVEX/morvex/messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/op.hpp"
+#include "velqor/errors.hpp"
 
 namespace morvex {
 
@@ -57,7 +58,7 @@ bool has_separator(const std::string& name) {
 // ------------------------------------------------------------ circuits
 
 int at(const Qubits& q, long long k) {
-    if (k < 0 || k >= (long long)q.size()) throw velqor::IndexError(text::kListIndex);
+    if (k < 0 || k >= (long long)q.size()) velqor::raise(velqor::Err::HostListIndex);
     return q[std::size_t(k)];
 }
 
@@ -83,11 +84,11 @@ velqor::QCircuit encode_circuit(const Qubits& q, long long p, long long index_qu
     const long long item_top = pow2(w.items) - 1, trans_top = pow2(w.transactions) - 1;
     velqor::QCircuit c;
     for (long long t = 0; t < transaction_number; ++t) {
-        if (t >= (long long)table.size()) throw velqor::IndexError(text::kListIndex);
+        if (t >= (long long)table.size()) velqor::raise(velqor::Err::HostListIndex);
         const Row& row = table[std::size_t(t)];
         const velqor::QCircuit tp = number(p + w.items, trans_top - t, w.transactions);
         for (long long m = 0; m < items_length; ++m) {
-            if (m >= (long long)row.size()) throw velqor::IndexError(text::kListIndex);
+            if (m >= (long long)row.size()) velqor::raise(velqor::Err::HostListIndex);
             const velqor::QCircuit mp = number(p, item_top - m, w.items);
             c.append(mp);
             c.append(tp);

@@ -19,8 +19,8 @@ struct ZeroDivision : velqor::ZeroDivisionError {
     using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 // A missing key of an itemset table (the Python layer raises KeyError).
-struct MissingKey : std::out_of_range {
-    using std::out_of_range::out_of_range;
+struct MissingKey : velqor::KeyError {
+    using velqor::KeyError::KeyError;
 };
 
 using Qubits = std::vector<int>;                  // qubit addresses of the run's list, layout order

@@ -20,8 +20,8 @@ struct ZeroDivision : velqor::ZeroDivisionError {
     using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 // No inverse modulo N; the host's base Exception with msg::kNoInverse.
-struct NoInverse : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct NoInverse : velqor::Exception {
+    using velqor::Exception::Exception;
 };
 
 struct Egcd {

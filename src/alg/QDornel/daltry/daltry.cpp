@@ -1,9 +1,9 @@
 #include "alg/QDornel/daltry/daltry.hpp"
 
-#include "alg/QDornel/daltry/errors.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
 #include "alg/QDornel/wyvane/wyvane.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace daltry {
 
@@ -25,7 +25,7 @@ velqor::QCircuit Daltry(const Qubits& qvec1, const Qubits& qvec2, int auxadd, co
         c.append(dbl(qvec2, aux, N));
         c.append(velqor::make_gate(velqor::GateKind::CNOT, {qvec1[i], auxsqr}));
     }
-    if (qvec1.empty()) throw velqor::IndexError(msg::kIndex);
+    if (qvec1.empty()) velqor::raise(velqor::Err::HostListIndex);
     step(c, qvec1[0]);
     c.append(velqor::make_gate(velqor::GateKind::CNOT, {qvec1[0], auxsqr}));
     return c;

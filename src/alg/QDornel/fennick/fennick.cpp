@@ -1,9 +1,9 @@
 #include "alg/QDornel/fennick/fennick.hpp"
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
-#include "alg/QDornel/fennick/errors.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace fennick {
 
@@ -15,7 +15,7 @@ velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, int auxadd, c
     // Extended register: the flag on top of qvec1.
     Qubits q = qvec1;
     q.insert(q.end(), aux.begin(), aux.end());
-    if (aux.empty()) throw velqor::IndexError(msg::kIndex);
+    if (aux.empty()) velqor::raise(velqor::Err::HostListIndex);
     const int flag = aux[0];
 
     velqor::QCircuit c;

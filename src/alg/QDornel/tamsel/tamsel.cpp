@@ -1,9 +1,9 @@
 #include "alg/QDornel/tamsel/tamsel.hpp"
 
 #include "alg/QDornel/fennick/fennick.hpp"
-#include "alg/QDornel/tamsel/errors.hpp"
 #include "alg/QDornel/wyvane/wyvane.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace tamsel {
 
@@ -19,7 +19,7 @@ velqor::QCircuit Tamsel(const Qubits& qvec1, const Qubits& qvec2, const Qubits& 
         c.append(modadd(qvec3, qvec2, auxadd, aux, N).control({qvec1[i]}));
         c.append(dbl(qvec3, aux, N));
     }
-    if (qvec1.empty()) throw velqor::IndexError(msg::kIndex);
+    if (qvec1.empty()) velqor::raise(velqor::Err::HostListIndex);
     c.append(modadd(qvec3, qvec2, auxadd, aux, N).control({qvec1[0]}));
     return c;
 }

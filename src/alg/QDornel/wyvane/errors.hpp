@@ -3,8 +3,6 @@
 
 namespace wyvane::msg {
 
-// fixed text (the host's text for an index past the end of a list)
-inline constexpr const char* kIndex = "list index out of range";
 // the SDK's text for a CNOT target that is not a single qubit
 inline constexpr const char* kTarget = "target must be one qubit or a one-qubit list";
 

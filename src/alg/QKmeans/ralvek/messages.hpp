@@ -5,6 +5,7 @@ namespace ralvek::msg {
 
 inline constexpr const char* kRedraw = "CALCULATE ERROR!RECALCULATE!";  // fixed text
 
+inline constexpr const char* kDataNot2D = "data must be a two-dimensional array";
 inline constexpr const char* kBadK = "the number of clusters K must be at least 1, got ";
 inline constexpr const char* kFewSamples1 = "fit: ";
 inline constexpr const char* kFewSamples2 = " samples cannot fill ";

@@ -10,6 +10,7 @@ inline constexpr const char* kColumns1 = "x_vec and y_vec have incompatible dime
 inline constexpr const char* kColumns2 = " dimensions, but y_vec has ";
 inline constexpr const char* kColumns3 = ".";
 
+inline constexpr const char* kNotReal = " must hold real numbers";
 inline constexpr const char* kBatch = "batch_size must be a positive integer";
 inline constexpr const char* kRegister = "the register has no qubit ";
 inline constexpr const char* kSampleX = "weights_x has no element ";

@@ -5,6 +5,7 @@
 #include "alg/ZIzivedi/comparator/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace comparator {
 
@@ -31,7 +32,7 @@ void append_x_all(QCircuit& c, const Qubits& q) {
 }
 
 int result_qubit(const Qubits& q_anc_cmp) {
-    if (q_anc_cmp.empty()) throw velqor::IndexError(msg::kIndexOutOfRange);
+    if (q_anc_cmp.empty()) velqor::raise(velqor::Err::HostListIndex);
     return q_anc_cmp.back();
 }
 

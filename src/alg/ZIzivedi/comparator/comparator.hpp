@@ -14,14 +14,9 @@ namespace comparator {
 using Qubits = std::vector<int>;
 using velqor::QCircuit;
 
-// Raised where Python raises NameError (an unknown relation).
-struct NameError : std::logic_error {
-    using std::logic_error::logic_error;
-};
-// Raised where Python raises OverflowError.
-struct OverflowError : std::overflow_error {
-    using std::overflow_error::overflow_error;
-};
+// Raised where Python raises NameError (an unknown relation) and OverflowError.
+using velqor::NameError;
+using velqor::OverflowError;
 
 // The relations: register R other operand.
 enum class Relation { geq, g, seq, s, eq, neq };

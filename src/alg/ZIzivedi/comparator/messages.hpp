@@ -5,6 +5,8 @@
 
 namespace comparator::msg {
 
+inline constexpr char kCircuitInput[] = "circuit_input must be a gate or a circuit, got ";
+
 // fixed text
 inline constexpr char kMethodNotRecognized[] = "method is not recognized";
 // fixed text
@@ -12,8 +14,7 @@ inline constexpr char kDistributionNotRecognized[] = "Distribution is not recogn
 // fixed text
 inline constexpr char kNegativeInput[] = "Negative input";
 
-// The host's texts for an empty list and for rounding a non-finite float.
-inline constexpr char kIndexOutOfRange[] = "list index out of range";
+// The host's texts for rounding a non-finite float.
 inline constexpr char kNanToInteger[] = "cannot convert float NaN to integer";
 inline constexpr char kInfinityToInteger[] = "cannot convert float infinity to integer";
 

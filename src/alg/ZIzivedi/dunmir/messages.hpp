@@ -9,8 +9,6 @@ inline constexpr char kRatio[] = "ratio must be larger than 1";
 inline constexpr char kRequireLowerEpsilon[] = "Require lower epsilon";
 // fixed text
 inline constexpr char kLengthsDiffer[] = "the length of res_index and target_state not equal";
-// fixed text
-inline constexpr char kArgumentType[] = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 // fixed text (printed)
 inline constexpr char kUnfinished[] = "未完成";
 
@@ -20,7 +18,5 @@ inline constexpr char kEpsilonRange[] = "epsilon must be larger than 0 and small
 inline constexpr char kFloatDivision[] = "float division";
 inline constexpr char kNanToInteger[] = "cannot convert float NaN to integer";
 inline constexpr char kInfinityToInteger[] = "cannot convert float infinity to integer";
-inline constexpr char kIndexOutOfRange[] = "list index out of range";
-inline constexpr char kIndexType[] = "list indices must be integers or slices, not %.200s";
 
 }  // namespace dunmir::msg

@@ -123,7 +123,7 @@ std::uint64_t passes(double x) {
     return n >= 1.8e19 ? UINT64_MAX : std::uint64_t(n);
 }
 
-MethodNotRecognized::MethodNotRecognized() : std::runtime_error(msg::kMethodNotRecognized) {}
+MethodNotRecognized::MethodNotRecognized() : velqor::NameError(msg::kMethodNotRecognized) {}
 
 SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation rotation, const SearchHooks& hooks) {
     SearchResult r;

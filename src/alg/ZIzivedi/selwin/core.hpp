@@ -51,7 +51,7 @@ std::uint64_t passes(double x);
 enum class Rotation { random, increase, unknown };
 
 // Thrown for Rotation::unknown when a search needs its count.
-struct MethodNotRecognized : std::runtime_error {
+struct MethodNotRecognized : velqor::NameError {
     MethodNotRecognized();
 };
 

@@ -9,13 +9,8 @@ namespace selwin::msg {
 
 // fixed text
 inline constexpr char kMethodNotRecognized[] = "Method not recognized";
-// fixed text
-inline constexpr char kArgumentType[] = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 
 inline constexpr char kIternumNotFinite[] = "iternum must be finite";
-// The host's text for indexing an empty list.
-inline constexpr char kIndexOutOfRange[] = "list index out of range";
-
 // A repeated operator that would not fit in memory.
 inline std::string whole(double v) {
     char buf[64];
