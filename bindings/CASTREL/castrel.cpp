@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ std::vector<double> to_vector(py::handle x) {
     try {
         a = M().np.attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError)) throw py::value_error(msg::kAngleTooLarge);
+        if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(msg::kAngleTooLarge);
         throw;
     }
     return std::vector<double>(a.data(), a.data() + a.size());
@@ -86,21 +87,29 @@ long long layer_count(py::handle layer) {
     return castrel::layer_count(r, overflow, text);
 }
 
-// -1 for exact probabilities, else the number of shots; ValueError otherwise.
+// -1 for exact probabilities, else the number of shots; ValueError otherwise
+// (compared by the host's rules, so any number type takes part).
 long long shots_request(py::handle shots) {
-    if (shots.equal(py::int_(-1))) return -1;
-    if (shots > py::int_(0)) return shot_count(shots);
-    throw py::value_error(msg::kBadShots + std::string(py::str(shots)));
+    const bool exact = shots.equal(py::int_(-1));
+    const bool positive = !exact && shots > py::int_(0);
+    return castrel::shots_request(exact, positive, [&] { return shot_count(shots); },
+                                  exact || positive ? std::string() : std::string(py::str(shots)));
+}
+
+// Runs the core's work without the host's lock.
+void unlocked(const std::function<void()>& work) {
+    py::gil_scoped_release release;
+    work();
 }
 
 // A loss parameter (alpha, temperature) as a float; ValueError `message` when
 // it is no int or float, or an int too large for a float.
 double loss_param(py::handle v, const char* message) {
-    if (!is_number_param(v)) throw py::value_error(message);
+    if (!is_number_param(v)) throw velqor::ValueError(message);
     try {
         return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError)) throw py::value_error(message);
+        if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(message);
         throw;
     }
 }
@@ -112,13 +121,11 @@ std::vector<castrel::ZTerm> parse_terms(py::handle op) {
         py::object mapping = item[py::int_(0)];
         castrel::ZTerm t;
         t.coef = py::float_(item[py::int_(1)]).cast<double>();
-        if (!std::isfinite(t.coef))
-            throw py::value_error(msg::kCoefNotFinite + std::string(py::str(py::float_(t.coef))) + ")");
+        castrel::check_coefficient(t.coef);
         for (auto k : py::reinterpret_borrow<py::iterable>(mapping)) {
             py::object letter = mapping[k];
-            if (!py::isinstance<py::str>(letter) || letter.cast<std::string>() != "Z")
-                throw py::value_error(msg::kOnlyZ + std::string(py::str(k)) + " holds the letter " +
-                                      std::string(py::str(letter)));
+            const bool is_z = py::isinstance<py::str>(letter) && letter.cast<std::string>() == "Z";
+            if (!is_z) castrel::check_z_factor(false, py::str(k), py::str(letter));
             t.idx.push_back(k.cast<int>());
         }
         terms.push_back(std::move(t));
@@ -141,7 +148,7 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
     // nan, oo and zoo would otherwise be taken as generators of the polynomial
     for (const char* bad : {"nan", "oo", "zoo"})
         if (sub.attr("has")(sp.attr(bad)).cast<bool>())
-            throw py::value_error(msg::kProblemNotFinite + std::string(py::str(sp.attr(bad))));
+            throw velqor::ValueError(msg::kProblemNotFinite + std::string(py::str(sp.attr(bad))));
     py::object poly = sp.attr("Poly")(sub, *zs);
     py::dict as_dict = poly.attr("as_dict")();
     std::vector<castrel::Monomial> monomials;
@@ -154,7 +161,7 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
             mono.coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
         }
         if (!std::isfinite(mono.coef.real()) || !std::isfinite(mono.coef.imag()))
-            throw py::value_error(msg::kProblemNotFinite + std::string(py::str(kv.second)));
+            throw velqor::ValueError(msg::kProblemNotFinite + std::string(py::str(kv.second)));
         monomials.push_back(std::move(mono));
     }
     PauliOperator h = castrel::monomials_to_operator(monomials);
@@ -317,9 +324,7 @@ py::object calculate_energy(py::object self, py::object x) {
         py::object vars;
         py::object fn = energy_function(self, st, vars);
         py::list values(x);
-        if (py::len(values) > py::len(vars))
-            throw py::index_error(msg::kSolutionTooLong + std::to_string(py::len(values)) +
-                                  " entries for a problem of " + std::to_string(py::len(vars)) + " variables");
+        castrel::check_solution_length(py::len(values), py::len(vars));
         return fn(*values);
     }
     if (py::isinstance<py::list>(problem)) {
@@ -441,8 +446,7 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     CastrelState& st = state(self);
     FastRun r;
     r.n = self.attr("problem_dimension").cast<int>();
-    if (r.n < 0) throw py::value_error(msg::kNegativeDimension);
-    velqor::state_bytes_checked(r.n);  // MemoryError before any table of 2^n entries
+    castrel::check_dimension(r.n);
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
     const long long layers = layer_count(self.attr("layer"));
     prepare_operator(self, st, r.n);
@@ -453,68 +457,43 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     const int L = int(std::max(0LL, layers));
     self.attr("circuit") = py::cast(castrel::layered_circuit(st.terms, q, g, b, L));
     const long long count = shots_request(shots);
-    {
-        py::gil_scoped_release release;
-        static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.D, g, b, L, count);
-    }
+    unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.D, g, b, L, count); });
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return r;
 }
 
-// Releases the machine on every path.
-struct MachineGuard {
-    velqor::QVM vm;
-    MachineGuard() { vm.init(); }
-    ~MachineGuard() { vm.finalize(); }
-};
+// The outcome table of a run as the host's dict: bit string (qubit 0 rightmost) ->
+// probability, or count / shots by the host's division.
+py::dict outcome_dict(const castrel::Outcome& r, long long n, py::handle shots) {
+    py::dict d;
+    if (r.exact) {
+        for (index_t i = 0; i < r.probs.size(); ++i) d[py::str(vqpy::bit_string(i, int(n)))] = r.probs[i];
+    } else {
+        for (const auto& [k, c] : r.counts) d[py::str(vqpy::bit_string(k, int(n)))] = py::int_(c) / shots;
+    }
+    return d;
+}
 
 py::object run_castrel_circuit(py::object self, py::object gammas, py::object betas, py::object shots) {
     if (shots.equal(py::int_(-1))) castrel::check_outcome_table(py::int_(self.attr("problem_dimension")).cast<long long>());
     if (fast_circuit_ok(self)) {
         FastRun r = fast_run(self, gammas, betas, shots);
-        py::dict d;
-        if (r.exact) {
-            for (index_t i = 0; i < r.probs.size(); ++i) d[py::str(vqpy::bit_string(i, r.n))] = r.probs[i];
-        } else {
-            for (const auto& [k, c] : r.counts) d[py::str(vqpy::bit_string(k, r.n))] = py::int_(c) / shots;
-        }
-        return d;
+        return outcome_dict(r, r.n, shots);
     }
+    // A caller's circuit: built by the (possibly replaced) _castrel_circuit on a fresh machine.
     const long long n = self.attr("problem_dimension").cast<long long>();
-    MachineGuard m;
-    std::vector<velqor::Qubit> qs = m.vm.alloc_qubits(n);
-    py::list qlist;
-    std::vector<int> addr;
-    for (auto& q : qs) {
-        qlist.append(py::cast(q));
-        addr.push_back(q.raw_address());
-    }
-    py::object prog = M().sdk.attr("QProg")();
-    prog.attr("__lshift__")(self.attr("_castrel_circuit")(qlist, gammas, betas));
-    py::dict d;
-    const long long count = shots_request(shots);
-    velqor::QProg& p = prog.cast<velqor::QProg&>();
-    if (count < 0) {
-        std::vector<double> probs;
-        {
-            py::gil_scoped_release release;
-            probs = m.vm.prob_run(p, addr);
-        }
-        for (index_t i = 0; i < probs.size(); ++i) d[py::str(vqpy::bit_string(i, int(n)))] = probs[i];
-    } else {
-        std::vector<velqor::CBit> cs = m.vm.alloc_cbits(n);
-        std::vector<int> caddr;
-        for (long long i = 0; i < n; ++i) {
-            p.append(velqor::make_measure(addr[i], cs[i].raw_address()));
-            caddr.push_back(cs[i].raw_address());
-        }
-        velqor::Counts counts;
-        {
-            py::gil_scoped_release release;
-            counts = m.vm.run_shots(p, caddr, count);
-        }
-        for (const auto& [k, c] : counts) d[py::str(vqpy::bit_string(k, int(n)))] = py::int_(c) / shots;
-    }
+    castrel::CircuitHooks hooks;
+    hooks.build = [&](const std::vector<velqor::Qubit>& qs) {
+        py::list qlist;
+        for (const auto& q : qs) qlist.append(py::cast(q));
+        py::object prog = M().sdk.attr("QProg")();
+        prog.attr("__lshift__")(self.attr("_castrel_circuit")(qlist, gammas, betas));
+        return prog.cast<velqor::QProg>();
+    };
+    hooks.shots = [&] { return shots_request(shots); };
+    hooks.detached = unlocked;
+    const castrel::Outcome r = castrel::run_circuit(n, hooks);
+    py::dict d = outcome_dict(r, n, shots);
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return d;
 }
@@ -583,7 +562,7 @@ const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
 const char* const kLossMethods[] = {"_loss_function_default", "_loss_function_cvar", "_loss_function_Gibbs"};
 
 [[noreturn]] void bad_loss_type() {
-    throw py::value_error(msg::kBadLossType);
+    throw velqor::ValueError(msg::kBadLossType);
 }
 
 int loss_index(py::handle loss_type) {
@@ -606,7 +585,7 @@ py::object loss_function(py::object self, py::object paras) {
     int n = 0;
     if (fast) {
         n = self.attr("problem_dimension").cast<int>();
-        fast = n >= 0 && n <= 30;
+        fast = n >= 0 && n <= castrel::kMaxTableQubits;
         if (fast) {
             castrel::check_energy_tables(n);
             fast = prepare_energies(self, st, n);
@@ -627,25 +606,17 @@ py::object loss_function(py::object self, py::object paras) {
         param = alpha_of(self);
     else if (which == 2)
         param = temperature_of(self);
-    std::vector<std::pair<index_t, double>> table;
+    const std::vector<std::pair<index_t, double>> table =
+        castrel::outcome_weights(r, r.exact ? 1.0 : shots.cast<double>());
     if (r.exact) {
         sync_energies(self, st, n, nullptr);
-        table.reserve(r.probs.size());
-        for (index_t i = 0; i < r.probs.size(); ++i) table.emplace_back(i, r.probs[i]);
     } else {
         std::vector<index_t> seen;
-        const double s = shots.cast<double>();
-        for (const auto& [k, c] : r.counts) {
-            seen.push_back(k);
-            table.emplace_back(k, double(c) / s);
-        }
+        for (const auto& kv : table) seen.push_back(kv.first);
         sync_energies(self, st, n, &seen);
     }
-    double loss;
-    {
-        py::gil_scoped_release release;
-        loss = castrel::loss(castrel::Loss(which), table, st.energies.used(), param);
-    }
+    double loss = 0.0;
+    unlocked([&] { loss = castrel::loss(castrel::Loss(which), table, st.energies.used(), param); });
     self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
     return py::float_(loss);
 }
@@ -742,10 +713,10 @@ py::object optimize_default(py::object self, py::object initial_para, py::object
 py::object optimize_interp(py::object self, py::object initial_para, py::object start_layer, py::object gamma_bounds,
                            py::object beta_bounds, py::kwargs options) {
     if (start_layer.is_none()) start_layer = py::int_(1);
-    if (!py::isinstance<py::int_>(start_layer)) throw py::value_error(msg::kStartLayer);
+    if (!py::isinstance<py::int_>(start_layer)) throw velqor::ValueError(msg::kStartLayer);
     py::object final_layer = self.attr("layer");
     // Counts beyond 64 bits are out of range either way.
-    if (start_layer <= py::int_(0) || start_layer >= final_layer) throw py::value_error(msg::kStartLayerRange);
+    if (start_layer <= py::int_(0) || start_layer >= final_layer) throw velqor::ValueError(msg::kStartLayerRange);
     const long long s = start_layer.cast<long long>(), f = final_layer.cast<long long>();
     py::object cur = initial_para;
     py::dict opts(options);
@@ -773,7 +744,7 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
 }
 
 py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
-    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0))) throw py::value_error(msg::kLayerNumber);
+    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0))) throw velqor::ValueError(msg::kLayerNumber);
     py::object type = self.attr("optimize_type");
     if (type.equal(py::str("default"))) {
         const long long L = layer_count(layer);
@@ -789,10 +760,10 @@ py::object check_layer_m(py::object self, py::object layer, py::object initial_p
         return py::make_tuple(to_array(fitted), py::none());
     }
     if (type.equal(py::str("interp"))) {
-        if (initial_para.is_none()) throw py::value_error(msg::kInterpNeedsInit);
+        if (initial_para.is_none()) throw velqor::ValueError(msg::kInterpNeedsInit);
         self.attr("layer") = layer;
         const long long p = (long long)py::len(initial_para) / 2;
-        if (py::int_(p) >= layer) throw py::value_error(msg::kInterpInitSize);
+        if (py::int_(p) >= layer) throw velqor::ValueError(msg::kInterpInitSize);
         return py::make_tuple(initial_para, py::int_(p));
     }
     return py::none();
@@ -812,7 +783,7 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
     self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
     self.attr("shots") = shots;
     py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
-    if (prepared.is_none()) throw py::value_error(msg::kBadOptimizeType);
+    if (prepared.is_none()) throw velqor::ValueError(msg::kBadOptimizeType);
     py::object init = prepared[py::int_(0)], start = prepared[py::int_(1)];
     py::dict opts = optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option);
     py::object gb = get_or(lo, "gamma_bounds", py::none());
@@ -836,7 +807,7 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
             py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
-        throw py::type_error(msg::kBadProblem + std::string(py::str(py::type::of(problem).attr("__name__"))));
+        throw velqor::TypeError(msg::kBadProblem + std::string(py::str(py::type::of(problem).attr("__name__"))));
     v_h.value_ptr() = new CastrelState();
     v_h.type->init_instance(v_h.inst, nullptr);
     py::handle self(reinterpret_cast<PyObject*>(v_h.inst));

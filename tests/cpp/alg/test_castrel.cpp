@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -284,4 +285,116 @@ TEST(Castrel, LongSimulationStopsOnInterrupt) {
     EXPECT_THROW(castrel::simulate_default(n, D, g, b, 1000), velqor::Interrupted);
     velqor::set_interrupt_hook(nullptr);
     EXPECT_NO_THROW(castrel::simulate_default(n, D, g, b, 3));
+}
+
+TEST(Castrel, CallersCircuitOnAFreshMachine) {
+    // the layered circuit built through the hook gives the fast simulation's outcome
+    const int n = 3;
+    const std::vector<double> g = {0.3, -0.7}, b = {0.4, 1.1};
+    const std::vector<ZTerm> terms(kTerms.begin(), kTerms.end() - 1);
+    std::vector<std::string> order;
+    castrel::CircuitHooks hooks;
+    hooks.build = [&](const std::vector<velqor::Qubit>& qs) {
+        order.push_back("build");
+        std::vector<int> q;
+        for (const auto& h : qs) q.push_back(h.raw_address());
+        velqor::QProg p;
+        p.append(castrel::layered_circuit(terms, q, g, b, 2));
+        return p;
+    };
+    long long shots = -1;
+    hooks.shots = [&] {
+        order.push_back("shots");
+        return shots;
+    };
+    int detached = 0;
+    hooks.detached = [&](const std::function<void()>& work) {
+        ++detached;
+        work();
+    };
+    const castrel::Outcome exact = castrel::run_circuit(n, hooks);
+    const castrel::Outcome fast = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, -1);
+    ASSERT_TRUE(exact.exact);
+    ASSERT_EQ(exact.probs.size(), fast.probs.size());
+    for (std::size_t i = 0; i < fast.probs.size(); ++i) EXPECT_NEAR(exact.probs[i], fast.probs[i], 1e-12) << i;
+    EXPECT_EQ(order, (std::vector<std::string>{"build", "shots"}));  // shots checked once the circuit is built
+    EXPECT_EQ(detached, 1);
+
+    // shots: every qubit measured into its own bit, counts add up, outcomes of the exact table only
+    shots = 400;
+    const castrel::Outcome counted = castrel::run_circuit(n, hooks);
+    ASSERT_FALSE(counted.exact);
+    long long total = 0;
+    for (const auto& [k, c] : counted.counts) {
+        total += c;
+        EXPECT_GT(fast.probs[k], 1e-12) << k;
+    }
+    EXPECT_EQ(total, 400);
+    const auto weights = castrel::outcome_weights(counted, 400.0);
+    ASSERT_EQ(weights.size(), counted.counts.size());
+    double sum = 0.0;
+    for (const auto& [k, w] : weights) sum += w;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    const auto all = castrel::outcome_weights(exact, 1.0);
+    ASSERT_EQ(all.size(), std::size_t(1) << n);
+    EXPECT_EQ(all[5].first, 5u);
+    EXPECT_DOUBLE_EQ(all[5].second, exact.probs[5]);
+
+    // a builder's error passes through (and the machine is released: a second run works)
+    castrel::CircuitHooks failing = hooks;
+    failing.build = [](const std::vector<velqor::Qubit>&) -> velqor::QProg { throw velqor::TypeError("no circuit"); };
+    EXPECT_THROW(castrel::run_circuit(n, failing), velqor::TypeError);
+    shots = -1;
+    EXPECT_NO_THROW(castrel::run_circuit(n, hooks));
+}
+
+TEST(Castrel, ArgumentRules) {
+    struct ShotsCase {
+        bool exact, positive;
+        long long value;
+        bool overflow;
+        long long want;  // 0: ValueError
+    };
+    const long long most = velqor::QVM::kMaxShots;
+    for (const ShotsCase& c : std::vector<ShotsCase>{{true, false, 0, false, -1},
+                                                     {false, true, 7, false, 7},
+                                                     {false, true, most, false, most},
+                                                     {false, true, most + 1, false, 0},
+                                                     {false, true, 0, true, 0},
+                                                     {false, false, 0, false, 0}}) {
+        int asked = 0;
+        auto count = [&] {
+            ++asked;
+            return castrel::shot_count(c.value, c.overflow, "N");
+        };
+        if (c.want)
+            EXPECT_EQ(castrel::shots_request(c.exact, c.positive, count, "N"), c.want);
+        else
+            EXPECT_THROW(castrel::shots_request(c.exact, c.positive, count, "N"), velqor::ValueError);
+        EXPECT_EQ(asked, c.positive ? 1 : 0);  // the count is read only for a positive request
+    }
+    auto text = [](auto f) -> std::string {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(text([] { castrel::shots_request(false, false, nullptr, "0"); }), "Invalid shots number: 0");
+    EXPECT_EQ(text([] { castrel::check_coefficient(-HUGE_VAL); }),
+              "the cost operator has a coefficient that is not a finite number (-inf)");
+    EXPECT_EQ(text([] { castrel::check_coefficient(std::nan("")); }),
+              "the cost operator has a coefficient that is not a finite number (nan)");
+    EXPECT_NO_THROW(castrel::check_coefficient(-2.5));
+    EXPECT_EQ(text([] { castrel::check_z_factor(false, "3", "X"); }),
+              "only Pauli-Z operators can be used as cost operators; the term on qubit 3 holds the letter X");
+    EXPECT_NO_THROW(castrel::check_z_factor(true, "0", "Z"));
+    EXPECT_EQ(text([] { castrel::check_solution_length(4, 3); }),
+              "the solution has 4 entries for a problem of 3 variables");
+    EXPECT_THROW(castrel::check_solution_length(4, 3), velqor::IndexError);
+    EXPECT_NO_THROW(castrel::check_solution_length(3, 3));
+    EXPECT_THROW(castrel::check_dimension(-1), velqor::ValueError);
+    EXPECT_THROW(castrel::check_dimension(200), velqor::MemoryError);
+    EXPECT_NO_THROW(castrel::check_dimension(0));
 }

@@ -20,6 +20,62 @@ long long shot_count(long long value, bool overflow, const std::string& text) {
     return value;
 }
 
+long long shots_request(bool exact, bool positive, const std::function<long long()>& count, const std::string& text) {
+    if (exact) return -1;
+    if (positive) return count();
+    throw velqor::ValueError(msg::kBadShots + text);
+}
+
+namespace {
+void run_detached(const Detached& detached, const std::function<void()>& work) {
+    if (detached)
+        detached(work);
+    else
+        work();
+}
+
+// Releases the machine on every path.
+struct MachineGuard {
+    velqor::QVM vm;
+    MachineGuard() { vm.init(); }
+    ~MachineGuard() { vm.finalize(); }
+};
+}  // namespace
+
+Outcome run_circuit(long long n, const CircuitHooks& hooks) {
+    MachineGuard m;
+    const std::vector<velqor::Qubit> qs = m.vm.alloc_qubits(n);
+    std::vector<int> addr;
+    for (const auto& q : qs) addr.push_back(q.raw_address());
+    velqor::QProg prog = hooks.build(qs);
+    const long long shots = hooks.shots();
+    Outcome r;
+    if (shots < 0) {
+        run_detached(hooks.detached, [&] { r.probs = m.vm.prob_run(prog, addr); });
+        return r;
+    }
+    const std::vector<velqor::CBit> cs = m.vm.alloc_cbits(n);
+    std::vector<int> caddr;
+    for (long long i = 0; i < n; ++i) {
+        prog.append(velqor::make_measure(addr[std::size_t(i)], cs[std::size_t(i)].raw_address()));
+        caddr.push_back(cs[std::size_t(i)].raw_address());
+    }
+    r.exact = false;
+    run_detached(hooks.detached, [&] { r.counts = m.vm.run_shots(prog, caddr, shots); });
+    return r;
+}
+
+std::vector<std::pair<velqor::index_t, double>> outcome_weights(const Outcome& r, double shots) {
+    std::vector<std::pair<velqor::index_t, double>> table;
+    if (r.exact) {
+        table.reserve(r.probs.size());
+        for (velqor::index_t i = 0; i < r.probs.size(); ++i) table.emplace_back(i, r.probs[i]);
+    } else {
+        for (const auto& [k, c] : r.counts) table.emplace_back(k, double(c) / shots);
+    }
+    return table;
+}
+
 std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random) {
     const long long p = (long long)given.size() / 2;
     if (p >= L) {

@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "circuits.hpp"
+#include "velqor/circuit.hpp"
+#include "velqor/qubit.hpp"
 
 namespace castrel {
 
@@ -15,6 +20,34 @@ inline constexpr long long kMaxLayers = (1LL << 31) - 1;
 // layer count or shot count, or ValueError naming `text` (the value as written).
 long long layer_count(long long value, bool overflow, const std::string& text);
 long long shot_count(long long value, bool overflow, const std::string& text);
+
+// The shots a run takes: -1 (exact probabilities) when `exact`; else, when
+// `positive`, the count that `count` reads (checked by shot_count); else
+// ValueError naming `text` (the value as written).
+long long shots_request(bool exact, bool positive, const std::function<long long()>& count, const std::string& text);
+
+// Runs `work` where the host may run other threads meanwhile; empty: a plain call.
+using Detached = std::function<void(const std::function<void()>&)>;
+
+// The steps of a run of a caller's own circuit.
+struct CircuitHooks {
+    // The program on the machine's qubits (the caller's circuit builder).
+    std::function<velqor::QProg(const std::vector<velqor::Qubit>&)> build;
+    // Asked once the program is built: -1 for exact probabilities, else a shot count.
+    std::function<long long()> shots;
+    Detached detached;  // the simulation itself
+};
+// Runs a caller's circuit on a fresh machine of n qubits, released on every path:
+// the probabilities of all n qubits when the shots are -1, else the counts of
+// that many shots with qubit i measured into bit i.
+Outcome run_circuit(long long n, const CircuitHooks& hooks);
+
+// The largest problem whose energies are formed in bulk.
+inline constexpr int kMaxTableQubits = 30;
+
+// The (outcome, weight) table of a run: its probabilities in outcome order, or
+// its counts (ascending outcomes) divided by `shots`.
+std::vector<std::pair<velqor::index_t, double>> outcome_weights(const Outcome& r, double shots);
 
 // `count` angles drawn by the caller's random source.
 using RandomAngles = std::function<std::vector<double>(long long count)>;

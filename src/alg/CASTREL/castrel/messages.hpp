@@ -41,7 +41,10 @@ inline constexpr const char* kNotFinite = " must be finite numbers, got ";
 inline constexpr const char* kCoefNotFinite = "the cost operator has a coefficient that is not a finite number (";
 inline constexpr const char* kOnlyZ = "only Pauli-Z operators can be used as cost operators; the term on qubit ";
 inline constexpr const char* kProblemNotFinite = "the problem has a coefficient that is not a finite number: ";
+inline constexpr const char* kHoldsLetter = " holds the letter ";
 inline constexpr const char* kSolutionTooLong = "the solution has ";
+inline constexpr const char* kSolutionTooLong2 = " entries for a problem of ";
+inline constexpr const char* kSolutionTooLong3 = " variables";
 inline constexpr const char* kBadProblem =
     "CASTREL: problem must be a SymPy expression, a PauliOperator or a list of (mapping, coefficient) pairs, got ";
 

@@ -8,6 +8,28 @@
 
 namespace castrel {
 
+void check_coefficient(double coef) {
+    if (std::isfinite(coef)) return;
+    // as the host writes a float
+    const std::string text = std::isnan(coef) ? "nan" : coef < 0 ? "-inf" : "inf";
+    throw velqor::ValueError(msg::kCoefNotFinite + text + ")");
+}
+
+void check_z_factor(bool is_z, const std::string& key, const std::string& letter) {
+    if (!is_z) throw velqor::ValueError(msg::kOnlyZ + key + msg::kHoldsLetter + letter);
+}
+
+void check_solution_length(std::size_t entries, std::size_t vars) {
+    if (entries > vars)
+        throw velqor::IndexError(msg::kSolutionTooLong + std::to_string(entries) + msg::kSolutionTooLong2 +
+                                 std::to_string(vars) + msg::kSolutionTooLong3);
+}
+
+void check_dimension(long long n) {
+    if (n < 0) throw velqor::ValueError(msg::kNegativeDimension);
+    velqor::state_bytes_checked(int(std::min<long long>(n, 1 << 20)));
+}
+
 index_t term_mask(const ZTerm& t) {
     index_t m = 0;
     for (int i : t.idx) m ^= index_t(1) << i;

@@ -20,6 +20,18 @@ struct ZTerm {
     double coef = 0.0;
 };
 
+// The rules of a term in list form: ValueError unless its coefficient is finite,
+// and unless the letter of its factor on qubit `key` (both as written) is Z.
+void check_coefficient(double coef);
+void check_z_factor(bool is_z, const std::string& key, const std::string& letter);
+
+// IndexError unless a solution of `entries` values fits a problem of `vars` variables.
+void check_solution_length(std::size_t entries, std::size_t vars);
+
+// ValueError for a negative problem dimension, MemoryError when a state of n
+// qubits cannot be held (before any table of 2^n entries is formed).
+void check_dimension(long long n);
+
 // Qubit mask of a term (duplicate indices cancel, as Z*Z = 1).
 index_t term_mask(const ZTerm& t);
 
