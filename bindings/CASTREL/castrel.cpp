@@ -358,22 +358,20 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
 bool prepare_energies(py::handle self, CastrelState& st, int n) {
     py::object problem = self.attr("problem");
     if (st.e_n == n && st.e_problem.is(problem)) return true;
-    const index_t dim = index_t(1) << n;
-    std::vector<double> E(dim, 0.0);
+    std::vector<double> E;
     bool is_int = false;
     if (is_symbolic(problem)) {
         py::object vars;
         py::object fn = energy_function(self, st, vars);
         if (int(py::len(vars)) != n) return false;
         const py::module_& np = M().np;
-        const index_t chunk = std::min<index_t>(dim, index_t(1) << 16);
         bool first = true;
-        for (index_t start = 0; start < dim; start += chunk) {
+        // The energy function on arrays of the variables' bits, one chunk of outcomes at a time.
+        auto evaluate = [&](index_t start, index_t count, double* out) {
             py::tuple args(n);
             for (int v = 0; v < n; ++v) {
-                py::array_t<long long> a(static_cast<py::ssize_t>(chunk));
-                long long* p = a.mutable_data();
-                for (index_t i = 0; i < chunk; ++i) p[i] = (long long)(((start + i) >> v) & 1);
+                py::array_t<long long> a(static_cast<py::ssize_t>(count));
+                castrel::bit_column(start, count, v, a.mutable_data());
                 args[v] = a;
             }
             py::object res;
@@ -387,16 +385,20 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
                 is_int = kind == "i" || kind == "u" || kind == "b";
                 first = false;
             }
-            py::object full = np.attr("broadcast_to")(res, py::make_tuple(chunk));
+            py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));
             py::array_t<double, py::array::c_style | py::array::forcecast> f =
                 np.attr("asarray")(full, py::arg("dtype") = "float64");
-            std::copy(f.data(), f.data() + chunk, E.begin() + start);
-        }
+            std::copy(f.data(), f.data() + count, out);
+            return true;
+        };
+        if (!castrel::bulk_energies(n, evaluate, E)) return false;
     } else if (py::isinstance<py::list>(problem)) {
         std::vector<castrel::ZTerm> terms = parse_terms(problem);
         if (!castrel::indices_within(terms, n)) return false;
         py::gil_scoped_release release;
         E = castrel::diagonal(terms, n, true);
+    } else {
+        E.assign(index_t(1) << n, 0.0);
     }
     st.energies.reset(std::move(E));
     st.e_int = is_int;

@@ -398,3 +398,35 @@ TEST(Castrel, ArgumentRules) {
     EXPECT_THROW(castrel::check_dimension(200), velqor::MemoryError);
     EXPECT_NO_THROW(castrel::check_dimension(0));
 }
+
+TEST(Castrel, BulkEnergiesChunkByChunk) {
+    // n = 17: two chunks; the evaluation sees each outcome's bits and writes its energy
+    const int n = 17;
+    std::vector<velqor::index_t> starts;
+    auto evaluate = [&](velqor::index_t start, velqor::index_t count, double* out) {
+        starts.push_back(start);
+        std::vector<std::vector<long long>> bits(n, std::vector<long long>(count));
+        for (int v = 0; v < n; ++v) castrel::bit_column(start, count, v, bits[v].data());
+        for (velqor::index_t i = 0; i < count; ++i) {
+            double e = 0.0;
+            for (int v = 0; v < n; ++v) e += double(bits[v][i]) * double(v + 1);
+            out[i] = e;
+        }
+        return true;
+    };
+    std::vector<double> E;
+    ASSERT_TRUE(castrel::bulk_energies(n, evaluate, E));
+    EXPECT_EQ(starts, (std::vector<velqor::index_t>{0, castrel::kEnergyChunk}));
+    ASSERT_EQ(E.size(), std::size_t(1) << n);
+    for (velqor::index_t i : {velqor::index_t(0), velqor::index_t(5), velqor::index_t(70000), (velqor::index_t(1) << n) - 1}) {
+        double want = 0.0;
+        for (int v = 0; v < n; ++v) want += double((i >> v) & 1) * double(v + 1);
+        EXPECT_DOUBLE_EQ(E[i], want) << i;
+    }
+    // a small problem is one chunk; a refusal leaves no table
+    starts.clear();
+    ASSERT_TRUE(castrel::bulk_energies(2, evaluate, E));
+    EXPECT_EQ(E, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_FALSE(castrel::bulk_energies(3, [](velqor::index_t, velqor::index_t, double*) { return false; }, E));
+    EXPECT_TRUE(E.empty());
+}

@@ -25,6 +25,24 @@ void check_solution_length(std::size_t entries, std::size_t vars) {
                                  std::to_string(vars) + msg::kSolutionTooLong3);
 }
 
+bool bulk_energies(int n, const ChunkEnergies& evaluate, std::vector<double>& E) {
+    const index_t dim = index_t(1) << n;
+    const index_t chunk = std::min<index_t>(dim, kEnergyChunk);
+    E.assign(dim, 0.0);
+    for (index_t start = 0; start < dim; start += chunk) {
+        velqor::check_interrupt();
+        if (!evaluate(start, chunk, E.data() + start)) {
+            E.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+void bit_column(index_t start, index_t count, int v, long long* out) {
+    for (index_t i = 0; i < count; ++i) out[i] = (long long)(((start + i) >> v) & 1);
+}
+
 void check_dimension(long long n) {
     if (n < 0) throw velqor::ValueError(msg::kNegativeDimension);
     velqor::state_bytes_checked(int(std::min<long long>(n, 1 << 20)));

@@ -49,6 +49,16 @@ void resolve_indices(std::vector<ZTerm>& terms, int n);
 // True when every index of every term lies in 0..n-1.
 bool indices_within(const std::vector<ZTerm>& terms, int n);
 
+// Energies of all 2^n outcomes by a caller's evaluation, chunk by chunk (at most
+// kEnergyChunk outcomes each, in outcome order): `evaluate(start, count, out)`
+// writes the energies of outcomes start .. start+count-1 to out and may refuse
+// (false: no bulk energies, E left empty). bit_column gives its arguments: the
+// value (0/1) of variable v for each outcome of a chunk.
+inline constexpr index_t kEnergyChunk = index_t(1) << 16;
+using ChunkEnergies = std::function<bool(index_t start, index_t count, double* out)>;
+bool bulk_energies(int n, const ChunkEnergies& evaluate, std::vector<double>& E);
+void bit_column(index_t start, index_t count, int v, long long* out);
+
 // MemoryError unless the state of n qubits, the energy arrays and an energy
 // cache with one entry per outcome fit.
 void check_energy_tables(int n);
