@@ -126,6 +126,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::HostUnpackTooMany, K::Value, "too many values to unpack (expected {})", kFixed},
     {Err::HostUnpackTooFew, K::Value, "not enough values to unpack (expected {}, got {})", kFixed},
     {Err::HostListIndex, K::Index, "list index out of range", kFixed},
+    {Err::HostTupleIndex, K::Index, "tuple index out of range", kFixed},
     {Err::HostRangeStepZero, K::Value, "range() arg 3 must not be zero", kFixed},
     {Err::HostArgumentType, K::Type, "Argument '{}' has incorrect type (expected {}, got {})", kFixed},
     {Err::HostListIndexType, K::Type, "list indices must be integers or slices, not {}", kFixed},

@@ -122,6 +122,7 @@ enum class Err {
     HostUnpackTooMany,
     HostUnpackTooFew,
     HostListIndex,
+    HostTupleIndex,
     HostRangeStepZero,
     HostArgumentType,
     HostListIndexType,

@@ -235,7 +235,7 @@ QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s) {
     cir.append(transition_reverse(q, s.two, s.four));
     cir.append(phase_estimation_reverse(q, s));
     QProg prog(cir);
-    if (q.size() != c.size()) throw velqor::ValueError("measure_all: qubits and bits differ in number");
+    if (q.size() != c.size()) velqor::raise(velqor::Err::MeasureAllLengths);
     for (std::size_t k = 0; k < q.size(); ++k) prog.append(velqor::make_measure(q[k], c[k]));
     return prog;
 }

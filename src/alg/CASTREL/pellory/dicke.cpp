@@ -71,7 +71,7 @@ QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool
 
 QCircuit linear_w_state(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
-    if (n == 0) throw velqor::ValueError("Apply on at least one qubit.");
+    if (n == 0) throw velqor::ValueError(msg::kNoQubit);
     QCircuit c;
     c.append(make_gate(GateKind::X, {q[0]}));
     for (long long i = 1; i < n; ++i) {
@@ -142,7 +142,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
                            std::optional<long long> classic, bool compress) {
     QCircuit c;
     if (classic) {
-        if (*classic > k) throw velqor::ValueError("The given classic assumption should less than k.");
+        if (*classic > k) throw velqor::ValueError(msg::kClassicAboveK);
         const auto ang = generate_ry_angles(n, m, *classic);
         const long long ctrl_size = std::min(*classic, n - m);
         for (long long i = 0; i < ctrl_size; ++i) {
@@ -200,7 +200,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
 
 QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
                                    std::optional<long long> classic, bool compress) {
-    if (m < n - m) throw velqor::ValueError("Expect the upper regime is bigger.");
+    if (m < n - m) throw velqor::ValueError(msg::kUpperRegime);
     const Qubits upper = slice(q, 0, k);
     const Qubits lower = slice(q, m, m + k);
     QCircuit c;
@@ -221,7 +221,7 @@ std::optional<long long> cal_left(long long n, long long k) {
 }
 
 Tree grow_wbd_tree(long long n, long long k) {
-    if (k < 0) throw velqor::ValueError("k must be a positive integer");
+    if (k < 0) throw velqor::ValueError(msg::kNegativeK);
     Tree tree{{TreeNode{0, n, cal_left(n, k)}}};
     for (;;) {
         std::vector<TreeNode> layer;

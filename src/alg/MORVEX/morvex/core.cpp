@@ -22,7 +22,7 @@ velqor::Op gate(velqor::GateKind k, std::vector<int> qs, std::vector<double> par
 }
 
 long long pow2(long long e) {
-    if (e < 0 || e > 62) throw velqor::ValueError("register width out of range: " + std::to_string(e));
+    if (e < 0 || e > 62) throw velqor::ValueError(text::kWidthRange + std::to_string(e));
     return 1LL << e;
 }
 
@@ -285,7 +285,7 @@ Level find_f1(const std::vector<Itemset>& c1, const std::function<std::vector<Pa
     if (transaction_number == 0) throw ZeroDivision(text::kFloatDivision);
     std::vector<std::vector<long long>> lists;
     for (const Itemset& c : c1) {
-        if (c.empty()) throw velqor::IndexError("tuple index out of range");
+        if (c.empty()) velqor::raise(velqor::Err::HostTupleIndex);
         std::vector<long long> l;
         for (const Pair& pr : search(c[0])) l.push_back(pr.first);
         lists.push_back(std::move(l));

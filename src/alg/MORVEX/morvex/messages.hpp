@@ -31,6 +31,7 @@ inline constexpr const char* kSeparatorInName =
 inline constexpr const char* kNegativeNumber = "_get_number_circuit: number must be a non-negative integer";
 inline constexpr const char* kMarkedRange = "the number of marked values must lie between 0 and 2**index_qubit_number";
 inline constexpr const char* kNegativeIndex = "an outcome index must be a non-negative integer";
+inline constexpr const char* kWidthRange = "register width out of range: ";
 inline constexpr const char* kFloatDivision = "float division by zero";
 
 // fixed names

@@ -36,7 +36,7 @@ BigInt BigInt::from_hex(const std::string& s) {
     bool neg = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
-    if (i >= s.size()) throw velqor::ValueError("not a hexadecimal integer: '" + s + "'");
+    if (i >= s.size()) throw velqor::ValueError(msg::kNotHex + s + "'");
     Mag m;
     std::size_t bitpos = 0;
     for (std::size_t j = s.size(); j-- > i;) {
@@ -45,7 +45,7 @@ BigInt BigInt::from_hex(const std::string& s) {
         if (c >= '0' && c <= '9') d = std::uint32_t(c - '0');
         else if (c >= 'a' && c <= 'f') d = std::uint32_t(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F') d = std::uint32_t(c - 'A' + 10);
-        else throw velqor::ValueError("not a hexadecimal integer: '" + s + "'");
+        else throw velqor::ValueError(msg::kNotHex + s + "'");
         if (bitpos % 32 == 0) m.push_back(0);
         m.back() |= d << (bitpos % 32);
         bitpos += 4;
@@ -112,7 +112,7 @@ bool BigInt::fits_int64() const {
 }
 
 long long BigInt::to_int64() const {
-    if (!fits_int64()) throw velqor::ValueError("the integer " + to_string() + " does not fit in 64 bits");
+    if (!fits_int64()) throw velqor::ValueError(msg::kNotInt64a + to_string() + msg::kNotInt64b);
     std::uint64_t m = 0;
     for (std::size_t i = mag_.size(); i-- > 0;) m = (m << 32) | mag_[i];
     return neg_ ? static_cast<long long>(std::uint64_t(0) - m) : static_cast<long long>(m);

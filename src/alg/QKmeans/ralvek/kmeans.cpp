@@ -52,7 +52,7 @@ std::vector<long long> point_centroid_distances(double p0, double p1, const std:
 std::vector<std::vector<double>> swap_distances(const Matrix& data, const Matrix& centres, std::size_t k) {
     for (std::size_t cols : {data.cols, centres.cols})
         if (cols < 2) throw velqor::IndexError(msg::kNoColumn1 + std::to_string(cols));
-    if (k > centres.rows) throw velqor::IndexError("there are only " + std::to_string(centres.rows) + " centres");
+    if (k > centres.rows) throw velqor::IndexError(msg::kOnlyCentres1 + std::to_string(centres.rows) + msg::kOnlyCentres2);
     std::vector<double> c0(k), c1(k);
     for (std::size_t j = 0; j < k; ++j) {
         c0[j] = centres.at(j, 0);
@@ -81,7 +81,7 @@ Matrix draw(const Hooks& hooks, std::size_t K, const std::vector<double>& mean, 
     const std::size_t c = mean.size();
     Matrix m = hooks.normal(K, c);
     if (m.rows != K || m.cols != c || m.v.size() != K * c)
-        throw velqor::RuntimeError("the normal draw has the wrong shape");
+        throw velqor::RuntimeError(msg::kDrawShape);
     for (std::size_t i = 0; i < K; ++i)
         for (std::size_t j = 0; j < c; ++j) {
             const double scaled = m.at(i, j) * sd[j];
@@ -137,7 +137,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
     // Runs until a pass has completed and the shift has settled.
     while (!completed || std::fabs(error - upper) > tol) {
         const auto dist = hooks.distances(centres);
-        if (dist.size() != n) throw velqor::RuntimeError("expected distances for " + std::to_string(n) + " samples");
+        if (dist.size() != n) throw velqor::RuntimeError(msg::kSampleDistances1 + std::to_string(n) + msg::kSampleDistances2);
         std::fill(members.begin(), members.end(), 0);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& d = dist[i];

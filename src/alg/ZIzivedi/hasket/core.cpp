@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "alg/ZIzivedi/hasket/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
 
@@ -88,7 +89,7 @@ Traversal traverse_all(const Coeffs& q) {
 
 int signed_register_width(double pos, double neg) {
     if (!std::isfinite(pos) || !std::isfinite(neg))
-        throw velqor::ValueError("coefficients must be finite to size the value register");
+        throw velqor::ValueError(msg::kSizeNotFinite);
     double mag = pos > neg ? pos : neg;
     int bits = static_cast<int>(std::ceil(std::log2(mag + 1.0)));
     if (bits < 1) bits = 1;

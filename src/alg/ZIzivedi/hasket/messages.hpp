@@ -5,6 +5,8 @@
 
 namespace hasket::msg {
 
+inline constexpr char kSizeNotFinite[] = "coefficients must be finite to size the value register";
+
 // fixed text
 inline constexpr char kInputError[] = "Input error.";
 // fixed text
