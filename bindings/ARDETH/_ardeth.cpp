@@ -18,7 +18,7 @@ long long count_of(py::handle h) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow) throw velqor::ValueError(ardeth_native::msg::kQubitNumRange + std::string(py::str(h)));
+    if (overflow) velqor::raise(velqor::Err::IntegerRange, {"qubit_num", std::string(py::str(h))});
     return v;
 }
 

@@ -63,7 +63,7 @@ double real(py::handle v, const char* name) {
     if (d == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
-        throw velqor::TypeError(std::string(name) + hollin::msg::kNotReal + Py_TYPE(v.ptr())->tp_name);
+        velqor::raise(velqor::Err::NotRealType, {name, Py_TYPE(v.ptr())->tp_name});
     }
     return d;
 }

@@ -215,6 +215,40 @@ def test_qubits_and_bits_of_another_machine_are_refused(qvm):
     other.finalize()
 
 
+# ---------------------------------------------------------------- one wording for one fact
+
+
+def test_one_wording_per_fact_across_modules(qvm):
+    """The SDK and the modules word the same fact the same way and raise the same class."""
+    from pyvelqor_alg.ARDETH import _ardeth
+    from pyvelqor_alg.Belmund import _belmund
+    from pyvelqor_alg.QKmeans import ralvek
+
+    other = vr.CPUQVM()
+    other.init_qvm()
+    a, b = qvm.qAlloc_many(2), other.qAlloc_many(2)
+    cases = [
+        (lambda: vr.RX(a[0], 1j), TypeError, "an angle must be a real number, got a complex number"),
+        (lambda: ralvek._point_centroid_distances([1j, 0], [[0, 0]], 1), TypeError,
+         "a coordinate must be a real number, got a complex number"),
+        (lambda: ralvek._point_centroid_distances(["x", 0], [[0, 0]], 1), TypeError,
+         "a coordinate must be a real number, got str"),
+        (lambda: _belmund._iter_sparse_mixed_subspace_solver(np.eye(2), [1, 1], 2, 1j), TypeError,
+         "iter_Kyrlov_subspace_pre must be a real number, got a complex number"),
+        (lambda: _ardeth._HardwareEfficientCircuit(2**70, [0] * 8, qvm), ValueError,
+         f"qubit_num {2**70} is out of range"),
+        (lambda: vr.CNOT(a[0], b[1]), ValueError,
+         "qubit 1 belongs to another machine than the other qubits and bits used with it"),
+        (lambda: vr.X(a[0]).control(b[1]), ValueError,
+         "the X operation belongs to another machine than the other qubits and bits used with it"),
+    ]
+    for call, cls, text in cases:
+        with pytest.raises(cls) as got:
+            call()
+        assert type(got.value) is cls and str(got.value) == text
+    other.finalize()
+
+
 def test_circuits_of_a_finalized_machine_are_refused(qvm):
     q = qvm.qAlloc_many(1)
     prog = vr.QProg() << vr.X(q[0])

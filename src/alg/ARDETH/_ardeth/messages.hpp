@@ -11,7 +11,6 @@ inline constexpr const char* kTooLarge = "matrix is too large for the eigensolve
 inline constexpr const char* kParaNotFinite = "para values must be finite numbers";
 inline constexpr const char* kParaCount = "para must hold a multiple of ";
 inline constexpr const char* kQubitNum = "qubit_num must be more than 1, got ";
-inline constexpr const char* kQubitNumRange = "qubit_num is out of range: ";
 inline constexpr const char* kAllocated1 = "quantum_machine allocated ";
 inline constexpr const char* kAllocated2 = " qubits, not ";
 inline constexpr const char* kParaListSize = "para_list must hold 4 * qubit_num = ";

@@ -14,8 +14,6 @@ inline constexpr char kBoundsDimension[] = "Dimension of ``bounds`` does not mat
 
 inline constexpr char kBoundsShape[] = "bounds must be a sequence of (lower, upper) pairs";
 inline constexpr char kX0Shape[] = "x0 must be a one-dimensional sequence of numbers";
-// An option that is not a real number (after the option's name, before its type name).
-inline constexpr char kNotReal[] = " must be a real number, got ";
 // maxiter NaN, or infinite without tol (followed by its value).
 inline constexpr char kMaxiterEndless[] = "maxiter must be a finite number unless tol is given, got ";
 // The objective's result could not be read as a real number (followed by its type name).
