@@ -198,9 +198,7 @@ py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double ga
 }
 
 py::array_t<double> parameter_interpolate(py::object pm) {
-    std::vector<double> out = castrel::parameter_interpolate(to_vector(pm));
-    if (out.size() == 4) say(msg::kOneElementInterp);
-    return to_array(out);
+    return to_array(castrel::parameter_interpolate(to_vector(pm), say));
 }
 
 // ---------------------------------------------------------------- solver state

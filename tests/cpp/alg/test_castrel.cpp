@@ -181,7 +181,12 @@ TEST(Castrel, Interpolation) {
                           Case{{0.1, 0.2, 0.2, 0.1}, {0.1, 0.15, 0.25, 0.2, 0.15, 0.05}},
                           Case{{0.1, 0.2, 0.3, 0.3, 0.2, 0.1},
                                {0.1, 0.162623, 0.266667, 0.304044, 0.3, 0.237377, 0.133333, 0.095956}}}) {
-        const std::vector<double> got = castrel::parameter_interpolate(c.pm);
+        std::vector<std::string> warned;
+        const std::vector<double> got =
+            castrel::parameter_interpolate(c.pm, [&](const char* text) { warned.push_back(text); });
+        // one layer only: the one-element warning
+        EXPECT_EQ(warned, c.pm.size() == 2 ? std::vector<std::string>{castrel::msg::kOneElementInterp}
+                                           : std::vector<std::string>{});
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }

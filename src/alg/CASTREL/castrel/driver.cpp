@@ -132,12 +132,15 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
     return out;
 }
 
-std::vector<double> parameter_interpolate(const std::vector<double>& pm) {
+std::vector<double> parameter_interpolate(const std::vector<double>& pm, const std::function<void(const char*)>& warn) {
     const std::size_t len = pm.size();
     if (len < 2 || len % 2 != 0) throw velqor::ValueError(msg::kInterpSize);
     const std::size_t p = len / 2;
     const std::vector<double> gammas(pm.begin(), pm.begin() + p), betas(pm.begin() + p, pm.end());
-    if (p == 1) return {gammas[0], gammas[0] / 2, betas[0] / 2, betas[0]};
+    if (p == 1) {
+        if (warn) warn(msg::kOneElementInterp);
+        return {gammas[0], gammas[0] / 2, betas[0] / 2, betas[0]};
+    }
     const std::vector<double> old_x = interp_nodes((long long)p), new_x = interp_nodes((long long)p + 1);
     std::vector<double> out = barycentric(old_x, gammas, new_x);
     const std::vector<double> nb = barycentric(old_x, betas, new_x);

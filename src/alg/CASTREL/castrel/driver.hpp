@@ -69,8 +69,10 @@ std::vector<double> interp_nodes(long long k);
 std::vector<double> barycentric(const std::vector<double>& xs, const std::vector<double>& ys,
                                 const std::vector<double>& at);
 // Starting angles for p + 1 layers from the 2p angles of p layers; one layer
-// (g, b) gives (g, g/2, b/2, b). ValueError unless the size is even and >= 2.
-std::vector<double> parameter_interpolate(const std::vector<double>& pm);
+// (g, b) gives (g, g/2, b/2, b), after `warn` gets the one-layer warning.
+// ValueError unless the size is even and >= 2.
+std::vector<double> parameter_interpolate(const std::vector<double>& pm,
+                                          const std::function<void(const char*)>& warn = nullptr);
 
 // Grows the circuit one layer at a time from `start` to `final` layers
 // (ValueError unless 0 < start < final): step(l) optimizes l layers and turns
