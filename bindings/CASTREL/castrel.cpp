@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alg/CASTREL/castrel/core.hpp"
+#include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -649,12 +650,25 @@ py::object mixer_circuit_m(py::object self, py::object qlist) {
 py::object castrel_circuit_m(py::object self, py::object qlist, py::object gammas, py::object betas) {
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
     py::object c = M().sdk.attr("QCircuit")();
-    c.attr("__lshift__")(self.attr("_init_circuit")(qlist));
-    py::object layers = self.attr("layer");
-    for (auto i : M().builtins.attr("range")(layers)) {
-        c.attr("__lshift__")(self.attr("_phase_circuit")(qlist)(gammas[i]));
-        c.attr("__lshift__")(self.attr("_mixer_circuit")(qlist)(betas[i]));
-    }
+    castrel::LayerHooks hooks;
+    // Each step looked up on self at call time, so a subclass's or caller's method applies.
+    hooks.init = [&] { c.attr("__lshift__")(self.attr("_init_circuit")(qlist)); };
+    hooks.layers = [&] {
+        // as range(layer) takes it: the host's TypeError for a non-integer; a count past
+        // 64 bits runs as long as the largest one
+        py::object n = vqpy::ops::steal_or_throw(PyNumber_Index(py::object(self.attr("layer")).ptr()));
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return overflow > 0 ? std::numeric_limits<long long>::max() : overflow < 0 ? 0 : v;
+    };
+    hooks.phase = [&](long long i) {
+        c.attr("__lshift__")(self.attr("_phase_circuit")(qlist)(gammas[py::int_(i)]));
+    };
+    hooks.mixer = [&](long long i) {
+        c.attr("__lshift__")(self.attr("_mixer_circuit")(qlist)(betas[py::int_(i)]));
+    };
+    castrel::build_layers(hooks);
     self.attr("circuit") = c;
     return c;
 }

@@ -435,3 +435,46 @@ TEST(Castrel, BulkEnergiesChunkByChunk) {
     EXPECT_FALSE(castrel::bulk_energies(3, [](velqor::index_t, velqor::index_t, double*) { return false; }, E));
     EXPECT_TRUE(E.empty());
 }
+
+TEST(Castrel, LayeredCircuitThroughTheHooks) {
+    // the steps in the order a caller's methods see them; no layer for a count <= 0
+    for (long long layers : {3LL, 0LL, -2LL}) {
+        std::vector<std::string> steps;
+        castrel::LayerHooks hooks;
+        hooks.init = [&] { steps.push_back("init"); };
+        hooks.layers = [&] {
+            steps.push_back("count");
+            return layers;
+        };
+        hooks.phase = [&](long long i) { steps.push_back("phase" + std::to_string(i)); };
+        hooks.mixer = [&](long long i) { steps.push_back("mixer" + std::to_string(i)); };
+        castrel::build_layers(hooks);
+        std::vector<std::string> want = {"init", "count"};
+        for (long long i = 0; i < layers; ++i) {
+            want.push_back("phase" + std::to_string(i));
+            want.push_back("mixer" + std::to_string(i));
+        }
+        EXPECT_EQ(steps, want) << layers;
+    }
+    // the hooks building the default gates give the default layered circuit
+    const std::vector<ZTerm> terms(kTerms.begin(), kTerms.end() - 1);
+    const std::vector<int> q = {0, 1, 2};
+    const std::vector<double> g = {0.3, -0.7}, b = {0.4, 1.1};
+    velqor::QCircuit c;
+    castrel::LayerHooks hooks;
+    hooks.init = [&] {
+        for (int k : q) c.append(velqor::make_gate(velqor::GateKind::H, {k}));
+    };
+    hooks.layers = [] { return 2LL; };
+    hooks.phase = [&](long long i) { castrel::append_phase(c, terms, q, g[std::size_t(i)]); };
+    hooks.mixer = [&](long long i) {
+        for (int k : q) c.append(velqor::make_gate(velqor::GateKind::RX, {k}, {-2.0 * b[std::size_t(i)]}));
+    };
+    castrel::build_layers(hooks);
+    const velqor::QCircuit want = castrel::layered_circuit(terms, q, g, b, 2);
+    ASSERT_EQ(c.ops().size(), want.ops().size());
+    for (std::size_t i = 0; i < c.ops().size(); ++i) {
+        EXPECT_EQ(c.ops()[i].kind, want.ops()[i].kind) << i;
+        EXPECT_EQ(c.ops()[i].params, want.ops()[i].params) << i;
+    }
+}

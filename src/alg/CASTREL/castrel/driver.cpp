@@ -148,6 +148,16 @@ std::vector<double> parameter_interpolate(const std::vector<double>& pm, const s
     return out;
 }
 
+void build_layers(const LayerHooks& hooks) {
+    hooks.init();
+    const long long layers = hooks.layers();
+    for (long long i = 0; i < layers; ++i) {
+        velqor::check_interrupt();
+        hooks.phase(i);
+        hooks.mixer(i);
+    }
+}
+
 void grow_layers(long long start, long long final, const std::function<void(long long)>& step,
                  const std::function<void()>& last) {
     if (start <= 0 || start >= final) throw velqor::ValueError(msg::kStartLayerRange);

@@ -74,6 +74,18 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
 std::vector<double> parameter_interpolate(const std::vector<double>& pm,
                                           const std::function<void(const char*)>& warn = nullptr);
 
+// The steps of the layered circuit that a caller or subclass may replace, in the
+// order they are asked: the initial state, the layer count, then per layer i the
+// phase separation and the mixer.
+struct LayerHooks {
+    std::function<void()> init;
+    std::function<long long()> layers;
+    std::function<void(long long)> phase;
+    std::function<void(long long)> mixer;
+};
+// Builds the layered circuit through the hooks (no layer for a count <= 0).
+void build_layers(const LayerHooks& hooks);
+
 // Grows the circuit one layer at a time from `start` to `final` layers
 // (ValueError unless 0 < start < final): step(l) optimizes l layers and turns
 // the optimum into angles for l + 1; then last() optimizes the final count.

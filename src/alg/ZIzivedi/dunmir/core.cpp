@@ -85,7 +85,7 @@ double fdiv(double a, double b) {
 
 long long trunc_checked(double x) {
     if (std::isnan(x)) throw velqor::ValueError(msg::kNanToInteger);
-    if (std::isinf(x) || std::fabs(x) >= 9.2e18) throw std::overflow_error(msg::kInfinityToInteger);
+    if (std::isinf(x) || std::fabs(x) >= 9.2e18) throw velqor::OverflowError(msg::kInfinityToInteger);
     return (long long)std::trunc(x);
 }
 
@@ -201,7 +201,7 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         const long long k_prev = k_last;
         k_last = nk.first;
         up = nk.second;
-        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4) throw std::overflow_error(msg::kInfinityToInteger);
+        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4) throw velqor::OverflowError(msg::kInfinityToInteger);
         const long long bigk = 4 * k_last + 2;
         long long n_round = n_shots;
         if (bigk > trunc_checked(l_max / s.epsilon) + 1)

@@ -40,7 +40,7 @@ struct DivisionByZero : velqor::ZeroDivisionError {
 
 // a / b, refusing b == 0.
 double fdiv(double a, double b);
-// int(x): ValueError for NaN, std::overflow_error for infinity and values past 64 bits.
+// int(x): ValueError for NaN, OverflowError for infinity and values past 64 bits.
 long long trunc_checked(double x);
 
 // Largest K = 4k + 2 with ratio * k_factor <= K <= int(1 / (2 w)) whose scaled interval
