@@ -683,13 +683,14 @@ py::object random_angles(long long k) {
 py::tuple check_bounds_m(py::object self, py::object initial_para, py::object gamma_bounds, py::object beta_bounds) {
     const py::ssize_t p = py::len(initial_para) / 2;
     auto one = [&](py::object b) -> py::object {
-        if (b.is_none()) {
-            py::list r;
-            const double inf = std::numeric_limits<double>::infinity();
-            for (py::ssize_t i = 0; i < p; ++i) r.append(py::make_tuple(-inf, inf));
-            return r;
-        }
-        switch (castrel::bounds_use(std::size_t(p), std::size_t(py::len(b)))) {
+        const bool given = !b.is_none();
+        switch (castrel::bounds_use(std::size_t(p), given ? std::size_t(py::len(b)) : 0, given)) {
+            case castrel::BoundsUse::Unbounded: {
+                py::list r;
+                const double inf = std::numeric_limits<double>::infinity();
+                for (py::ssize_t i = 0; i < p; ++i) r.append(py::make_tuple(-inf, inf));
+                return r;
+            }
             case castrel::BoundsUse::Repeat: {
                 py::list r;
                 for (py::ssize_t i = 0; i < p; ++i) r.append(b[py::int_(0)]);
@@ -762,13 +763,17 @@ py::object check_layer_m(py::object self, py::object layer, py::object initial_p
     py::object type = self.attr("optimize_type");
     if (type.equal(py::str("default"))) {
         const long long L = layer_count(layer);
-        if (initial_para.is_none()) {
-            self.attr("layer") = layer;
-            return py::make_tuple(random_angles(2 * L), py::none());
-        }
-        const long long p = (long long)py::len(initial_para) / 2;
+        const bool given = !initial_para.is_none();
+        const long long p = given ? (long long)py::len(initial_para) / 2 : 0;
         self.attr("layer") = layer;
-        if (p == L) return py::make_tuple(slice_of(initial_para, py::int_(0), py::int_(2 * L)), py::none());
+        switch (castrel::start_from(given, p, L)) {
+            case castrel::StartFrom::Random:
+                return py::make_tuple(random_angles(2 * L), py::none());
+            case castrel::StartFrom::Given:
+                return py::make_tuple(slice_of(initial_para, py::int_(0), py::int_(2 * L)), py::none());
+            case castrel::StartFrom::Fitted:
+                break;
+        }
         const std::vector<double> fitted = castrel::fit_angles(
             to_vector(initial_para), L, [](long long k) { return to_vector(random_angles(k)); });
         return py::make_tuple(to_array(fitted), py::none());

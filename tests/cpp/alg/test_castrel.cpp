@@ -210,6 +210,12 @@ TEST(Castrel, BoundsAndStartingAngles) {
     EXPECT_EQ(castrel::bounds_use(1, 1), BoundsUse::Repeat);
     EXPECT_THROW(castrel::bounds_use(3, 2), velqor::ValueError);
     EXPECT_THROW(castrel::bounds_use(3, 0), velqor::ValueError);
+    EXPECT_EQ(castrel::bounds_use(3, 0, false), BoundsUse::Unbounded);
+    using castrel::StartFrom;
+    EXPECT_EQ(castrel::start_from(false, 0, 2), StartFrom::Random);
+    EXPECT_EQ(castrel::start_from(true, 2, 2), StartFrom::Given);
+    EXPECT_EQ(castrel::start_from(true, 3, 2), StartFrom::Fitted);
+    EXPECT_EQ(castrel::start_from(true, 1, 2), StartFrom::Fitted);
 
     int draws = 0;
     auto random = [&](long long k) {

@@ -92,7 +92,13 @@ std::vector<double> fit_angles(const std::vector<double>& given, long long L, co
     return out;
 }
 
-BoundsUse bounds_use(std::size_t p, std::size_t len) {
+StartFrom start_from(bool given, long long p, long long L) {
+    if (!given) return StartFrom::Random;
+    return p == L ? StartFrom::Given : StartFrom::Fitted;
+}
+
+BoundsUse bounds_use(std::size_t p, std::size_t len, bool given) {
+    if (!given) return BoundsUse::Unbounded;
     if (len == 1) return BoundsUse::Repeat;
     if (len < p) throw velqor::ValueError(msg::kBoundsShape);
     return len > p ? BoundsUse::Prefix : BoundsUse::Whole;

@@ -57,10 +57,17 @@ using RandomAngles = std::function<std::vector<double>(long long count)>;
 // at random (gammas first) when p < L, a trailing odd entry dropped.
 std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random);
 
-// How per-layer bounds of length len serve p layers: one pair repeated, the
-// sequence as it is, or its first p pairs; ValueError when too short.
-enum class BoundsUse { Repeat, Whole, Prefix };
-BoundsUse bounds_use(std::size_t p, std::size_t len);
+// Where the starting angles of L layers come from, for given angles of p layers
+// (given false: none): drawn at random, the given ones as they are (p == L), or
+// fitted by fit_angles.
+enum class StartFrom { Random, Given, Fitted };
+StartFrom start_from(bool given, long long p, long long L);
+
+// How per-layer bounds of length len serve p layers: none given (every layer
+// unbounded), one pair repeated, the sequence as it is, or its first p pairs;
+// ValueError when too short.
+enum class BoundsUse { Unbounded, Repeat, Whole, Prefix };
+BoundsUse bounds_use(std::size_t p, std::size_t len, bool given = true);
 
 // The k nodes cos(pi i / k), i = 0..k-1.
 std::vector<double> interp_nodes(long long k);
