@@ -607,17 +607,9 @@ py::object loss_function(py::object self, py::object paras) {
         param = alpha_of(self);
     else if (which == 2)
         param = temperature_of(self);
-    const std::vector<std::pair<index_t, double>> table =
-        castrel::outcome_weights(r, r.exact ? 1.0 : shots.cast<double>());
-    if (r.exact) {
-        sync_energies(self, st, n, nullptr);
-    } else {
-        std::vector<index_t> seen;
-        for (const auto& kv : table) seen.push_back(kv.first);
-        sync_energies(self, st, n, &seen);
-    }
-    double loss = 0.0;
-    unlocked([&] { loss = castrel::loss(castrel::Loss(which), table, st.energies.used(), param); });
+    const double loss = castrel::outcome_loss(
+        r, r.exact ? 1.0 : shots.cast<double>(), castrel::Loss(which), param, st.energies,
+        [&](const std::vector<index_t>* listed) { sync_energies(self, st, n, listed); }, unlocked);
     self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
     return py::float_(loss);
 }

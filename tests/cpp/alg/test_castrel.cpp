@@ -484,3 +484,42 @@ TEST(Castrel, LayeredCircuitThroughTheHooks) {
         EXPECT_EQ(c.ops()[i].params, want.ops()[i].params) << i;
     }
 }
+
+TEST(Castrel, LossOfOneRun) {
+    castrel::EnergyTable t;
+    t.reset({1.0, 2.0, 3.0, 4.0});
+    std::map<velqor::index_t, double> cache = {{1, -6.0}};  // the caller's own value wins
+    auto cached = [&](velqor::index_t i, double& v) {
+        auto it = cache.find(i);
+        if (it == cache.end()) return false;
+        v = it->second;
+        return true;
+    };
+    auto store = [&](velqor::index_t i, double e) { cache[i] = e; };
+    std::vector<std::vector<velqor::index_t>> synced;
+    auto sync = [&](const std::vector<velqor::index_t>* listed) {
+        synced.push_back(listed ? *listed : std::vector<velqor::index_t>{99});
+        t.sync(listed, cached, store);
+    };
+    // sampled: counts over the shots, only the sampled outcomes synced
+    castrel::Outcome counted;
+    counted.exact = false;
+    counted.counts = {{1, 30}, {3, 10}};
+    int detached = 0;
+    auto run = [&](const std::function<void()>& work) {
+        ++detached;
+        work();
+    };
+    EXPECT_DOUBLE_EQ(castrel::outcome_loss(counted, 40.0, castrel::Loss::Default, 0.0, t, sync, run),
+                     0.75 * -6.0 + 0.25 * 4.0);
+    EXPECT_EQ(synced, (std::vector<std::vector<velqor::index_t>>{{1, 3}}));
+    EXPECT_EQ(detached, 1);
+    // exact: every outcome synced, the named loss over the probabilities
+    castrel::Outcome exact;
+    exact.probs = {0.1, 0.2, 0.3, 0.4};
+    const std::vector<std::pair<velqor::index_t, double>> all = {{0, 0.1}, {1, 0.2}, {2, 0.3}, {3, 0.4}};
+    const double want = castrel::loss(castrel::Loss::Gibbs, all, {1.0, -6.0, 3.0, 4.0}, 0.5);
+    EXPECT_DOUBLE_EQ(castrel::outcome_loss(exact, 1.0, castrel::Loss::Gibbs, 0.5, t, sync), want);
+    EXPECT_EQ(synced.back(), (std::vector<velqor::index_t>{99}));
+    EXPECT_EQ(t.used(), (std::vector<double>{1.0, -6.0, 3.0, 4.0}));
+}

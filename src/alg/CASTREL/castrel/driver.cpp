@@ -8,6 +8,22 @@
 
 namespace castrel {
 
+namespace {
+void run_detached(const Detached& detached, const std::function<void()>& work) {
+    if (detached)
+        detached(work);
+    else
+        work();
+}
+
+// Releases the machine on every path.
+struct MachineGuard {
+    velqor::QVM vm;
+    MachineGuard() { vm.init(); }
+    ~MachineGuard() { vm.finalize(); }
+};
+}  // namespace
+
 long long layer_count(long long value, bool overflow, const std::string& text) {
     if (overflow || value > kMaxLayers) throw velqor::ValueError(std::string(msg::kLayerTooLarge) + text);
     return value;
@@ -26,21 +42,6 @@ long long shots_request(bool exact, bool positive, const std::function<long long
     throw velqor::ValueError(msg::kBadShots + text);
 }
 
-namespace {
-void run_detached(const Detached& detached, const std::function<void()>& work) {
-    if (detached)
-        detached(work);
-    else
-        work();
-}
-
-// Releases the machine on every path.
-struct MachineGuard {
-    velqor::QVM vm;
-    MachineGuard() { vm.init(); }
-    ~MachineGuard() { vm.finalize(); }
-};
-}  // namespace
 
 Outcome run_circuit(long long n, const CircuitHooks& hooks) {
     MachineGuard m;
@@ -74,6 +75,22 @@ std::vector<std::pair<velqor::index_t, double>> outcome_weights(const Outcome& r
         for (const auto& [k, c] : r.counts) table.emplace_back(k, double(c) / shots);
     }
     return table;
+}
+
+double outcome_loss(const Outcome& r, double shots, Loss kind, double param, const EnergyTable& energies,
+                    const SyncEnergies& sync, const Detached& detached) {
+    const std::vector<std::pair<velqor::index_t, double>> table = outcome_weights(r, r.exact ? 1.0 : shots);
+    if (r.exact) {
+        sync(nullptr);
+    } else {
+        std::vector<velqor::index_t> seen;
+        seen.reserve(table.size());
+        for (const auto& kv : table) seen.push_back(kv.first);
+        sync(&seen);
+    }
+    double value = 0.0;
+    run_detached(detached, [&] { value = loss(kind, table, energies.used(), param); });
+    return value;
 }
 
 std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuits.hpp"
+#include "losses.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/qubit.hpp"
 
@@ -56,6 +57,13 @@ using RandomAngles = std::function<std::vector<double>(long long count)>;
 // p = size / 2 layers): the first L of each when p > L; the missing layers drawn
 // at random (gammas first) when p < L, a trailing odd entry dropped.
 std::vector<double> fit_angles(const std::vector<double>& given, long long L, const RandomAngles& random);
+
+// The loss of one run: its outcome weights (outcome_weights), the energies brought
+// in step by `sync` (given the sampled outcomes, or null for an exact run, which
+// uses all), then the named loss over energies.used(), computed detached.
+using SyncEnergies = std::function<void(const std::vector<velqor::index_t>* listed)>;
+double outcome_loss(const Outcome& r, double shots, Loss kind, double param, const EnergyTable& energies,
+                    const SyncEnergies& sync, const Detached& detached = nullptr);
 
 // Where the starting angles of L layers come from, for given angles of p layers
 // (given false: none): drawn at random, the given ones as they are (p == L), or
