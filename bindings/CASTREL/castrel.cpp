@@ -161,8 +161,7 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
         } catch (py::error_already_set&) {
             mono.coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
         }
-        if (!std::isfinite(mono.coef.real()) || !std::isfinite(mono.coef.imag()))
-            throw velqor::ValueError(msg::kProblemNotFinite + std::string(py::str(kv.second)));
+        mono.text = py::str(kv.second);
         monomials.push_back(std::move(mono));
     }
     PauliOperator h = castrel::monomials_to_operator(monomials);

@@ -78,6 +78,13 @@ TEST(Castrel, OperatorOfMonomialsAndNormalisation) {
     const velqor::PauliOperator cn = castrel::normalised(c);
     ASSERT_EQ(cn.terms().size(), 1u);
     EXPECT_DOUBLE_EQ(cn.terms()[0].second.real(), 5.0);
+    // a coefficient that is not finite is named as the caller wrote it
+    try {
+        castrel::monomials_to_operator({{{0}, 1.0, "1"}, {{1}, {0.0, HUGE_VAL}, "oo*I"}, {{2}, NAN, "nan"}});
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), "the problem has a coefficient that is not a finite number: oo*I");
+    }
     // p_1 + p_0 = I
     const auto sum = castrel::p_1("3") + castrel::p_0("3");
     for (const auto& [term, w] : sum.terms())

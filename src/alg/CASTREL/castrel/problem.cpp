@@ -133,6 +133,9 @@ velqor::PauliOperator p_0(const std::string& n) {
 }
 
 velqor::PauliOperator monomials_to_operator(const std::vector<Monomial>& monomials) {
+    for (const auto& mono : monomials)
+        if (!std::isfinite(mono.coef.real()) || !std::isfinite(mono.coef.imag()))
+            throw velqor::ValueError(msg::kProblemNotFinite + mono.text);
     velqor::PauliOperator h;
     for (const auto& mono : monomials) {
         velqor::PauliOperator term(1.0);

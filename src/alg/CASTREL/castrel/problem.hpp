@@ -72,12 +72,14 @@ velqor::PauliOperator p_1(const std::string& n);
 velqor::PauliOperator p_0(const std::string& n);
 
 // One monomial of a polynomial in the z variables: exponent per variable (the
-// variable i is Z_i) and its coefficient.
+// variable i is Z_i), its coefficient and the coefficient as the caller writes it.
 struct Monomial {
     std::vector<long long> powers;
     std::complex<double> coef;
+    std::string text;
 };
-// Sum of the monomials as a Z operator (Z^2 = 1).
+// Sum of the monomials as a Z operator (Z^2 = 1); ValueError naming the first
+// coefficient that is not finite.
 velqor::PauliOperator monomials_to_operator(const std::vector<Monomial>& monomials);
 
 // Every coefficient of h, the constant included, multiplied by factor.
