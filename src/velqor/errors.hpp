@@ -73,6 +73,12 @@ enum class Err {
     ShotsNegative,
     ShotsTooMany,
     TooManyCbitsListed,
+    // engine
+    StageDistance,
+    ParallelThreshold,
+    PhaseCount,
+    SampledQubit,
+    SampleKeyMasks,
     // memory
     StateTooLarge,
     BytesTooLarge,
