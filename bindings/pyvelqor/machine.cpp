@@ -230,12 +230,24 @@ void bind_machine(py::module_& m) {
                                        py::object parallel_threshold, py::object generic_kernels) {
             velqor::EngineOptions o = vm.engine_options();
             const py::dict was = engine_options_dict(o);
-            if (!fusion.is_none()) o.fusion = fusion.cast<bool>();
-            if (!vector_tiles.is_none()) o.vector_tiles = vector_tiles.cast<bool>();
-            if (!stage_distance.is_none()) o.stage_distance = velqor::index_t(to_count(stage_distance, "stage_distance"));
-            if (!parallel_threshold.is_none())
-                o.parallel_threshold = velqor::index_t(to_count(parallel_threshold, "parallel_threshold"));
-            if (!generic_kernels.is_none()) o.generic_kernels = generic_kernels.cast<bool>();
+            auto flag = [](py::handle h, const char* what, bool& out) {
+                if (h.is_none()) return;
+                if (!PyBool_Check(h.ptr()))
+                    throw py::type_error(std::string(what) + " must be True or False, got " +
+                                         std::string(py::str(py::type::of(h).attr("__name__"))));
+                out = h.ptr() == Py_True;
+            };
+            auto amount = [](py::handle h, const char* what, velqor::index_t& out) {
+                if (h.is_none()) return;
+                const long long v = to_count(h, what);
+                if (v < 1) velqor::raise(velqor::Err::IntegerRange, {what, v});
+                out = velqor::index_t(v);
+            };
+            flag(fusion, "fusion", o.fusion);
+            flag(vector_tiles, "vector_tiles", o.vector_tiles);
+            amount(stage_distance, "stage_distance", o.stage_distance);
+            amount(parallel_threshold, "parallel_threshold", o.parallel_threshold);
+            flag(generic_kernels, "generic_kernels", o.generic_kernels);
             vm.set_engine_options(o);
             return was;
         }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
