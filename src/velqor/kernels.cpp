@@ -121,6 +121,9 @@ struct Dense1F {
         : m0r(m[0].real()), m0i(m[0].imag()), m1r(m[1].real()), m1i(m[1].imag()), m2r(m[2].real()),
           m2i(m[2].imag()), m3r(m[3].real()), m3i(m[3].imag()) {}
     VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        // Locals: stores through p and q cannot change them.
+        const double m0r = this->m0r, m0i = this->m0i, m1r = this->m1r, m1i = this->m1i;
+        const double m2r = this->m2r, m2i = this->m2i, m3r = this->m3r, m3i = this->m3i;
         double* __restrict p = ps[0];
         double* __restrict q = ps[1];
         for (index_t j = 0; j < 2 * len; j += 2) {
@@ -141,6 +144,7 @@ struct Diag1F {
     double d0r, d0i, d1r, d1i;
     Diag1F(cplx d0, cplx d1) : skip0(d0 == cplx(1.0)), d0r(d0.real()), d0i(d0.imag()), d1r(d1.real()), d1i(d1.imag()) {}
     VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        const double d0r = this->d0r, d0i = this->d0i, d1r = this->d1r, d1i = this->d1i;
         double* __restrict p = ps[0];
         double* __restrict q = ps[1];
         if (!skip0)
@@ -180,9 +184,13 @@ struct Dense2F {
     static constexpr int K = 4;
     static constexpr bool kStaged = true;
     static constexpr bool touches(int) { return true; }
-    double mr[16], mi[16];
+    typedef double V4 __attribute__((vector_size(32)));
+    double mr[16], mi[16];  // row-major
+    V4 cr[4], ci[4];        // columns
     explicit Dense2F(const Mat4& m) {
         for (int i = 0; i < 16; ++i) mr[i] = m[i].real(), mi[i] = m[i].imag();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) cr[c][r] = mr[4 * r + c], ci[c][r] = mi[4 * r + c];
     }
     VQ_INLINE void operator()(double* const* ps, index_t len) const {
         double* __restrict p0 = ps[0];
@@ -208,7 +216,28 @@ struct Dense2F {
             p3[j] = outr[3], p3[j + 1] = outi[3];
         }
     }
+    // One amplitude per stream (the low-qubit driver): column by column, the
+    // four rows side by side in one vector.
+    VQ_INLINE void one(double* const* p) const {
+        V4 sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c) {
+            const double xr = p[c][0], xi = p[c][1];
+            sr += cr[c] * xr - ci[c] * xi;
+            si += cr[c] * xi + ci[c] * xr;
+        }
+        for (int row = 0; row < 4; ++row) p[row][0] = sr[row], p[row][1] = si[row];
+    }
 };
+
+// One amplitude per stream: the functor's own form where it has one.
+template <class F>
+VQ_INLINE auto one(const F& f, double* const* p, int) -> decltype(f.one(p)) {
+    return f.one(p);
+}
+template <class F>
+VQ_INLINE void one(const F& f, double* const* p, long) {
+    f(p, 1);
+}
 
 // Scaling: t[x] *= u[x] over len complex numbers.
 struct MulF {
@@ -401,6 +430,7 @@ struct Strided {
     unsigned staged;  // streams copied to the buffer
     void operator()(index_t rb, index_t re) const {
         constexpr int K = F::K;
+        const F fl = f;  // a local copy: stores to the state cannot change it
         const index_t run = L.run;
         Stage st(staged != 0, 2 * K * run);
         for (index_t r = rb; r < re; ++r) {
@@ -411,7 +441,7 @@ struct Strided {
                 src[v] = a + 2 * L.at(base + off[v]);
                 ps[v] = (staged >> v & 1) ? st.in(v, src[v], run) : src[v];
             }
-            f(ps, run);
+            fl(ps, run);
             for (int v = 0; v < K; ++v)
                 if (staged >> v & 1) Stage::out(src[v], ps[v], run);
         }
@@ -450,15 +480,24 @@ struct LowBlocks {
     const LowLayout& L;
     const index_t* g;
     void operator()(index_t rb, index_t re) const {
+        // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
+        if (L.rows)
+            blocks(rb, re, [R = L.rows](index_t x) { return row_addr(R, x); });
+        else
+            blocks(rb, re, [](index_t x) { return x; });
+    }
+    template <class At>
+    VQ_INLINE void blocks(index_t rb, index_t re, At at) const {
         constexpr int K = F::K;
+        const F fl = f;
         for (index_t r = rb; r < re; ++r) {
             const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
             for (index_t blk = 0; blk < L.run; ++blk) {
                 const index_t base = base0 + (blk << kBlockBits);
                 for (int j = 0; j < NG; ++j) {
                     double* ps[K];
-                    for (int c = 0; c < K; ++c) ps[c] = a + 2 * L.at(base + g[K * j + c]);
-                    f(ps, 1);
+                    for (int c = 0; c < K; ++c) ps[c] = a + 2 * at(base + g[K * j + c]);
+                    one(fl, ps, 0);
                 }
             }
         }
@@ -471,9 +510,10 @@ struct Neighbours {
     const F& f;
     double* a;
     void operator()(index_t pb, index_t pe) const {
+        const F fl = f;
         for (index_t i = pb; i < pe; ++i) {
             double* ps[2] = {a + 4 * i, a + 4 * i + 2};
-            f(ps, 1);
+            fl(ps, 1);
         }
     }
 };
@@ -547,6 +587,8 @@ struct BlockTable {
     double* a;
     const LowLayout& L;
     void operator()(index_t rb, index_t re) const {
+        double fr[8], fi[8];
+        for (int i = 0; i < 8; ++i) fr[i] = this->fr[i], fi[i] = this->fi[i];
         for (index_t r = rb; r < re; ++r) {
             const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
             for (index_t blk = 0; blk < L.run; ++blk) {
@@ -615,12 +657,6 @@ void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const 
 
 void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows) {
     gate(a, n, Targets{{q0, q1}, 2}, cmask, Swap2F{}, x, rows);
-}
-
-void scale_each(cplx* a, int n, const cplx* f, const Exec& x) {
-    const index_t N = bit(n);
-    run([&](index_t b, index_t e) { MulF{}(dp(a) + 2 * b, reinterpret_cast<const double*>(f) + 2 * b, e - b); }, N,
-        threads_for(N, x), x);
 }
 
 void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x) {

@@ -92,8 +92,6 @@ void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const 
             const Rows* rows = nullptr);
 void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows = nullptr);
 
-// a[i] *= f[i] for every amplitude (one pass).
-void scale_each(cplx* a, int n, const cplx* f, const Exec& x);
 // a[i] *= e^{i scale values[i]} for every amplitude (one pass).
 void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x);
 // a[i] = v for every amplitude.
