@@ -761,25 +761,33 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& 
 
 namespace {
 
-// Sums of |a|^2 per key over rows of K amplitudes (the key = the index within a
-// row): each lane of a row keeps its own sums, two rows at a time.
-template <int K>
-struct KeySums {
+// Sums of |a|^2 over pairs of amplitudes, kept apart per position in the pair
+// (the key of qubit 0): out[0..1] the even amplitude's parts, out[2..3] the odd one's.
+struct PairSums {
+    typedef double V4 __attribute__((vector_size(32)));
     const double* a;
-    double* out;  // 2K partial sums (re and im parts)
+    double* out;
     VQ_INLINE void operator()(index_t b, index_t e) const {
-        double s0[2 * K] = {}, s1[2 * K] = {};
+        V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
         index_t r = b;
-        for (; r + 1 < e; r += 2) {
-            const double* p = a + 2 * K * r;
-            for (int j = 0; j < 2 * K; ++j) s0[j] += p[j] * p[j];
-            for (int j = 0; j < 2 * K; ++j) s1[j] += p[2 * K + j] * p[2 * K + j];
+        for (; r + 4 <= e; r += 4) {
+            V4 x0, x1, x2, x3;
+            std::memcpy(&x0, a + 4 * r, sizeof(V4));
+            std::memcpy(&x1, a + 4 * r + 4, sizeof(V4));
+            std::memcpy(&x2, a + 4 * r + 8, sizeof(V4));
+            std::memcpy(&x3, a + 4 * r + 12, sizeof(V4));
+            s0 += x0 * x0;
+            s1 += x1 * x1;
+            s2 += x2 * x2;
+            s3 += x3 * x3;
         }
-        if (r < e) {
-            const double* p = a + 2 * K * r;
-            for (int j = 0; j < 2 * K; ++j) s0[j] += p[j] * p[j];
+        for (; r < e; ++r) {
+            V4 x;
+            std::memcpy(&x, a + 4 * r, sizeof(V4));
+            s0 += x * x;
         }
-        for (int j = 0; j < 2 * K; ++j) out[j] += s0[j] + s1[j];
+        const V4 s = (s0 + s1) + (s2 + s3);
+        for (int j = 0; j < 4; ++j) out[j] += s[j];
     }
 };
 
@@ -823,14 +831,11 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
         // View the state as [hi][key][lo]; lo runs are summed, keys are rows.
         const int s0 = sorted[0];
         const index_t L = bit(s0), H = bit(n - s0 - k);
-        if (L == 1 && K <= 8) {
-            // Keys on the lowest qubits: a strided sum, one lane per key.
-            std::vector<double> lanes(2 * K, 0.0);
+        if (L == 1 && K == 2) {
+            // The key on qubit 0: a strided sum, one lane per key part.
+            std::vector<double> lanes(4, 0.0);
             drive_sums(H, th, lanes, [&](index_t b, index_t e, std::vector<double>& p) {
-                by_count(int(K), [&](auto c) {
-                    constexpr int KK = decltype(c)::value;
-                    if constexpr (KK > 0) call(v3, KeySums<KK>{ad, p.data()}, b, e);
-                });
+                call(v3, PairSums{ad, p.data()}, b, e);
             });
             for (index_t key = 0; key < K; ++key) ps[key] = lanes[2 * key] + lanes[2 * key + 1];
         } else if (L == 1 && K >= 4096 && th > 1) {
