@@ -106,6 +106,18 @@ void run(const B& b, index_t count, int threads, const Exec& x) {
     drive(count, threads, [&](index_t rb, index_t re) { call(v3, b, rb, re); });
 }
 
+// Like run, with a body per form: wide(...) in the AVX2 form, narrow(...) otherwise.
+template <class BW, class BN>
+void run_forms(const BW& wide, const BN& narrow, index_t count, int threads, const Exec& x) {
+    const bool v3 = use_v3(x);
+    drive(count, threads, [&](index_t rb, index_t re) {
+        if (v3)
+            call_v3(wide, rb, re);
+        else
+            call_generic(narrow, rb, re);
+    });
+}
+
 // ---------------------------------------------------------------- gate arithmetic
 // A gate functor works on K streams: p[v] points at `len` consecutive
 // amplitudes (re, im pairs) of basis state v of the gate's targets. `touches`
@@ -184,13 +196,18 @@ struct Dense2F {
     static constexpr int K = 4;
     static constexpr bool kStaged = true;
     static constexpr bool touches(int) { return true; }
+    typedef double V2 __attribute__((vector_size(16)));
     typedef double V4 __attribute__((vector_size(32)));
     double mr[16], mi[16];  // row-major
-    V4 cr[4], ci[4];        // columns
+    V2 cr[4][2], ci[4][2];  // columns, as rows 0-1 and 2-3
+    V4 wr[4], wi[4];        // columns
     explicit Dense2F(const Mat4& m) {
         for (int i = 0; i < 16; ++i) mr[i] = m[i].real(), mi[i] = m[i].imag();
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) cr[c][r] = mr[4 * r + c], ci[c][r] = mi[4 * r + c];
+            for (int c = 0; c < 4; ++c) {
+                cr[c][r / 2][r % 2] = wr[c][r] = mr[4 * r + c];
+                ci[c][r / 2][r % 2] = wi[c][r] = mi[4 * r + c];
+            }
     }
     VQ_INLINE void operator()(double* const* ps, index_t len) const {
         double* __restrict p0 = ps[0];
@@ -217,25 +234,47 @@ struct Dense2F {
         }
     }
     // One amplitude per stream (the low-qubit driver): column by column, the
-    // four rows side by side in one vector.
-    VQ_INLINE void one(double* const* p) const {
+    // four rows side by side in one 256-bit vector (AVX2) or two 128-bit ones.
+    VQ_INLINE void one_wide(double* const* p) const {
         V4 sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
         for (int c = 0; c < 4; ++c) {
             const double xr = p[c][0], xi = p[c][1];
-            sr += cr[c] * xr - ci[c] * xi;
-            si += cr[c] * xi + ci[c] * xr;
+            sr += wr[c] * xr - wi[c] * xi;
+            si += wr[c] * xi + wi[c] * xr;
         }
         for (int row = 0; row < 4; ++row) p[row][0] = sr[row], p[row][1] = si[row];
     }
+    VQ_INLINE void one(double* const* p) const {
+        V2 sr0 = {0, 0}, sr1 = sr0, si0 = sr0, si1 = sr0;  // rows 0-1 and 2-3
+        for (int c = 0; c < 4; ++c) {
+            const double xr = p[c][0], xi = p[c][1];
+            sr0 += cr[c][0] * xr - ci[c][0] * xi;
+            sr1 += cr[c][1] * xr - ci[c][1] * xi;
+            si0 += cr[c][0] * xi + ci[c][0] * xr;
+            si1 += cr[c][1] * xi + ci[c][1] * xr;
+        }
+        p[0][0] = sr0[0], p[0][1] = si0[0];
+        p[1][0] = sr0[1], p[1][1] = si0[1];
+        p[2][0] = sr1[0], p[2][1] = si1[0];
+        p[3][0] = sr1[1], p[3][1] = si1[1];
+    }
 };
 
-// One amplitude per stream: the functor's own form where it has one.
-template <class F>
-VQ_INLINE auto one(const F& f, double* const* p, int) -> decltype(f.one(p)) {
-    return f.one(p);
+// One amplitude per stream: the functor's own form where it has one (the wide
+// one in the AVX2 form of a loop).
+template <bool Wide, class F>
+VQ_INLINE auto one(const F& f, double* const* p, int) -> decltype(f.one_wide(p)) {
+    if constexpr (Wide)
+        f.one_wide(p);
+    else
+        f.one(p);
 }
-template <class F>
-VQ_INLINE void one(const F& f, double* const* p, long) {
+template <bool Wide, class F>
+VQ_INLINE auto one(const F& f, double* const* p, long) -> decltype(f.one(p)) {
+    f.one(p);
+}
+template <bool Wide, class F>
+VQ_INLINE void one(const F& f, double* const* p, ...) {
     f(p, 1);
 }
 
@@ -429,6 +468,14 @@ struct Strided {
     index_t off[4];
     unsigned staged;  // streams copied to the buffer
     void operator()(index_t rb, index_t re) const {
+        // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
+        if (L.rows)
+            runs(rb, re, [R = L.rows](index_t x) { return row_addr(R, x); });
+        else
+            runs(rb, re, [](index_t x) { return x; });
+    }
+    template <class At>
+    VQ_INLINE void runs(index_t rb, index_t re, At at) const {
         constexpr int K = F::K;
         const F fl = f;  // a local copy: stores to the state cannot change it
         const index_t run = L.run;
@@ -438,7 +485,7 @@ struct Strided {
             double* src[K];
             double* ps[K];
             for (int v = 0; v < K; ++v) {
-                src[v] = a + 2 * L.at(base + off[v]);
+                src[v] = a + 2 * at(base + off[v]);
                 ps[v] = (staged >> v & 1) ? st.in(v, src[v], run) : src[v];
             }
             fl(ps, run);
@@ -473,7 +520,7 @@ void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const
 }
 
 // Low-qubit driver: block by block, NG groups of K amplitudes per block.
-template <class F, int NG>
+template <class F, int NG, bool Wide>
 struct LowBlocks {
     const F& f;
     double* a;
@@ -497,7 +544,7 @@ struct LowBlocks {
                 for (int j = 0; j < NG; ++j) {
                     double* ps[K];
                     for (int c = 0; c < K; ++c) ps[c] = a + 2 * at(base + g[K * j + c]);
-                    one(fl, ps, 0);
+                    one<Wide>(fl, ps, 0);
                 }
             }
         }
@@ -575,7 +622,10 @@ void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Ex
         index_t g[32];
         const int ng = low_groups(L, tg, g);
         const int th = threads_for(bit(n), x);
-        by_count(ng, [&](auto c) { run(LowBlocks<F, decltype(c)::value>{f, dp(a), L, g}, L.nruns, th, x); });
+        by_count(ng, [&](auto c) {
+            constexpr int NG = decltype(c)::value;
+            run_forms(LowBlocks<F, NG, true>{f, dp(a), L, g}, LowBlocks<F, NG, false>{f, dp(a), L, g}, L.nruns, th, x);
+        });
         return;
     }
     strided(a, n, tg, cmask, f, x, rows);
@@ -641,7 +691,7 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x
             run(b, L.nruns, th, x);
             return;
         }
-        by_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value>{f, dp(a), L, g}, L.nruns, th, x); });
+        by_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value, false>{f, dp(a), L, g}, L.nruns, th, x); });
         return;
     }
     strided(a, n, tg, cmask, f, x, rows);
