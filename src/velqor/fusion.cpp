@@ -4,7 +4,6 @@
 #include "vector_tiles.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
