@@ -139,11 +139,13 @@ class Ours:
     def __init__(self):
         import pyvelqor as vr
         self.vr = vr
+        self.fused = True
 
     def build(self, n, ops):
         vr = self.vr
         m = vr.CPUQVM()
         m.init_qvm()
+        m._set_engine_options(fusion=self.fused)
         q = m.qAlloc_many(n)
         prog = vr.QProg()
         table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
@@ -161,7 +163,8 @@ class Ours:
         m.prob_run_dict(prog, qs)
 
     def fusion(self, on):
-        self.vr.pyVelqor._set_fusion(on)
+        """Fusion on or off for the machines built from now on."""
+        self.fused = on
 
     def fidelity(self, n, ops, psi):
         """|<psi|ours>|^2: psi run through the inverse circuit, probability of |0...0>."""

@@ -1,7 +1,7 @@
 // Kernel micro-benchmark, built by hand:
 //   g++ -O3 -fopenmp -std=c++17 -I src bench/bench_kernels.cpp -L build/<dir>/pkg/pyvelqor -lvelqor \
 //       -Wl,-rpath,$PWD/build/<dir>/pkg/pyvelqor -o /tmp/bench_kernels
-//   OMP_NUM_THREADS=1 /tmp/bench_kernels 24
+//   OMP_NUM_THREADS=1 /tmp/bench_kernels 24 [reps] [generic]
 // Prints the median time of each kernel and its ratio to a copy of the same bytes.
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,6 @@
 
 #include "velqor/fusion.hpp"
 #include "velqor/statevector.hpp"
-#include "velqor/vector_tiles.hpp"
 
 using namespace velqor;
 
@@ -32,7 +31,9 @@ static double median_ms(const std::function<void()>& f, int reps) {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 24;
     const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
-    StateVector sv(n), other(n);
+    EngineOptions opt;
+    opt.generic_kernels = argc > 3 && std::atoi(argv[3]) != 0;
+    StateVector sv(n, opt), other(n);
     const double copy = median_ms([&] { std::memcpy(other.data(), sv.data(), sizeof(cplx) * sv.size()); }, reps);
     std::printf("n=%d copy %.3f ms (%.1f GB/s read+write)\n", n, copy,
                 2.0 * sizeof(cplx) * sv.size() / copy / 1e6);
@@ -68,10 +69,10 @@ int main(int argc, char** argv) {
         for (int q = d % 2; q + 1 < n; q += 2) layers.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
     }
     for (bool vec : {true, false}) {
-        vtile::set_enabled(vec);
+        opt.vector_tiles = vec;
+        sv.set_options(opt);
         const double ms = median_ms([&] { run_ops(sv, layers); }, reps);
         std::printf("4 layers %-11s %8.3f ms  x%.2f copy\n", vec ? "vector" : "plain tiles", ms, ms / copy);
     }
-    vtile::set_enabled(true);
     return 0;
 }

@@ -9,8 +9,6 @@
 #include <numeric>
 
 #include "convert.hpp"
-#include "velqor/fusion.hpp"
-#include "velqor/vector_tiles.hpp"
 
 namespace vqbind {
 
@@ -160,6 +158,16 @@ py::object current_qvm() {
     return m;
 }
 
+py::dict engine_options_dict(const velqor::EngineOptions& o) {
+    py::dict d;
+    d["fusion"] = o.fusion;
+    d["vector_tiles"] = o.vector_tiles;
+    d["stage_distance"] = o.stage_distance;
+    d["parallel_threshold"] = o.parallel_threshold;
+    d["generic_kernels"] = o.generic_kernels;
+    return d;
+}
+
 }  // namespace
 
 void bind_machine(py::module_& m) {
@@ -215,7 +223,39 @@ void bind_machine(py::module_& m) {
             for (const auto& op : p.ops())
                 if (op.is_measure()) d[py::str("c" + std::to_string(op.cbit))] = bool(vals[op.cbit]);
             return d;
-        }, py::arg("prog"), "Runs once from the start state; the measured bits' values.");
+        }, py::arg("prog"), "Runs once from the start state; the measured bits' values.")
+        .def("_engine_options", [](const QVM& vm) { return engine_options_dict(vm.engine_options()); },
+             "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
+        .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
+                                       py::object parallel_threshold, py::object generic_kernels) {
+            velqor::EngineOptions o = vm.engine_options();
+            const py::dict was = engine_options_dict(o);
+            auto flag = [](py::handle h, const char* what, bool& out) {
+                if (h.is_none()) return;
+                if (!PyBool_Check(h.ptr()))
+                    throw py::type_error(std::string(what) + " must be True or False, got " +
+                                         std::string(py::str(py::type::of(h).attr("__name__"))));
+                out = h.ptr() == Py_True;
+            };
+            auto amount = [](py::handle h, const char* what, velqor::index_t& out) {
+                if (h.is_none()) return;
+                const long long v = to_count(h, what);
+                if (v < 1) velqor::raise(velqor::Err::IntegerRange, {what, v});
+                out = velqor::index_t(v);
+            };
+            flag(fusion, "fusion", o.fusion);
+            flag(vector_tiles, "vector_tiles", o.vector_tiles);
+            amount(stage_distance, "stage_distance", o.stage_distance);
+            amount(parallel_threshold, "parallel_threshold", o.parallel_threshold);
+            flag(generic_kernels, "generic_kernels", o.generic_kernels);
+            vm.set_engine_options(o);
+            return was;
+        }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
+           py::arg("stage_distance") = py::none(), py::arg("parallel_threshold") = py::none(),
+           py::arg("generic_kernels") = py::none(),
+           "Sets the given engine options of this machine (for tests and benchmarks): fusion, vector_tiles,\n"
+           "stage_distance (amplitudes, a power of two), parallel_threshold (amplitudes) and generic_kernels;\n"
+           "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");
     m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"));
@@ -255,16 +295,6 @@ void bind_machine(py::module_& m) {
         py::object vm = current_qvm();
         return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
-    m.def("_set_fusion", [](bool on) {
-        const bool was = velqor::fusion_enabled();
-        velqor::set_fusion(on);
-        return was;
-    }, py::arg("on"), "Turns gate fusion in the simulator on or off (for tests); returns the previous setting.");
-    m.def("_set_vector_tiles", [](bool on) {
-        const bool was = velqor::vtile::enabled();
-        velqor::vtile::set_enabled(on);
-        return was;
-    }, py::arg("on"), "Turns the fused path's vector tiles on or off (for tests); returns the previous setting.");
     m.def("set_random_seed", [](std::uint64_t s) { velqor::seed_rng(s); }, py::arg("seed"),
           "Seeds the generator that draws shots.");
 }

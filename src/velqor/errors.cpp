@@ -70,6 +70,12 @@ constexpr ErrorEntry kTable[] = {
     {Err::ShotsTooMany, K::Value, "the number of shots must be at most 2**50 ({})", kFixed},
     {Err::TooManyCbitsListed, K::Value, "too many classical bits listed", false},
 
+    {Err::StageDistance, K::Value, "stage distance must be a power of two", false},
+    {Err::ParallelThreshold, K::Value, "parallel threshold must be at least 1", false},
+    {Err::PhaseCount, K::Value, "phases: {} values for {} amplitudes", false},
+    {Err::SampledQubit, K::Index, "sampled qubit {} is not one of the state's {} qubits", false},
+    {Err::SampleKeyMasks, K::Value, "sampling: {} key masks for {} qubits", false},
+
     {Err::StateTooLarge, K::Memory, "a state of {} qubits needs {} bytes, more than this machine has", false},
     {Err::BytesTooLarge, K::Memory, "{} needs {} bytes, more than the {} bytes of this machine", kFixed},
     {Err::AllocFailed, K::Memory, "could not allocate {} bytes for a state of {} qubits", false},

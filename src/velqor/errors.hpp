@@ -70,6 +70,12 @@ enum class Err {
     ShotsNegative,
     ShotsTooMany,
     TooManyCbitsListed,
+    // engine
+    StageDistance,
+    ParallelThreshold,
+    PhaseCount,
+    SampledQubit,
+    SampleKeyMasks,
     // memory
     StateTooLarge,
     BytesTooLarge,

@@ -1,22 +1,16 @@
 #include "fusion.hpp"
 
+#include "gates.hpp"
 #include "vector_tiles.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace velqor {
 
 namespace {
-
-std::atomic<bool> g_fusion{true};
 
 using kern::bit;
 
@@ -37,73 +31,7 @@ struct TileShape {
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
 
-enum class GK : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Other };
-
-struct G {
-    GK kind = GK::Other;
-    int q0 = -1, q1 = -1;
-    index_t cmask = 0;
-    Mat2 m1{};
-    Mat4 m2{};
-    // Dense2 made of one-qubit matrices pa (on q0) and pb (on q1) and then,
-    // when `cnot`, CNOT(q0, q1): m2 is their product, kept for every path.
-    bool factored = false, cnot = false;
-    Mat2 pa{}, pb{};
-    const Op* op = nullptr;  // Other
-    // All qubits touched (targets and controls).
-    index_t touch() const {
-        if (kind == GK::Other) {
-            index_t t = 0;
-            for (int q : op->all_qubits()) t |= bit(q);
-            return t;
-        }
-        return cmask | (q0 >= 0 ? bit(q0) : 0) | (q1 >= 0 ? bit(q1) : 0);
-    }
-};
-
-bool to_gate(const Op& op, G& g) {
-    index_t cm = 0;
-    for (int c : op.controls) cm |= bit(c);
-    const auto& q = op.qubits;
-    g = G{};
-    g.cmask = cm;
-    switch (op.kind) {
-        case GateKind::I:
-        case GateKind::BARRIER:
-        case GateKind::MEASURE:
-            return false;
-        case GateKind::X: g.kind = GK::X1; g.q0 = q[0]; return true;
-        case GateKind::CNOT: g.kind = GK::X1; g.q0 = q[1]; g.cmask |= bit(q[0]); return true;
-        case GateKind::TOFFOLI: g.kind = GK::X1; g.q0 = q[2]; g.cmask |= bit(q[0]) | bit(q[1]); return true;
-        case GateKind::Z: case GateKind::S: case GateKind::T: case GateKind::RZ: case GateKind::U1:
-            g.kind = GK::Diag1; g.q0 = q[0]; g.m1 = matrix1(op.kind, op.params, op.dagger); return true;
-        case GateKind::CZ:
-            g.kind = GK::Diag1; g.q0 = q[1]; g.cmask |= bit(q[0]); g.m1 = {1.0, 0.0, 0.0, -1.0}; return true;
-        case GateKind::CR: {
-            const double th = op.dagger ? -op.params[0] : op.params[0];
-            g.kind = GK::Diag1; g.q0 = q[1]; g.cmask |= bit(q[0]); g.m1 = {1.0, 0.0, 0.0, std::polar(1.0, th)};
-            return true;
-        }
-        case GateKind::H: case GateKind::Y: case GateKind::RX: case GateKind::RY: case GateKind::U2: case GateKind::U3:
-            g.kind = GK::Dense1; g.q0 = q[0]; g.m1 = matrix1(op.kind, op.params, op.dagger); return true;
-        case GateKind::SWAP: g.kind = GK::Swap2; g.q0 = q[0]; g.q1 = q[1]; return true;
-        case GateKind::ISWAP:
-            g.kind = GK::Dense2; g.q0 = q[0]; g.q1 = q[1]; g.m2 = matrix2(op.kind, op.params, op.dagger); return true;
-        default:
-            g.kind = GK::Other; g.op = &op; return true;
-    }
-}
-
-void apply_gate(cplx* a, int n, const G& g, bool par, const kern::Rows* rows = nullptr) {
-    switch (g.kind) {
-        case GK::Dense1: kern::dense1(a, n, g.q0, g.m1, g.cmask, par, rows); return;
-        case GK::Diag1: kern::diag1(a, n, g.q0, g.m1[0], g.m1[3], g.cmask, par, rows); return;
-        case GK::X1: kern::x1(a, n, g.q0, g.cmask, par, rows); return;
-        case GK::Dense2: kern::dense2(a, n, g.q0, g.q1, g.m2, g.cmask, par, rows); return;
-        case GK::Swap2: kern::swap2(a, n, g.q0, g.q1, g.cmask, par, rows); return;
-        case GK::Other: return;  // handled by the caller
-    }
-}
+using G = Gate;
 
 int popcount(index_t x) { return __builtin_popcountll(x); }
 
@@ -201,16 +129,16 @@ struct Item {
 };
 
 // A gate on a contiguous buffer of 2^n amplitudes, by a vector kernel where there is one.
-void apply_local(cplx* buf, int n, const G& g) {
+void apply_local(cplx* buf, int n, const G& g, const kern::Exec& x) {
     if (g.factored && vtile::pair(buf, n, g.q0, g.q1, g.pa, g.pb, g.cnot)) return;
     if (g.cmask == 0 && g.kind == GK::Dense2 && vtile::dense2(buf, n, g.q0, g.q1, g.m2)) return;
     if (g.cmask == 0 && g.kind == GK::Dense1 && vtile::dense1(buf, n, g.q0, g.m1)) return;
-    apply_gate(buf, n, g, false);
+    apply_gate(buf, n, g, x);
 }
 
 // Gates in order on a contiguous buffer; two neighbouring one-qubit gates on
 // different qubits share one pass.
-void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
+void apply_list(cplx* buf, int n, const std::vector<G>& gs, const kern::Exec& x) {
     for (std::size_t i = 0; i < gs.size(); ++i) {
         const G& g = gs[i];
         if (i + 1 < gs.size()) {
@@ -221,29 +149,27 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
                 continue;
             }
         }
-        apply_local(buf, n, g);
+        apply_local(buf, n, g, x);
     }
 }
 
 // Tiles copied to a contiguous buffer, worked there with the vector kernels
 // (other gates with the plain ones) and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
-                      const std::vector<index_t>& row_off, index_t ntiles, int threads) {
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads, const kern::Exec& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
         cplx* buf = reinterpret_cast<cplx*>(mem.get());
-#pragma omp for schedule(static)
-        for (index_t t = 0; t < ntiles; ++t) {
+        for (index_t t = tb; t < te; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
-            apply_list(buf, nl, lg);
+            apply_list(buf, nl, lg, x);
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
         }
-    }
+    });
 }
 
 // Runs the gates of one group: tile by tile when the state is larger than a tile,
@@ -254,11 +180,11 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        apply_list(a, n, gs);
+        apply_list(a, n, gs, sv.exec().serial());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
-        for (const auto& g : gs) apply_gate(a, n, g, true);
+        for (const auto& g : gs) apply_gate(a, n, g, sv.exec());
         return;
     }
     index_t high = 0;
@@ -287,35 +213,28 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     for (index_t v = 0; v < rows; ++v)
         for (int j = 0; j < h; ++j)
             if (v >> j & 1) row_off[v] |= bit(hq[j]);
-    int threads = 1;
-#ifdef _OPENMP
-    if (sv.size() >= kParallelThreshold) threads = int(std::min<index_t>(ntiles, index_t(omp_get_max_threads())));
-#endif
+    const kern::Exec x = sv.exec().serial();
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
     if (ts.copied) {
-        run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads);
+        run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads, x);
         return;
     }
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
         // The tile is worked on in place: its rows are found through a table.
         std::vector<index_t> off(rows);
         const kern::Rows R{off.data(), low_bits};
-#pragma omp for schedule(static)
-        for (index_t t = 0; t < ntiles; ++t) {
+        for (index_t t = tb; t < te; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
-            for (const auto& g : lg) apply_gate(a, nl, g, false, &R);
+            for (const auto& g : lg) apply_gate(a, nl, g, x, &R);
         }
-    }
+    });
 }
 
 }  // namespace
 
-void set_fusion(bool on) { g_fusion = on; }
-bool fusion_enabled() { return g_fusion; }
-
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
-    if (!g_fusion) {
+    if (!sv.options().fusion) {
         std::size_t count = 0;
         for (const auto& op : ops) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
@@ -329,7 +248,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     gates.reserve(ops.size());
     for (const auto& op : ops) {
         G g;
-        if (to_gate(op, g)) gates.push_back(g);
+        if (lower(op, g)) gates.push_back(g);
     }
     std::vector<Item> items;
     items.reserve(gates.size());
@@ -416,7 +335,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const TileShape ts = vtile::enabled() ? TileShape{true, kVecTileBits, kVecLowBits}
+    const TileShape ts = sv.options().vector_tiles ? TileShape{true, kVecTileBits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;

@@ -8,12 +8,8 @@
 
 namespace velqor {
 
-// Fusion is on by default; off runs every gate with its own kernel.
-void set_fusion(bool on);
-bool fusion_enabled();
-
 // Applies operations whose qubit numbers are local to `sv` (measurements and
-// barriers are skipped). Uses the fused path when fusion is enabled.
+// barriers are skipped). Uses the fused path when sv's options ask for fusion.
 void run_ops(StateVector& sv, const std::vector<Op>& ops);
 
 }  // namespace velqor

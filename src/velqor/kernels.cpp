@@ -1,7 +1,8 @@
 #include "kernels.hpp"
+#include "errors.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -10,216 +11,210 @@
 #include <omp.h>
 #endif
 
-// Hot loops get an AVX2/FMA clone picked at load time; the default build still
-// runs on any x86-64. A native build is tuned as a whole instead.
+// Hot loops are compiled twice, for AVX2/FMA and for any x86-64, and the form is
+// picked per call (the options can ask for the generic one). A native build is
+// tuned as a whole instead.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__) && !defined(__clang__)
-#define VQ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define VQ_V3 __attribute__((target("arch=x86-64-v3")))
+#define VQ_HAS_V3 1
 #else
-#define VQ_CLONES
+#define VQ_V3
+#define VQ_HAS_V3 0
 #endif
+#define VQ_FLATTEN __attribute__((flatten))
+#define VQ_INLINE inline __attribute__((always_inline))
 
 namespace velqor {
-namespace kern {
 
-namespace {
-
-// Longest contiguous stretch a worker handles in one go (amplitudes).
-constexpr int kRunBits = 11;
-
-// Two streams whose addresses differ only in bits at or above this distance
-// (amplitudes; 2^24 = 256 MiB) fall on the same memory bank, and reading them
-// in lock-step costs several times a plain pass. Such streams are staged: a
-// run of one is copied to a small buffer, worked there and copied back, so
-// each stream is read in bursts (low-mode gates: see far_chunks).
-std::atomic<index_t> g_stage{kDefaultStageDistance};
-
-// Per-call scratch for staged runs (one per worker).
-struct Stage {
-    std::unique_ptr<double[]> buf;
-    Stage(bool on, index_t doubles) {
-        if (on) buf.reset(new double[doubles]);
-    }
-    // Copies len amplitudes at p into slot k and returns the slot.
-    double* in(int k, const double* p, index_t len) {
-        double* b = buf.get() + 2 * k * len;
-        std::memcpy(b, p, sizeof(double) * 2 * len);
-        return b;
-    }
-    static void out(double* p, const double* b, index_t len) { std::memcpy(p, b, sizeof(double) * 2 * len); }
-};
-
-int threads_for(index_t amps, bool par) {
-#ifdef _OPENMP
-    if (par && amps >= kParallelThreshold) return omp_get_max_threads();
-#else
-    (void)amps;
-    (void)par;
-#endif
-    return 1;
+void EngineOptions::check() const {
+    if (stage_distance == 0 || (stage_distance & (stage_distance - 1))) raise(Err::StageDistance);
+    if (parallel_threshold == 0) raise(Err::ParallelThreshold);
 }
 
-// Splits [0, count) among threads; w(begin, end) runs on each share.
-template <class W>
-void drive(index_t count, int threads, W&& w) {
-    if (threads <= 1 || count < 2) {
-        w(index_t(0), count);
-        return;
-    }
+namespace kern {
+
+int max_threads() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+int threads_for(index_t amps, const Exec& x) {
+    return x.par && amps >= x.opt->parallel_threshold ? max_threads() : 1;
+}
+
+void drive_threads(index_t count, int threads, ShareFn w) {
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
     {
         const index_t nt = index_t(omp_get_num_threads()), id = index_t(omp_get_thread_num());
         const index_t b = count * id / nt, e = count * (id + 1) / nt;
-        if (b < e) w(b, e);
+        if (b < e) w.call(w.obj, b, e);
     }
 #else
-    w(index_t(0), count);
+    (void)threads;
+    w.call(w.obj, 0, count);
 #endif
 }
 
-// Like drive, but each share w(begin, end, p) adds into its own zeroed table p
-// (the size of out); the tables are then summed into out.
-template <class W>
-void drive_sums(index_t count, int threads, std::vector<double>& out, W&& w) {
-    std::vector<std::vector<double>> partial(std::max(threads, 1));
-    drive(count, threads, [&](index_t b, index_t e) {
+int share_id() {
 #ifdef _OPENMP
-        const int id = threads > 1 ? omp_get_thread_num() : 0;
+    return omp_get_thread_num();
 #else
-        const int id = 0;
+    return 0;
 #endif
-        auto& p = partial[id];
-        p.assign(out.size(), 0.0);
-        w(b, e, p);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- instruction set
+
+bool cpu_v3() {
+#if VQ_HAS_V3
+    static const bool ok = __builtin_cpu_supports("x86-64-v3");
+    return ok;
+#else
+    return false;
+#endif
+}
+
+bool use_v3(const Exec& x) { return VQ_HAS_V3 && !x.opt->generic_kernels && cpu_v3(); }
+
+// f(args...) with everything it calls inlined, in the AVX2/FMA or the generic form.
+template <class Fn, class... A>
+VQ_V3 VQ_FLATTEN void call_v3(const Fn& f, A... a) {
+    f(a...);
+}
+template <class Fn, class... A>
+VQ_FLATTEN void call_generic(const Fn& f, A... a) {
+    f(a...);
+}
+template <class Fn, class... A>
+inline void call(bool v3, const Fn& f, A... a) {
+    if (v3)
+        call_v3(f, a...);
+    else
+        call_generic(f, a...);
+}
+
+// Body b(begin, end) over [0, count) split among threads, in the form x asks for.
+template <class B>
+void run(const B& b, index_t count, int threads, const Exec& x) {
+    const bool v3 = use_v3(x);
+    drive(count, threads, [&](index_t rb, index_t re) { call(v3, b, rb, re); });
+}
+
+// Like run, with a body per form: wide(...) in the AVX2 form, narrow(...) otherwise.
+template <class BW, class BN>
+void run_forms(const BW& wide, const BN& narrow, index_t count, int threads, const Exec& x) {
+    const bool v3 = use_v3(x);
+    drive(count, threads, [&](index_t rb, index_t re) {
+        if (v3)
+            call_v3(wide, rb, re);
+        else
+            call_generic(narrow, rb, re);
     });
-    for (const auto& p : partial)
-        for (std::size_t k = 0; k < p.size(); ++k) out[k] += p[k];
 }
 
-// Layout of the bases of a gate: sorted special positions, contiguous run length.
-inline index_t row_addr(const Rows* R, index_t x) {
-    return R ? (R->off[x >> R->c0] | (x & (bit(R->c0) - 1))) : x;
-}
+// ---------------------------------------------------------------- gate arithmetic
+// A gate functor works on K streams: p[v] points at `len` consecutive
+// amplitudes (re, im pairs) of basis state v of the gate's targets. `touches`
+// says which streams it reads or writes; kStaged whether far streams are
+// staged through a buffer (gates that mix them).
 
-struct Layout {
-    int pos[64];
-    int k = 0;
-    index_t run = 1;     // bases per run (consecutive indices)
-    index_t nruns = 0;   // number of runs
-    const Rows* rows = nullptr;
-    index_t at(index_t x) const { return row_addr(rows, x); }
-};
-
-Layout layout(int n, std::initializer_list<int> targets, index_t cmask, const Rows* rows) {
-    Layout L;
-    L.rows = rows;
-    for (int t : targets) L.pos[L.k++] = t;
-    for (int q = 0; q < n; ++q)
-        if (cmask & bit(q)) L.pos[L.k++] = q;
-    std::sort(L.pos, L.pos + L.k);
-    const int low = std::min(std::min(L.pos[0], kRunBits), rows ? rows->c0 : kRunBits);
-    L.run = bit(low);
-    L.nruns = bit(n - L.k) >> low;
-    return L;
-}
-
-VQ_CLONES void w_dense1(double* a, const Layout* L, index_t cmask, index_t off, const double* m, index_t rb,
-                        index_t re) {
-    const double m0r = m[0], m0i = m[1], m1r = m[2], m1i = m[3], m2r = m[4], m2i = m[5], m3r = m[6], m3i = m[7];
-    const index_t run = L->run;
-    const bool staged = !L->rows && off >= g_stage;
-    Stage st(staged, 2 * run);
-    for (index_t r = rb; r < re; ++r) {
-        const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* const p0 = a + 2 * L->at(base);
-        double* __restrict p = staged ? st.in(0, p0, run) : p0;
-        double* __restrict q = a + 2 * L->at(base + off);
-        for (index_t j = 0; j < 2 * run; j += 2) {
+struct Dense1F {
+    static constexpr int K = 2;
+    static constexpr bool kStaged = true;
+    static constexpr bool touches(int) { return true; }
+    double m0r, m0i, m1r, m1i, m2r, m2i, m3r, m3i;
+    explicit Dense1F(const Mat2& m)
+        : m0r(m[0].real()), m0i(m[0].imag()), m1r(m[1].real()), m1i(m[1].imag()), m2r(m[2].real()),
+          m2i(m[2].imag()), m3r(m[3].real()), m3i(m[3].imag()) {}
+    VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        // Locals: stores through p and q cannot change them.
+        const double m0r = this->m0r, m0i = this->m0i, m1r = this->m1r, m1i = this->m1i;
+        const double m2r = this->m2r, m2i = this->m2i, m3r = this->m3r, m3i = this->m3i;
+        double* __restrict p = ps[0];
+        double* __restrict q = ps[1];
+        for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = p[j], xi = p[j + 1], yr = q[j], yi = q[j + 1];
             p[j] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
             p[j + 1] = m0r * xi + m0i * xr + m1r * yi + m1i * yr;
             q[j] = m2r * xr - m2i * xi + m3r * yr - m3i * yi;
             q[j + 1] = m2r * xi + m2i * xr + m3r * yi + m3i * yr;
         }
-        if (staged) Stage::out(p0, p, run);
     }
-}
+};
 
-// Target 0, no controls: the pairs are neighbours.
-VQ_CLONES void w_dense1_t0(double* a, const double* m, index_t pb, index_t pe) {
-    const double m0r = m[0], m0i = m[1], m1r = m[2], m1i = m[3], m2r = m[4], m2i = m[5], m3r = m[6], m3i = m[7];
-    for (index_t i = 4 * pb; i < 4 * pe; i += 4) {
-        const double xr = a[i], xi = a[i + 1], yr = a[i + 2], yi = a[i + 3];
-        a[i] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
-        a[i + 1] = m0r * xi + m0i * xr + m1r * yi + m1i * yr;
-        a[i + 2] = m2r * xr - m2i * xi + m3r * yr - m3i * yi;
-        a[i + 3] = m2r * xi + m2i * xr + m3r * yi + m3i * yr;
-    }
-}
-
-VQ_CLONES void w_diag1(double* a, const Layout* L, index_t cmask, index_t off, double d0r, double d0i, double d1r,
-                       double d1i, bool skip0, index_t rb, index_t re) {
-    const index_t run = L->run;
-    for (index_t r = rb; r < re; ++r) {
-        const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * L->at(base);
-        double* __restrict q = a + 2 * L->at(base + off);
+struct Diag1F {
+    static constexpr int K = 2;
+    static constexpr bool kStaged = false;
+    bool skip0;  // the first factor is 1
+    static constexpr bool touches(int) { return true; }
+    double d0r, d0i, d1r, d1i;
+    Diag1F(cplx d0, cplx d1) : skip0(d0 == cplx(1.0)), d0r(d0.real()), d0i(d0.imag()), d1r(d1.real()), d1i(d1.imag()) {}
+    VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        const double d0r = this->d0r, d0i = this->d0i, d1r = this->d1r, d1i = this->d1i;
+        double* __restrict p = ps[0];
+        double* __restrict q = ps[1];
         if (!skip0)
-            for (index_t j = 0; j < 2 * run; j += 2) {
+            for (index_t j = 0; j < 2 * len; j += 2) {
                 const double xr = p[j], xi = p[j + 1];
                 p[j] = d0r * xr - d0i * xi;
                 p[j + 1] = d0r * xi + d0i * xr;
             }
-        for (index_t j = 0; j < 2 * run; j += 2) {
+        for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = q[j], xi = q[j + 1];
             q[j] = d1r * xr - d1i * xi;
             q[j + 1] = d1r * xi + d1i * xr;
         }
     }
-}
+};
 
-VQ_CLONES void w_swap(double* a, const Layout* L, index_t cmask, index_t o0, index_t o1, index_t rb, index_t re) {
-    const index_t run = L->run;
-    const bool staged = !L->rows && ((o0 ^ o1) & (g_stage.load() - 1)) == 0;
-    Stage st(staged, 2 * run);
-    for (index_t r = rb; r < re; ++r) {
-        const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* __restrict p = a + 2 * L->at(base + o0);
-        double* __restrict q = a + 2 * L->at(base + o1);
-        if (staged) {
-            const double* t = st.in(0, p, run);
-            Stage::out(p, q, run);
-            Stage::out(q, t, run);
-            continue;
-        }
-        for (index_t j = 0; j < 2 * run; ++j) {
+// Exchanges streams A and B (X: 0 and 1; SWAP: 1 and 2 of 4).
+template <int KK, int A, int B>
+struct ExchangeF {
+    static constexpr int K = KK;
+    static constexpr bool kStaged = true;
+    static constexpr bool touches(int v) { return v == A || v == B; }
+    VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        double* __restrict p = ps[A];
+        double* __restrict q = ps[B];
+        for (index_t j = 0; j < 2 * len; ++j) {
             const double t = p[j];
             p[j] = q[j];
             q[j] = t;
         }
     }
-}
+};
+using FlipF = ExchangeF<2, 0, 1>;
+using Swap2F = ExchangeF<4, 1, 2>;
 
-VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, index_t o2, const double* m,
-                        index_t rb, index_t re) {
-    double mr[16], mi[16];
-    for (int i = 0; i < 16; ++i) {
-        mr[i] = m[2 * i];
-        mi[i] = m[2 * i + 1];
+struct Dense2F {
+    static constexpr int K = 4;
+    static constexpr bool kStaged = true;
+    static constexpr bool touches(int) { return true; }
+    typedef double V2 __attribute__((vector_size(16)));
+    typedef double V4 __attribute__((vector_size(32)));
+    double mr[16], mi[16];  // row-major
+    V2 cr[4][2], ci[4][2];  // columns, as rows 0-1 and 2-3
+    V4 wr[4], wi[4];        // columns
+    explicit Dense2F(const Mat4& m) {
+        for (int i = 0; i < 16; ++i) mr[i] = m[i].real(), mi[i] = m[i].imag();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                cr[c][r / 2][r % 2] = wr[c][r] = mr[4 * r + c];
+                ci[c][r / 2][r % 2] = wi[c][r] = mi[4 * r + c];
+            }
     }
-    const index_t run = L->run;
-    const bool staged = !L->rows && std::max(o1, o2) >= g_stage;
-    Stage st(staged, 6 * run);
-    for (index_t r = rb; r < re; ++r) {
-        const index_t base = insert_zeros(r * run, L->pos, L->k) | cmask;
-        double* const s0 = a + 2 * L->at(base);
-        double* const s1 = a + 2 * L->at(base + o1);
-        double* const s2 = a + 2 * L->at(base + o2);
-        double* __restrict p0 = staged ? st.in(0, s0, run) : s0;
-        double* __restrict p1 = staged ? st.in(1, s1, run) : s1;
-        double* __restrict p2 = staged ? st.in(2, s2, run) : s2;
-        double* __restrict p3 = a + 2 * L->at(base + o1 + o2);
-        for (index_t j = 0; j < 2 * run; j += 2) {
+    VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        double* __restrict p0 = ps[0];
+        double* __restrict p1 = ps[1];
+        double* __restrict p2 = ps[2];
+        double* __restrict p3 = ps[3];
+        for (index_t j = 0; j < 2 * len; j += 2) {
             const double vr[4] = {p0[j], p1[j], p2[j], p3[j]};
             const double vi[4] = {p0[j + 1], p1[j + 1], p2[j + 1], p3[j + 1]};
             double outr[4], outi[4];
@@ -237,40 +232,84 @@ VQ_CLONES void w_dense2(double* a, const Layout* L, index_t cmask, index_t o1, i
             p2[j] = outr[2], p2[j + 1] = outi[2];
             p3[j] = outr[3], p3[j + 1] = outi[3];
         }
-        if (staged) {
-            Stage::out(s0, p0, run);
-            Stage::out(s1, p1, run);
-            Stage::out(s2, p2, run);
+    }
+    // One amplitude per stream (the low-qubit driver): column by column, the
+    // four rows side by side in one 256-bit vector (AVX2) or two 128-bit ones.
+    VQ_INLINE void one_wide(double* const* p) const {
+        V4 sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c) {
+            const double xr = p[c][0], xi = p[c][1];
+            sr += wr[c] * xr - wi[c] * xi;
+            si += wr[c] * xi + wi[c] * xr;
+        }
+        for (int row = 0; row < 4; ++row) p[row][0] = sr[row], p[row][1] = si[row];
+    }
+    VQ_INLINE void one(double* const* p) const {
+        V2 sr0 = {0, 0}, sr1 = sr0, si0 = sr0, si1 = sr0;  // rows 0-1 and 2-3
+        for (int c = 0; c < 4; ++c) {
+            const double xr = p[c][0], xi = p[c][1];
+            sr0 += cr[c][0] * xr - ci[c][0] * xi;
+            sr1 += cr[c][1] * xr - ci[c][1] * xi;
+            si0 += cr[c][0] * xi + ci[c][0] * xr;
+            si1 += cr[c][1] * xi + ci[c][1] * xr;
+        }
+        p[0][0] = sr0[0], p[0][1] = si0[0];
+        p[1][0] = sr0[1], p[1][1] = si0[1];
+        p[2][0] = sr1[0], p[2][1] = si1[0];
+        p[3][0] = sr1[1], p[3][1] = si1[1];
+    }
+};
+
+// One amplitude per stream: the functor's own form where it has one (the wide
+// one in the AVX2 form of a loop).
+template <bool Wide, class F>
+VQ_INLINE auto one(const F& f, double* const* p, int) -> decltype(f.one_wide(p)) {
+    if constexpr (Wide)
+        f.one_wide(p);
+    else
+        f.one(p);
+}
+template <bool Wide, class F>
+VQ_INLINE auto one(const F& f, double* const* p, long) -> decltype(f.one(p)) {
+    f.one(p);
+}
+template <bool Wide, class F>
+VQ_INLINE void one(const F& f, double* const* p, ...) {
+    f(p, 1);
+}
+
+// Scaling: t[x] *= u[x] over len complex numbers.
+struct MulF {
+    VQ_INLINE void operator()(double* __restrict t, const double* __restrict u, index_t len) const {
+        for (index_t j = 0; j < 2 * len; j += 2) {
+            const double xr = t[j], xi = t[j + 1], yr = u[j], yi = u[j + 1];
+            t[j] = xr * yr - xi * yi;
+            t[j + 1] = xr * yi + xi * yr;
         }
     }
-}
+};
 
-// t[x] *= u[x] over len complex numbers.
-VQ_CLONES void w_mul(double* __restrict t, const double* __restrict u, index_t len) {
-    for (index_t j = 0; j < 2 * len; j += 2) {
-        const double xr = t[j], xi = t[j + 1], yr = u[j], yi = u[j + 1];
-        t[j] = xr * yr - xi * yi;
-        t[j + 1] = xr * yi + xi * yr;
+// Scaling of a table by one qubit: t[x + half] = t[x] * f1; t[x] *= f0 for x < half.
+struct DoubleF {
+    VQ_INLINE void operator()(double* __restrict t, index_t half, cplx f0, cplx f1) const {
+        const double f0r = f0.real(), f0i = f0.imag(), f1r = f1.real(), f1i = f1.imag();
+        double* __restrict u = t + 2 * half;
+        for (index_t j = 0; j < 2 * half; j += 2) {
+            const double xr = t[j], xi = t[j + 1];
+            u[j] = f1r * xr - f1i * xi;
+            u[j + 1] = f1r * xi + f1i * xr;
+            t[j] = f0r * xr - f0i * xi;
+            t[j + 1] = f0r * xi + f0i * xr;
+        }
     }
-}
+};
 
-// t[x + half] = t[x] * f1; t[x] *= f0 for x < half.
-VQ_CLONES void w_double(double* __restrict t, index_t half, double f0r, double f0i, double f1r, double f1i) {
-    double* __restrict u = t + 2 * half;
-    for (index_t j = 0; j < 2 * half; j += 2) {
-        const double xr = t[j], xi = t[j + 1];
-        u[j] = f1r * xr - f1i * xi;
-        u[j + 1] = f1r * xi + f1i * xr;
-        t[j] = f0r * xr - f0i * xi;
-        t[j + 1] = f0r * xi + f0i * xr;
-    }
-}
-
-VQ_CLONES void w_norm_rows(const double* __restrict a, double* __restrict p, index_t len) {
+// Sums of squares: p[j] += |a_j|^2 (rows), or the total of len amplitudes (sum).
+VQ_INLINE void norm_rows(const double* __restrict a, double* __restrict p, index_t len) {
     for (index_t j = 0; j < len; ++j) p[j] += a[2 * j] * a[2 * j] + a[2 * j + 1] * a[2 * j + 1];
 }
 
-VQ_CLONES double w_norm_sum(const double* __restrict a, index_t len) {
+VQ_INLINE double norm_sum(const double* __restrict a, index_t len) {
     double s0 = 0, s1 = 0;
     for (index_t j = 0; j < 2 * len; j += 2) {
         s0 += a[j] * a[j];
@@ -281,16 +320,59 @@ VQ_CLONES double w_norm_sum(const double* __restrict a, index_t len) {
 
 inline double* dp(cplx* a) { return reinterpret_cast<double*>(a); }
 
-// Calls f(std::integral_constant<int, N>) for the group count N in 1, 2, 4, 8.
-template <class F>
-void by_count(int c, F&& f) {
-    switch (c) {
-        case 1: f(std::integral_constant<int, 1>{}); return;
-        case 2: f(std::integral_constant<int, 2>{}); return;
-        case 4: f(std::integral_constant<int, 4>{}); return;
-        case 8: f(std::integral_constant<int, 8>{}); return;
-        default: f(std::integral_constant<int, 0>{}); return;  // no group
+// ---------------------------------------------------------------- layouts
+
+// Longest contiguous stretch a worker handles in one go (amplitudes).
+constexpr int kRunBits = 11;
+
+// Targets of a gate (one or two, in the gate's order).
+struct Targets {
+    int q[2];
+    int k;
+    const int* begin() const { return q; }
+    const int* end() const { return q + k; }
+};
+
+// Per-call scratch for staged runs (one per worker).
+struct Stage {
+    std::unique_ptr<double[]> buf;
+    Stage(bool on, index_t doubles) {
+        if (on) buf.reset(new double[doubles]);
     }
+    // Copies len amplitudes at p into slot k and returns the slot.
+    double* in(int k, const double* p, index_t len) {
+        double* b = buf.get() + 2 * k * len;
+        std::memcpy(b, p, sizeof(double) * 2 * len);
+        return b;
+    }
+    static void out(double* p, const double* b, index_t len) { std::memcpy(p, b, sizeof(double) * 2 * len); }
+};
+
+inline index_t row_addr(const Rows* R, index_t x) {
+    return R ? (R->off[x >> R->c0] | (x & (bit(R->c0) - 1))) : x;
+}
+
+// Bases of a gate: sorted special positions, contiguous run length.
+struct Layout {
+    int pos[64];
+    int k = 0;
+    index_t run = 1;     // bases per run (consecutive indices)
+    index_t nruns = 0;   // number of runs
+    const Rows* rows = nullptr;
+    index_t at(index_t x) const { return row_addr(rows, x); }
+};
+
+Layout layout(int n, const Targets& targets, index_t cmask, const Rows* rows) {
+    Layout L;
+    L.rows = rows;
+    for (int t : targets) L.pos[L.k++] = t;
+    for (int q = 0; q < n; ++q)
+        if (cmask & bit(q)) L.pos[L.k++] = q;
+    std::sort(L.pos, L.pos + L.k);
+    const int low = std::min(std::min(L.pos[0], kRunBits), rows ? rows->c0 : kRunBits);
+    L.run = bit(low);
+    L.nruns = bit(n - L.k) >> low;
+    return L;
 }
 
 // Gates with a target or control among the three lowest qubits are run block by
@@ -309,14 +391,14 @@ struct LowLayout {
     index_t at(index_t x) const { return row_addr(rows, x); }
 };
 
-bool low_mode(int n, std::initializer_list<int> targets, index_t cmask) {
+bool low_mode(int n, const Targets& targets, index_t cmask) {
     if (n < kBlockBits + 2) return false;
     for (int t : targets)
         if (t < kBlockBits) return true;
     return (cmask & (bit(kBlockBits) - 1)) != 0;
 }
 
-LowLayout low_layout(int n, std::initializer_list<int> targets, index_t cmask, const Rows* rows) {
+LowLayout low_layout(int n, const Targets& targets, index_t cmask, const Rows* rows) {
     LowLayout L;
     L.rows = rows;
     for (int q = 0; q < kBlockBits; ++q) L.pos[L.k++] = q;
@@ -336,11 +418,11 @@ LowLayout low_layout(int n, std::initializer_list<int> targets, index_t cmask, c
 }
 
 // Offsets (from a block base) of the amplitude groups a gate on `targets` mixes.
-int low_groups(const LowLayout& L, std::initializer_list<int> targets, index_t* out) {
+int low_groups(const LowLayout& L, const Targets& targets, index_t* out) {
     index_t tmask = 0;
     for (int t : targets) tmask |= bit(t);
     const index_t low_t = tmask & (bit(kBlockBits) - 1);
-    const int gsize = 1 << int(targets.size());
+    const int gsize = 1 << targets.k;
     int count = 0;
     for (index_t i = 0; i < bit(kBlockBits); ++i) {
         if ((i & L.cmask_low) != L.cmask_low || (i & low_t)) continue;
@@ -359,105 +441,129 @@ int low_groups(const LowLayout& L, std::initializer_list<int> targets, index_t* 
     return count;
 }
 
+// Calls f(std::integral_constant<int, N>) for the group count N in 1, 2, 4, 8.
 template <class F>
-inline void low_blocks(const LowLayout* L, index_t rb, index_t re, F&& f) {
-    for (index_t r = rb; r < re; ++r) {
-        const index_t base = insert_zeros(r * L->run, L->pos, L->k) | L->cmask_high;
-        for (index_t b = 0; b < L->run; ++b) f(base + (b << kBlockBits));
+void by_count(int c, F&& f) {
+    switch (c) {
+        case 1: f(std::integral_constant<int, 1>{}); return;
+        case 2: f(std::integral_constant<int, 2>{}); return;
+        case 4: f(std::integral_constant<int, 4>{}); return;
+        case 8: f(std::integral_constant<int, 8>{}); return;
+        default: f(std::integral_constant<int, 0>{}); return;  // no group
     }
 }
 
-template <int NG>
-VQ_CLONES void w_low_dense1(double* a, const LowLayout* L, const index_t* g, const double* m, index_t rb, index_t re) {
-    constexpr int ng = NG;
-    const double m0r = m[0], m0i = m[1], m1r = m[2], m1i = m[3], m2r = m[4], m2i = m[5], m3r = m[6], m3i = m[7];
-    low_blocks(L, rb, re, [&](index_t base) {
-        for (int j = 0; j < ng; ++j) {
-            double* p = a + 2 * L->at(base + g[2 * j]);
-            double* q = a + 2 * L->at(base + g[2 * j + 1]);
-            const double xr = p[0], xi = p[1], yr = q[0], yi = q[1];
-            p[0] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
-            p[1] = m0r * xi + m0i * xr + m1r * yi + m1i * yr;
-            q[0] = m2r * xr - m2i * xi + m3r * yr - m3i * yi;
-            q[1] = m2r * xi + m2i * xr + m3r * yi + m3i * yr;
-        }
-    });
-}
+// ---------------------------------------------------------------- loop drivers
 
-// Multiplies the amplitude at each listed offset by its factor.
-VQ_CLONES void w_low_scale(double* a, const LowLayout* L, const index_t* off, const double* f, int nf, index_t rb,
-                           index_t re) {
-    low_blocks(L, rb, re, [&](index_t base) {
-        for (int j = 0; j < nf; ++j) {
-            double* p = a + 2 * L->at(base + off[j]);
-            const double xr = p[0], xi = p[1];
-            p[0] = f[2 * j] * xr - f[2 * j + 1] * xi;
-            p[1] = f[2 * j] * xi + f[2 * j + 1] * xr;
-        }
-    });
-}
-
-// Multiplies each 8-amplitude block by a table (diagonal gates within the block).
-VQ_CLONES void w_low_table(double* a, const LowLayout* L, const double* f, index_t rb, index_t re) {
-    double fr[8], fi[8];
-    for (int i = 0; i < 8; ++i) fr[i] = f[2 * i], fi[i] = f[2 * i + 1];
-    low_blocks(L, rb, re, [&](index_t base) {
-        double* p = a + 2 * L->at(base);
-        for (int i = 0; i < 8; ++i) {
-            const double xr = p[2 * i], xi = p[2 * i + 1];
-            p[2 * i] = fr[i] * xr - fi[i] * xi;
-            p[2 * i + 1] = fr[i] * xi + fi[i] * xr;
-        }
-    });
-}
-
-template <int NP>
-VQ_CLONES void w_low_swap(double* a, const LowLayout* L, const index_t* pairs, index_t rb, index_t re) {
-    constexpr int np = NP;
-    low_blocks(L, rb, re, [&](index_t base) {
-        for (int j = 0; j < np; ++j) {
-            double* p = a + 2 * L->at(base + pairs[2 * j]);
-            double* q = a + 2 * L->at(base + pairs[2 * j + 1]);
-            const double xr = p[0], xi = p[1];
-            p[0] = q[0], p[1] = q[1];
-            q[0] = xr, q[1] = xi;
-        }
-    });
-}
-
-template <int NG>
-VQ_CLONES void w_low_dense2(double* a, const LowLayout* L, const index_t* g, const double* m, index_t rb, index_t re) {
-    constexpr int ng = NG;
-    double mr[16], mi[16];
-    for (int i = 0; i < 16; ++i) mr[i] = m[2 * i], mi[i] = m[2 * i + 1];
-    low_blocks(L, rb, re, [&](index_t base) {
-        for (int j = 0; j < ng; ++j) {
-            double* p[4];
-            double vr[4], vi[4];
-            for (int c = 0; c < 4; ++c) {
-                p[c] = a + 2 * L->at(base + g[4 * j + c]);
-                vr[c] = p[c][0];
-                vi[c] = p[c][1];
+// General strided driver: runs of consecutive bases; streams that differ only
+// in bits at or above the stage distance (same memory bank, several times a
+// plain pass when read in lock-step) are copied to a small buffer, worked there
+// and copied back, so each stream is read in bursts.
+template <class F>
+struct Strided {
+    const F& f;
+    double* a;
+    const Layout& L;
+    index_t cmask;
+    index_t off[4];
+    unsigned staged;  // streams copied to the buffer
+    void operator()(index_t rb, index_t re) const {
+        // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
+        if (L.rows)
+            runs(rb, re, [R = L.rows](index_t x) { return row_addr(R, x); });
+        else
+            runs(rb, re, [](index_t x) { return x; });
+    }
+    template <class At>
+    VQ_INLINE void runs(index_t rb, index_t re, At at) const {
+        constexpr int K = F::K;
+        const F fl = f;  // a local copy: stores to the state cannot change it
+        const index_t run = L.run;
+        Stage st(staged != 0, 2 * K * run);
+        for (index_t r = rb; r < re; ++r) {
+            const index_t base = insert_zeros(r * run, L.pos, L.k) | cmask;
+            double* src[K];
+            double* ps[K];
+            for (int v = 0; v < K; ++v) {
+                src[v] = a + 2 * at(base + off[v]);
+                ps[v] = (staged >> v & 1) ? st.in(v, src[v], run) : src[v];
             }
-            for (int row = 0; row < 4; ++row) {
-                double sr = 0, si = 0;
-                for (int c = 0; c < 4; ++c) {
-                    sr += mr[4 * row + c] * vr[c] - mi[4 * row + c] * vi[c];
-                    si += mr[4 * row + c] * vi[c] + mi[4 * row + c] * vr[c];
+            fl(ps, run);
+            for (int v = 0; v < K; ++v)
+                if (staged >> v & 1) Stage::out(src[v], ps[v], run);
+        }
+    }
+};
+
+template <class F>
+void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Exec& x, const Rows* rows) {
+    const Layout L = layout(n, tg, cmask, rows);
+    Strided<F> b{f, dp(a), L, cmask, {0, 0, 0, 0}, 0};
+    for (int v = 0; v < F::K; ++v)
+        for (int j = 0; j < tg.k; ++j)
+            if (v >> j & 1) b.off[v] |= bit(tg.q[j]);
+    if (F::kStaged && !rows) {
+        const index_t low = x.opt->stage_distance - 1;
+        int last = -1;
+        bool far = false;
+        for (int v = 0; v < F::K; ++v) {
+            if (!F::touches(v)) continue;
+            for (int u = 0; u < v; ++u)
+                if (F::touches(u) && ((b.off[u] ^ b.off[v]) & low) == 0) far = true;
+            last = v;
+        }
+        if (far)
+            for (int v = 0; v < F::K; ++v)
+                if (F::touches(v) && v != last) b.staged |= 1u << v;
+    }
+    run(b, L.nruns, threads_for(bit(n), x), x);
+}
+
+// Low-qubit driver: block by block, NG groups of K amplitudes per block.
+template <class F, int NG, bool Wide>
+struct LowBlocks {
+    const F& f;
+    double* a;
+    const LowLayout& L;
+    const index_t* g;
+    void operator()(index_t rb, index_t re) const {
+        // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
+        if (L.rows)
+            blocks(rb, re, [R = L.rows](index_t x) { return row_addr(R, x); });
+        else
+            blocks(rb, re, [](index_t x) { return x; });
+    }
+    template <class At>
+    VQ_INLINE void blocks(index_t rb, index_t re, At at) const {
+        constexpr int K = F::K;
+        const F fl = f;
+        for (index_t r = rb; r < re; ++r) {
+            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
+            for (index_t blk = 0; blk < L.run; ++blk) {
+                const index_t base = base0 + (blk << kBlockBits);
+                for (int j = 0; j < NG; ++j) {
+                    double* ps[K];
+                    for (int c = 0; c < K; ++c) ps[c] = a + 2 * at(base + g[K * j + c]);
+                    one<Wide>(fl, ps, 0);
                 }
-                p[row][0] = sr;
-                p[row][1] = si;
             }
         }
-    });
-}
-
-void mat_to_doubles(const cplx* m, int count, double* out) {
-    for (int i = 0; i < count; ++i) {
-        out[2 * i] = m[i].real();
-        out[2 * i + 1] = m[i].imag();
     }
-}
+};
+
+// Neighbour driver (target 0, no controls): the pairs are adjacent.
+template <class F>
+struct Neighbours {
+    const F& f;
+    double* a;
+    void operator()(index_t pb, index_t pe) const {
+        const F fl = f;
+        for (index_t i = pb; i < pe; ++i) {
+            double* ps[2] = {a + 4 * i, a + 4 * i + 2};
+            fl(ps, 1);
+        }
+    }
+};
 
 // Low-mode gates (a target or control among the lowest qubits) with a far
 // target are run chunk by chunk instead: each chunk (the low kRunBits qubits
@@ -466,18 +572,20 @@ void mat_to_doubles(const cplx* m, int count, double* out) {
 // local targets, local control mask), and the chunk is copied back. Returns
 // false when the gate has no far target.
 template <class F>
-bool far_chunks(cplx* a, int n, std::initializer_list<int> targets, index_t cmask, bool par, const Rows* rows,
-                F&& f) {
+bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exec& x, const Rows* rows, F&& f) {
     if (rows || n <= kRunBits + 2) return false;  // buffers (at most kRunBits + 2 qubits) never recurse
     bool far = false;
-    for (int t : targets) far = far || bit(t) >= g_stage;
+    for (int t : targets) far = far || bit(t) >= x.opt->stage_distance;
     if (!far) return false;
     int hq[2] = {0, 0}, h = 0;  // targets above the low qubits, ascending
     for (int t : targets)
         if (t >= kRunBits) hq[h++] = t;
     if (h == 2 && hq[0] > hq[1]) std::swap(hq[0], hq[1]);
-    int lt[2], j = 0;
-    for (int t : targets) lt[j++] = t < kRunBits ? t : kRunBits + (h == 2 && t == hq[1] ? 1 : 0);
+    Targets lt{{0, 0}, targets.k};
+    for (int j = 0; j < targets.k; ++j) {
+        const int t = targets.q[j];
+        lt.q[j] = t < kRunBits ? t : kRunBits + (h == 2 && t == hq[1] ? 1 : 0);
+    }
     const index_t lcmask = cmask & (bit(kRunBits) - 1), hcmask = cmask & ~(bit(kRunBits) - 1);
     int zpos[64], k = 0;
     for (int q = 0; q < n; ++q)
@@ -487,13 +595,14 @@ bool far_chunks(cplx* a, int n, std::initializer_list<int> targets, index_t cmas
     for (index_t v = 0; v < stripes; ++v)
         for (int i = 0; i < h; ++i)
             if (v >> i & 1) off[v] |= bit(hq[i]);
-    drive(bit(n - k), threads_for(bit(n), par), [&](index_t b, index_t e) {
+    const Exec inner = x.serial();
+    drive(bit(n - k), threads_for(bit(n), x), [&](index_t b, index_t e) {
         std::unique_ptr<cplx[]> buf(new cplx[chunk * stripes]);
         for (index_t c = b; c < e; ++c) {
             const index_t base = insert_zeros(c, zpos, k) | hcmask;
             for (index_t v = 0; v < stripes; ++v)
                 std::memcpy(buf.get() + v * chunk, a + (base | off[v]), sizeof(cplx) * chunk);
-            f(buf.get(), kRunBits + h, lt, lcmask);
+            f(buf.get(), kRunBits + h, lt, lcmask, inner);
             for (index_t v = 0; v < stripes; ++v)
                 std::memcpy(a + (base | off[v]), buf.get() + v * chunk, sizeof(cplx) * chunk);
         }
@@ -501,148 +610,121 @@ bool far_chunks(cplx* a, int n, std::initializer_list<int> targets, index_t cmas
     return true;
 }
 
-}  // namespace
-
-void set_stage_distance(index_t amps) {
-    if (amps == 0 || (amps & (amps - 1))) throw ValueError("stage distance must be a power of two");
-    g_stage = amps;
-}
-
-index_t stage_distance() { return g_stage; }
-
-int max_threads() {
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, bool par, const Rows* rows) {
-    double md[8];
-    mat_to_doubles(m.data(), 4, md);
-    const int th = threads_for(bit(n), par);
-    if (t == 0 && cmask == 0) {
-        if (rows) {
-            for (index_t v = 0; v < (bit(n) >> rows->c0); ++v) w_dense1_t0(dp(a + rows->off[v]), md, 0, bit(rows->c0 - 1));
+// A mixing gate (the functor F on `tg` under cmask) through the driver its layout calls for.
+template <class F>
+void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Exec& x, const Rows* rows) {
+    if (low_mode(n, tg, cmask)) {
+        if (far_chunks(a, n, tg, cmask, x, rows, [&](cplx* b, int nl, const Targets& lt, index_t lc, const Exec& in) {
+                gate(b, nl, lt, lc, f, in, nullptr);
+            }))
             return;
-        }
-        drive(bit(n - 1), th, [&](index_t b, index_t e) { w_dense1_t0(dp(a), md, b, e); });
-        return;
-    }
-    if (low_mode(n, {t}, cmask)) {
-        if (far_chunks(a, n, {t}, cmask, par, rows,
-                       [&](cplx* b, int nl, const int* lt, index_t lc) { dense1(b, nl, lt[0], m, lc, false); }))
-            return;
-        const LowLayout L = low_layout(n, {t}, cmask, rows);
-        index_t g[16];
-        const int ng = low_groups(L, {t}, g);
+        const LowLayout L = low_layout(n, tg, cmask, rows);
+        index_t g[32];
+        const int ng = low_groups(L, tg, g);
+        const int th = threads_for(bit(n), x);
         by_count(ng, [&](auto c) {
-            drive(L.nruns, th, [&](index_t b, index_t e) { w_low_dense1<decltype(c)::value>(dp(a), &L, g, md, b, e); });
+            constexpr int NG = decltype(c)::value;
+            run_forms(LowBlocks<F, NG, true>{f, dp(a), L, g}, LowBlocks<F, NG, false>{f, dp(a), L, g}, L.nruns, th, x);
         });
         return;
     }
-    const Layout L = layout(n, {t}, cmask, rows);
-    drive(L.nruns, th, [&](index_t b, index_t e) { w_dense1(dp(a), &L, cmask, bit(t), md, b, e); });
+    strided(a, n, tg, cmask, f, x, rows);
 }
 
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, bool par, const Rows* rows) {
-    const int th = threads_for(bit(n), par);
-    const bool skip0 = d0 == cplx(1.0);
-    if (low_mode(n, {t}, cmask)) {
-        const LowLayout L = low_layout(n, {t}, cmask, rows);
-        index_t g[16], off[16];
-        double f[32];
-        const int ng = low_groups(L, {t}, g);
+// Multiplies each 8-amplitude block by a table (diagonal gates within the block).
+struct BlockTable {
+    double fr[8], fi[8];
+    double* a;
+    const LowLayout& L;
+    void operator()(index_t rb, index_t re) const {
+        double fr[8], fi[8];
+        for (int i = 0; i < 8; ++i) fr[i] = this->fr[i], fi[i] = this->fi[i];
+        for (index_t r = rb; r < re; ++r) {
+            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
+            for (index_t blk = 0; blk < L.run; ++blk) {
+                double* p = a + 2 * L.at(base0 + (blk << kBlockBits));
+                for (int i = 0; i < 8; ++i) {
+                    const double xr = p[2 * i], xi = p[2 * i + 1];
+                    p[2 * i] = fr[i] * xr - fi[i] * xi;
+                    p[2 * i + 1] = fr[i] * xi + fi[i] * xr;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Exec& x, const Rows* rows) {
+    const Dense1F f(m);
+    if (t == 0 && cmask == 0) {
+        if (rows) {
+            const bool v3 = use_v3(x);
+            for (index_t v = 0; v < (bit(n) >> rows->c0); ++v)
+                call(v3, Neighbours<Dense1F>{f, dp(a + rows->off[v])}, index_t(0), bit(rows->c0 - 1));
+            return;
+        }
+        run(Neighbours<Dense1F>{f, dp(a)}, bit(n - 1), threads_for(bit(n), x), x);
+        return;
+    }
+    gate(a, n, Targets{{t, 0}, 1}, cmask, f, x, rows);
+}
+
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x, const Rows* rows) {
+    const Targets tg{{t, 0}, 1};
+    const Diag1F f(d0, d1);
+    if (low_mode(n, tg, cmask)) {
+        // Nothing mixes: no chunks. A low target makes a table per block.
+        const LowLayout L = low_layout(n, tg, cmask, rows);
+        index_t g[16];
+        const int ng = low_groups(L, tg, g);
+        const int th = threads_for(bit(n), x);
         if (t < kBlockBits) {
-            for (int i = 0; i < 16; ++i) f[i] = (i % 2) ? 0.0 : 1.0;
+            BlockTable b{{}, {}, dp(a), L};
+            for (int i = 0; i < 8; ++i) b.fr[i] = 1.0, b.fi[i] = 0.0;
             for (int j = 0; j < ng; ++j)
                 for (int s = 0; s < 2; ++s) {
                     const cplx d = s ? d1 : d0;
-                    f[2 * g[2 * j + s]] = d.real();
-                    f[2 * g[2 * j + s] + 1] = d.imag();
+                    b.fr[g[2 * j + s]] = d.real();
+                    b.fi[g[2 * j + s]] = d.imag();
                 }
-            drive(L.nruns, th, [&](index_t b, index_t e) { w_low_table(dp(a), &L, f, b, e); });
+            run(b, L.nruns, th, x);
             return;
         }
-        int nf = 0;
-        for (int j = 0; j < ng; ++j)
-            for (int s = skip0 ? 1 : 0; s < 2; ++s) {
-                const cplx d = s ? d1 : d0;
-                off[nf] = g[2 * j + s];
-                f[2 * nf] = d.real();
-                f[2 * nf + 1] = d.imag();
-                ++nf;
-            }
-        drive(L.nruns, th, [&](index_t b, index_t e) { w_low_scale(dp(a), &L, off, f, nf, b, e); });
+        by_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value, false>{f, dp(a), L, g}, L.nruns, th, x); });
         return;
     }
-    const Layout L = layout(n, {t}, cmask, rows);
-    drive(L.nruns, th, [&](index_t b, index_t e) {
-        w_diag1(dp(a), &L, cmask, bit(t), d0.real(), d0.imag(), d1.real(), d1.imag(), skip0, b, e);
+    strided(a, n, tg, cmask, f, x, rows);
+}
+
+void x1(cplx* a, int n, int t, index_t cmask, const Exec& x, const Rows* rows) {
+    gate(a, n, Targets{{t, 0}, 1}, cmask, FlipF{}, x, rows);
+}
+
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Exec& x, const Rows* rows) {
+    gate(a, n, Targets{{q0, q1}, 2}, cmask, Dense2F(m), x, rows);
+}
+
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows) {
+    gate(a, n, Targets{{q0, q1}, 2}, cmask, Swap2F{}, x, rows);
+}
+
+void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x) {
+    const index_t N = bit(n);
+    drive(N, threads_for(N, x), [&](index_t b, index_t e) {
+        for (index_t i = b; i < e; ++i) {
+            const double ph = scale * values[i];
+            a[i] *= cplx(std::cos(ph), std::sin(ph));
+        }
     });
 }
 
-void x1(cplx* a, int n, int t, index_t cmask, bool par, const Rows* rows) {
-    const int th = threads_for(bit(n), par);
-    if (low_mode(n, {t}, cmask)) {
-        if (far_chunks(a, n, {t}, cmask, par, rows,
-                       [&](cplx* b, int nl, const int* lt, index_t lc) { x1(b, nl, lt[0], lc, false); }))
-            return;
-        const LowLayout L = low_layout(n, {t}, cmask, rows);
-        index_t g[16];
-        const int ng = low_groups(L, {t}, g);
-        by_count(ng, [&](auto c) {
-            drive(L.nruns, th, [&](index_t b, index_t e) { w_low_swap<decltype(c)::value>(dp(a), &L, g, b, e); });
-        });
-        return;
-    }
-    const Layout L = layout(n, {t}, cmask, rows);
-    drive(L.nruns, th, [&](index_t b, index_t e) { w_swap(dp(a), &L, cmask, 0, bit(t), b, e); });
+void fill(cplx* a, int n, cplx v, const Exec& x) {
+    const index_t N = bit(n);
+    drive(N, threads_for(N, x), [&](index_t b, index_t e) { std::fill(a + b, a + e, v); });
 }
 
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, bool par, const Rows* rows) {
-    double md[32];
-    mat_to_doubles(m.data(), 16, md);
-    const int th = threads_for(bit(n), par);
-    if (low_mode(n, {q0, q1}, cmask)) {
-        if (far_chunks(a, n, {q0, q1}, cmask, par, rows, [&](cplx* b, int nl, const int* lt, index_t lc) {
-                dense2(b, nl, lt[0], lt[1], m, lc, false);
-            }))
-            return;
-        const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
-        index_t g[32];
-        const int ng = low_groups(L, {q0, q1}, g);
-        by_count(ng, [&](auto c) {
-            drive(L.nruns, th, [&](index_t b, index_t e) { w_low_dense2<decltype(c)::value>(dp(a), &L, g, md, b, e); });
-        });
-        return;
-    }
-    const Layout L = layout(n, {q0, q1}, cmask, rows);
-    drive(L.nruns, th, [&](index_t b, index_t e) { w_dense2(dp(a), &L, cmask, bit(q0), bit(q1), md, b, e); });
-}
-
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, bool par, const Rows* rows) {
-    const int th = threads_for(bit(n), par);
-    if (low_mode(n, {q0, q1}, cmask)) {
-        if (far_chunks(a, n, {q0, q1}, cmask, par, rows,
-                       [&](cplx* b, int nl, const int* lt, index_t lc) { swap2(b, nl, lt[0], lt[1], lc, false); }))
-            return;
-        // SWAP exchanges |01> and |10>: groups are (00, 01, 10, 11) offsets.
-        const LowLayout L = low_layout(n, {q0, q1}, cmask, rows);
-        index_t g[32], pairs[16];
-        const int ng = low_groups(L, {q0, q1}, g);
-        for (int j = 0; j < ng; ++j) pairs[2 * j] = g[4 * j + 1], pairs[2 * j + 1] = g[4 * j + 2];
-        by_count(ng, [&](auto c) {
-            drive(L.nruns, th, [&](index_t b, index_t e) { w_low_swap<decltype(c)::value>(dp(a), &L, pairs, b, e); });
-        });
-        return;
-    }
-    const Layout L = layout(n, {q0, q1}, cmask, rows);
-    drive(L.nruns, th, [&](index_t b, index_t e) { w_swap(dp(a), &L, cmask, bit(q0), bit(q1), b, e); });
-}
-
-void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, bool par) {
+void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& x) {
     // Split point: tables of 2^h entries, 2^(n-h) blocks. Terms inside the low
     // part cost 2^h each once; the others cost O(1) per block.
     const int h = std::min(11, (n + 1) / 2);
@@ -679,7 +761,8 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, bool par) {
         }
     }
     const index_t nblocks = bit(n - h);
-    const int th = threads_for(bit(n), par);
+    const int th = threads_for(bit(n), x);
+    const bool v3 = use_v3(x);
     drive(nblocks, th, [&](index_t bb, index_t be) {
         std::vector<cplx> table(tl);
         std::vector<cplx> f0(h), f1(h);
@@ -711,7 +794,7 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, bool par) {
             }
             table[0] = s;
             for (int j = 0; j < h; ++j)
-                w_double(dp(table.data()), bit(j), f0[j].real(), f0[j].imag(), f1[j].real(), f1[j].imag());
+                call(v3, DoubleF{}, dp(table.data()), bit(j), f0[j], f1[j]);
             for (std::size_t m = 0; m < multi.size(); ++m) {
                 const Split& sp = *multi[m];
                 for (index_t x = 0; x < tl; ++x) {
@@ -720,24 +803,72 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, bool par) {
                     table[x] *= sp.t->d[r];
                 }
             }
-            w_mul(dp(table.data()), dp(low_table.data()), tl);
-            w_mul(dp(a + full), dp(table.data()), tl);
+            call(v3, MulF{}, dp(table.data()), static_cast<const double*>(dp(low_table.data())), tl);
+            call(v3, MulF{}, dp(a + full), static_cast<const double*>(dp(table.data())), tl);
         }
     });
 }
 
-std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, bool par) {
+namespace {
+
+// Sums of |a|^2 over pairs of amplitudes, kept apart per position in the pair
+// (the key of qubit 0): out[0..1] the even amplitude's parts, out[2..3] the odd one's.
+struct PairSums {
+    typedef double V4 __attribute__((vector_size(32)));
+    const double* a;
+    double* out;
+    VQ_INLINE void operator()(index_t b, index_t e) const {
+        V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        index_t r = b;
+        for (; r + 4 <= e; r += 4) {
+            V4 x0, x1, x2, x3;
+            std::memcpy(&x0, a + 4 * r, sizeof(V4));
+            std::memcpy(&x1, a + 4 * r + 4, sizeof(V4));
+            std::memcpy(&x2, a + 4 * r + 8, sizeof(V4));
+            std::memcpy(&x3, a + 4 * r + 12, sizeof(V4));
+            s0 += x0 * x0;
+            s1 += x1 * x1;
+            s2 += x2 * x2;
+            s3 += x3 * x3;
+        }
+        for (; r < e; ++r) {
+            V4 x;
+            std::memcpy(&x, a + 4 * r, sizeof(V4));
+            s0 += x * x;
+        }
+        const V4 s = (s0 + s1) + (s2 + s3);
+        for (int j = 0; j < 4; ++j) out[j] += s[j];
+    }
+};
+
+}  // namespace
+
+std::vector<double> norms(const cplx* a, int n, const Exec& x) {
+    const index_t N = bit(n);
+    std::vector<double> p(N);
+    const double* ad = reinterpret_cast<const double*>(a);
+    double* pd = p.data();
+    run([&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) pd[i] = ad[2 * i] * ad[2 * i] + ad[2 * i + 1] * ad[2 * i + 1];
+        },
+        N, threads_for(N, x), x);
+    return p;
+}
+
+std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x) {
     const int k = int(qubits.size());
-    const int th = threads_for(bit(n), par);
+    const int th = threads_for(bit(n), x);
+    const bool v3 = use_v3(x);
     const double* ad = reinterpret_cast<const double*>(a);
     if (k == 0) {
         const index_t nchunks = std::max<index_t>(1, bit(n) >> kRunBits), per = bit(n) / nchunks;
         std::vector<double> sums(nchunks, 0.0);
-        drive(nchunks, th, [&](index_t b, index_t e) {
-            for (index_t c = b; c < e; ++c) sums[c] = w_norm_sum(ad + 2 * c * per, per);
-        });
+        run([&](index_t b, index_t e) {
+                for (index_t c = b; c < e; ++c) sums[c] = norm_sum(ad + 2 * c * per, per);
+            },
+            nchunks, th, x);
         double s = 0;
-        for (double x : sums) s += x;
+        for (double v : sums) s += v;
         return {s};
     }
     std::vector<int> sorted(qubits);
@@ -750,20 +881,33 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
         // View the state as [hi][key][lo]; lo runs are summed, keys are rows.
         const int s0 = sorted[0];
         const index_t L = bit(s0), H = bit(n - s0 - k);
-        if (L == 1 && K >= 4096 && th > 1) {
-            // Wide key range: each thread owns a range of keys.
-            drive(K, th, [&](index_t b, index_t e) {
-                for (index_t hi = 0; hi < H; ++hi) w_norm_rows(ad + 2 * (hi * K + b), ps.data() + b, e - b);
+        if (L == 1 && K == 2) {
+            // The key on qubit 0: a strided sum, one lane per key part.
+            std::vector<double> lanes(4, 0.0);
+            drive_sums(H, th, lanes, [&](index_t b, index_t e, std::vector<double>& p) {
+                call(v3, PairSums{ad, p.data()}, b, e);
             });
+            for (index_t key = 0; key < K; ++key) ps[key] = lanes[2 * key] + lanes[2 * key + 1];
+        } else if (L == 1 && K >= 4096 && th > 1) {
+            // Wide key range: each thread owns a range of keys.
+            run([&](index_t b, index_t e) {
+                    for (index_t hi = 0; hi < H; ++hi) norm_rows(ad + 2 * (hi * K + b), ps.data() + b, e - b);
+                },
+                K, th, x);
         } else {
             drive_sums(H, th, ps, [&](index_t b, index_t e, std::vector<double>& p) {
-                for (index_t hi = b; hi < e; ++hi) {
-                    const double* row = ad + 2 * hi * K * L;
-                    if (L == 1)
-                        w_norm_rows(row, p.data(), K);
-                    else
-                        for (index_t key = 0; key < K; ++key) p[key] += w_norm_sum(row + 2 * key * L, L);
-                }
+                call(
+                    v3,
+                    [&](index_t hb, index_t he) {
+                        for (index_t hi = hb; hi < he; ++hi) {
+                            const double* row = ad + 2 * hi * K * L;
+                            if (L == 1)
+                                norm_rows(row, p.data(), K);
+                            else
+                                for (index_t key = 0; key < K; ++key) p[key] += norm_sum(row + 2 * key * L, L);
+                        }
+                    },
+                    b, e);
             });
         }
     } else {

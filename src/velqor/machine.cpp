@@ -119,7 +119,8 @@ void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra,
 }  // namespace
 
 StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, std::map<int, int>& local,
-                     const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits) {
+                     const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
+                     const EngineOptions& opt) {
     std::set<int> used(extra.begin(), extra.end());
     for (const auto& op : ops)
         if (op.kind != GateKind::BARRIER)
@@ -128,7 +129,7 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
-    StateVector sv(next);
+    StateVector sv(next, opt);
     if (init_amps && init_qubits && !init_qubits->empty()) {
         cplx* a = sv.data();
         a[0] = 0.0;
@@ -154,6 +155,71 @@ namespace {
 constexpr long long kMaxAddresses = 1LL << 30;
 }  // namespace
 
+Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long long shots,
+                     const std::vector<index_t>& key_bits) {
+    if (shots < 0) raise(Err::ShotsNegative);
+    if (qubits.size() > 30)
+        raise(Err::SampleTableTooLarge, {qubits.size(), pow2_decimal(int(qubits.size()) + 3)});
+    for (int q : qubits)
+        if (q < 0 || q >= sv.num_qubits()) raise(Err::SampledQubit, {q, sv.num_qubits()});
+    for (std::size_t j = 0; j < qubits.size(); ++j)
+        if (std::find(qubits.begin() + j + 1, qubits.end(), qubits[j]) != qubits.end())
+            raise(Err::QubitListedTwice, {qubits[j]});
+    if (!key_bits.empty() && key_bits.size() != qubits.size())
+        raise(Err::SampleKeyMasks, {key_bits.size(), qubits.size()});
+    std::map<index_t, std::size_t> acc;
+    const std::vector<double> p = sv.probabilities(qubits);
+    std::vector<index_t> mask(key_bits);
+    if (mask.empty())
+        for (std::size_t j = 0; j < qubits.size(); ++j) mask.push_back(index_t(1) << j);
+    const index_t dim = p.size();
+    std::vector<index_t> key(dim, 0);
+    for (index_t r = 1; r < dim; ++r) {
+        // key[r] = key[r without its lowest set bit] | mask of that bit
+        const int low = __builtin_ctzll(r);
+        key[r] = key[r & (r - 1)] | mask[low];
+    }
+    std::vector<double> cum(dim);
+    double s = 0;
+    for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
+    if (index_t(shots) < dim) {
+        // Few shots: draw each one, in chunks; Ctrl-C is checked between
+        // chunks, never while the generator's lock is held.
+        constexpr long long kChunk = 1 << 16;
+        for (long long t0 = 0; t0 < shots; t0 += kChunk) {
+            if (t0) check_interrupt();
+            std::lock_guard<std::mutex> lock(rng_mutex());
+            for (long long t = t0; t < std::min(shots, t0 + kChunk); ++t) {
+                const double u = uniform01_unlocked() * s;
+                index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
+                if (r >= dim) r = dim - 1;
+                while (p[r] == 0.0 && r > 0) --r;
+                acc[key[r]]++;
+            }
+        }
+    } else {
+        std::lock_guard<std::mutex> lock(rng_mutex());
+        // Many shots: one multinomial draw as a chain of binomials, so the
+        // cost does not grow with the number of shots.
+        index_t last = dim - 1;
+        while (last > 0 && p[last] <= 0.0) --last;
+        long long left = shots;
+        double mass = s;
+        for (index_t r = 0; r <= last && left > 0; ++r) {
+            if (p[r] <= 0.0) continue;
+            long long k = left;
+            if (r != last && mass > 0.0) {
+                const double pr = std::min(1.0, p[r] / mass);
+                k = std::binomial_distribution<long long>(left, pr)(rng());
+            }
+            mass -= p[r];
+            left -= k;
+            if (k) acc[key[r]] += std::size_t(k);
+        }
+    }
+    return Counts(acc.begin(), acc.end());
+}
+
 QVM::QVM() : state_(std::make_shared<MachineState>()) {}
 
 void QVM::init() {
@@ -168,6 +234,17 @@ void QVM::finalize() {
     state_->cbits = 0;
     std::lock_guard<std::mutex> lock(start_mutex_);
     start_.reset();
+}
+
+EngineOptions QVM::engine_options() const {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    return opt_;
+}
+
+void QVM::set_engine_options(const EngineOptions& opt) {
+    opt.check();
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    opt_ = opt;
 }
 
 std::shared_ptr<const QVM::Start> QVM::start() const {
@@ -267,7 +344,8 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
                           std::to_string(used.size()) + "-qubit state");
     }
     std::map<int, int> local;
-    StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
+    StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
+                              engine_options());
     std::vector<int> lq;
     lq.reserve(qubits.size());
     for (int q : qubits) lq.push_back(local.at(q));
@@ -306,10 +384,10 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
                               std::to_string(used.size()) + "-qubit state");
         }
         std::map<int, int> local;
-        StateVector sv = simulate(ops, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
+        StateVector sv = simulate(ops, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
+                                  engine_options());
         std::vector<int> lq;
         for (int q : mq) lq.push_back(local.at(q));
-        std::vector<double> p = sv.probabilities(lq);
         // Bit j of a key is the outcome of the qubit last measured into cbits[j]:
         // mask[pos] holds the key bits that follow measured qubit mq[pos].
         std::map<int, std::size_t> source;  // cbit -> position in mq
@@ -320,51 +398,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
             auto it = source.find(cbits[j]);
             if (it != source.end()) mask[it->second] |= index_t(1) << j;
         }
-        const index_t dim = p.size();
-        std::vector<index_t> key(dim, 0);
-        for (index_t r = 1; r < dim; ++r) {
-            // key[r] = key[r without its lowest set bit] | mask of that bit
-            const int low = __builtin_ctzll(r);
-            key[r] = key[r & (r - 1)] | mask[low];
-        }
-        std::vector<double> cum(dim);
-        double s = 0;
-        for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
-        if (index_t(shots) < dim) {
-            // Few shots: draw each one, in chunks; Ctrl-C is checked between
-            // chunks, never while the generator's lock is held.
-            constexpr long long kChunk = 1 << 16;
-            for (long long t0 = 0; t0 < shots; t0 += kChunk) {
-                if (t0) check_interrupt();
-                std::lock_guard<std::mutex> lock(rng_mutex());
-                for (long long t = t0; t < std::min(shots, t0 + kChunk); ++t) {
-                    const double u = uniform01_unlocked() * s;
-                    index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
-                    if (r >= dim) r = dim - 1;
-                    while (p[r] == 0.0 && r > 0) --r;
-                    acc[key[r]]++;
-                }
-            }
-        } else {
-            std::lock_guard<std::mutex> lock(rng_mutex());
-            // Many shots: one multinomial draw as a chain of binomials, so the
-            // cost does not grow with the number of shots.
-            index_t last = dim - 1;
-            while (last > 0 && p[last] <= 0.0) --last;
-            long long left = shots;
-            double mass = s;
-            for (index_t r = 0; r <= last && left > 0; ++r) {
-                if (p[r] <= 0.0) continue;
-                long long k = left;
-                if (r != last && mass > 0.0) {
-                    const double pr = std::min(1.0, p[r] / mass);
-                    k = std::binomial_distribution<long long>(left, pr)(rng());
-                }
-                mass -= p[r];
-                left -= k;
-                if (k) acc[key[r]] += std::size_t(k);
-            }
-        }
+        return sample_counts(sv, lq, shots, mask);
     } else {
         for (long long t = 0; t < shots; ++t) {
             if ((t & 255) == 255) check_interrupt();
@@ -397,7 +431,7 @@ std::vector<int> QVM::run_once(const QProg& prog, const Start* st) const {
             if (op.kind != GateKind::BARRIER)
                 for (int q : op.all_qubits()) all.push_back(q);
         return all;
-    }(), local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
+    }(), local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, engine_options());
     for (const auto& op : ops) {
         if (op.kind == GateKind::BARRIER) continue;
         if (op.is_measure()) {

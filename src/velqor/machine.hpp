@@ -19,6 +19,12 @@ void seed_rng(std::uint64_t seed);
 // Outcome counts keyed by value over the listed bits, ascending.
 using Counts = std::vector<std::pair<index_t, std::size_t>>;
 
+// Draws `shots` outcomes of the listed local qubits of `sv` with the SDK's
+// generator. An outcome's key holds key_bits[j] where qubits[j] is 1 (default:
+// bit j); at most 30 qubits.
+Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long long shots,
+                     const std::vector<index_t>& key_bits = {});
+
 class QVM {
 public:
     QVM();
@@ -46,6 +52,10 @@ public:
     // One run; the classical bits' values after it.
     std::vector<int> directly_run(const QProg& prog) const;
 
+    // The engine options this machine's runs use (checked when set).
+    EngineOptions engine_options() const;
+    void set_engine_options(const EngineOptions& opt);
+
 private:
     // The start state set by init_state(); a run works on the one it took at its start.
     struct Start {
@@ -59,12 +69,13 @@ private:
     std::shared_ptr<MachineState> state_;
     mutable std::mutex start_mutex_;
     std::shared_ptr<const Start> start_;
+    EngineOptions opt_;  // guarded by start_mutex_
 };
 
 // Runs `ops` (physical addresses) plus the listed extra qubits on a compact state;
 // `local` receives the address -> local index map. Measurements are skipped.
 StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra,
                      std::map<int, int>& local, const std::vector<cplx>* init_amps = nullptr,
-                     const std::vector<int>* init_qubits = nullptr);
+                     const std::vector<int>* init_qubits = nullptr, const EngineOptions& opt = EngineOptions());
 
 }  // namespace velqor

@@ -1,5 +1,6 @@
 #include "statevector.hpp"
 #include "errors.hpp"
+#include "gates.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -145,9 +146,12 @@ std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
     return std::unique_ptr<cplx[], Free>(static_cast<cplx*>(p), Free{rounded});
 }
 
-StateVector::StateVector(int n) : n_(n), amp_(allocate(n)) { set_zero_state(); }
+StateVector::StateVector(int n, const EngineOptions& opt) : n_(n), amp_(allocate(n)), opt_(opt) {
+    opt_.check();
+    set_zero_state();
+}
 
-StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)) {
+StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)), opt_(o.opt_) {
     std::copy(o.data(), o.data() + o.size(), data());
 }
 
@@ -157,35 +161,46 @@ StateVector& StateVector::operator=(const StateVector& o) {
         std::copy(o.data(), o.data() + o.size(), fresh.get());
         amp_ = std::move(fresh);
         n_ = o.n_;
+        opt_ = o.opt_;
     }
     return *this;
 }
 
-void StateVector::set_zero_state() {
-    const index_t n = size();
-    cplx* a = data();
-    // Parallel first touch spreads the pages over the threads that use them.
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
-    for (index_t i = 0; i < n; ++i) a[i] = cplx(0.0);
-    a[0] = 1.0;
+void StateVector::set_options(const EngineOptions& opt) {
+    opt.check();
+    opt_ = opt;
 }
 
-void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) { kern::dense1(data(), n_, t, m, cmask, true); }
+void StateVector::set_zero_state() {
+    // Threads touch the pages first: they land near the threads that use them.
+    fill(0.0);
+    data()[0] = 1.0;
+}
+
+void StateVector::fill(cplx v) { kern::fill(data(), n_, v, exec()); }
+
+void StateVector::apply_phases(const std::vector<double>& values, double scale) {
+    if (index_t(values.size()) != size())
+        raise(Err::PhaseCount, {values.size(), size()});
+    kern::phase_each(data(), n_, values.data(), scale, exec());
+}
+
+void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) { kern::dense1(data(), n_, t, m, cmask, exec()); }
 
 void StateVector::apply_diag1(int t, cplx d0, cplx d1, index_t cmask) {
-    kern::diag1(data(), n_, t, d0, d1, cmask, true);
+    kern::diag1(data(), n_, t, d0, d1, cmask, exec());
 }
 
-void StateVector::apply_x(int t, index_t cmask) { kern::x1(data(), n_, t, cmask, true); }
+void StateVector::apply_x(int t, index_t cmask) { kern::x1(data(), n_, t, cmask, exec()); }
 
-void StateVector::apply_swap(int p, int q, index_t cmask) { kern::swap2(data(), n_, p, q, cmask, true); }
+void StateVector::apply_swap(int p, int q, index_t cmask) { kern::swap2(data(), n_, p, q, cmask, exec()); }
 
 void StateVector::apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask) {
-    kern::dense2(data(), n_, q0, q1, m, cmask, true);
+    kern::dense2(data(), n_, q0, q1, m, cmask, exec());
 }
 
 void StateVector::apply_diagonal(const std::vector<kern::DiagTerm>& terms) {
-    kern::diag_fused(data(), n_, terms, true);
+    kern::diag_fused(data(), n_, terms, exec());
 }
 
 void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask) {
@@ -195,11 +210,9 @@ void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cpl
     const auto& offs = L.offs;
     const index_t outer = L.outer;
     cplx* a = data();
-#pragma omp parallel if (outer * dim >= kParallelThreshold)
-    {
+    kern::drive(outer, kern::threads_for(outer * dim, exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> v(dim);
-#pragma omp for schedule(static)
-        for (index_t i = 0; i < outer; ++i) {
+        for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             for (index_t r = 0; r < dim; ++r) {
@@ -209,7 +222,7 @@ void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cpl
                 a[b | offs[r]] = acc;
             }
         }
-    }
+    });
 }
 
 void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t cmask) {
@@ -221,17 +234,15 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
     const index_t outer = L.outer;
     cplx* a = data();
     const int sign = inverse ? -1 : 1;
-#pragma omp parallel if (size() >= kParallelThreshold && outer > 1)
-    {
+    kern::drive(outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> v(dim);
-#pragma omp for schedule(static)
-        for (index_t i = 0; i < outer; ++i) {
+        for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
             fourier(v.data(), m, sign);
             for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = v[r];
         }
-    }
+    });
 }
 
 void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>& rb, int carry, bool subtract,
@@ -249,27 +260,28 @@ void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>
     };
     index_t clear = 0;
     for (int q : ra) clear |= bit(q);
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
-    for (index_t i = 0; i < n; ++i) {
-        if ((i & cmask) != cmask) {
-            out[i] = a[i];
-            continue;
+    kern::drive(n, kern::threads_for(n, exec()), [&](index_t ib, index_t ie) {
+        for (index_t i = ib; i < ie; ++i) {
+            if ((i & cmask) != cmask) {
+                out[i] = a[i];
+                continue;
+            }
+            const index_t va = read(i, ra), vb = read(i, rb);
+            index_t r;
+            bool flag;
+            if (!subtract) {
+                r = (va + vb) & mask;
+                flag = va + vb >= mod;
+            } else {
+                r = (va - vb) & mask;
+                flag = va < vb;
+            }
+            index_t j = i & ~clear;
+            for (int q = 0; q < w; ++q) j |= ((r >> q) & 1) << ra[q];
+            if (carry >= 0 && flag) j ^= bit(carry);
+            out[j] = a[i];
         }
-        const index_t va = read(i, ra), vb = read(i, rb);
-        index_t r;
-        bool flag;
-        if (!subtract) {
-            r = (va + vb) & mask;
-            flag = va + vb >= mod;
-        } else {
-            r = (va - vb) & mask;
-            flag = va < vb;
-        }
-        index_t j = i & ~clear;
-        for (int q = 0; q < w; ++q) j |= ((r >> q) & 1) << ra[q];
-        if (carry >= 0 && flag) j ^= bit(carry);
-        out[j] = a[i];
-    }
+    });
     amp_ = std::move(fresh);
 }
 
@@ -284,56 +296,30 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     cplx* a = data();
     const bool rotate = v != 0, scale = phase != cplx(1.0);
     if (!rotate && !scale) return;
-    // One light pass over the state: threads pay off only on larger states.
-#pragma omp parallel if (size() >= 4 * kParallelThreshold && outer > 1)
-    {
+    kern::drive(outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> t(dim);
-#pragma omp for schedule(static)
-        for (index_t i = 0; i < outer; ++i) {
+        for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) t[(r + v) & mask] = a[b | offs[r]];
             for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = t[r] * phase;
         }
-    }
+    });
 }
 
 void StateVector::apply(const Op& op) {
+    Gate g;
+    if (!lower(op, g)) return;
+    if (g.kind == GK::Other)
+        apply_block(op);
+    else
+        apply_gate(data(), n_, g, exec());
+}
+
+void StateVector::apply_block(const Op& op) {
     index_t cmask = 0;
     for (int c : op.controls) cmask |= bit(c);
     const auto& q = op.qubits;
     switch (op.kind) {
-        case GateKind::I:
-        case GateKind::BARRIER:
-        case GateKind::MEASURE:
-            return;
-        case GateKind::X: apply_x(q[0], cmask); return;
-        case GateKind::Z: apply_diag1(q[0], 1.0, -1.0, cmask); return;
-        case GateKind::S:
-        case GateKind::T:
-        case GateKind::RZ:
-        case GateKind::U1: {
-            const Mat2 m = matrix1(op.kind, op.params, op.dagger);
-            apply_diag1(q[0], m[0], m[3], cmask);
-            return;
-        }
-        case GateKind::H:
-        case GateKind::Y:
-        case GateKind::RX:
-        case GateKind::RY:
-        case GateKind::U2:
-        case GateKind::U3:
-            apply_matrix1(q[0], matrix1(op.kind, op.params, op.dagger), cmask);
-            return;
-        case GateKind::CNOT: apply_x(q[1], cmask | bit(q[0])); return;
-        case GateKind::CZ: apply_diag1(q[1], 1.0, -1.0, cmask | bit(q[0])); return;
-        case GateKind::CR: {
-            const double th = op.dagger ? -op.params[0] : op.params[0];
-            apply_diag1(q[1], 1.0, std::polar(1.0, th), cmask | bit(q[0]));
-            return;
-        }
-        case GateKind::TOFFOLI: apply_x(q[2], cmask | bit(q[0]) | bit(q[1])); return;
-        case GateKind::SWAP: apply_swap(q[0], q[1], cmask); return;
-        case GateKind::ISWAP: apply_matrix2(q[0], q[1], matrix2(op.kind, op.params, op.dagger), cmask); return;
         case GateKind::ORACLE: {
             const auto& m = *op.data;
             const index_t dim = bit(int(q.size()));
@@ -367,30 +353,25 @@ void StateVector::apply(const Op& op) {
             apply_adder(ra, rb, with_carry ? q.back() : -1, op.dagger, cmask);
             return;
         }
+        default:
+            return;  // gates run through apply()
     }
 }
 
-std::vector<double> StateVector::probabilities() const {
-    const index_t n = size();
-    std::vector<double> p(n);
-    const cplx* a = data();
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
-    for (index_t i = 0; i < n; ++i) p[i] = a[i].real() * a[i].real() + a[i].imag() * a[i].imag();
-    return p;
-}
+std::vector<double> StateVector::probabilities() const { return kern::norms(data(), n_, exec()); }
 
 std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) const {
     const int k = int(qubits.size());
     bool identity = k == n_;
     for (int j = 0; identity && j < k; ++j) identity = qubits[j] == j;
     if (identity) return probabilities();
-    return kern::marginal(data(), n_, qubits, true);
+    return kern::marginal(data(), n_, qubits, exec());
 }
 
 double StateVector::collapse(int q, int value) {
-    const double prob = kern::marginal(data(), n_, {q}, true)[value ? 1 : 0];
+    const double prob = kern::marginal(data(), n_, {q}, exec())[value ? 1 : 0];
     const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
-    kern::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, true);
+    kern::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, exec());
     return prob;
 }
 

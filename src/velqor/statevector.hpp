@@ -7,6 +7,7 @@
 
 #include "kernels.hpp"
 #include "op.hpp"
+#include "options.hpp"
 
 namespace velqor {
 
@@ -17,7 +18,8 @@ void bytes_checked(double bytes, const std::string& what);
 
 class StateVector {
 public:
-    explicit StateVector(int n);  // |0...0>
+    // |0...0>, worked with the engine options `opt`.
+    explicit StateVector(int n, const EngineOptions& opt = EngineOptions());
     StateVector(const StateVector& o);
     StateVector(StateVector&&) noexcept = default;
     StateVector& operator=(const StateVector& o);
@@ -27,6 +29,14 @@ public:
     cplx* data() { return amp_.get(); }
     const cplx* data() const { return amp_.get(); }
     void set_zero_state();
+    // Every amplitude set to v.
+    void fill(cplx v);
+
+    const EngineOptions& options() const { return opt_; }
+    // Checks and sets the options the kernels run with.
+    void set_options(const EngineOptions& opt);
+    // The kernels' run settings (threads allowed).
+    kern::Exec exec() const { return kern::Exec{&opt_, true}; }
 
     // Kernels; qubit numbers are local (0..n-1), cmask the local control mask.
     void apply_matrix1(int t, const Mat2& m, index_t cmask = 0);
@@ -45,8 +55,13 @@ public:
     // x := x + v mod 2^k on register reg (k qubits), times `phase`, where the controls are 1.
     void apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask = 0);
 
+    // Multiplies amplitude i by e^{i scale values[i]} (values: one per amplitude), in one pass.
+    void apply_phases(const std::vector<double>& values, double scale);
+
     // Applies an operation whose qubit numbers are local. Measurements are ignored.
     void apply(const Op& op);
+    // Applies a block operation (oracle, QFT, adders) whose qubit numbers are local.
+    void apply_block(const Op& op);
 
     // Probabilities of the 2^k values of the listed local qubits (bit i = qubits[i]).
     std::vector<double> probabilities(const std::vector<int>& qubits) const;
@@ -63,6 +78,7 @@ private:
     static std::unique_ptr<cplx[], Free> allocate(int n);
     int n_;
     std::unique_ptr<cplx[], Free> amp_;
+    EngineOptions opt_;
 };
 
 }  // namespace velqor

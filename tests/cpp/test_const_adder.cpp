@@ -26,12 +26,11 @@ std::vector<double> table(std::uint64_t v, int n) {
 }
 
 StateVector run(const std::vector<Op>& ops, const std::vector<cplx>& init, int n, bool fused) {
-    StateVector sv(n);
+    EngineOptions opt;
+    opt.fusion = fused;
+    StateVector sv(n, opt);
     std::copy(init.begin(), init.end(), sv.data());
-    const bool was = fusion_enabled();
-    set_fusion(fused);
     run_ops(sv, ops);
-    set_fusion(was);
     return sv;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -80,20 +81,14 @@ std::vector<Op> random_ops(int n, int count, std::mt19937_64& g) {
     return ops;
 }
 
-struct FusionGuard {
-    bool was = fusion_enabled();
-    ~FusionGuard() { set_fusion(was); }
-};
-
-struct StageGuard {
-    index_t was = kern::stage_distance();
-    ~StageGuard() { kern::set_stage_distance(was); }
-};
-
-struct VectorTileGuard {
-    bool was = vtile::enabled();
-    ~VectorTileGuard() { vtile::set_enabled(was); }
-};
+// Options with the given changes.
+EngineOptions options(bool fusion, bool vector_tiles = true, index_t stage = kern::kDefaultStageDistance) {
+    EngineOptions o;
+    o.fusion = fusion;
+    o.vector_tiles = vector_tiles;
+    o.stage_distance = stage;
+    return o;
+}
 
 }  // namespace
 
@@ -193,20 +188,36 @@ std::vector<KernelCase> kernel_cases() {
 }
 
 // Engine modes a case runs in: the kernel itself, gate by gate, fused (with and
-// without the vector tiles), each also with far streams staged (distance lowered to
-// 8 amplitudes: staged copies, and the chunked path where a low qubit is involved);
-// uncontrolled cases also through the vector kernel on the whole buffer.
+// without the vector tiles); uncontrolled cases also through the vector kernel on
+// the whole buffer.
 enum class Mode { kernel, plain, fused, fused_plain_tiles, vector };
+
+// Settings each mode runs with: the defaults; far streams staged (distance
+// lowered to 8 amplitudes: staged copies, and the chunked path where a low qubit
+// is involved); the generic kernels (also staged); threads on the smallest states.
+std::vector<std::pair<std::string, EngineOptions>> settings() {
+    std::vector<std::pair<std::string, EngineOptions>> r;
+    EngineOptions o;
+    r.emplace_back("default", o);
+    o.stage_distance = 8;
+    r.emplace_back("staged", o);
+    o.generic_kernels = true;
+    r.emplace_back("staged generic", o);
+    o.stage_distance = kern::kDefaultStageDistance;
+    r.emplace_back("generic", o);
+    o.generic_kernels = false;
+    o.parallel_threshold = 1;
+    r.emplace_back("threads", o);
+    return r;
+}
 
 }  // namespace
 
 TEST(EngineKernels, EveryCaseInEveryMode) {
-    FusionGuard fusion_guard;
-    StageGuard stage_guard;
-    VectorTileGuard vector_guard;
     std::mt19937_64 g(5);
     const auto cases = kernel_cases();
     ASSERT_GT(cases.size(), 200u);
+    const auto sets = settings();
     for (const KernelCase& c : cases) {
         const auto init = random_state(c.n, g);
         auto want = init;
@@ -214,12 +225,12 @@ TEST(EngineKernels, EveryCaseInEveryMode) {
         index_t cm = 0;
         for (int q : c.controls) cm |= index_t(1) << q;
         for (Mode mode : {Mode::kernel, Mode::plain, Mode::fused, Mode::fused_plain_tiles, Mode::vector})
-            for (index_t stage : {kern::kDefaultStageDistance, index_t(8)}) {
-                if (mode == Mode::vector && (cm != 0 || stage != kern::kDefaultStageDistance)) continue;
-                kern::set_stage_distance(stage);
-                set_fusion(mode == Mode::fused || mode == Mode::fused_plain_tiles);
-                vtile::set_enabled(mode != Mode::fused_plain_tiles);
-                StateVector sv(c.n);
+            for (const auto& [set_name, set] : sets) {
+                if (mode == Mode::vector && (cm != 0 || set_name != "default")) continue;
+                EngineOptions opt = set;
+                opt.fusion = mode == Mode::fused || mode == Mode::fused_plain_tiles;
+                opt.vector_tiles = mode != Mode::fused_plain_tiles;
+                StateVector sv(c.n, opt);
                 std::copy(init.begin(), init.end(), sv.data());
                 if (mode == Mode::kernel) {
                     c.kernel(sv, cm);
@@ -238,8 +249,7 @@ TEST(EngineKernels, EveryCaseInEveryMode) {
                 } else {
                     run_ops(sv, c.ops);
                 }
-                EXPECT_LT(max_diff(sv.data(), want), 1e-12)
-                    << c.name << " mode=" << int(mode) << " stage=" << stage;
+                EXPECT_LT(max_diff(sv.data(), want), 1e-12) << c.name << " mode=" << int(mode) << " " << set_name;
             }
     }
 }
@@ -248,8 +258,6 @@ TEST(EngineKernels, EveryCaseInEveryMode) {
 // staged) and the reference agree, also on states large enough for tiles and
 // threads.
 TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
-    FusionGuard guard;
-    StageGuard stage_guard;
     std::mt19937_64 g(11);
     for (int n : {3, 6, 11, 16}) {
         const auto ops = random_ops(n, n >= 16 ? 120 : 250, g);
@@ -257,9 +265,7 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
         for (int mode = 0; mode < 3; ++mode) {
-            set_fusion(mode == 0);
-            kern::set_stage_distance(mode == 2 ? 16 : kern::kDefaultStageDistance);
-            StateVector sv(n);
+            StateVector sv(n, options(mode == 0, true, mode == 2 ? 16 : kern::kDefaultStageDistance));
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
@@ -270,8 +276,6 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
 // fused with the vector tiles and gate reordering, fused without, and gate by
 // gate agree with the reference, also on states of several tiles.
 TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
-    FusionGuard guard;
-    VectorTileGuard vector_guard;
     std::mt19937_64 g(23);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
@@ -290,9 +294,7 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
         for (int mode = 0; mode < 3; ++mode) {
-            set_fusion(mode != 2);
-            vtile::set_enabled(mode == 0);
-            StateVector sv(n);
+            StateVector sv(n, options(mode != 2, mode == 0));
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " mode=" << mode;
         }
@@ -302,8 +304,6 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
 // The two-rotation kernel for every shape pair (real, diagonal, imaginary
 // corners, dense), with and without the CNOT, qubits in both orders.
 TEST(EngineKernels, RotationPairsMatchReference) {
-    VectorTileGuard vector_guard;
-    vtile::set_enabled(true);
     std::mt19937_64 g(31);
     const Mat2 shapes[4] = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {-1.1}, false),
                             matrix1(GateKind::RX, {2.3}, false), matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false)};
@@ -380,19 +380,21 @@ TEST(EngineFusion, FusedDiagonalEqualsSequential) {
     }
 }
 
-// Marginals over identity, contiguous, permuted and scattered qubit lists.
+// Marginals over identity, contiguous (also the lowest qubits), permuted and
+// scattered qubit lists, in every setting.
 TEST(EngineProbabilities, MarginalsMatchReference) {
     std::mt19937_64 g(9);
     const int n = 15;
-    StateVector sv(n);
     const auto init = random_state(n, g);
-    std::copy(init.begin(), init.end(), sv.data());
     std::vector<int> identity(n);
     for (int q = 0; q < n; ++q) identity[q] = q;
     const std::vector<int> first13(identity.begin(), identity.begin() + 13);  // wide key range
-    const std::vector<std::vector<int>> lists = {{},        {0},       {14},          {0, 1, 2, 3}, {3, 4, 5},
-                                                 {5, 4, 3}, {13, 0, 7, 2}, identity,   first13};
+    const std::vector<std::vector<int>> lists = {{},     {0},       {14},      {0, 1},        {1, 0},   {0, 1, 2},
+                                                 {0, 1, 2, 3}, {3, 4, 5}, {5, 4, 3}, {13, 0, 7, 2}, identity, first13};
+    for (const auto& [set_name, set] : settings())
     for (const auto& qs : lists) {
+        StateVector sv(n, set);
+        std::copy(init.begin(), init.end(), sv.data());
         const auto p = sv.probabilities(qs);
         std::vector<double> ref(index_t(1) << qs.size(), 0.0);
         for (index_t i = 0; i < sv.size(); ++i) {
@@ -401,7 +403,7 @@ TEST(EngineProbabilities, MarginalsMatchReference) {
             ref[key] += std::norm(init[i]);
         }
         ASSERT_EQ(p.size(), ref.size());
-        for (std::size_t r = 0; r < ref.size(); ++r) EXPECT_NEAR(p[r], ref[r], 1e-13);
+        for (std::size_t r = 0; r < ref.size(); ++r) EXPECT_NEAR(p[r], ref[r], 1e-13) << set_name << " key " << r;
     }
 }
 
@@ -416,4 +418,108 @@ TEST(EngineProbabilities, Collapse) {
     const auto p = sv.probabilities({4});
     EXPECT_NEAR(p[1], 1.0, 1e-12);
     EXPECT_NEAR(p[0], 0.0, 1e-15);
+}
+
+// The sampler: shot count, bit order (key bit j = qubits[j], or the given key
+// masks), outcomes only where the state has weight, and frequencies near the
+// probabilities, for few shots (drawn one by one) and many (one multinomial).
+TEST(EngineSampling, CountsFollowTheDistribution) {
+    const int n = 4;
+    StateVector sv(n);
+    // |psi> = sqrt(.5)|0001> + sqrt(.3)|0100> + sqrt(.2)|1101>  (qubit 0 least significant)
+    sv.data()[0] = 0.0;
+    sv.data()[0b0001] = std::sqrt(0.5);
+    sv.data()[0b0100] = std::sqrt(0.3);
+    sv.data()[0b1101] = std::sqrt(0.2);
+    seed_rng(17);
+    for (long long shots : {5LL, 12LL, 20000LL}) {
+        // qubits (2, 0): key bit 0 = qubit 2, bit 1 = qubit 0
+        const Counts c = sample_counts(sv, {2, 0}, shots);
+        std::map<index_t, double> want = {{0b10, 0.5}, {0b01, 0.3}, {0b11, 0.2}};
+        long long total = 0;
+        for (const auto& [key, k] : c) {
+            ASSERT_TRUE(want.count(key)) << "key " << key;
+            total += (long long)k;
+            if (shots >= 1000) EXPECT_NEAR(double(k) / shots, want[key], 0.02) << "key " << key;
+        }
+        EXPECT_EQ(total, shots);
+        for (std::size_t i = 1; i < c.size(); ++i) EXPECT_LT(c[i - 1].first, c[i].first);  // ascending keys
+    }
+    // Key masks: qubit 3 onto key bits 0 and 2, qubit 1 (always 0) onto bit 1.
+    const Counts m = sample_counts(sv, {3, 1}, 4000, {0b101, 0b010});
+    for (const auto& [key, k] : m) EXPECT_TRUE(key == 0 || key == 0b101) << key;
+    EXPECT_TRUE(sample_counts(sv, {0}, 0).empty());
+    // Seeded draws repeat.
+    seed_rng(3);
+    const Counts a = sample_counts(sv, {0, 1, 2, 3}, 50);
+    seed_rng(3);
+    EXPECT_EQ(a, sample_counts(sv, {0, 1, 2, 3}, 50));
+    // Bad input: a clear exception.
+    EXPECT_THROW(sample_counts(sv, {4}, 10), IndexError);
+    EXPECT_THROW(sample_counts(sv, {1, 1}, 10), ValueError);
+    EXPECT_THROW(sample_counts(sv, {1}, -1), ValueError);
+    EXPECT_THROW(sample_counts(sv, {1}, 10, {1, 2}), ValueError);
+}
+
+// The machine's shots are the sampler's draws (qubit i measured into bit 2 - i).
+TEST(EngineSampling, MachineShotsUseTheSampler) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(3);
+    vm.alloc_cbits(3);
+    QProg prog;
+    prog.append(make_gate(GateKind::H, {0}));
+    prog.append(make_gate(GateKind::RY, {2}, {0.7}));
+    prog.append(make_gate(GateKind::CNOT, {0, 1}));
+    for (int i = 0; i < 3; ++i) prog.append(make_measure(i, 2 - i));  // qubit i into bit 2 - i
+    std::map<int, int> local;
+    const StateVector sv = simulate(prog.ops(), {}, local);
+    for (long long shots : {6LL, 5000LL}) {
+        seed_rng(99);
+        const Counts a = vm.run_shots(prog, {0, 1, 2}, shots);
+        seed_rng(99);
+        EXPECT_EQ(a, sample_counts(sv, {0, 1, 2}, shots, {0b100, 0b010, 0b001})) << shots;
+    }
+}
+
+// Phases: one pass equals the diagonal applied amplitude by amplitude, in every
+// setting; a wrong count of values is refused.
+TEST(EnginePhases, ApplyPhasesMatchesReference) {
+    std::mt19937_64 g(41);
+    std::uniform_real_distribution<double> val(-4.0, 4.0);
+    for (int n : {1, 6, 15})
+        for (const auto& [set_name, set] : settings()) {
+            const auto init = random_state(n, g);
+            std::vector<double> v(index_t(1) << n);
+            for (double& x : v) x = val(g);
+            StateVector sv(n, set);
+            std::copy(init.begin(), init.end(), sv.data());
+            sv.apply_phases(v, -0.37);
+            auto want = init;
+            for (index_t i = 0; i < want.size(); ++i) want[i] *= std::polar(1.0, -0.37 * v[i]);
+            EXPECT_LT(max_diff(sv.data(), want), 1e-13) << "n=" << n << " " << set_name;
+        }
+    StateVector sv(3);
+    EXPECT_THROW(sv.apply_phases(std::vector<double>(7, 0.0), 1.0), ValueError);
+}
+
+// Options are checked where they are set, and each machine keeps its own.
+TEST(EngineOptionsTest, CheckedAndPerMachine) {
+    EngineOptions bad;
+    bad.stage_distance = 12;
+    EXPECT_THROW(StateVector(3, bad), ValueError);
+    bad.stage_distance = 8;
+    bad.parallel_threshold = 0;
+    EXPECT_THROW(bad.check(), ValueError);
+    QVM a, b;
+    EngineOptions o;
+    o.fusion = false;
+    o.stage_distance = 64;
+    a.set_engine_options(o);
+    EXPECT_FALSE(a.engine_options().fusion);
+    EXPECT_EQ(a.engine_options().stage_distance, index_t(64));
+    EXPECT_TRUE(b.engine_options().fusion);
+    o.stage_distance = 3;
+    EXPECT_THROW(a.set_engine_options(o), ValueError);
+    EXPECT_EQ(a.engine_options().stage_distance, index_t(64));
 }

@@ -9,16 +9,7 @@ import numpy as np
 import pytest
 
 import pyvelqor as vr
-from pyvelqor import pyVelqor as _pv
 from refsim import statevector
-
-
-@pytest.fixture
-def fusion():
-    """Sets fusion on or off for one test and restores it afterwards."""
-    was = _pv._set_fusion(True)
-    yield _pv._set_fusion
-    _pv._set_fusion(was)
 
 
 def random_circuit(q, rng, depth):
@@ -62,9 +53,11 @@ def random_circuit(q, rng, depth):
     return c
 
 
-def probs(n, build, listed=None):
+def probs(n, build, listed=None, **options):
+    """Probabilities of the listed qubits on a new machine with the given engine options."""
     m = vr.CPUQVM()
     m.init_qvm()
+    m._set_engine_options(**options)
     q = m.qAlloc_many(n)
     prog = vr.QProg()
     prog << build(q)
@@ -81,12 +74,10 @@ def marginal(full, n, listed):
 
 
 @pytest.mark.parametrize("n, depth, seed", [(3, 60, 1), (6, 120, 2), (10, 120, 3), (15, 80, 4), (17, 60, 5)])
-def test_random_circuits_fused_equal_plain_and_reference(fusion, n, depth, seed):
+def test_random_circuits_fused_equal_plain_and_reference(n, depth, seed):
     build = lambda q: random_circuit(q, np.random.default_rng(seed), depth)
-    fusion(True)
-    fused, prog, q = probs(n, build)
-    fusion(False)
-    plain, _, _ = probs(n, build)
+    fused, prog, q = probs(n, build, fusion=True)
+    plain, _, _ = probs(n, build, fusion=False)
     assert np.max(np.abs(fused - plain)) < 1e-12
     assert abs(fused.sum() - 1) < 1e-10
     if n <= 15:
@@ -127,18 +118,12 @@ def general_circuit(kind, q, rng):
 
 @pytest.mark.parametrize("kind", ["layered", "far", "qft"])
 @pytest.mark.parametrize("n", [11, 18])
-def test_general_circuits_fused_equal_plain_and_reference(fusion, kind, n):
+def test_general_circuits_fused_equal_plain_and_reference(kind, n):
     """Circuits that run through the vector tiles (several tiles at 18 qubits)."""
     build = lambda q: general_circuit(kind, q, np.random.default_rng(n))
-    fusion(True)
-    fused, prog, q = probs(n, build)
-    was = _pv._set_vector_tiles(False)
-    try:
-        fused_plain_tiles, _, _ = probs(n, build)
-    finally:
-        _pv._set_vector_tiles(was)
-    fusion(False)
-    plain, _, _ = probs(n, build)
+    fused, prog, q = probs(n, build, fusion=True)
+    fused_plain_tiles, _, _ = probs(n, build, fusion=True, vector_tiles=False)
+    plain, _, _ = probs(n, build, fusion=False)
     assert np.max(np.abs(fused - plain)) < 1e-12
     assert np.max(np.abs(fused_plain_tiles - plain)) < 1e-12
     if n <= 12:
@@ -147,7 +132,7 @@ def test_general_circuits_fused_equal_plain_and_reference(fusion, kind, n):
 
 
 @pytest.mark.parametrize("n", [8, 16])
-def test_optimization_layers_match_reference(fusion, n):
+def test_optimization_layers_match_reference(n):
     """Dense ZZ phase layer (one fused diagonal pass) and RX mixer from |+>^n."""
     rng = np.random.default_rng(n)
     J = rng.uniform(-1, 1, (n, n))
@@ -164,10 +149,8 @@ def test_optimization_layers_match_reference(fusion, n):
             c << vr.RX(q, 0.7 + layer)
         return c
 
-    fusion(True)
-    fused, prog, q = probs(n, build)
-    fusion(False)
-    plain, _, _ = probs(n, build)
+    fused, prog, q = probs(n, build, fusion=True)
+    plain, _, _ = probs(n, build, fusion=False)
     assert np.max(np.abs(fused - plain)) < 1e-12
     # The phase layer is exp(-i/2 sum J_ij Z_i Z_j - i/2 sum J_ii Z_i): check it directly.
     z = 1 - 2 * ((np.arange(1 << n)[:, None] >> np.arange(n)) & 1)
@@ -210,11 +193,11 @@ def test_single_thread_run_equals_threaded():
     assert np.max(np.abs(out["1"] - out["4"])) < 1e-12
 
 
-def test_sampled_counts_follow_the_fused_distribution(fusion):
-    fusion(True)
+def test_sampled_counts_follow_the_fused_distribution():
     vr.set_random_seed(1234)
     m = vr.CPUQVM()
     m.init_qvm()
+    assert m._engine_options()["fusion"] is True  # the default
     q = m.qAlloc_many(15)
     c = m.cAlloc_many(3)
     prog = vr.QProg()
@@ -227,8 +210,35 @@ def test_sampled_counts_follow_the_fused_distribution(fusion):
         assert abs(counts.get(key, 0) / shots - p) < 5 * np.sqrt(p * (1 - p) / shots) + 1e-9
 
 
-def test_fusion_switch_returns_previous_setting(fusion):
-    assert fusion(False) is True
-    assert fusion(True) is False
-    assert _pv._set_vector_tiles(False) is True
-    assert _pv._set_vector_tiles(True) is False
+def test_engine_options_belong_to_each_machine():
+    """Setting returns the previous options; another machine keeps its own; bad values are refused."""
+    a, b = vr.CPUQVM(), vr.CPUQVM()
+    default = a._engine_options()
+    assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
+                       "parallel_threshold": 1 << 14, "generic_kernels": False}
+    assert a._set_engine_options(fusion=False, stage_distance=64) == default
+    assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
+    assert a._set_engine_options(vector_tiles=False)["fusion"] is False
+    assert b._engine_options() == default
+    for bad in ({"stage_distance": 12}, {"stage_distance": 0}, {"parallel_threshold": 0}):
+        with pytest.raises(ValueError):
+            a._set_engine_options(**bad)
+    for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}):
+        with pytest.raises(ValueError):
+            a._set_engine_options(**bad)
+    for bad in ({"fusion": 1}, {"stage_distance": 8.0}):
+        with pytest.raises(TypeError):
+            a._set_engine_options(**bad)
+    with pytest.raises(TypeError):
+        a._set_engine_options(True)
+    assert a._engine_options()["stage_distance"] == 64
+
+
+@pytest.mark.parametrize("options", [{"stage_distance": 16}, {"generic_kernels": True},
+                                     {"parallel_threshold": 1}, {"fusion": False, "stage_distance": 16}])
+def test_engine_options_keep_results(options):
+    """Staged far streams, the generic kernels and threads on small states give the same state."""
+    build = lambda q: random_circuit(q, np.random.default_rng(21), 80)
+    want, _, _ = probs(13, build)
+    got, _, _ = probs(13, build, **options)
+    assert np.max(np.abs(got - want)) < 1e-12

@@ -12,7 +12,6 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import pyvelqor as vr
-from pyvelqor import pyVelqor as _core
 import refsim
 from pyvelqor_alg.CASTREL import castrel
 
@@ -122,9 +121,9 @@ def programs(draw):
 @given(programs())
 def test_random_programs_match_refsim(program):
     n, body, init, group, sub_dagger, fusion = program
-    was = _core._set_fusion(fusion)
     m = vr.CPUQVM()
     m.init_qvm()
+    m._set_engine_options(fusion=fusion)
     try:
         q = m.qAlloc_many(n)
         state = np.zeros(2**n, complex)
@@ -160,7 +159,6 @@ def test_random_programs_match_refsim(program):
         assert np.allclose(list(back.values()), start, atol=1e-9)
     finally:
         m.finalize()
-        _core._set_fusion(was)
 
 
 # ---------------------------------------------------------------- bad inputs

@@ -65,21 +65,11 @@ velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vec
 velqor::StateVector simulate_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
                                      const std::vector<double>& betas, int layers) {
     velqor::StateVector sv(n);
-    const index_t dim = sv.size();
-    cplx* a = sv.data();
-    const double amp0 = 1.0 / std::sqrt(double(dim));
-#pragma omp parallel for schedule(static) if (dim >= velqor::kParallelThreshold)
-    for (index_t i = 0; i < dim; ++i) a[i] = amp0;
+    sv.fill(1.0 / std::sqrt(double(sv.size())));
     for (int l = 0; l < layers; ++l) {
         velqor::check_interrupt();  // Ctrl-C between layers
         const double g = gammas[l];
-        if (g != 0.0) {
-#pragma omp parallel for schedule(static) if (dim >= velqor::kParallelThreshold)
-            for (index_t i = 0; i < dim; ++i) {
-                const double ph = -g * D[i];
-                a[i] *= cplx(std::cos(ph), std::sin(ph));
-            }
-        }
+        if (g != 0.0) sv.apply_phases(D, -g);
         // The mixer layer goes through the fused runner: one tiled pass, not n.
         std::vector<velqor::Op> mixer;
         mixer.reserve(n);
@@ -91,25 +81,11 @@ velqor::StateVector simulate_default(int n, const std::vector<double>& D, const 
 
 velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
     const int n = sv.num_qubits();
-    // the machine's start state and the copy handed to it, the sampled state and the sampling tables
-    velqor::bytes_checked(std::ldexp(72.0, n), "sampling a " + std::to_string(n) + "-qubit state");
-    velqor::QVM vm;
-    vm.init();
-    struct Release {
-        velqor::QVM& vm;
-        ~Release() { vm.finalize(); }
-    } release{vm};
-    std::vector<velqor::Qubit> qs = vm.alloc_qubits(n);
-    std::vector<velqor::CBit> cs = vm.alloc_cbits(n);
-    std::vector<int> qa, ca;
-    velqor::QProg prog;
-    for (int i = 0; i < n; ++i) {
-        qa.push_back(qs[i].raw_address());
-        ca.push_back(cs[i].raw_address());
-        prog.append(velqor::make_measure(qa.back(), ca.back()));
-    }
-    if (n > 0) vm.init_state(std::vector<cplx>(sv.data(), sv.data() + sv.size()), qa);
-    return vm.run_shots(prog, ca, shots);
+    // the probability, key and cumulative tables of the sample
+    velqor::bytes_checked(std::ldexp(24.0, n), "sampling a " + std::to_string(n) + "-qubit state");
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    return velqor::sample_counts(sv, all, shots);
 }
 
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers) {

@@ -1,0 +1,35 @@
+// Settings of the state-vector engine. Each machine holds its own; a state
+// carries the options it runs with down to the kernels.
+#pragma once
+#include "op.hpp"
+
+namespace velqor {
+
+// Threads are used from this many amplitudes on by default (OMP_NUM_THREADS honoured).
+constexpr index_t kParallelThreshold = index_t(1) << 14;
+
+namespace kern {
+// Streams this many amplitudes apart (or more, on a power of two) are staged
+// through a buffer by default.
+constexpr index_t kDefaultStageDistance = index_t(1) << 24;
+}  // namespace kern
+
+struct EngineOptions {
+    // Gate lists run fused (diagonal runs in one pass, gates merged, tiles);
+    // off, every gate runs with its own kernel.
+    bool fusion = true;
+    // The fused path copies tiles to a buffer and works them with the vector
+    // kernels (gates reordered so groups grow); off, tiles are worked in place.
+    bool vector_tiles = true;
+    // Far streams: distance (amplitudes, a power of two) from which they are staged.
+    index_t stage_distance = kern::kDefaultStageDistance;
+    // States of at least this many amplitudes are worked by several threads.
+    index_t parallel_threshold = kParallelThreshold;
+    // Plain x86-64 kernels even where the processor has AVX2 and FMA.
+    bool generic_kernels = false;
+
+    // Throws ValueError when a value is out of range.
+    void check() const;
+};
+
+}  // namespace velqor
