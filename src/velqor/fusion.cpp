@@ -389,10 +389,10 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
         for (index_t t = 0; t < ntiles; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
-            if (ts.copied)
+            if (ts.copied) {
                 for (index_t v = 0; v < rows; ++v) std::memcpy(buf + v * row_len, a + off[v], sizeof(cplx) * row_len);
-            if (ts.copied)
                 for (index_t b = 0; b < nblocks; ++b) block_base[b] = off[b << (L - low_bits)];
+            }
             for (std::size_t s = 0; s < seg.size(); ++s) {
                 if (ts.copied)
                     apply_list(buf, nl, seg[s]);
