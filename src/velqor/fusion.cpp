@@ -1,6 +1,7 @@
 #include "fusion.hpp"
 
 #include "gates.hpp"
+#include "tile_diag.hpp"
 #include "vector_tiles.hpp"
 
 #include <algorithm>
@@ -126,6 +127,7 @@ struct Item {
     G g;
     std::vector<kern::DiagTerm> terms;
     index_t touch = 0;
+    std::shared_ptr<const tdiag::Run> tiled;  // Diag worked inside tile groups
 };
 
 // A gate on a contiguous buffer of 2^n amplitudes, by a vector kernel where there is one.
@@ -231,6 +233,107 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     });
 }
 
+// A diagonal run inside a group, after the group's first `pos` gates.
+struct GroupDiag {
+    std::size_t pos;
+    const Item* item;
+};
+
+// Runs a group holding diagonal runs as well as gates, tile by tile; the
+// runs' qubits need not be in the tile.
+void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector<GroupDiag>& gd,
+                    const TileShape& ts) {
+    if (gs.empty() && gd.size() == 1) {
+        sv.apply_diagonal(gd[0].item->terms);
+        return;
+    }
+    const int n = sv.num_qubits();
+    cplx* a = sv.data();
+    const int low_bits = ts.low_bits;
+    index_t high = 0;
+    for (const auto& g : gs) high |= g.touch() & ~(bit(low_bits) - 1);
+    const std::vector<int> hq = mask_qubits(high);
+    const int h = int(hq.size());
+    const int nl = low_bits + h;
+    std::vector<int> local_q(n, -1);  // tile-local bit of each qubit in the tile
+    for (int q = 0; q < low_bits; ++q) local_q[q] = q;
+    for (int j = 0; j < h; ++j) local_q[hq[j]] = low_bits + j;
+    // The gates on tile-local qubits, split where the diagonal runs stand.
+    std::vector<std::vector<G>> seg(gd.size() + 1);
+    for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
+        while (s < gd.size() && gd[s].pos <= i) ++s;
+        G g = gs[i];
+        if (g.q0 >= 0) g.q0 = local_q[g.q0];
+        if (g.q1 >= 0) g.q1 = local_q[g.q1];
+        index_t cm = 0;
+        for (int c : mask_qubits(g.cmask)) cm |= bit(local_q[c]);
+        g.cmask = cm;
+        seg[s].push_back(g);
+    }
+    // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
+    const int L = std::min(nl, ts.copied ? tdiag::kBlockBits : low_bits);
+    std::vector<int> bq(L);
+    for (int j = 0; j < L; ++j) bq[j] = j < low_bits ? j : hq[j - low_bits];
+    // A segment's last uncontrolled one-qubit gate shares its sweep with the run after it.
+    std::vector<G> last(gd.size());
+    std::vector<char> joined(gd.size(), 0);
+    if (ts.copied)
+        for (std::size_t s = 0; s < gd.size(); ++s)
+            if (!seg[s].empty() && seg[s].back().kind == GK::Dense1 && seg[s].back().cmask == 0) {
+                last[s] = seg[s].back();
+                seg[s].pop_back();
+                joined[s] = 1;
+            }
+    std::vector<tdiag::Blocked> bl;
+    for (const auto& d : gd) bl.push_back(tdiag::layout(*d.item->tiled, bq));
+    std::vector<int> zpos;
+    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
+    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    const index_t ntiles = bit(n - nl), rows = bit(h);
+    std::vector<index_t> row_off(rows, 0);
+    for (index_t v = 0; v < rows; ++v)
+        for (int j = 0; j < h; ++j)
+            if (v >> j & 1) row_off[v] |= bit(hq[j]);
+    const kern::Exec x = sv.exec().serial();
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
+    const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+        std::vector<double> scratch(8 * bit(L));
+        std::vector<index_t> block_base(nblocks);
+        std::unique_ptr<double[]> mem(ts.copied ? new double[2 * bit(nl)] : nullptr);
+        cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        std::vector<index_t> off(rows);
+        const kern::Rows R{off.data(), low_bits};
+        for (index_t t = tb; t < te; ++t) {
+            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
+            if (ts.copied) {
+                for (index_t v = 0; v < rows; ++v) std::memcpy(buf + v * row_len, a + off[v], sizeof(cplx) * row_len);
+                for (index_t b = 0; b < nblocks; ++b) block_base[b] = off[b << (L - low_bits)];
+            }
+            for (std::size_t s = 0; s < seg.size(); ++s) {
+                if (ts.copied)
+                    apply_list(buf, nl, seg[s], x);
+                else
+                    for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
+                if (s == gd.size()) break;
+                if (joined[s]) {
+                    tdiag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(), x);
+                    continue;
+                }
+                for (index_t b = 0; b < nblocks; ++b) {
+                    if (ts.copied)
+                        tdiag::apply_block(bl[s], buf + (b << L), block_base[b], scratch.data());
+                    else
+                        tdiag::apply_block(bl[s], a + off[b], off[b], scratch.data());
+                }
+            }
+            if (ts.copied)
+                for (index_t v = 0; v < rows; ++v) std::memcpy(a + off[v], buf + v * row_len, sizeof(cplx) * row_len);
+        }
+    });
+}
+
 }  // namespace
 
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
@@ -250,6 +353,16 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
         G g;
         if (lower(op, g)) gates.push_back(g);
     }
+    // Shorter runs of controlled phases join tile groups as one item when the
+    // state is larger than a tile (one-qubit phases are left to be merged).
+    const int tile_bits = sv.options().vector_tiles ? kVecTileBits : kTileBits;
+    auto short_tiled = [&](const std::vector<kern::DiagTerm>& run) {
+        if (n <= tile_bits || run.size() < 2) return false;
+        for (const auto& t : run)
+            if (t.qs.size() < 2) return false;
+        tdiag::Run r;
+        return tdiag::make_run(run, n, r);
+    };
     std::vector<Item> items;
     items.reserve(gates.size());
     for (std::size_t i = 0; i < gates.size();) {
@@ -267,8 +380,8 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
                 break;
             }
         }
-        if (run.size() >= kMinDiagRun) {
-            Item it{Item::Diag, G{}, std::move(run), 0};
+        if (run.size() >= kMinDiagRun || short_tiled(run)) {
+            Item it{Item::Diag, G{}, std::move(run), 0, nullptr};
             for (const auto& t : it.terms)
                 for (int q : t.qs) it.touch |= bit(q);
             items.push_back(std::move(it));
@@ -276,7 +389,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             continue;
         }
         const G& g = gates[i];
-        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch()});
+        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr});
         ++i;
     }
     // 2. Uncontrolled one-qubit gates on the same qubit are multiplied together;
@@ -339,6 +452,13 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
+    // Diagonal runs with few key qubits join the tile groups.
+    if (n > ts.tile_bits)
+        for (auto& it : merged)
+            if (it.kind == Item::Diag) {
+                auto run = std::make_shared<tdiag::Run>();
+                if (tdiag::make_run(it.terms, n, *run)) it.tiled = std::move(run);
+            }
     if (ts.copied) {  // commuting gates pulled together so groups grow
         std::vector<std::size_t> live;
         std::vector<index_t> touch;
@@ -356,10 +476,15 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
         merged.swap(ordered);
     }
     std::vector<G> group;
+    std::vector<GroupDiag> group_diag;
     index_t group_high = 0;
     auto flush = [&] {
-        run_group(sv, group, ts);
+        if (group_diag.empty())
+            run_group(sv, group, ts);
+        else
+            run_group_diag(sv, group, group_diag, ts);
         group.clear();
+        group_diag.clear();
         group_high = 0;
     };
     std::size_t count = 0;
@@ -371,6 +496,10 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             if (popcount(group_high | hi) > high_cap) flush();
             group.push_back(it.g);
             group_high |= hi;
+            continue;
+        }
+        if (it.kind == Item::Diag && it.tiled) {
+            group_diag.push_back({group.size(), &it});
             continue;
         }
         flush();

@@ -301,6 +301,92 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
     }
 }
 
+namespace {
+
+// Random circuits around diagonal runs: Fourier steps, phase ladders on one,
+// two or three targets (long and short, on any qubits, the lowest included), doubly
+// controlled phases, CNOT-RZ-CNOT sandwiches and one-qubit phases, between H,
+// RX and CNOT gates.
+std::vector<Op> diagonal_ops(int n, int count, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    auto qubit = [&] { return int(g() % n); };
+    auto other = [&](int a, int b = -1) {
+        int q;
+        do q = qubit();
+        while (q == a || q == b);
+        return q;
+    };
+    std::vector<Op> ops;
+    int last_h = 0;
+    while (int(ops.size()) < count) {
+        const int k = int(g() % 6);
+        if (k == 0) {
+            last_h = qubit();
+            ops.push_back(make_gate(GateKind::H, {last_h}));
+        } else if (k == 1 && n > 1) {  // a Fourier step: H, then phases from every other qubit
+            const int t = qubit();
+            ops.push_back(make_gate(GateKind::H, {t}));
+            for (int c = 0; c < n; ++c)
+                if (c != t) ops.push_back(make_gate(GateKind::CR, {c, t}, {ang(g)}));
+        } else if (k == 2) {
+            const int a = qubit();
+            ops.push_back(make_gate(GateKind::RX, {a}, {ang(g)}));
+            if (n > 1) ops.push_back(make_gate(GateKind::CNOT, {a, other(a)}));
+        } else if (n > 1) {  // a diagonal run
+            std::vector<int> targets{g() % 2 ? last_h : qubit()};  // often the qubit of the last H
+            for (int t = int(g() % 3); t > 0 && int(targets.size()) < n - 1; --t) targets.push_back(other(targets[0]));
+            const bool ladder = g() % 2;  // controlled phases only
+            for (int r = 1 + int(g() % (g() % 2 ? 4 : 16)); r > 0; --r) {
+                const int t = targets[g() % targets.size()], c = other(t);
+                switch (g() % (ladder ? 3 : 8)) {
+                    case 0: ops.push_back(make_gate(GateKind::CR, {c, t}, {ang(g)})); break;
+                    case 1: ops.push_back(make_gate(GateKind::CZ, {c, t})); break;
+                    case 2: ops.push_back(controlled(make_gate(GateKind::U1, {t}, {ang(g)}), {c})); break;
+                    case 3: ops.push_back(controlled(make_gate(GateKind::RZ, {t}, {ang(g)}), {c})); break;
+                    case 4: {
+                        Op s = controlled(make_gate(GateKind::S, {t}), {c});
+                        s.dagger = true;
+                        ops.push_back(s);
+                        break;
+                    }
+                    case 5:
+                        ops.push_back(make_gate(GateKind::CNOT, {c, t}));
+                        ops.push_back(make_gate(GateKind::RZ, {t}, {ang(g)}));
+                        ops.push_back(make_gate(GateKind::CNOT, {c, t}));
+                        break;
+                    case 6:
+                        if (n > 2) ops.push_back(controlled(make_gate(GateKind::T, {t}), {c, other(t, c)}));
+                        break;
+                    default:
+                        ops.push_back(g() % 2 ? make_gate(GateKind::T, {c}) : make_gate(GateKind::RZ, {c}, {ang(g)}));
+                        break;
+                }
+            }
+        }
+    }
+    return ops;
+}
+
+}  // namespace
+
+// Diagonal runs inside tile groups (states of several tiles, with the vector
+// tiles and with tiles worked in place), fused with the vector tiles off and
+// gate by gate agree with the reference.
+TEST(EngineFusion, DiagonalRunsInTilesMatchReference) {
+    std::mt19937_64 g(41);
+    for (int n : {2, 5, 10, 15, 17, 18}) {  // 15: several in-place tiles; 17, 18: several vector tiles
+        const auto ops = diagonal_ops(n, n > 14 ? 260 : 150, g);
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : ops) ref_op(ref, op);
+        for (int mode = 0; mode < 3; ++mode) {
+            StateVector sv(n, options(mode != 2, mode == 0));
+            run_ops(sv, ops);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
+        }
+    }
+}
+
 // The two-rotation kernel for every shape pair (real, diagonal, imaginary
 // corners, dense), with and without the CNOT, qubits in both orders.
 TEST(EngineKernels, RotationPairsMatchReference) {

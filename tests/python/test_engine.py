@@ -131,6 +131,74 @@ def test_general_circuits_fused_equal_plain_and_reference(kind, n):
         assert np.max(np.abs(fused - ref)) < 1e-12
 
 
+def diagonal_circuit(q, rng, steps):
+    """Fourier steps (H, then phases from every other qubit), phase ladders on
+    one to three targets (long and short, often on the last H's qubit), doubly
+    controlled phases, CNOT-RZ-CNOT and one-qubit phases, between H, RX and CNOT."""
+    n = len(q)
+    c = vr.QCircuit()
+    last_h = 0
+    for _ in range(steps):
+        k = int(rng.integers(0, 6))
+        t = float(rng.uniform(-3, 3))
+        if k == 0:
+            last_h = int(rng.integers(n))
+            c << vr.H(q[last_h])
+        elif k == 1 and n > 1:
+            j = int(rng.integers(n))
+            c << vr.H(q[j])
+            for x in rng.permutation(n):
+                if x != j:
+                    c << vr.CR(q[int(x)], q[j], float(rng.uniform(-3, 3)))
+        elif k == 2:
+            a = int(rng.integers(n))
+            c << vr.RX(q[a], t)
+            if n > 1:
+                c << vr.CNOT(q[a], q[(a + 1 + int(rng.integers(n - 1))) % n])
+        elif n > 1:
+            first = last_h if rng.integers(2) else int(rng.integers(n))
+            rest = [int(x) for x in rng.permutation(n) if x != first]
+            targets = [first] + rest[:int(rng.integers(0, 3))]
+            ladder = bool(rng.integers(2))
+            for _ in range(1 + int(rng.integers(0, 4 if rng.integers(2) else 16))):
+                tg = targets[int(rng.integers(len(targets)))]
+                others = [int(x) for x in rng.permutation(n) if x != tg]
+                ct, w = others[0], float(rng.uniform(-3, 3))
+                kind = int(rng.integers(0, 3 if ladder else 8))
+                if kind == 0:
+                    c << vr.CR(q[ct], q[tg], w)
+                elif kind == 1:
+                    c << vr.CZ(q[ct], q[tg])
+                elif kind == 2:
+                    c << vr.U1(q[tg], w).control(q[ct])
+                elif kind == 3:
+                    c << vr.RZ(q[tg], w).control(q[ct])
+                elif kind == 4:
+                    c << vr.S(q[tg]).dagger().control(q[ct])
+                elif kind == 5:
+                    c << vr.CNOT(q[ct], q[tg]) << vr.RZ(q[tg], w) << vr.CNOT(q[ct], q[tg])
+                elif kind == 6 and n > 2:
+                    c << vr.T(q[tg]).control([q[ct], q[others[1]]])
+                else:
+                    c << (vr.T(q[ct]) if rng.integers(2) else vr.RZ(q[ct], w))
+    return c
+
+
+@pytest.mark.parametrize("n, steps", [(2, 40), (5, 60), (9, 60), (15, 50), (17, 40), (18, 30)])
+def test_diagonal_runs_fused_equal_plain_and_reference(n, steps):
+    """Diagonal runs in tile groups (several tiles from 15 qubits on), with the
+    vector tiles on and off."""
+    build = lambda q: diagonal_circuit(q, np.random.default_rng(100 + n), steps)
+    fused, prog, q = probs(n, build, fusion=True)
+    fused_plain_tiles, _, _ = probs(n, build, fusion=True, vector_tiles=False)
+    plain, _, _ = probs(n, build, fusion=False)
+    assert np.max(np.abs(fused - plain)) < 1e-12
+    assert np.max(np.abs(fused_plain_tiles - plain)) < 1e-12
+    if n <= 15:
+        ref = np.abs(statevector(prog, q)) ** 2
+        assert np.max(np.abs(fused - ref)) < 1e-12
+
+
 @pytest.mark.parametrize("n", [8, 16])
 def test_optimization_layers_match_reference(n):
     """Dense ZZ phase layer (one fused diagonal pass) and RX mixer from |+>^n."""
