@@ -314,8 +314,12 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
 void set_fusion(bool on) { g_fusion = on; }
 bool fusion_enabled() { return g_fusion; }
 
+// Below this many qubits planning the fused run costs more than it saves:
+// such states run gate by gate.
+constexpr int kMinFusedQubits = 12;
+
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
-    if (!g_fusion) {
+    if (!g_fusion || sv.num_qubits() < kMinFusedQubits) {
         std::size_t count = 0;
         for (const auto& op : ops) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits

@@ -150,6 +150,148 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
 }
 
 namespace {
+
+// A program cut at its measurements, on local qubits: steps of gates, each
+// run through run_ops and followed by a group of measurements of distinct
+// qubits with no gate between them.
+struct ShotPlan {
+    struct Measure {
+        int q, cbit;
+    };
+    struct Step {
+        std::vector<Op> gates;
+        std::vector<Measure> measures;
+    };
+    int n = 0;
+    std::vector<Step> steps;
+    // Start amplitudes and their places (null: all zeros).
+    const std::vector<cplx>* start_amps = nullptr;
+    std::vector<index_t> start_idx;
+    // The state after the first step's gates, kept when shots repeat it.
+    std::unique_ptr<StateVector> prefix;
+
+    StateVector start_state() const {
+        StateVector sv(n);
+        if (start_amps) {
+            cplx* a = sv.data();
+            a[0] = 0.0;
+            for (std::size_t r = 0; r < start_idx.size(); ++r) a[start_idx[r]] = (*start_amps)[r];
+        }
+        return sv;
+    }
+
+    // One run with collapse; the measured bits' values go to cvals.
+    void run(std::vector<int>& cvals) const {
+        StateVector sv = prefix ? StateVector(*prefix) : start_state();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0 || !prefix) run_ops(sv, steps[i].gates);
+            measure(sv, steps[i].measures, cvals);
+        }
+    }
+
+    // Draws the listed qubits' outcomes in order, one uniform number each, and
+    // projects the state onto them: one pass for the probabilities, one for the projection.
+    static void measure(StateVector& sv, const std::vector<Measure>& ms, std::vector<int>& cvals) {
+        if (ms.empty()) return;
+        const int n = sv.num_qubits();
+        if (ms.size() == 1) {
+            const int q = ms[0].q;
+            const auto p = sv.probabilities({q});
+            const int v = uniform01() < p[1] ? 1 : 0;
+            const double s = p[v] > 0 ? 1.0 / std::sqrt(p[v]) : 0.0;
+            kern::diag1(sv.data(), n, q, v ? cplx(0.0) : cplx(s), v ? cplx(s) : cplx(0.0), 0, true);
+            cvals[ms[0].cbit] = v;
+            return;
+        }
+        const int k = int(ms.size());
+        std::vector<int> qs(k);
+        for (int j = 0; j < k; ++j) qs[j] = ms[j].q;
+        const auto p = sv.probabilities(qs);  // bit j of the key = qs[j]
+        std::vector<double> u(k);
+        {
+            std::lock_guard<std::mutex> lock(rng_mutex());
+            for (auto& x : u) x = uniform01_unlocked();
+        }
+        // Outcome j given the earlier ones: the mass of the keys that agree with them.
+        index_t key = 0;
+        for (int j = 0; j < k; ++j) {
+            const index_t seen = (index_t(1) << j) - 1;
+            double p0 = 0, p1 = 0;
+            for (index_t r = 0; r < p.size(); ++r)
+                if ((r & seen) == key) (r >> j & 1 ? p1 : p0) += p[r];
+            const int v = p1 <= 0.0 ? 0 : p0 <= 0.0 ? 1 : u[j] < p1 / (p0 + p1) ? 1 : 0;
+            key |= index_t(v) << j;
+            cvals[ms[j].cbit] = v;
+        }
+        index_t mask = 0, value = 0;
+        for (int j = 0; j < k; ++j) {
+            mask |= index_t(1) << qs[j];
+            value |= (key >> j & 1) << qs[j];
+        }
+        const double s = p[key] > 0 ? 1.0 / std::sqrt(p[key]) : 0.0;
+        cplx* a = sv.data();
+        const index_t size = sv.size();
+#pragma omp parallel for schedule(static) if (size >= kParallelThreshold)
+        for (index_t i = 0; i < size; ++i) a[i] = (i & mask) == value ? a[i] * s : cplx(0.0);
+    }
+};
+
+// Largest group of measurements drawn together (its table has 2^k entries).
+constexpr int kMaxMeasureGroup = 12;
+// Largest state kept between shots besides the one being run.
+constexpr int kMaxPrefixQubits = 24;
+
+// Cuts `ops` at their measurements and lays them out as simulate() does; with
+// `keep_prefix`, runs the gates before the first measurement once.
+ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_amps,
+                    const std::vector<int>* init_qubits, bool keep_prefix) {
+    check_state_size(ops, {}, init_qubits ? *init_qubits : std::vector<int>{});
+    std::set<int> used;
+    for (const auto& op : ops)
+        if (op.kind != GateKind::BARRIER)
+            for (int q : op.all_qubits()) used.insert(q);
+    if (init_amps && init_qubits) used.insert(init_qubits->begin(), init_qubits->end());
+    std::map<int, int> local;
+    ShotPlan plan;
+    for (int q : used) local[q] = plan.n++;
+    if (init_amps && init_qubits && !init_qubits->empty()) {
+        const index_t dim = index_t(1) << init_qubits->size();
+        plan.start_amps = init_amps;
+        plan.start_idx.assign(dim, 0);
+        for (index_t r = 0; r < dim; ++r)
+            for (std::size_t j = 0; j < init_qubits->size(); ++j)
+                if (r >> j & 1) plan.start_idx[r] |= index_t(1) << local.at((*init_qubits)[j]);
+    }
+    plan.steps.emplace_back();
+    for (const auto& op : ops) {
+        if (op.kind == GateKind::BARRIER || op.kind == GateKind::I) continue;
+        auto& cur = plan.steps.back();
+        if (op.is_measure()) {
+            const int q = local.at(op.qubits[0]);
+            bool again = int(cur.measures.size()) >= kMaxMeasureGroup;
+            for (const auto& m : cur.measures) again = again || m.q == q;
+            if (again) plan.steps.emplace_back();
+            plan.steps.back().measures.push_back({q, op.cbit});
+            continue;
+        }
+        if (!cur.measures.empty()) plan.steps.emplace_back();
+        plan.steps.back().gates.push_back(localize(op, local));
+    }
+    if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
+        try {
+            bytes_checked(std::ldexp(32.0, plan.n), "two states");
+            plan.prefix = std::make_unique<StateVector>(plan.start_state());
+            run_ops(*plan.prefix, plan.steps[0].gates);
+        } catch (const MemoryError&) {
+            plan.prefix.reset();  // each shot starts from the start state
+        }
+    }
+    return plan;
+}
+
+}  // namespace
+
+namespace {
 // Addresses are ints: allocation stops well before they could wrap.
 constexpr long long kMaxAddresses = 1LL << 30;
 }  // namespace
@@ -366,9 +508,13 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
             }
         }
     } else {
+        // Shot by shot: the program is cut at its measurements once for all shots.
+        const ShotPlan plan = plan_shots(ops, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, shots > 1);
+        std::vector<int> vals(state_->cbits, 0);
         for (long long t = 0; t < shots; ++t) {
             if ((t & 255) == 255) check_interrupt();
-            std::vector<int> vals = run_once(prog, st.get());
+            std::fill(vals.begin(), vals.end(), 0);
+            plan.run(vals);
             index_t k = 0;
             for (std::size_t j = 0; j < cbits.size(); ++j)
                 if (vals[cbits[j]]) k |= index_t(1) << j;
@@ -386,30 +532,9 @@ std::vector<int> QVM::directly_run(const QProg& prog) const {
 }
 
 std::vector<int> QVM::run_once(const QProg& prog, const Start* st) const {
-    const auto& ops = prog.ops();
+    const ShotPlan plan = plan_shots(prog.ops(), st ? &st->amps : nullptr, st ? &st->qubits : nullptr, false);
     std::vector<int> cvals(state_->cbits, 0);
-    check_state_size(ops, {}, st ? st->qubits : std::vector<int>{});
-    std::map<int, int> local;
-    // Simulate an empty program to get the layout, then run op by op with collapse.
-    StateVector sv = simulate({}, [&] {
-        std::vector<int> all;
-        for (const auto& op : ops)
-            if (op.kind != GateKind::BARRIER)
-                for (int q : op.all_qubits()) all.push_back(q);
-        return all;
-    }(), local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr);
-    for (const auto& op : ops) {
-        if (op.kind == GateKind::BARRIER) continue;
-        if (op.is_measure()) {
-            const int lq = local.at(op.qubits[0]);
-            const auto p = sv.probabilities({lq});
-            const int v = uniform01() < p[1] ? 1 : 0;
-            sv.collapse(lq, v);
-            cvals[op.cbit] = v;
-        } else {
-            sv.apply(localize(op, local));
-        }
-    }
+    plan.run(cvals);
     return cvals;
 }
 
