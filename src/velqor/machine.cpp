@@ -189,6 +189,37 @@ struct ShotPlan {
         }
     }
 
+    // |a_i|^2 summed per value of the listed qubits (bit j of the key = qs[j]);
+    // the key of an index is its low byte's key from a table or'd with its block's key.
+    static std::vector<double> group_marginal(const StateVector& sv, const std::vector<int>& qs) {
+        const int lo_bits = std::min(sv.num_qubits(), 8);
+        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits;
+        const std::size_t nkeys = std::size_t(1) << qs.size();
+        auto key_of = [&](index_t i) {
+            index_t r = 0;
+            for (std::size_t j = 0; j < qs.size(); ++j) r |= (i >> qs[j] & 1) << j;
+            return r;
+        };
+        std::vector<index_t> lo_key(lo_size);
+        for (index_t i = 0; i < lo_size; ++i) lo_key[i] = key_of(i);
+        const cplx* a = sv.data();
+        std::vector<double> p(nkeys, 0.0);
+#pragma omp parallel if (sv.size() >= kParallelThreshold)
+        {
+            std::vector<double> part(nkeys, 0.0);
+#pragma omp for schedule(static)
+            for (index_t b = 0; b < blocks; ++b) {
+                const index_t hi = key_of(b << lo_bits);
+                const cplx* row = a + (b << lo_bits);
+                for (index_t l = 0; l < lo_size; ++l)
+                    part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
+            }
+#pragma omp critical
+            for (std::size_t r = 0; r < nkeys; ++r) p[r] += part[r];
+        }
+        return p;
+    }
+
     // Draws the listed qubits' outcomes in order, one uniform number each, and
     // projects the state onto them: one pass for the probabilities, one for the projection.
     static void measure(StateVector& sv, const std::vector<Measure>& ms, std::vector<int>& cvals) {
@@ -206,7 +237,7 @@ struct ShotPlan {
         const int k = int(ms.size());
         std::vector<int> qs(k);
         for (int j = 0; j < k; ++j) qs[j] = ms[j].q;
-        const auto p = sv.probabilities(qs);  // bit j of the key = qs[j]
+        const auto p = group_marginal(sv, qs);
         std::vector<double> u(k);
         {
             std::lock_guard<std::mutex> lock(rng_mutex());
