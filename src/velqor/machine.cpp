@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <set>
 
 namespace velqor {
@@ -189,19 +190,19 @@ struct ShotPlan {
         }
     }
 
-    // |a_i|^2 summed per value of the listed qubits (bit j of the key = qs[j]);
-    // the key of an index is its low byte's key from a table or'd with its block's key.
+    // The state is worked in blocks of 2^kBlockBits amplitudes: a table gives the
+    // part of an index's key that comes from its low bits.
+    static constexpr int kBlockBits = 8;
+
+    // |a_i|^2 summed per value of the listed qubits (bit j of the key = qs[j]).
     static std::vector<double> group_marginal(const StateVector& sv, const std::vector<int>& qs) {
-        const int lo_bits = std::min(sv.num_qubits(), 8);
+        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
         const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits;
         const std::size_t nkeys = std::size_t(1) << qs.size();
-        auto key_of = [&](index_t i) {
-            index_t r = 0;
-            for (std::size_t j = 0; j < qs.size(); ++j) r |= (i >> qs[j] & 1) << j;
-            return r;
-        };
-        std::vector<index_t> lo_key(lo_size);
-        for (index_t i = 0; i < lo_size; ++i) lo_key[i] = key_of(i);
+        std::vector<index_t> bit_key(sv.num_qubits(), 0);  // key bit of each qubit
+        for (std::size_t j = 0; j < qs.size(); ++j) bit_key[qs[j]] = index_t(1) << j;
+        std::vector<index_t> lo_key(lo_size, 0);
+        for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
         const cplx* a = sv.data();
         std::vector<double> p(nkeys, 0.0);
 #pragma omp parallel if (sv.size() >= kParallelThreshold)
@@ -209,7 +210,8 @@ struct ShotPlan {
             std::vector<double> part(nkeys, 0.0);
 #pragma omp for schedule(static)
             for (index_t b = 0; b < blocks; ++b) {
-                const index_t hi = key_of(b << lo_bits);
+                index_t hi = 0;
+                for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
                 const cplx* row = a + (b << lo_bits);
                 for (index_t l = 0; l < lo_size; ++l)
                     part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
@@ -218,6 +220,24 @@ struct ShotPlan {
             for (std::size_t r = 0; r < nkeys; ++r) p[r] += part[r];
         }
         return p;
+    }
+
+    // Keeps the amplitudes whose bits under `mask` equal `value`, times s; zeroes the rest.
+    static void project(StateVector& sv, index_t mask, index_t value, double s) {
+        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
+        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits, lo = lo_size - 1;
+        std::vector<double> f(2 * lo_size);  // factor of each real and imaginary part in a block
+        for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
+        double* d = reinterpret_cast<double*>(sv.data());
+#pragma omp parallel for schedule(static) if (sv.size() >= kParallelThreshold)
+        for (index_t b = 0; b < blocks; ++b) {
+            double* row = d + 2 * (b << lo_bits);
+            if (((b << lo_bits) & mask & ~lo) != (value & ~lo)) {
+                std::fill(row, row + 2 * lo_size, 0.0);
+                continue;
+            }
+            for (index_t x = 0; x < 2 * lo_size; ++x) row[x] *= f[x];
+        }
     }
 
     // Draws the listed qubits' outcomes in order, one uniform number each, and
@@ -235,23 +255,23 @@ struct ShotPlan {
             return;
         }
         const int k = int(ms.size());
+        // The first measurement is the key's highest bit: the keys that agree with
+        // the outcomes drawn so far are one contiguous block, halved at each draw.
         std::vector<int> qs(k);
-        for (int j = 0; j < k; ++j) qs[j] = ms[j].q;
+        for (int j = 0; j < k; ++j) qs[k - 1 - j] = ms[j].q;
         const auto p = group_marginal(sv, qs);
         std::vector<double> u(k);
         {
             std::lock_guard<std::mutex> lock(rng_mutex());
             for (auto& x : u) x = uniform01_unlocked();
         }
-        // Outcome j given the earlier ones: the mass of the keys that agree with them.
-        index_t key = 0;
+        index_t key = 0, len = p.size();
         for (int j = 0; j < k; ++j) {
-            const index_t seen = (index_t(1) << j) - 1;
-            double p0 = 0, p1 = 0;
-            for (index_t r = 0; r < p.size(); ++r)
-                if ((r & seen) == key) (r >> j & 1 ? p1 : p0) += p[r];
+            len /= 2;
+            const double p0 = std::accumulate(&p[key], &p[key] + len, 0.0);
+            const double p1 = std::accumulate(&p[key] + len, &p[key] + 2 * len, 0.0);
             const int v = p1 <= 0.0 ? 0 : p0 <= 0.0 ? 1 : u[j] < p1 / (p0 + p1) ? 1 : 0;
-            key |= index_t(v) << j;
+            if (v) key += len;
             cvals[ms[j].cbit] = v;
         }
         index_t mask = 0, value = 0;
@@ -260,10 +280,7 @@ struct ShotPlan {
             value |= (key >> j & 1) << qs[j];
         }
         const double s = p[key] > 0 ? 1.0 / std::sqrt(p[key]) : 0.0;
-        cplx* a = sv.data();
-        const index_t size = sv.size();
-#pragma omp parallel for schedule(static) if (size >= kParallelThreshold)
-        for (index_t i = 0; i < size; ++i) a[i] = (i & mask) == value ? a[i] * s : cplx(0.0);
+        project(sv, mask, value, s);
     }
 };
 
