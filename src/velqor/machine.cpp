@@ -11,6 +11,10 @@
 #include <numeric>
 #include <set>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace velqor {
 
 std::mt19937_64& rng() {
@@ -171,19 +175,23 @@ struct ShotPlan {
     // The state after the first step's gates, kept when shots repeat it.
     std::unique_ptr<StateVector> prefix;
 
-    StateVector start_state() const {
-        StateVector sv(n);
+    // Sets sv (n qubits) to the start state.
+    void set_start(StateVector& sv) const {
+        sv.set_zero_state();
         if (start_amps) {
             cplx* a = sv.data();
             a[0] = 0.0;
             for (std::size_t r = 0; r < start_idx.size(); ++r) a[start_idx[r]] = (*start_amps)[r];
         }
-        return sv;
     }
 
-    // One run with collapse; the measured bits' values go to cvals.
-    void run(std::vector<int>& cvals) const {
-        StateVector sv = prefix ? StateVector(*prefix) : start_state();
+    // One run with collapse in sv (n qubits, overwritten); the measured bits'
+    // values go to cvals.
+    void run(StateVector& sv, std::vector<int>& cvals) const {
+        if (prefix)
+            std::copy(prefix->data(), prefix->data() + prefix->size(), sv.data());
+        else
+            set_start(sv);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (i > 0 || !prefix) run_ops(sv, steps[i].gates);
             measure(sv, steps[i].measures, cvals);
@@ -204,10 +212,19 @@ struct ShotPlan {
         std::vector<index_t> lo_key(lo_size, 0);
         for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
         const cplx* a = sv.data();
-        std::vector<double> p(nkeys, 0.0);
-#pragma omp parallel if (sv.size() >= kParallelThreshold)
+        // One table per thread, added in thread order: the same sums on every run.
+        int threads = 1;
+#ifdef _OPENMP
+        if (sv.size() >= kParallelThreshold) threads = std::max(1, std::min(omp_get_max_threads(), int(blocks)));
+#endif
+        std::vector<double> parts(std::size_t(threads) * nkeys, 0.0);
+#pragma omp parallel num_threads(threads) if (threads > 1)
         {
-            std::vector<double> part(nkeys, 0.0);
+            int me = 0;
+#ifdef _OPENMP
+            me = omp_get_thread_num();
+#endif
+            double* part = parts.data() + std::size_t(me) * nkeys;
 #pragma omp for schedule(static)
             for (index_t b = 0; b < blocks; ++b) {
                 index_t hi = 0;
@@ -216,9 +233,10 @@ struct ShotPlan {
                 for (index_t l = 0; l < lo_size; ++l)
                     part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
             }
-#pragma omp critical
-            for (std::size_t r = 0; r < nkeys; ++r) p[r] += part[r];
         }
+        std::vector<double> p(parts.begin(), parts.begin() + nkeys);
+        for (int t = 1; t < threads; ++t)
+            for (std::size_t r = 0; r < nkeys; ++r) p[r] += parts[std::size_t(t) * nkeys + r];
         return p;
     }
 
@@ -328,7 +346,8 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
     if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
         try {
             bytes_checked(std::ldexp(32.0, plan.n), "two states");
-            plan.prefix = std::make_unique<StateVector>(plan.start_state());
+            plan.prefix = std::make_unique<StateVector>(plan.n);
+            plan.set_start(*plan.prefix);
             run_ops(*plan.prefix, plan.steps[0].gates);
         } catch (const MemoryError&) {
             plan.prefix.reset();  // each shot starts from the start state
@@ -559,10 +578,11 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         // Shot by shot: the program is cut at its measurements once for all shots.
         const ShotPlan plan = plan_shots(ops, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, shots > 1);
         std::vector<int> vals(state_->cbits, 0);
+        StateVector sv(plan.n);
         for (long long t = 0; t < shots; ++t) {
             if ((t & 255) == 255) check_interrupt();
             std::fill(vals.begin(), vals.end(), 0);
-            plan.run(vals);
+            plan.run(sv, vals);
             index_t k = 0;
             for (std::size_t j = 0; j < cbits.size(); ++j)
                 if (vals[cbits[j]]) k |= index_t(1) << j;
@@ -582,7 +602,8 @@ std::vector<int> QVM::directly_run(const QProg& prog) const {
 std::vector<int> QVM::run_once(const QProg& prog, const Start* st) const {
     const ShotPlan plan = plan_shots(prog.ops(), st ? &st->amps : nullptr, st ? &st->qubits : nullptr, false);
     std::vector<int> cvals(state_->cbits, 0);
-    plan.run(cvals);
+    StateVector sv(plan.n);
+    plan.run(sv, cvals);
     return cvals;
 }
 
