@@ -13,7 +13,9 @@ void set_fusion(bool on);
 bool fusion_enabled();
 
 // Applies operations whose qubit numbers are local to `sv` (measurements and
-// barriers are skipped). Uses the fused path when fusion is enabled.
+// barriers are skipped). Uses the fused path when fusion is enabled and the
+// state is large enough for it to pay (12 qubits and more); smaller states
+// run gate by gate.
 void run_ops(StateVector& sv, const std::vector<Op>& ops);
 
 }  // namespace velqor
