@@ -574,7 +574,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
                 if (k) acc[key[r]] += std::size_t(k);
             }
         }
-    } else {
+    } else if (shots > 0) {
         // Shot by shot: the program is cut at its measurements once for all shots.
         const ShotPlan plan = plan_shots(ops, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, shots > 1);
         std::vector<int> vals(state_->cbits, 0);

@@ -166,4 +166,12 @@ TEST(MidCircuit, CertainOutcomes) {
     EXPECT_EQ(c[0].first, 0b00011u);
     EXPECT_EQ(c[1].first, 0b11111u);
     EXPECT_NEAR(double(c[0].second) / 2000, 0.5, 0.05);
+    // No shots: nothing is simulated, not even a state too large to hold.
+    vm.alloc_qubits(60);
+    QProg wide;
+    for (int q = 0; q < 73; ++q) wide.append(make_gate(GateKind::H, {q}));
+    wide.append(make_measure(0, 0));
+    wide.append(make_gate(GateKind::H, {0}));
+    EXPECT_TRUE(vm.run_shots(wide, {0}, 0).empty());
+    EXPECT_THROW(vm.run_shots(wide, {0}, 1), MemoryError);
 }
