@@ -29,7 +29,9 @@ Cases:
     CNOT(i, n-1-i), RY on all) and a QFT on all qubits (H, controlled phases,
     swaps), final state computed in full;
  4. the Python path: prob_run_dict (dict included) and run_with_configuration
-    with 1024 shots, machine creation included (ours only).
+    with 1024 shots, machine creation included; a program with measurements
+    between its layers (run shot by shot) and a small state, each fused and
+    gate by gate (ours only).
 """
 import argparse
 import json
@@ -536,7 +538,59 @@ def worker(args):
             once()
             ts.append(time.perf_counter() - t0)
         out["case4"].append({"what": "run_with_configuration %d qubits, 1024 shots" % k, "t": statistics.median(ts)})
+    # Mid-circuit measurements (run shot by shot) and a small state, fused and gate by gate.
+    rows = []
+    for n in (sizes(12, 16) if 4 in cases else []):
+        rows.append(("mid-circuit n=%d, 8 layers, 200 shots" % n, mid_circuit_run(vr, n, 8, 200)))
+    if 4 in cases:
+        rows.append(("mid-circuit n=8, 8 layers, 1000 shots", mid_circuit_run(vr, 8, 8, 1000)))
+    for n in (8, 4):
+        if 4 in cases:
+            rows.append(("prob_run_dict n=%d, layered random depth 20" % n, small_state_run(vr, n, 20)))
+    for what, (m, run) in rows:
+        for on in (True, False):
+            m._set_engine_options(fusion=on)
+            run()
+            ts = []
+            for _ in range(max(reps, 11)):
+                t0 = time.perf_counter()
+                run()
+                ts.append(time.perf_counter() - t0)
+            out["case4"].append({"what": "%s (%s)" % (what, "fused" if on else "gate by gate"),
+                                 "t": statistics.median(ts)})
     json.dump(out, sys.stdout)
+
+
+def mid_circuit_run(vr, n, layers, shots, seed=3):
+    """The machine and a run of `shots` shots of a program whose layers (rotations, a brick of CNOTs)
+    each end by measuring a quarter of the qubits, which the next layer uses again."""
+    rng = np.random.default_rng(seed)
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(n)
+    c = m.cAlloc_many(n)
+    prog = vr.QProg()
+    for l in range(layers):
+        for i in range(n):
+            prog << vr.RY(q[i], float(rng.uniform(-3, 3))) << vr.RZ(q[i], float(rng.uniform(-3, 3)))
+        for i in range(l % 2, n - 1, 2):
+            prog << vr.CNOT(q[i], q[i + 1])
+        for i in range(l % 4, n, 4):
+            prog << vr.Measure(q[i], c[i])
+    prog << vr.measure_all(q, c)
+    return m, lambda: m.run_with_configuration(prog, c, shots)
+
+
+def small_state_run(vr, n, depth, seed=11):
+    """The machine and prob_run_dict of a layered random circuit on a small state (all qubits listed)."""
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(n)
+    prog = vr.QProg()
+    for name, qs, ps in random_spec(n, depth, seed):
+        g = {"RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ}.get(name)
+        prog << (g(q[qs[0]], ps[0]) if g else vr.CNOT(q[qs[0]], q[qs[1]]))
+    return m, lambda: m.prob_run_dict(prog, q)
 
 
 # ---------------------------------------------------------------- report

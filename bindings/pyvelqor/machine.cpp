@@ -165,6 +165,7 @@ py::dict engine_options_dict(const velqor::EngineOptions& o) {
     d["stage_distance"] = o.stage_distance;
     d["parallel_threshold"] = o.parallel_threshold;
     d["generic_kernels"] = o.generic_kernels;
+    d["min_fused_qubits"] = o.min_fused_qubits;
     return d;
 }
 
@@ -227,14 +228,15 @@ void bind_machine(py::module_& m) {
         .def("_engine_options", [](const QVM& vm) { return engine_options_dict(vm.engine_options()); },
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
-                                       py::object parallel_threshold, py::object generic_kernels) {
+                                       py::object parallel_threshold, py::object generic_kernels,
+                                       py::object min_fused_qubits) {
             velqor::EngineOptions o = vm.engine_options();
             const py::dict was = engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
                 if (h.is_none()) return;
                 if (!PyBool_Check(h.ptr()))
-                    throw py::type_error(std::string(what) + " must be True or False, got " +
-                                         std::string(py::str(py::type::of(h).attr("__name__"))));
+                    velqor::raise(velqor::Err::OptionFlagType,
+                                  {what, std::string(py::str(py::type::of(h).attr("__name__")))});
                 out = h.ptr() == Py_True;
             };
             auto amount = [](py::handle h, const char* what, velqor::index_t& out) {
@@ -248,13 +250,18 @@ void bind_machine(py::module_& m) {
             amount(stage_distance, "stage_distance", o.stage_distance);
             amount(parallel_threshold, "parallel_threshold", o.parallel_threshold);
             flag(generic_kernels, "generic_kernels", o.generic_kernels);
+            if (!min_fused_qubits.is_none()) {
+                const long long v = to_count(min_fused_qubits, "min_fused_qubits");
+                o.min_fused_qubits = int(std::min(v, 65LL));
+            }
             vm.set_engine_options(o);
             return was;
         }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
            py::arg("stage_distance") = py::none(), py::arg("parallel_threshold") = py::none(),
-           py::arg("generic_kernels") = py::none(),
+           py::arg("generic_kernels") = py::none(), py::arg("min_fused_qubits") = py::none(),
            "Sets the given engine options of this machine (for tests and benchmarks): fusion, vector_tiles,\n"
-           "stage_distance (amplitudes, a power of two), parallel_threshold (amplitudes) and generic_kernels;\n"
+           "stage_distance (amplitudes, a power of two), parallel_threshold (amplitudes), generic_kernels and\n"
+           "min_fused_qubits (smaller states run gate by gate);\n"
            "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");

@@ -73,6 +73,8 @@ enum class Err {
     // engine
     StageDistance,
     ParallelThreshold,
+    MinFusedQubits,
+    OptionFlagType,
     PhaseCount,
     SampledQubit,
     SampleKeyMasks,

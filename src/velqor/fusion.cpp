@@ -337,7 +337,7 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
 }  // namespace
 
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
-    if (!sv.options().fusion) {
+    if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
         for (const auto& op : ops) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits

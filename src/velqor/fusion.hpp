@@ -9,7 +9,9 @@
 namespace velqor {
 
 // Applies operations whose qubit numbers are local to `sv` (measurements and
-// barriers are skipped). Uses the fused path when sv's options ask for fusion.
+// barriers are skipped). Uses the fused path when sv's options ask for fusion
+// and the state has at least their min_fused_qubits; smaller states run gate
+// by gate (planning would cost more than it saves).
 void run_ops(StateVector& sv, const std::vector<Op>& ops);
 
 }  // namespace velqor

@@ -8,7 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <set>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace velqor {
 
@@ -149,6 +154,199 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
     run_ops(sv, lops);
     return sv;
 }
+
+namespace {
+
+// A program cut at its measurements, on local qubits: steps of gates, each
+// run through run_ops and followed by a group of measurements of distinct
+// qubits with no gate between them.
+struct ShotPlan {
+    struct Measure {
+        int q, cbit;
+    };
+    struct Step {
+        std::vector<Op> gates;
+        std::vector<Measure> measures;
+    };
+    int n = 0;
+    std::vector<Step> steps;
+    // Start amplitudes and their places (null: all zeros).
+    const std::vector<cplx>* start_amps = nullptr;
+    std::vector<index_t> start_idx;
+    // The state after the first step's gates, kept when shots repeat it.
+    std::unique_ptr<StateVector> prefix;
+
+    // Sets sv (n qubits) to the start state.
+    void set_start(StateVector& sv) const {
+        sv.set_zero_state();
+        if (start_amps) {
+            cplx* a = sv.data();
+            a[0] = 0.0;
+            for (std::size_t r = 0; r < start_idx.size(); ++r) a[start_idx[r]] = (*start_amps)[r];
+        }
+    }
+
+    // One run with collapse in sv (n qubits, overwritten); the measured bits'
+    // values go to cvals.
+    void run(StateVector& sv, std::vector<int>& cvals) const {
+        if (prefix)
+            std::copy(prefix->data(), prefix->data() + prefix->size(), sv.data());
+        else
+            set_start(sv);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0 || !prefix) run_ops(sv, steps[i].gates);
+            measure(sv, steps[i].measures, cvals);
+        }
+    }
+
+    // The state is worked in blocks of 2^kBlockBits amplitudes: a table gives the
+    // part of an index's key that comes from its low bits.
+    static constexpr int kBlockBits = 8;
+
+    // |a_i|^2 summed per value of the listed qubits (bit j of the key = qs[j]).
+    static std::vector<double> group_marginal(const StateVector& sv, const std::vector<int>& qs) {
+        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
+        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits;
+        const std::size_t nkeys = std::size_t(1) << qs.size();
+        std::vector<index_t> bit_key(sv.num_qubits(), 0);  // key bit of each qubit
+        for (std::size_t j = 0; j < qs.size(); ++j) bit_key[qs[j]] = index_t(1) << j;
+        std::vector<index_t> lo_key(lo_size, 0);
+        for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
+        const cplx* a = sv.data();
+        // One table per share, added in order: the same sums on every run.
+        const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(sv.size(), sv.exec()))));
+        std::vector<double> p(nkeys, 0.0);
+        kern::drive_sums(blocks, threads, p, [&](index_t bb, index_t be, std::vector<double>& part) {
+            for (index_t b = bb; b < be; ++b) {
+                index_t hi = 0;
+                for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
+                const cplx* row = a + (b << lo_bits);
+                for (index_t l = 0; l < lo_size; ++l)
+                    part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
+            }
+        });
+        return p;
+    }
+
+    // Keeps the amplitudes whose bits under `mask` equal `value`, times s; zeroes the rest.
+    static void project(StateVector& sv, index_t mask, index_t value, double s) {
+        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
+        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits, lo = lo_size - 1;
+        std::vector<double> f(2 * lo_size);  // factor of each real and imaginary part in a block
+        for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
+        double* d = reinterpret_cast<double*>(sv.data());
+        const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(sv.size(), sv.exec()))));
+        kern::drive(blocks, threads, [&](index_t bb, index_t be) {
+            for (index_t b = bb; b < be; ++b) {
+                double* row = d + 2 * (b << lo_bits);
+                if (((b << lo_bits) & mask & ~lo) != (value & ~lo)) {
+                    std::fill(row, row + 2 * lo_size, 0.0);
+                    continue;
+                }
+                for (index_t x = 0; x < 2 * lo_size; ++x) row[x] *= f[x];
+            }
+        });
+    }
+
+    // Draws the listed qubits' outcomes in order, one uniform number each, and
+    // projects the state onto them: one pass for the probabilities, one for the projection.
+    static void measure(StateVector& sv, const std::vector<Measure>& ms, std::vector<int>& cvals) {
+        if (ms.empty()) return;
+        const int n = sv.num_qubits();
+        if (ms.size() == 1) {
+            const int q = ms[0].q;
+            const auto p = sv.probabilities({q});
+            const int v = uniform01() < p[1] ? 1 : 0;
+            const double s = p[v] > 0 ? 1.0 / std::sqrt(p[v]) : 0.0;
+            kern::diag1(sv.data(), n, q, v ? cplx(0.0) : cplx(s), v ? cplx(s) : cplx(0.0), 0, sv.exec());
+            cvals[ms[0].cbit] = v;
+            return;
+        }
+        const int k = int(ms.size());
+        // The first measurement is the key's highest bit: the keys that agree with
+        // the outcomes drawn so far are one contiguous block, halved at each draw.
+        std::vector<int> qs(k);
+        for (int j = 0; j < k; ++j) qs[k - 1 - j] = ms[j].q;
+        const auto p = group_marginal(sv, qs);
+        std::vector<double> u(k);
+        {
+            std::lock_guard<std::mutex> lock(rng_mutex());
+            for (auto& x : u) x = uniform01_unlocked();
+        }
+        index_t key = 0, len = p.size();
+        for (int j = 0; j < k; ++j) {
+            len /= 2;
+            const double p0 = std::accumulate(&p[key], &p[key] + len, 0.0);
+            const double p1 = std::accumulate(&p[key] + len, &p[key] + 2 * len, 0.0);
+            const int v = p1 <= 0.0 ? 0 : p0 <= 0.0 ? 1 : u[j] < p1 / (p0 + p1) ? 1 : 0;
+            if (v) key += len;
+            cvals[ms[j].cbit] = v;
+        }
+        index_t mask = 0, value = 0;
+        for (int j = 0; j < k; ++j) {
+            mask |= index_t(1) << qs[j];
+            value |= (key >> j & 1) << qs[j];
+        }
+        const double s = p[key] > 0 ? 1.0 / std::sqrt(p[key]) : 0.0;
+        project(sv, mask, value, s);
+    }
+};
+
+// Largest group of measurements drawn together (its table has 2^k entries).
+constexpr int kMaxMeasureGroup = 12;
+// Largest state kept between shots besides the one being run.
+constexpr int kMaxPrefixQubits = 24;
+
+// Cuts `ops` at their measurements and lays them out as simulate() does; with
+// `keep_prefix`, runs the gates before the first measurement once.
+ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_amps,
+                    const std::vector<int>* init_qubits, bool keep_prefix, const EngineOptions& opt) {
+    check_state_size(ops, {}, init_qubits ? *init_qubits : std::vector<int>{});
+    std::set<int> used;
+    for (const auto& op : ops)
+        if (op.kind != GateKind::BARRIER)
+            for (int q : op.all_qubits()) used.insert(q);
+    if (init_amps && init_qubits) used.insert(init_qubits->begin(), init_qubits->end());
+    std::map<int, int> local;
+    ShotPlan plan;
+    for (int q : used) local[q] = plan.n++;
+    if (init_amps && init_qubits && !init_qubits->empty()) {
+        const index_t dim = index_t(1) << init_qubits->size();
+        plan.start_amps = init_amps;
+        plan.start_idx.assign(dim, 0);
+        for (index_t r = 0; r < dim; ++r)
+            for (std::size_t j = 0; j < init_qubits->size(); ++j)
+                if (r >> j & 1) plan.start_idx[r] |= index_t(1) << local.at((*init_qubits)[j]);
+    }
+    plan.steps.emplace_back();
+    for (const auto& op : ops) {
+        if (op.kind == GateKind::BARRIER || op.kind == GateKind::I) continue;
+        auto& cur = plan.steps.back();
+        if (op.is_measure()) {
+            const int q = local.at(op.qubits[0]);
+            bool again = int(cur.measures.size()) >= kMaxMeasureGroup;
+            for (const auto& m : cur.measures) again = again || m.q == q;
+            if (again) plan.steps.emplace_back();
+            plan.steps.back().measures.push_back({q, op.cbit});
+            continue;
+        }
+        if (!cur.measures.empty()) plan.steps.emplace_back();
+        plan.steps.back().gates.push_back(localize(op, local));
+    }
+    if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
+        try {
+            bytes_checked(std::ldexp(32.0, plan.n), "two states");
+            plan.prefix = std::make_unique<StateVector>(plan.n, opt);
+            plan.set_start(*plan.prefix);
+            run_ops(*plan.prefix, plan.steps[0].gates);
+        } catch (const MemoryError&) {
+            plan.prefix.reset();  // each shot starts from the start state
+        }
+    }
+    return plan;
+}
+
+}  // namespace
 
 namespace {
 // Addresses are ints: allocation stops well before they could wrap.
@@ -399,10 +597,15 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
             if (it != source.end()) mask[it->second] |= index_t(1) << j;
         }
         return sample_counts(sv, lq, shots, mask);
-    } else {
+    } else if (shots > 0) {
+        // Shot by shot: the program is cut at its measurements once for all shots.
+        const ShotPlan plan = plan_shots(ops, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, shots > 1, engine_options());
+        std::vector<int> vals(state_->cbits, 0);
+        StateVector sv(plan.n, engine_options());
         for (long long t = 0; t < shots; ++t) {
             if ((t & 255) == 255) check_interrupt();
-            std::vector<int> vals = run_once(prog, st.get());
+            std::fill(vals.begin(), vals.end(), 0);
+            plan.run(sv, vals);
             index_t k = 0;
             for (std::size_t j = 0; j < cbits.size(); ++j)
                 if (vals[cbits[j]]) k |= index_t(1) << j;
@@ -420,30 +623,10 @@ std::vector<int> QVM::directly_run(const QProg& prog) const {
 }
 
 std::vector<int> QVM::run_once(const QProg& prog, const Start* st) const {
-    const auto& ops = prog.ops();
+    const ShotPlan plan = plan_shots(prog.ops(), st ? &st->amps : nullptr, st ? &st->qubits : nullptr, false, engine_options());
     std::vector<int> cvals(state_->cbits, 0);
-    check_state_size(ops, {}, st ? st->qubits : std::vector<int>{});
-    std::map<int, int> local;
-    // Simulate an empty program to get the layout, then run op by op with collapse.
-    StateVector sv = simulate({}, [&] {
-        std::vector<int> all;
-        for (const auto& op : ops)
-            if (op.kind != GateKind::BARRIER)
-                for (int q : op.all_qubits()) all.push_back(q);
-        return all;
-    }(), local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, engine_options());
-    for (const auto& op : ops) {
-        if (op.kind == GateKind::BARRIER) continue;
-        if (op.is_measure()) {
-            const int lq = local.at(op.qubits[0]);
-            const auto p = sv.probabilities({lq});
-            const int v = uniform01() < p[1] ? 1 : 0;
-            sv.collapse(lq, v);
-            cvals[op.cbit] = v;
-        } else {
-            sv.apply(localize(op, local));
-        }
-    }
+    StateVector sv(plan.n, engine_options());
+    plan.run(sv, cvals);
     return cvals;
 }
 

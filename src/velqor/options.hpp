@@ -18,6 +18,9 @@ struct EngineOptions {
     // Gate lists run fused (diagonal runs in one pass, gates merged, tiles);
     // off, every gate runs with its own kernel.
     bool fusion = true;
+    // States below this many qubits run gate by gate even with fusion on:
+    // planning the fused run would cost more than it saves.
+    int min_fused_qubits = 12;
     // The fused path copies tiles to a buffer and works them with the vector
     // kernels (gates reordered so groups grow); off, tiles are worked in place.
     bool vector_tiles = true;

@@ -87,6 +87,7 @@ EngineOptions options(bool fusion, bool vector_tiles = true, index_t stage = ker
     o.fusion = fusion;
     o.vector_tiles = vector_tiles;
     o.stage_distance = stage;
+    o.min_fused_qubits = 0;  // small states take the fused path too
     return o;
 }
 
@@ -229,6 +230,7 @@ TEST(EngineKernels, EveryCaseInEveryMode) {
                 if (mode == Mode::vector && (cm != 0 || set_name != "default")) continue;
                 EngineOptions opt = set;
                 opt.fusion = mode == Mode::fused || mode == Mode::fused_plain_tiles;
+                opt.min_fused_qubits = 0;
                 opt.vector_tiles = mode != Mode::fused_plain_tiles;
                 StateVector sv(c.n, opt);
                 std::copy(init.begin(), init.end(), sv.data());

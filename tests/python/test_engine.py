@@ -57,7 +57,7 @@ def probs(n, build, listed=None, **options):
     """Probabilities of the listed qubits on a new machine with the given engine options."""
     m = vr.CPUQVM()
     m.init_qvm()
-    m._set_engine_options(**options)
+    m._set_engine_options(**{"min_fused_qubits": 0, **options})  # small states fused too
     q = m.qAlloc_many(n)
     prog = vr.QProg()
     prog << build(q)
@@ -283,12 +283,12 @@ def test_engine_options_belong_to_each_machine():
     a, b = vr.CPUQVM(), vr.CPUQVM()
     default = a._engine_options()
     assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
-                       "parallel_threshold": 1 << 14, "generic_kernels": False}
+                       "parallel_threshold": 1 << 14, "generic_kernels": False, "min_fused_qubits": 12}
     assert a._set_engine_options(fusion=False, stage_distance=64) == default
     assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
     assert a._set_engine_options(vector_tiles=False)["fusion"] is False
     assert b._engine_options() == default
-    for bad in ({"stage_distance": 12}, {"stage_distance": 0}, {"parallel_threshold": 0}):
+    for bad in ({"stage_distance": 12}, {"stage_distance": 0}, {"parallel_threshold": 0}, {"min_fused_qubits": 65}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)
     for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}):

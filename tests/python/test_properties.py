@@ -123,7 +123,7 @@ def test_random_programs_match_refsim(program):
     n, body, init, group, sub_dagger, fusion = program
     m = vr.CPUQVM()
     m.init_qvm()
-    m._set_engine_options(fusion=fusion)
+    m._set_engine_options(fusion=fusion, min_fused_qubits=0)
     try:
         q = m.qAlloc_many(n)
         state = np.zeros(2**n, complex)

@@ -1,0 +1,174 @@
+// Programs measured in the middle (run shot by shot): fused and gate by gate
+// against a dense reference drawing the same random numbers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "velqor/fusion.hpp"
+#include "velqor/machine.hpp"
+#include "reference.hpp"
+
+using namespace velqor;
+
+namespace {
+
+// Layers of gates on n qubits, each followed by measurements: single ones, groups of
+// distinct qubits, a qubit measured twice in a row, two measurements into one bit;
+// measured qubits are used again by the next layer.
+std::vector<Op> random_program(int n, int layers, int ncbits, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    std::vector<Op> ops;
+    auto pick = [&](int k) {
+        std::vector<int> all(n);
+        for (int i = 0; i < n; ++i) all[i] = i;
+        std::shuffle(all.begin(), all.end(), g);
+        all.resize(k);
+        return all;
+    };
+    auto cbit = [&] { return int(g() % ncbits); };
+    for (int l = 0; l < layers; ++l) {
+        for (int k = 0; k < 3 * n; ++k) {
+            const auto q = pick(std::min(n, 3));
+            switch (g() % 7) {
+                case 0: ops.push_back(make_gate(GateKind::RY, {q[0]}, {ang(g)})); break;
+                case 1: ops.push_back(make_gate(GateKind::H, {q[0]})); break;
+                case 2: ops.push_back(make_gate(GateKind::RZ, {q[0]}, {ang(g)})); break;
+                case 3: ops.push_back(make_gate(GateKind::CNOT, {q[0], q[1]})); break;
+                case 4: ops.push_back(make_gate(GateKind::CR, {q[0], q[1]}, {ang(g)})); break;
+                case 5: ops.push_back(make_gate(GateKind::U3, {q[1]}, {ang(g), ang(g), ang(g)})); break;
+                default:
+                    if (n >= 3) ops.push_back(make_gate(GateKind::TOFFOLI, {q[0], q[1], q[2]}));
+                    break;
+            }
+        }
+        switch (l % 4) {
+            case 0: ops.push_back(make_measure(pick(1)[0], cbit())); break;
+            case 1:
+                for (int q : pick(std::min(n, 4))) ops.push_back(make_measure(q, cbit()));
+                break;
+            case 2: {
+                const int q = pick(1)[0];
+                ops.push_back(make_measure(q, cbit()));
+                ops.push_back(make_measure(q, cbit()));
+                break;
+            }
+            default: {
+                const auto q = pick(std::min(n, 2));
+                const int c = cbit();
+                ops.push_back(make_measure(q[0], c));
+                ops.push_back(make_measure(q.back(), c));
+            }
+        }
+    }
+    return ops;
+}
+
+// One run of `ops` on a dense state: each measurement draws one number from `gen`
+// and collapses the state.
+std::vector<int> reference_run(std::vector<cplx> a, const std::vector<Op>& ops, int ncbits, std::mt19937_64& gen) {
+    std::vector<int> cvals(ncbits, 0);
+    for (const auto& op : ops) {
+        if (!op.is_measure()) {
+            ref::apply_op(a, op);
+            continue;
+        }
+        const index_t m = index_t(1) << op.qubits[0];
+        double p1 = 0;
+        for (index_t i = 0; i < a.size(); ++i)
+            if (i & m) p1 += std::norm(a[i]);
+        const int v = std::generate_canonical<double, 53>(gen) < p1 ? 1 : 0;
+        const double s = 1.0 / std::sqrt(v ? p1 : 1.0 - p1);
+        for (index_t i = 0; i < a.size(); ++i) a[i] = (bool(i & m) == bool(v)) ? a[i] * s : 0.0;
+        cvals[op.cbit] = v;
+    }
+    return cvals;
+}
+
+}  // namespace
+
+// Seeded single runs and shot counts equal the reference's outcomes exactly, fused
+// and gate by gate, from |0...0> and from a start state, on states small enough to
+// run gate by gate, one tile and several tiles.
+TEST(MidCircuit, SeededRunsMatchReference) {
+    std::mt19937_64 g(31);
+    for (int n : {3, 7, 12, 17})
+        for (bool with_start : {false, true}) {
+            const int ncbits = 6;
+            QVM vm;
+            vm.init();
+            vm.alloc_qubits(n);
+            vm.alloc_cbits(ncbits);
+            QProg prog;
+            const auto ops = random_program(n, n >= 12 ? 4 : 12, ncbits, g);
+            for (const auto& op : ops) prog.append(op);
+            std::vector<cplx> start(index_t(1) << n, 0.0);
+            start[0] = 1.0;
+            if (with_start) {
+                // the start amplitudes on the two highest qubits
+                const auto amps = random_state(2, g);
+                vm.init_state(amps, {n - 2, n - 1});
+                start[0] = 0.0;
+                for (index_t r = 0; r < 4; ++r) start[r << (n - 2)] = amps[r];
+            }
+            const std::string where = "n=" + std::to_string(n) + " start=" + std::to_string(with_start);
+            const std::uint64_t seed = g();
+            const int shots = n >= 12 ? 3 : 40;
+            std::mt19937_64 gen(seed);
+            std::vector<std::vector<int>> want;
+            for (int t = 0; t < shots; ++t) want.push_back(reference_run(start, ops, ncbits, gen));
+            std::map<index_t, std::size_t> want_counts;
+            for (const auto& v : want) {
+                index_t k = 0;
+                for (int j = 0; j < ncbits; ++j) k |= index_t(v[j]) << j;
+                want_counts[k]++;
+            }
+            const std::vector<int> all_bits = {0, 1, 2, 3, 4, 5};
+            for (bool fused : {true, false}) {
+                EngineOptions opt;
+                opt.fusion = fused;
+                opt.min_fused_qubits = 0;
+                vm.set_engine_options(opt);
+                seed_rng(seed);
+                EXPECT_EQ(vm.directly_run(prog), want[0]) << where << " fused=" << fused;
+                seed_rng(seed);
+                const Counts counts = vm.run_shots(prog, all_bits, shots);
+                EXPECT_EQ(Counts(want_counts.begin(), want_counts.end()), counts) << where << " fused=" << fused;
+            }
+        }
+}
+
+// Outcomes that are certain stay certain, also in a group and for a qubit measured twice.
+TEST(MidCircuit, CertainOutcomes) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(13);
+    vm.alloc_cbits(5);
+    QProg p;
+    p.append(make_gate(GateKind::X, {1}));
+    p.append(make_gate(GateKind::H, {2}));
+    p.append(make_gate(GateKind::CNOT, {2, 12}));
+    p.append(make_measure(0, 0));   // 0
+    p.append(make_measure(1, 1));   // 1
+    p.append(make_measure(2, 2));   // random
+    p.append(make_measure(12, 3));  // equals bit 2
+    p.append(make_measure(12, 4));  // again
+    p.append(make_gate(GateKind::X, {0}));
+    p.append(make_measure(0, 0));   // now 1
+    seed_rng(5);
+    const Counts c = vm.run_shots(p, {0, 1, 2, 3, 4}, 2000);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].first, 0b00011u);
+    EXPECT_EQ(c[1].first, 0b11111u);
+    EXPECT_NEAR(double(c[0].second) / 2000, 0.5, 0.05);
+    // No shots: nothing is simulated, not even a state too large to hold.
+    vm.alloc_qubits(60);
+    QProg wide;
+    for (int q = 0; q < 73; ++q) wide.append(make_gate(GateKind::H, {q}));
+    wide.append(make_measure(0, 0));
+    wide.append(make_gate(GateKind::H, {0}));
+    EXPECT_TRUE(vm.run_shots(wide, {0}, 0).empty());
+    EXPECT_THROW(vm.run_shots(wide, {0}, 1), MemoryError);
+}
