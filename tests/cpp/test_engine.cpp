@@ -214,11 +214,15 @@ std::vector<std::pair<std::string, EngineOptions>> settings() {
 
 }  // namespace
 
-TEST(EngineKernels, EveryCaseInEveryMode) {
+// One test per setting, so the settings run side by side.
+class EngineKernelModes : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
     std::mt19937_64 g(5);
     const auto cases = kernel_cases();
     ASSERT_GT(cases.size(), 200u);
-    const auto sets = settings();
+    const auto all = settings();
+    const std::vector<std::pair<std::string, EngineOptions>> sets = {all[std::size_t(GetParam())]};
     for (const KernelCase& c : cases) {
         const auto init = random_state(c.n, g);
         auto want = init;
@@ -255,6 +259,8 @@ TEST(EngineKernels, EveryCaseInEveryMode) {
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, EngineKernelModes, ::testing::Range(0, int(settings().size())));
 
 // Random circuits: the fused path, the plain path (also with far streams
 // staged) and the reference agree, also on states large enough for tiles and
