@@ -5,6 +5,7 @@
 
 #include "messages.hpp"
 #include "velqor/statevector.hpp"
+#include "velqor/kernels.hpp"
 
 namespace castrel {
 
@@ -69,17 +70,18 @@ std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_c
     // list order, as the energy of one solution does.
     const index_t block = std::min<index_t>(dim, 4096);
     const long long nblocks = (long long)(dim / block);
-#pragma omp parallel for schedule(static) if (nblocks >= 16)
-    for (long long bi = 0; bi < nblocks; ++bi) {
-        double* out = d.data() + index_t(bi) * block;
-        const index_t base = index_t(bi) * block;
-        for (std::size_t t = 0; t < nt; ++t) {
-            const index_t m = masks[t];
-            const double c = coefs[t];
-            for (index_t j = 0; j < block; ++j)
-                out[j] += (1.0 - 2.0 * double(__builtin_parityll((base + j) & m))) * c;
+    velqor::kern::drive(index_t(nblocks), nblocks >= 16 ? velqor::kern::max_threads() : 1, [&](index_t b0, index_t b1) {
+        for (index_t bi = b0; bi < b1; ++bi) {
+            double* out = d.data() + bi * block;
+            const index_t base = bi * block;
+            for (std::size_t t = 0; t < nt; ++t) {
+                const index_t m = masks[t];
+                const double c = coefs[t];
+                for (index_t j = 0; j < block; ++j)
+                    out[j] += (1.0 - 2.0 * double(__builtin_parityll((base + j) & m))) * c;
+            }
         }
-    }
+    });
     return d;
 }
 
