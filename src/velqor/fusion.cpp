@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -225,21 +226,141 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
     }
 }
 
+// A tile is worked in chunks that fit the first-level cache: the gates of a
+// group are split into runs whose qubits fit one chunk (reordered within
+// their dependencies), and a run of several gates is applied chunk by chunk,
+// each chunk copied out and back once.
+constexpr int kChunkBits = 11;
+constexpr int kChunkLowBits = 4;
+
+struct Run {
+    std::vector<G> gs;  // on chunk qubits when chunked
+    int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
+    int low = 0;        // the chunk's rows hold 2^low amplitudes
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+};
+
+bool chunkable(const G& g) {
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: return true;
+        default: return false;
+    }
+}
+
+// Runs of the gates gs on a buffer of 2^nl amplitudes.
+std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
+    std::vector<Run> runs;
+    auto direct = [&](const G& g) {
+        if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
+        runs.back().gs.push_back(g);
+    };
+    if (nl <= kChunkBits) {
+        for (const G& g : gs) direct(g);
+        return runs;
+    }
+    const index_t low = bit(kChunkLowBits) - 1;
+    const int cap = kChunkBits - kChunkLowBits;
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(!chunkable(g));
+    }
+    std::vector<G> cur;
+    index_t high = 0;
+    auto close = [&] {
+        if (cur.size() == 1) direct(cur[0]);
+        if (cur.size() > 1) {
+            // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
+            index_t in = high | low;
+            for (int q = kChunkLowBits; q < nl && popcount(in) < kChunkBits; ++q) in |= bit(q);
+            Run r;
+            while (r.low < nl && (in >> r.low & 1)) ++r.low;
+            const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
+            r.nl = r.low + int(hq.size());
+            for (int q = 0; q < r.low; ++q) r.zpos.push_back(q);
+            r.zpos.insert(r.zpos.end(), hq.begin(), hq.end());
+            r.row_off.assign(bit(int(hq.size())), 0);
+            for (index_t v = 0; v < r.row_off.size(); ++v)
+                for (std::size_t j = 0; j < hq.size(); ++j)
+                    if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
+            auto local = [&](int q) {
+                return q < r.low ? q : r.low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+            };
+            for (G g : cur) {
+                if (g.q0 >= 0) g.q0 = local(g.q0);
+                if (g.q1 >= 0) g.q1 = local(g.q1);
+                index_t cm = 0;
+                for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+                g.cmask = cm;
+                r.gs.push_back(g);
+            }
+            runs.push_back(std::move(r));
+        }
+        cur.clear();
+        high = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, low, cap)) {
+        if (fixed[k]) {
+            close();
+            direct(gs[k]);
+            continue;
+        }
+        const index_t hi = touch[k] & ~low;
+        if (popcount(high | hi) > cap) close();
+        cur.push_back(gs[k]);
+        high |= hi;
+    }
+    close();
+    return runs;
+}
+
+// Applies runs on a buffer of 2^nl amplitudes; `chunk` holds 2^kChunkBits.
+void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk) {
+    for (const Run& r : runs) {
+        if (r.nl == 0) {
+            apply_list(buf, nl, r.gs);
+            continue;
+        }
+        const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
+        for (index_t c = 0; c < count; ++c) {
+            const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
+            for (index_t v = 0; v < rows; ++v)
+                std::memcpy(chunk + v * len, buf + (base | r.row_off[v]), sizeof(cplx) * len);
+            apply_list(chunk, r.nl, r.gs);
+            for (index_t v = 0; v < rows; ++v)
+                std::memcpy(buf + (base | r.row_off[v]), chunk + v * len, sizeof(cplx) * len);
+        }
+    }
+}
+
+// A buffer of 2^kChunkBits amplitudes on a cache-line boundary.
+struct ChunkBuf {
+    std::unique_ptr<double[]> mem{new double[2 * bit(kChunkBits) + 8]};
+    cplx* get() {
+        const auto p = reinterpret_cast<std::uintptr_t>(mem.get());
+        return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
+    }
+};
+
 // Tiles copied to a contiguous buffer, worked there with the vector kernels
 // (other gates with the plain ones) and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
+    const std::vector<Run> runs = plan_runs(lg, nl);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
         cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        ChunkBuf chunk;
 #pragma omp for schedule(static)
         for (index_t t = 0; t < ntiles; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
-            apply_list(buf, nl, lg);
+            apply_runs(buf, nl, runs, chunk.get());
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
         }
@@ -254,7 +375,8 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        apply_list(a, n, gs);
+        ChunkBuf chunk;
+        apply_runs(a, n, plan_runs(gs, n), chunk.get());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
