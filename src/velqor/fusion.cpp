@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -28,7 +30,7 @@ constexpr std::size_t kMinDiagRun = 8;
 constexpr int kTileBits = 14;
 constexpr int kLowBits = 8;
 // Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
-constexpr int kVecTileBits = 16;
+constexpr int kVecTileBits = 17;
 constexpr int kVecLowBits = 6;
 
 struct TileShape {
@@ -233,8 +235,119 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
 constexpr int kChunkBits = 11;
 constexpr int kChunkLowBits = 4;
 
+// Gates applied one by one (apply_list), or, when `block` is set, by one
+// block kernel keeping four qubits in registers.
+struct Piece {
+    std::vector<G> gs;
+    std::shared_ptr<const vtile::Block> block;
+};
+
+// Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
+// and rotation pairs, all on qubits >= 2.
+bool blockable(const G& g) {
+    if (g.touch() & 3) return false;
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::Swap2: return g.cmask == 0;
+        case GK::X1: return popcount(g.cmask) <= 1;
+        case GK::Dense2: return g.factored && g.cmask == 0;
+        default: return false;
+    }
+}
+
+// The block steps of a blockable gate, on qubit numbers.
+void add_steps(const G& g, std::vector<vtile::Step>& st) {
+    using S = vtile::Step;
+    const Mat2 id{1.0, 0.0, 0.0, 1.0};
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case GK::X1:
+            if (g.cmask == 0)
+                st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
+            else
+                st.push_back({S::Cnot, mask_qubits(g.cmask)[0], g.q0, {}});
+            return;
+        case GK::Swap2:
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            st.push_back({S::Cnot, g.q1, g.q0, {}});
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            return;
+        default:  // rotation pair
+            if (g.pa != id) st.push_back({S::One, g.q0, 0, g.pa});
+            if (g.pb != id) st.push_back({S::One, g.q1, 0, g.pb});
+            if (g.cnot) st.push_back({S::Cnot, g.q0, g.q1, {}});
+    }
+}
+
+// Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
+// qubits >= 2 pulled together (within their dependencies) into blocks.
+std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl) {
+    std::vector<Piece> out;
+    auto plain = [&](const G& g) {
+        if (out.empty() || out.back().block) out.emplace_back();
+        out.back().gs.push_back(g);
+    };
+    static const bool noblock = getenv("VQNOBLOCK");
+    if (nl < 6 || noblock) {
+        for (const G& g : gs) plain(g);
+        return out;
+    }
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(!blockable(g));
+    }
+    std::vector<G> cur;
+    index_t used = 0;
+    auto close = [&] {
+        std::shared_ptr<const vtile::Block> b;
+        if (cur.size() > 1) {
+            int qs[4], k = 0;
+            for (int q : mask_qubits(used)) qs[k++] = q;
+            for (int q = 2; k < 4; ++q)
+                if (!(used >> q & 1)) qs[k++] = q;
+            std::vector<vtile::Step> st;
+            for (const G& g : cur) add_steps(g, st);
+            auto pos = [&](int q) { return int(std::find(qs, qs + 4, q) - qs); };
+            for (auto& x : st) {
+                x.a = pos(x.a);
+                if (x.kind == vtile::Step::Cnot) x.b = pos(x.b);
+            }
+            b = vtile::make_block(qs, st);
+        }
+        if (b)
+            out.push_back(Piece{cur, b});
+        else
+            for (const G& g : cur) plain(g);
+        cur.clear();
+        used = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, 0, 4)) {
+        if (fixed[k]) {
+            close();
+            plain(gs[k]);
+            continue;
+        }
+        if (popcount(used | touch[k]) > 4) close();
+        cur.push_back(gs[k]);
+        used |= touch[k];
+    }
+    close();
+    return out;
+}
+
+void apply_pieces(cplx* buf, int n, const std::vector<Piece>& ps) {
+    for (const Piece& p : ps) {
+        if (p.block)
+            vtile::block4(buf, n, *p.block);
+        else
+            apply_list(buf, n, p.gs);
+    }
+}
+
 struct Run {
     std::vector<G> gs;  // on chunk qubits when chunked
+    std::vector<Piece> pieces;
     int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
     int low = 0;        // the chunk's rows hold 2^low amplitudes
     std::vector<int> zpos;
@@ -255,8 +368,10 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
         runs.back().gs.push_back(g);
     };
-    if (nl <= kChunkBits) {
+    static const bool chunks = !getenv("VQNOCHUNK");
+    if (nl <= kChunkBits || !chunks) {
         for (const G& g : gs) direct(g);
+        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl);
         return runs;
     }
     const index_t low = bit(kChunkLowBits) - 1;
@@ -270,8 +385,9 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
     std::vector<G> cur;
     index_t high = 0;
     auto close = [&] {
-        if (cur.size() == 1) direct(cur[0]);
-        if (cur.size() > 1) {
+        static const std::size_t kMinRun = getenv("VQMIN") ? atoi(getenv("VQMIN")) : 2;
+        if (cur.size() < kMinRun) for (const G& g : cur) direct(g);
+        if (cur.size() >= kMinRun) {
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
             for (int q = kChunkLowBits; q < nl && popcount(in) < kChunkBits; ++q) in |= bit(q);
@@ -313,6 +429,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
         high |= hi;
     }
     close();
+    for (Run& r : runs) r.pieces = plan_pieces(r.gs, r.nl ? r.nl : nl);
     return runs;
 }
 
@@ -320,17 +437,15 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
 void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk) {
     for (const Run& r : runs) {
         if (r.nl == 0) {
-            apply_list(buf, nl, r.gs);
+            apply_pieces(buf, nl, r.pieces);
             continue;
         }
         const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
         for (index_t c = 0; c < count; ++c) {
             const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(chunk + v * len, buf + (base | r.row_off[v]), sizeof(cplx) * len);
-            apply_list(chunk, r.nl, r.gs);
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(buf + (base | r.row_off[v]), chunk + v * len, sizeof(cplx) * len);
+            vtile::gather(chunk, buf + base, r.row_off.data(), rows, len);
+            apply_pieces(chunk, r.nl, r.pieces);
+            vtile::scatter(buf + base, chunk, r.row_off.data(), rows, len);
         }
     }
 }
@@ -350,6 +465,7 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, c
                       const std::vector<index_t>& row_off, index_t ntiles, int threads) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     const std::vector<Run> runs = plan_runs(lg, nl);
+    if (getenv("VQDBG")) { fprintf(stderr, "group nl=%d items=%zu runs:", nl, lg.size()); for (auto& r : runs) fprintf(stderr, " %zu%s", r.gs.size(), r.nl ? "" : "d"); fprintf(stderr, "\n"); }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);

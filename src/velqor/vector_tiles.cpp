@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VQ_VEC 1
@@ -159,7 +163,7 @@ VQ_AVX512 inline CF5 cf5(cplx f) {
                                                      -f.imag(), f.imag())};
 }
 
-VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_permute_pd(x, 0x55); }
+VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_shuffle_pd(x, x, 0x55); }
 
 VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
     CF5 f[16];
@@ -303,9 +307,127 @@ VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const M5& ma, const M5& 
     }
 }
 
+// Four qubits in registers: x[j], bit b of j = block qubit b.
+template <int B, int S, std::size_t... J>
+VQ_AVX512 inline void one_on(__m512d* x, const M5& m, std::index_sequence<J...>) {
+    // J runs over the eight indices with bit B clear
+    (apply2x2<S>(m, x[((J >> B) << (B + 1)) | (J & ((1 << B) - 1))],
+                 x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)]),
+     ...);
+}
+
+template <int C, int T, std::size_t... J>
+VQ_AVX512 inline void cnot_on(__m512d* x, std::index_sequence<J...>) {
+    // J runs over the four indices with bits C and T clear
+    constexpr int lo = C < T ? C : T, hi = C < T ? T : C;
+    auto idx = [](std::size_t j) {
+        std::size_t i = ((j >> lo) << (lo + 1)) | (j & ((std::size_t(1) << lo) - 1));
+        return ((i >> hi) << (hi + 1)) | (i & ((std::size_t(1) << hi) - 1));
+    };
+    (std::swap(x[idx(J) | (1 << C)], x[idx(J) | (1 << C) | (1 << T)]), ...);
+}
+
+struct Code {
+    int op;  // 4 * qubit + shape for a one-qubit step; 16 + 4 * control + target for a CNOT
+    M5 m;
+};
+
+VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
+    index_t off[16];
+    for (int j = 0; j < 16; ++j) {
+        off[j] = 0;
+        for (int b = 0; b < 4; ++b)
+            if (j >> b & 1) off[j] += index_t(2) << qs[b];
+    }
+    int sorted[4] = {qs[0], qs[1], qs[2], qs[3]};
+    std::sort(sorted, sorted + 4);
+    const index_t count = index_t(1) << (n - 4);
+    for (index_t k = 0; k < count; k += 4) {
+        index_t i = k;
+        for (int b = 0; b < 4; ++b) {
+            const index_t mk = (index_t(1) << sorted[b]) - 1;
+            i = ((i & ~mk) << 1) | (i & mk);
+        }
+        double* p = a + 2 * i;
+        __m512d x[16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) x[j] = _mm512_loadu_pd(p + off[j]);
+        for (int s = 0; s < ncodes; ++s) {
+            const Code& c = codes[s];
+            constexpr auto e8 = std::make_index_sequence<8>{};
+            constexpr auto e4 = std::make_index_sequence<4>{};
+            switch (c.op) {
+#define VQ_ONE(b)                                                              \
+    case 4 * b + Real: one_on<b, Real>(x, c.m, e8); break;                     \
+    case 4 * b + Diag: one_on<b, Diag>(x, c.m, e8); break;                     \
+    case 4 * b + RealDiagImagCorner: one_on<b, RealDiagImagCorner>(x, c.m, e8); break; \
+    case 4 * b + General: one_on<b, General>(x, c.m, e8); break;
+                VQ_ONE(0) VQ_ONE(1) VQ_ONE(2) VQ_ONE(3)
+#undef VQ_ONE
+#define VQ_CX(c, t) \
+    case 16 + 4 * c + t: cnot_on<c, t>(x, e4); break;
+                VQ_CX(0, 1) VQ_CX(0, 2) VQ_CX(0, 3) VQ_CX(1, 0) VQ_CX(1, 2) VQ_CX(1, 3)
+                VQ_CX(2, 0) VQ_CX(2, 1) VQ_CX(2, 3) VQ_CX(3, 0) VQ_CX(3, 1) VQ_CX(3, 2)
+#undef VQ_CX
+                default: break;
+            }
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) _mm512_storeu_pd(p + off[j], x[j]);
+    }
+}
+
 #endif
 
 }  // namespace
+
+struct Block {
+    int qs[4];
+    int count = 0;
+    std::unique_ptr<char[]> mem;  // the codes, on a 64-byte boundary (they hold vector registers)
+#ifdef VQ_VEC
+    const Code* codes() const {
+        return reinterpret_cast<const Code*>((reinterpret_cast<std::uintptr_t>(mem.get()) + 63) & ~std::uintptr_t(63));
+    }
+#endif
+};
+
+std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps) {
+#ifdef VQ_VEC
+    if (!enabled() || !cpu512()) return nullptr;
+    for (int b = 0; b < 4; ++b) {
+        if (qs[b] < 2) return nullptr;
+        for (int c = 0; c < b; ++c)
+            if (qs[b] == qs[c]) return nullptr;
+    }
+    for (const Step& st : steps)
+        if (st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
+    auto b = std::make_shared<Block>();
+    std::copy(qs, qs + 4, b->qs);
+    b->count = int(steps.size());
+    b->mem.reset(new char[sizeof(Code) * steps.size() + 64]);
+    Code* codes = const_cast<Code*>(b->codes());
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& st = steps[k];
+        if (st.kind == Step::One)
+            new (codes + k) Code{4 * st.a + shape_of(st.m), m5(st.m)};
+        else
+            new (codes + k) Code{16 + 4 * st.a + st.b, m5(Mat2{})};
+    }
+    return b;
+#else
+    (void)qs, (void)steps;
+    return nullptr;
+#endif
+}
+
+void block4(cplx* a, int n, const Block& b) {
+#ifdef VQ_VEC
+    block512(reinterpret_cast<double*>(a), n, b.qs, b.codes(), b.count);
+#else
+    (void)a, (void)n, (void)b;
+#endif
+}
 
 bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
 #ifdef VQ_VEC
@@ -324,6 +446,38 @@ bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool c
     (void)a, (void)n, (void)qa, (void)qb, (void)ma, (void)mb, (void)cnot;
     return false;
 #endif
+}
+
+#ifdef VQ_VEC
+namespace {
+template <bool In>
+VQ_AVX512 void move_rows512(cplx* chunk, cplx* big, const index_t* row_off, index_t rows, index_t len) {
+    double* c = reinterpret_cast<double*>(chunk);
+    for (index_t v = 0; v < rows; ++v, c += 2 * len) {
+        double* b = reinterpret_cast<double*>(big + row_off[v]);
+        for (index_t k = 0; k < 2 * len; k += 8) {
+            if (In)
+                _mm512_storeu_pd(c + k, _mm512_loadu_pd(b + k));
+            else
+                _mm512_storeu_pd(b + k, _mm512_loadu_pd(c + k));
+        }
+    }
+}
+}  // namespace
+#endif
+
+void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_VEC
+    if (len >= 4 && cpu512()) return move_rows512<true>(chunk, const_cast<cplx*>(src), row_off, rows, len);
+#endif
+    for (index_t v = 0; v < rows; ++v) std::copy(src + row_off[v], src + row_off[v] + len, chunk + v * len);
+}
+
+void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_VEC
+    if (len >= 4 && cpu512()) return move_rows512<false>(const_cast<cplx*>(chunk), dst, row_off, rows, len);
+#endif
+    for (index_t v = 0; v < rows; ++v) std::copy(chunk + v * len, chunk + (v + 1) * len, dst + row_off[v]);
 }
 
 void set_enabled(bool on) { g_on = on; }
