@@ -197,6 +197,105 @@ VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
 }
 
 
+// Low qubits (0 and 1 index the four amplitudes of a register): factors
+// differ per amplitude, and a partner amplitude is brought in by a lane
+// permutation. Lane j of lf(f) multiplies by f[j].
+VQ_AVX512 inline CF5 lf(const cplx* f) {
+    return {_mm512_setr_pd(f[0].real(), f[0].real(), f[1].real(), f[1].real(), f[2].real(), f[2].real(),
+                           f[3].real(), f[3].real()),
+            _mm512_setr_pd(-f[0].imag(), f[0].imag(), -f[1].imag(), f[1].imag(), -f[2].imag(), f[2].imag(),
+                           -f[3].imag(), f[3].imag())};
+}
+
+// Amplitude j of the register moved to lane j ^ K.
+template <int K>
+VQ_AVX512 inline __m512d lanes(__m512d x) {
+    if constexpr (K == 1) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0xB1);
+    if constexpr (K == 2) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x4E);
+    if constexpr (K == 3) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x1B);
+    return x;
+}
+
+// acc + f * x (lane-wise complex), xs = swap5(x).
+VQ_AVX512 inline __m512d cmac(const CF5& f, __m512d x, __m512d xs, __m512d acc) {
+    return _mm512_fmadd_pd(f.i, xs, _mm512_fmadd_pd(f.r, x, acc));
+}
+
+// m on qubit t < 2.
+template <int T>
+VQ_AVX512 void d1_low512(double* a, int n, const Mat2& m) {
+    cplx d[4], o[4];
+    for (int j = 0; j < 4; ++j) {
+        const int b = j >> T & 1;
+        d[j] = m[b * 2 + b], o[j] = m[b * 2 + (1 - b)];
+    }
+    const CF5 fd = lf(d), fo = lf(o);
+    const index_t count = index_t(1) << n;
+    for (index_t i = 0; i < count; i += 4) {
+        double* p = a + 2 * i;
+        const __m512d x = _mm512_loadu_pd(p), px = lanes<1 << T>(x);
+        __m512d acc = _mm512_mul_pd(fd.r, x);
+        acc = _mm512_fmadd_pd(fd.i, swap5(x), acc);
+        _mm512_storeu_pd(p, cmac(fo, px, swap5(px), acc));
+    }
+}
+
+// w (basis bit 0 = q0, bit 1 = q1) with q0 < 2 <= q1.
+template <int Q0>
+VQ_AVX512 void d2_low512(double* a, int n, int q1, const Mat4& w) {
+    CF5 fd[2][2], fo[2][2];  // [output register][input register]: same-lane and partner-lane factors
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            cplx d[4], o[4];
+            for (int j = 0; j < 4; ++j) {
+                const int b = j >> Q0 & 1;
+                d[j] = w[(2 * r + b) * 4 + 2 * c + b], o[j] = w[(2 * r + b) * 4 + 2 * c + (1 - b)];
+            }
+            fd[r][c] = lf(d), fo[r][c] = lf(o);
+        }
+    const index_t s1 = index_t(1) << q1, m1 = s1 - 1, count = index_t(1) << (n - 1);
+    for (index_t k = 0; k < count; k += 4) {
+        double* p0 = a + 2 * (((k & ~m1) << 1) | (k & m1));
+        double* p1 = p0 + 2 * s1;
+        __m512d x[2] = {_mm512_loadu_pd(p0), _mm512_loadu_pd(p1)}, xs[2], px[2], pxs[2];
+        for (int c = 0; c < 2; ++c) {
+            xs[c] = swap5(x[c]);
+            px[c] = lanes<1 << Q0>(x[c]);
+            pxs[c] = swap5(px[c]);
+        }
+        __m512d out[2];
+        for (int r = 0; r < 2; ++r) {
+            __m512d acc = _mm512_mul_pd(fd[r][0].r, x[0]);
+            acc = _mm512_fmadd_pd(fd[r][0].i, xs[0], acc);
+            acc = cmac(fo[r][0], px[0], pxs[0], acc);
+            acc = cmac(fd[r][1], x[1], xs[1], acc);
+            out[r] = cmac(fo[r][1], px[1], pxs[1], acc);
+        }
+        _mm512_storeu_pd(p0, out[0]);
+        _mm512_storeu_pd(p1, out[1]);
+    }
+}
+
+// w on qubits 0 and 1: the four amplitudes of one register.
+VQ_AVX512 void d2_01_512(double* a, int n, const Mat4& w) {
+    CF5 f[4];  // f[k]: lane j takes amplitude j ^ k
+    for (int k = 0; k < 4; ++k) {
+        cplx c[4];
+        for (int j = 0; j < 4; ++j) c[j] = w[j * 4 + (j ^ k)];
+        f[k] = lf(c);
+    }
+    const index_t count = index_t(1) << n;
+    for (index_t i = 0; i < count; i += 4) {
+        double* p = a + 2 * i;
+        const __m512d x = _mm512_loadu_pd(p), x1 = lanes<1>(x), x2 = lanes<2>(x), x3 = lanes<3>(x);
+        __m512d acc = _mm512_mul_pd(f[0].r, x);
+        acc = _mm512_fmadd_pd(f[0].i, swap5(x), acc);
+        acc = cmac(f[1], x1, swap5(x1), acc);
+        acc = cmac(f[2], x2, swap5(x2), acc);
+        _mm512_storeu_pd(p, cmac(f[3], x3, swap5(x3), acc));
+    }
+}
+
 // Shapes of a 2x2 matrix with cheaper products than a dense one.
 enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
 
@@ -531,6 +630,10 @@ bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
     double* d = reinterpret_cast<double*>(a);
     if (q0 >= 2 && n >= 4 && cpu512())
         d2_wide512(d, n, q0, q1, w);
+    else if (q1 == 1 && n >= 2 && cpu512())
+        d2_01_512(d, n, w);
+    else if (q1 >= 2 && n >= 3 && cpu512())
+        q0 == 0 ? d2_low512<0>(d, n, q1, w) : d2_low512<1>(d, n, q1, w);
     else if (q0 == 0)
         d2_q0(d, n, q1, w);
     else
@@ -555,6 +658,8 @@ bool dense1(cplx* a, int n, int t, const Mat2& m) {
             default: single512<General>(d, n, t, f); break;
         }
     }
+    else if (t < 2 && n >= 2 && cpu512())
+        t == 0 ? d1_low512<0>(d, n, m) : d1_low512<1>(d, n, m);
     else if (t == 0)
         d1_q0(d, n, m);
     else if (n >= 2)
