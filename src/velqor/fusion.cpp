@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -234,6 +232,9 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
 // each chunk copied out and back once.
 constexpr int kChunkBits = 11;
 constexpr int kChunkLowBits = 4;
+// Copying a chunk out and back costs about two sweeps of it, and a sweep in the
+// first-level cache saves about a third of one: shorter runs work on the tile.
+constexpr std::size_t kMinChunkRun = 6;
 
 // Gates applied one by one (apply_list), or, when `block` is set, by one
 // block kernel keeping four qubits in registers.
@@ -286,8 +287,7 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl) {
         if (out.empty() || out.back().block) out.emplace_back();
         out.back().gs.push_back(g);
     };
-    static const bool noblock = getenv("VQNOBLOCK");
-    if (nl < 6 || noblock) {
+    if (nl < 6) {
         for (const G& g : gs) plain(g);
         return out;
     }
@@ -368,8 +368,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
         runs.back().gs.push_back(g);
     };
-    static const bool chunks = !getenv("VQNOCHUNK");
-    if (nl <= kChunkBits || !chunks) {
+    if (nl <= kChunkBits) {
         for (const G& g : gs) direct(g);
         for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl);
         return runs;
@@ -385,9 +384,9 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
     std::vector<G> cur;
     index_t high = 0;
     auto close = [&] {
-        static const std::size_t kMinRun = getenv("VQMIN") ? atoi(getenv("VQMIN")) : 2;
-        if (cur.size() < kMinRun) for (const G& g : cur) direct(g);
-        if (cur.size() >= kMinRun) {
+        if (cur.size() < kMinChunkRun)
+            for (const G& g : cur) direct(g);
+        if (cur.size() >= kMinChunkRun) {
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
             for (int q = kChunkLowBits; q < nl && popcount(in) < kChunkBits; ++q) in |= bit(q);
@@ -465,7 +464,6 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, c
                       const std::vector<index_t>& row_off, index_t ntiles, int threads) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     const std::vector<Run> runs = plan_runs(lg, nl);
-    if (getenv("VQDBG")) { fprintf(stderr, "group nl=%d items=%zu runs:", nl, lg.size()); for (auto& r : runs) fprintf(stderr, " %zu%s", r.gs.size(), r.nl ? "" : "d"); fprintf(stderr, "\n"); }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);

@@ -147,9 +147,11 @@ VQ_AVX2 void d1_q0(double* a, int n, const Mat2& m) {
 // AVX-512: a register holds four amplitudes; used when the lower qubit is >= 2.
 #define VQ_AVX512 __attribute__((target("avx512f")))
 
+std::atomic<bool> g_wide{true};
+
 bool cpu512() {
     static const bool ok = __builtin_cpu_supports("avx512f");
-    return ok;
+    return ok && g_wide;
 }
 
 // Real parts duplicated (r) and imaginary parts with alternating sign (i):
@@ -580,6 +582,14 @@ void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows,
 }
 
 void set_enabled(bool on) { g_on = on; }
+bool set_wide(bool on) {
+#ifdef VQ_VEC
+    return g_wide.exchange(on);
+#else
+    (void)on;
+    return false;
+#endif
+}
 bool enabled() { return g_on; }
 
 std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,

@@ -18,6 +18,10 @@ namespace vtile {
 void set_enabled(bool on);
 bool enabled();
 
+// The 512-bit forms of the kernels are used where the processor has them;
+// off, the 256-bit forms run instead (for tests). Returns the previous setting.
+bool set_wide(bool on);
+
 // An order of items (touch = qubit mask) in which every two items sharing a
 // qubit keep their order, and items that fit one tile (at most high_cap
 // qubits outside `low`) stand next to each other: commuting gates from later
