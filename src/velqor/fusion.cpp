@@ -281,7 +281,7 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
 
 // Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
 // qubits >= 2 pulled together (within their dependencies) into blocks.
-std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl) {
+std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
     std::vector<Piece> out;
     auto plain = [&](const G& g) {
         if (out.empty() || out.back().block) out.emplace_back();
@@ -313,7 +313,7 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl) {
                 x.a = pos(x.a);
                 if (x.kind == vtile::Step::Cnot) x.b = pos(x.b);
             }
-            b = vtile::make_block(qs, st);
+            b = vtile::make_block(qs, st, phase);
         }
         if (b)
             out.push_back(Piece{cur, b});
@@ -362,7 +362,7 @@ bool chunkable(const G& g) {
 }
 
 // Runs of the gates gs on a buffer of 2^nl amplitudes.
-std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
+std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
     std::vector<Run> runs;
     auto direct = [&](const G& g) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
@@ -370,7 +370,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
     };
     if (nl <= kChunkBits) {
         for (const G& g : gs) direct(g);
-        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl);
+        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl, phase);
         return runs;
     }
     const index_t low = bit(kChunkLowBits) - 1;
@@ -428,8 +428,32 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl) {
         high |= hi;
     }
     close();
-    for (Run& r : runs) r.pieces = plan_pieces(r.gs, r.nl ? r.nl : nl);
+    for (Run& r : runs) r.pieces = plan_pieces(r.gs, r.nl ? r.nl : nl, phase);
     return runs;
+}
+
+// Runs of a group, the phases the blocks take out of their diagonal steps
+// folded into one dense gate of the group (every amplitude passes it once).
+std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
+    cplx phase = 1.0;
+    std::vector<Run> runs = plan_runs(gs, nl, &phase);
+    if (phase == 1.0) return runs;
+    for (Run& r : runs)
+        for (Piece& p : r.pieces)
+            if (!p.block)
+                for (G& g : p.gs) {
+                    if (g.cmask != 0) continue;
+                    if (g.kind == GK::Dense1) {
+                        for (cplx& x : g.m1) x *= phase;
+                        return runs;
+                    }
+                    if (g.kind == GK::Dense2) {
+                        for (cplx& x : g.m2) x *= phase;
+                        for (cplx& x : g.pa) x *= phase;
+                        return runs;
+                    }
+                }
+    return plan_runs(gs, nl, nullptr);
 }
 
 // Applies runs on a buffer of 2^nl amplitudes; `chunk` holds 2^kChunkBits.
@@ -463,7 +487,7 @@ struct ChunkBuf {
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-    const std::vector<Run> runs = plan_runs(lg, nl);
+    const std::vector<Run> runs = plan_group(lg, nl);
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
@@ -490,7 +514,7 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
         ChunkBuf chunk;
-        apply_runs(a, n, plan_runs(gs, n), chunk.get());
+        apply_runs(a, n, plan_group(gs, n), chunk.get());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {

@@ -428,8 +428,18 @@ VQ_AVX512 inline void cnot_on(__m512d* x, std::index_sequence<J...>) {
     (std::swap(x[idx(J) | (1 << C)], x[idx(J) | (1 << C) | (1 << T)]), ...);
 }
 
+// Amplitudes with block qubit B set multiplied by f.
+VQ_AVX512 inline void scale_by(__m512d& v, const CF5& f) { v = _mm512_fmadd_pd(f.i, swap5(v), _mm512_mul_pd(f.r, v)); }
+
+template <int B, std::size_t... J>
+VQ_AVX512 inline void phase_on(__m512d* x, const CF5& f, std::index_sequence<J...>) {
+    (scale_by(x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)], f), ...);
+}
+
 struct Code {
-    int op;  // 4 * qubit + shape for a one-qubit step; 16 + 4 * control + target for a CNOT
+    // 4 * qubit + shape for a one-qubit step; 16 + 4 * control + target for a CNOT;
+    // 32 + qubit for a phase on the qubit's 1 half (factor m.f[3])
+    int op;
     M5 m;
 };
 
@@ -470,6 +480,10 @@ VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int 
                 VQ_CX(0, 1) VQ_CX(0, 2) VQ_CX(0, 3) VQ_CX(1, 0) VQ_CX(1, 2) VQ_CX(1, 3)
                 VQ_CX(2, 0) VQ_CX(2, 1) VQ_CX(2, 3) VQ_CX(3, 0) VQ_CX(3, 1) VQ_CX(3, 2)
 #undef VQ_CX
+                case 32: phase_on<0>(x, c.m.f[3], e8); break;
+                case 33: phase_on<1>(x, c.m.f[3], e8); break;
+                case 34: phase_on<2>(x, c.m.f[3], e8); break;
+                case 35: phase_on<3>(x, c.m.f[3], e8); break;
                 default: break;
             }
         }
@@ -493,7 +507,7 @@ struct Block {
 #endif
 };
 
-std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps) {
+std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps, cplx* phase) {
 #ifdef VQ_VEC
     if (!enabled() || !cpu512()) return nullptr;
     for (int b = 0; b < 4; ++b) {
@@ -510,14 +524,18 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
     Code* codes = const_cast<Code*>(b->codes());
     for (std::size_t k = 0; k < steps.size(); ++k) {
         const Step& st = steps[k];
-        if (st.kind == Step::One)
-            new (codes + k) Code{4 * st.a + shape_of(st.m), m5(st.m)};
+        const int shape = st.kind == Step::One ? shape_of(st.m) : -1;
+        if (phase && shape == Diag && st.m[0] != 0.0) {
+            *phase *= st.m[0];
+            new (codes + k) Code{32 + st.a, m5(Mat2{1.0, 0.0, 0.0, st.m[3] / st.m[0]})};
+        } else if (st.kind == Step::One)
+            new (codes + k) Code{4 * st.a + shape, m5(st.m)};
         else
             new (codes + k) Code{16 + 4 * st.a + st.b, m5(Mat2{})};
     }
     return b;
 #else
-    (void)qs, (void)steps;
+    (void)qs, (void)steps, (void)phase;
     return nullptr;
 #endif
 }

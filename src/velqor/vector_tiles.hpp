@@ -54,8 +54,11 @@ struct Step {
 
 // Steps on four distinct qubits qs (all >= 2), prepared for block4. Null
 // when the steps or qubits do not fit, or the processor has no AVX-512.
+// With `phase`, a diagonal step diag(a, d) is applied as a * diag(1, d / a)
+// with a multiplied into *phase and left out (half the work): the caller
+// applies *phase to the state.
 struct Block;
-std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps);
+std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps, cplx* phase = nullptr);
 
 // The block's steps in order on a buffer of 2^n amplitudes (n above every
 // block qubit), the 64 amplitudes of each block of the four qubits and the

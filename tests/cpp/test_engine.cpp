@@ -417,6 +417,35 @@ TEST(EngineKernels, BlockStepsMatchReference) {
     EXPECT_EQ(vtile::make_block(twice, {}), nullptr);
 }
 
+// Blocks take the phase out of their diagonal steps; it goes into a dense gate
+// of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
+// stays in the steps. Amplitudes, phase included, match the reference.
+TEST(EngineFusion, BlockPhasesMatchReference) {
+    FusionGuard guard;
+    VectorTileGuard vector_guard;
+    set_fusion(true);
+    vtile::set_enabled(true);
+    std::mt19937_64 g(47);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {8, 13})
+        for (int extra = 0; extra < 3; ++extra) {
+            std::vector<Op> ops;
+            for (int d = 0; d < 6; ++d) {
+                for (int q = 2; q < n; ++q)
+                    ops.push_back(make_gate(d % 2 ? GateKind::RZ : GateKind::RY, {q}, {ang(g)}));
+                for (int q = 2 + d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            }
+            if (extra == 1) ops.push_back(make_gate(GateKind::H, {0}));
+            if (extra == 2) ops.push_back(make_gate(GateKind::U3, {1}, {0.4, 1.0, -0.6}));
+            std::vector<cplx> ref(index_t(1) << n, 0.0);
+            ref[0] = 1.0;
+            for (const auto& op : ops) ref_op(ref, op);
+            StateVector sv(n);
+            run_ops(sv, ops);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " extra=" << extra;
+        }
+}
+
 // Reordered items keep the order of every two items sharing a qubit, and no
 // item passes a fixed one it shares a qubit with.
 TEST(EngineFusion, TileOrderKeepsDependencies) {
