@@ -232,9 +232,11 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs) {
 // each chunk copied out and back once.
 constexpr int kChunkBits = 11;
 constexpr int kChunkLowBits = 4;
-// Copying a chunk out and back costs about two sweeps of it, and a sweep in the
-// first-level cache saves about a third of one: shorter runs work on the tile.
+// A run is worked in chunks when it has at least kMinChunkRun gates making at
+// least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
+// one); shorter runs work on the whole tile.
 constexpr std::size_t kMinChunkRun = 6;
+constexpr std::size_t kMinChunkSweeps = 2;
 
 // Gates applied one by one (apply_list), or, when `block` is set, by one
 // block kernel keeping four qubits in registers.
@@ -384,8 +386,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
     std::vector<G> cur;
     index_t high = 0;
     auto close = [&] {
-        if (cur.size() < kMinChunkRun)
-            for (const G& g : cur) direct(g);
+        bool chunked = false;
         if (cur.size() >= kMinChunkRun) {
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
@@ -411,8 +412,18 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
                 g.cmask = cm;
                 r.gs.push_back(g);
             }
-            runs.push_back(std::move(r));
+            cplx ph = 1.0;
+            r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr);
+            std::size_t sweeps = 0;
+            for (const Piece& pc : r.pieces) sweeps += pc.block ? 1 : pc.gs.size();
+            if (sweeps >= kMinChunkSweeps) {
+                if (phase) *phase *= ph;
+                runs.push_back(std::move(r));
+                chunked = true;
+            }
         }
+        if (!chunked)
+            for (const G& g : cur) direct(g);
         cur.clear();
         high = 0;
     };
@@ -428,7 +439,8 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
         high |= hi;
     }
     close();
-    for (Run& r : runs) r.pieces = plan_pieces(r.gs, r.nl ? r.nl : nl, phase);
+    for (Run& r : runs)
+        if (r.nl == 0) r.pieces = plan_pieces(r.gs, nl, phase);
     return runs;
 }
 
