@@ -30,6 +30,9 @@ constexpr int kLowBits = 8;
 // Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
 constexpr int kVecTileBits = 17;
 constexpr int kVecLowBits = 6;
+// With threads, states below 2^20 amplitudes keep tiles of 2^16 so that there
+// are tiles enough to share.
+constexpr int kVecTileBitsShared = 16;
 
 struct TileShape {
     bool copied;  // vector tiles
@@ -688,7 +691,11 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const TileShape ts = vtile::enabled() ? TileShape{true, kVecTileBits, kVecLowBits}
+    int vec_bits = kVecTileBits;
+#ifdef _OPENMP
+    if (n < 20 && omp_get_max_threads() > 1) vec_bits = kVecTileBitsShared;
+#endif
+    const TileShape ts = vtile::enabled() ? TileShape{true, vec_bits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
