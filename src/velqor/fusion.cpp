@@ -30,8 +30,7 @@ constexpr int kLowBits = 8;
 // Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
 constexpr int kVecTileBits = 17;
 constexpr int kVecLowBits = 6;
-// With threads, states below 2^20 amplitudes keep tiles of 2^16 so that there
-// are tiles enough to share.
+// With threads, tiles of 2^16 amplitudes: twice as many to share.
 constexpr int kVecTileBitsShared = 16;
 
 struct TileShape {
@@ -693,7 +692,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // 3. Groups of gates applied together, a tile at a time.
     int vec_bits = kVecTileBits;
 #ifdef _OPENMP
-    if (n < 20 && omp_get_max_threads() > 1) vec_bits = kVecTileBitsShared;
+    if (omp_get_max_threads() > 1) vec_bits = kVecTileBitsShared;
 #endif
     const TileShape ts = vtile::enabled() ? TileShape{true, vec_bits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};

@@ -6,6 +6,10 @@
 #include <random>
 #include <string>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "velqor/fusion.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/statevector.hpp"
@@ -267,8 +271,9 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
 }
 
 // Layered circuits (rotations on every qubit, then a brick of CNOTs; far pairs):
-// fused with the vector tiles and gate reordering, fused without, and gate by
-// gate agree with the reference, also on states of several tiles.
+// fused with the vector tiles and gate reordering (with threads, and on one
+// thread, where tiles are larger), fused without, and gate by gate agree with
+// the reference, also on states of several tiles.
 TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
     FusionGuard guard;
     VectorTileGuard vector_guard;
@@ -289,11 +294,18 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < 4; ++mode) {
             set_fusion(mode != 2);
-            vtile::set_enabled(mode == 0);
+            vtile::set_enabled(mode == 0 || mode == 3);
+#ifdef _OPENMP
+            const int threads = omp_get_max_threads();
+            if (mode == 3) omp_set_num_threads(1);
+#endif
             StateVector sv(n);
             run_ops(sv, ops);
+#ifdef _OPENMP
+            omp_set_num_threads(threads);
+#endif
             EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " mode=" << mode;
         }
     }
