@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -22,8 +23,10 @@ constexpr std::size_t kMinDiagRun = 8;
 constexpr int kTileBits = 14;
 constexpr int kLowBits = 8;
 // Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
-constexpr int kVecTileBits = 16;
+constexpr int kVecTileBits = 17;
 constexpr int kVecLowBits = 6;
+// With threads, tiles of 2^16 amplitudes: twice as many to share.
+constexpr int kVecTileBitsShared = 16;
 
 struct TileShape {
     bool copied;  // vector tiles
@@ -155,19 +158,289 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs, const kern::Exec& x)
     }
 }
 
+// A tile is worked in chunks that fit the first-level cache: the gates of a
+// group are split into runs whose qubits fit one chunk (reordered within
+// their dependencies), and a run of several gates is applied chunk by chunk,
+// each chunk copied out and back once.
+constexpr int kChunkBits = 11;
+constexpr int kChunkLowBits = 4;
+// A run is worked in chunks when it has at least kMinChunkRun gates making at
+// least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
+// one); shorter runs work on the whole tile.
+constexpr std::size_t kMinChunkRun = 6;
+constexpr std::size_t kMinChunkSweeps = 2;
+
+// Gates applied one by one (apply_list), or, when `block` is set, by one
+// block kernel keeping four qubits in registers.
+struct Piece {
+    std::vector<G> gs;
+    std::shared_ptr<const vtile::Block> block;
+};
+
+// Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
+// and rotation pairs, all on qubits >= 2.
+bool blockable(const G& g) {
+    if (g.touch() & 3) return false;
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::Swap2: return g.cmask == 0;
+        case GK::X1: return popcount(g.cmask) <= 1;
+        case GK::Dense2: return g.factored && g.cmask == 0;
+        default: return false;
+    }
+}
+
+// The block steps of a blockable gate, on qubit numbers.
+void add_steps(const G& g, std::vector<vtile::Step>& st) {
+    using S = vtile::Step;
+    const Mat2 id{1.0, 0.0, 0.0, 1.0};
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case GK::X1:
+            if (g.cmask == 0)
+                st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
+            else
+                st.push_back({S::Cnot, mask_qubits(g.cmask)[0], g.q0, {}});
+            return;
+        case GK::Swap2:
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            st.push_back({S::Cnot, g.q1, g.q0, {}});
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            return;
+        default:  // rotation pair
+            if (g.pa != id) st.push_back({S::One, g.q0, 0, g.pa});
+            if (g.pb != id) st.push_back({S::One, g.q1, 0, g.pb});
+            if (g.cnot) st.push_back({S::Cnot, g.q0, g.q1, {}});
+    }
+}
+
+// Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
+// qubits >= 2 pulled together (within their dependencies) into blocks.
+std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
+    std::vector<Piece> out;
+    auto plain = [&](const G& g) {
+        if (out.empty() || out.back().block) out.emplace_back();
+        out.back().gs.push_back(g);
+    };
+    if (nl < 6) {
+        for (const G& g : gs) plain(g);
+        return out;
+    }
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(!blockable(g));
+    }
+    std::vector<G> cur;
+    index_t used = 0;
+    auto close = [&] {
+        std::shared_ptr<const vtile::Block> b;
+        if (cur.size() > 1) {
+            int qs[4], k = 0;
+            for (int q : mask_qubits(used)) qs[k++] = q;
+            for (int q = 2; k < 4; ++q)
+                if (!(used >> q & 1)) qs[k++] = q;
+            std::vector<vtile::Step> st;
+            for (const G& g : cur) add_steps(g, st);
+            auto pos = [&](int q) { return int(std::find(qs, qs + 4, q) - qs); };
+            for (auto& x : st) {
+                x.a = pos(x.a);
+                if (x.kind == vtile::Step::Cnot) x.b = pos(x.b);
+            }
+            b = vtile::make_block(qs, st, phase);
+        }
+        if (b)
+            out.push_back(Piece{cur, b});
+        else
+            for (const G& g : cur) plain(g);
+        cur.clear();
+        used = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, 0, 4)) {
+        if (fixed[k]) {
+            close();
+            plain(gs[k]);
+            continue;
+        }
+        if (popcount(used | touch[k]) > 4) close();
+        cur.push_back(gs[k]);
+        used |= touch[k];
+    }
+    close();
+    return out;
+}
+
+void apply_pieces(cplx* buf, int n, const std::vector<Piece>& ps, const kern::Exec& x) {
+    for (const Piece& p : ps) {
+        if (p.block)
+            vtile::block4(buf, n, *p.block);
+        else
+            apply_list(buf, n, p.gs, x);
+    }
+}
+
+struct Run {
+    std::vector<G> gs;  // on chunk qubits when chunked
+    std::vector<Piece> pieces;
+    int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
+    int low = 0;        // the chunk's rows hold 2^low amplitudes
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+};
+
+bool chunkable(const G& g) {
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: return true;
+        default: return false;
+    }
+}
+
+// Runs of the gates gs on a buffer of 2^nl amplitudes.
+std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
+    std::vector<Run> runs;
+    auto direct = [&](const G& g) {
+        if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
+        runs.back().gs.push_back(g);
+    };
+    if (nl <= kChunkBits) {
+        for (const G& g : gs) direct(g);
+        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl, phase);
+        return runs;
+    }
+    const index_t low = bit(kChunkLowBits) - 1;
+    const int cap = kChunkBits - kChunkLowBits;
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(!chunkable(g));
+    }
+    std::vector<G> cur;
+    index_t high = 0;
+    auto close = [&] {
+        bool chunked = false;
+        if (cur.size() >= kMinChunkRun) {
+            // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
+            index_t in = high | low;
+            for (int q = kChunkLowBits; q < nl && popcount(in) < kChunkBits; ++q) in |= bit(q);
+            Run r;
+            while (r.low < nl && (in >> r.low & 1)) ++r.low;
+            const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
+            r.nl = r.low + int(hq.size());
+            for (int q = 0; q < r.low; ++q) r.zpos.push_back(q);
+            r.zpos.insert(r.zpos.end(), hq.begin(), hq.end());
+            r.row_off.assign(bit(int(hq.size())), 0);
+            for (index_t v = 0; v < r.row_off.size(); ++v)
+                for (std::size_t j = 0; j < hq.size(); ++j)
+                    if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
+            auto local = [&](int q) {
+                return q < r.low ? q : r.low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+            };
+            for (G g : cur) {
+                if (g.q0 >= 0) g.q0 = local(g.q0);
+                if (g.q1 >= 0) g.q1 = local(g.q1);
+                index_t cm = 0;
+                for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+                g.cmask = cm;
+                r.gs.push_back(g);
+            }
+            cplx ph = 1.0;
+            r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr);
+            std::size_t sweeps = 0;
+            for (const Piece& pc : r.pieces) sweeps += pc.block ? 1 : pc.gs.size();
+            if (sweeps >= kMinChunkSweeps) {
+                if (phase) *phase *= ph;
+                runs.push_back(std::move(r));
+                chunked = true;
+            }
+        }
+        if (!chunked)
+            for (const G& g : cur) direct(g);
+        cur.clear();
+        high = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, low, cap)) {
+        if (fixed[k]) {
+            close();
+            direct(gs[k]);
+            continue;
+        }
+        const index_t hi = touch[k] & ~low;
+        if (popcount(high | hi) > cap) close();
+        cur.push_back(gs[k]);
+        high |= hi;
+    }
+    close();
+    for (Run& r : runs)
+        if (r.nl == 0) r.pieces = plan_pieces(r.gs, nl, phase);
+    return runs;
+}
+
+// Runs of a group, the phases the blocks take out of their diagonal steps
+// folded into one dense gate of the group (every amplitude passes it once).
+std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
+    cplx phase = 1.0;
+    std::vector<Run> runs = plan_runs(gs, nl, &phase);
+    if (phase == 1.0) return runs;
+    for (Run& r : runs)
+        for (Piece& p : r.pieces)
+            if (!p.block)
+                for (G& g : p.gs) {
+                    if (g.cmask != 0) continue;
+                    if (g.kind == GK::Dense1) {
+                        for (cplx& x : g.m1) x *= phase;
+                        return runs;
+                    }
+                    if (g.kind == GK::Dense2) {
+                        for (cplx& x : g.m2) x *= phase;
+                        for (cplx& x : g.pa) x *= phase;
+                        return runs;
+                    }
+                }
+    return plan_runs(gs, nl, nullptr);
+}
+
+// Applies runs on a buffer of 2^nl amplitudes; `chunk` holds 2^kChunkBits.
+void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk, const kern::Exec& x) {
+    for (const Run& r : runs) {
+        if (r.nl == 0) {
+            apply_pieces(buf, nl, r.pieces, x);
+            continue;
+        }
+        const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
+        for (index_t c = 0; c < count; ++c) {
+            const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
+            vtile::gather(chunk, buf + base, r.row_off.data(), rows, len);
+            apply_pieces(chunk, r.nl, r.pieces, x);
+            vtile::scatter(buf + base, chunk, r.row_off.data(), rows, len);
+        }
+    }
+}
+
+// A buffer of 2^kChunkBits amplitudes on a cache-line boundary.
+struct ChunkBuf {
+    std::unique_ptr<double[]> mem{new double[2 * bit(kChunkBits) + 8]};
+    cplx* get() {
+        const auto p = reinterpret_cast<std::uintptr_t>(mem.get());
+        return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
+    }
+};
+
 // Tiles copied to a contiguous buffer, worked there with the vector kernels
 // (other gates with the plain ones) and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kern::Exec& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
+    const std::vector<Run> runs = plan_group(lg, nl);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
         std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
         cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        ChunkBuf chunk;
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
-            apply_list(buf, nl, lg, x);
+            apply_runs(buf, nl, runs, chunk.get(), x);
             for (index_t v = 0; v < rows; ++v)
                 std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
         }
@@ -182,7 +455,8 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        apply_list(a, n, gs, sv.exec().serial());
+        ChunkBuf chunk;
+        apply_runs(a, n, plan_group(gs, n), chunk.get(), sv.exec().serial());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
@@ -448,7 +722,8 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const TileShape ts = sv.options().vector_tiles ? TileShape{true, kVecTileBits, kVecLowBits}
+    const int vec_bits = kern::threads_for(sv.size(), sv.exec()) > 1 ? kVecTileBitsShared : kVecTileBits;
+    const TileShape ts = sv.options().vector_tiles ? TileShape{true, vec_bits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;

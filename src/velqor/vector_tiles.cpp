@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VQ_VEC 1
@@ -14,8 +18,6 @@ namespace velqor {
 namespace vtile {
 
 namespace {
-
-std::atomic<bool> g_on{true};
 
 #ifdef VQ_VEC
 bool cpu_ok() {
@@ -143,9 +145,11 @@ VQ_AVX2 void d1_q0(double* a, int n, const Mat2& m) {
 // AVX-512: a register holds four amplitudes; used when the lower qubit is >= 2.
 #define VQ_AVX512 __attribute__((target("avx512f")))
 
+std::atomic<bool> g_wide{true};
+
 bool cpu512() {
     static const bool ok = __builtin_cpu_supports("avx512f");
-    return ok;
+    return ok && g_wide;
 }
 
 // Real parts duplicated (r) and imaginary parts with alternating sign (i):
@@ -159,7 +163,7 @@ VQ_AVX512 inline CF5 cf5(cplx f) {
                                                      -f.imag(), f.imag())};
 }
 
-VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_permute_pd(x, 0x55); }
+VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_shuffle_pd(x, x, 0x55); }
 
 VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
     CF5 f[16];
@@ -192,6 +196,105 @@ VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
     }
 }
 
+
+// Low qubits (0 and 1 index the four amplitudes of a register): factors
+// differ per amplitude, and a partner amplitude is brought in by a lane
+// permutation. Lane j of lf(f) multiplies by f[j].
+VQ_AVX512 inline CF5 lf(const cplx* f) {
+    return {_mm512_setr_pd(f[0].real(), f[0].real(), f[1].real(), f[1].real(), f[2].real(), f[2].real(),
+                           f[3].real(), f[3].real()),
+            _mm512_setr_pd(-f[0].imag(), f[0].imag(), -f[1].imag(), f[1].imag(), -f[2].imag(), f[2].imag(),
+                           -f[3].imag(), f[3].imag())};
+}
+
+// Amplitude j of the register moved to lane j ^ K.
+template <int K>
+VQ_AVX512 inline __m512d lanes(__m512d x) {
+    if constexpr (K == 1) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0xB1);
+    if constexpr (K == 2) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x4E);
+    if constexpr (K == 3) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x1B);
+    return x;
+}
+
+// acc + f * x (lane-wise complex), xs = swap5(x).
+VQ_AVX512 inline __m512d cmac(const CF5& f, __m512d x, __m512d xs, __m512d acc) {
+    return _mm512_fmadd_pd(f.i, xs, _mm512_fmadd_pd(f.r, x, acc));
+}
+
+// m on qubit t < 2.
+template <int T>
+VQ_AVX512 void d1_low512(double* a, int n, const Mat2& m) {
+    cplx d[4], o[4];
+    for (int j = 0; j < 4; ++j) {
+        const int b = j >> T & 1;
+        d[j] = m[b * 2 + b], o[j] = m[b * 2 + (1 - b)];
+    }
+    const CF5 fd = lf(d), fo = lf(o);
+    const index_t count = index_t(1) << n;
+    for (index_t i = 0; i < count; i += 4) {
+        double* p = a + 2 * i;
+        const __m512d x = _mm512_loadu_pd(p), px = lanes<1 << T>(x);
+        __m512d acc = _mm512_mul_pd(fd.r, x);
+        acc = _mm512_fmadd_pd(fd.i, swap5(x), acc);
+        _mm512_storeu_pd(p, cmac(fo, px, swap5(px), acc));
+    }
+}
+
+// w (basis bit 0 = q0, bit 1 = q1) with q0 < 2 <= q1.
+template <int Q0>
+VQ_AVX512 void d2_low512(double* a, int n, int q1, const Mat4& w) {
+    CF5 fd[2][2], fo[2][2];  // [output register][input register]: same-lane and partner-lane factors
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            cplx d[4], o[4];
+            for (int j = 0; j < 4; ++j) {
+                const int b = j >> Q0 & 1;
+                d[j] = w[(2 * r + b) * 4 + 2 * c + b], o[j] = w[(2 * r + b) * 4 + 2 * c + (1 - b)];
+            }
+            fd[r][c] = lf(d), fo[r][c] = lf(o);
+        }
+    const index_t s1 = index_t(1) << q1, m1 = s1 - 1, count = index_t(1) << (n - 1);
+    for (index_t k = 0; k < count; k += 4) {
+        double* p0 = a + 2 * (((k & ~m1) << 1) | (k & m1));
+        double* p1 = p0 + 2 * s1;
+        __m512d x[2] = {_mm512_loadu_pd(p0), _mm512_loadu_pd(p1)}, xs[2], px[2], pxs[2];
+        for (int c = 0; c < 2; ++c) {
+            xs[c] = swap5(x[c]);
+            px[c] = lanes<1 << Q0>(x[c]);
+            pxs[c] = swap5(px[c]);
+        }
+        __m512d out[2];
+        for (int r = 0; r < 2; ++r) {
+            __m512d acc = _mm512_mul_pd(fd[r][0].r, x[0]);
+            acc = _mm512_fmadd_pd(fd[r][0].i, xs[0], acc);
+            acc = cmac(fo[r][0], px[0], pxs[0], acc);
+            acc = cmac(fd[r][1], x[1], xs[1], acc);
+            out[r] = cmac(fo[r][1], px[1], pxs[1], acc);
+        }
+        _mm512_storeu_pd(p0, out[0]);
+        _mm512_storeu_pd(p1, out[1]);
+    }
+}
+
+// w on qubits 0 and 1: the four amplitudes of one register.
+VQ_AVX512 void d2_01_512(double* a, int n, const Mat4& w) {
+    CF5 f[4];  // f[k]: lane j takes amplitude j ^ k
+    for (int k = 0; k < 4; ++k) {
+        cplx c[4];
+        for (int j = 0; j < 4; ++j) c[j] = w[j * 4 + (j ^ k)];
+        f[k] = lf(c);
+    }
+    const index_t count = index_t(1) << n;
+    for (index_t i = 0; i < count; i += 4) {
+        double* p = a + 2 * i;
+        const __m512d x = _mm512_loadu_pd(p), x1 = lanes<1>(x), x2 = lanes<2>(x), x3 = lanes<3>(x);
+        __m512d acc = _mm512_mul_pd(f[0].r, x);
+        acc = _mm512_fmadd_pd(f[0].i, swap5(x), acc);
+        acc = cmac(f[1], x1, swap5(x1), acc);
+        acc = cmac(f[2], x2, swap5(x2), acc);
+        _mm512_storeu_pd(p, cmac(f[3], x3, swap5(x3), acc));
+    }
+}
 
 // Shapes of a 2x2 matrix with cheaper products than a dense one.
 enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
@@ -303,13 +406,149 @@ VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const M5& ma, const M5& 
     }
 }
 
+// Four qubits in registers: x[j], bit b of j = block qubit b.
+template <int B, int S, std::size_t... J>
+VQ_AVX512 inline void one_on(__m512d* x, const M5& m, std::index_sequence<J...>) {
+    // J runs over the eight indices with bit B clear
+    (apply2x2<S>(m, x[((J >> B) << (B + 1)) | (J & ((1 << B) - 1))],
+                 x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)]),
+     ...);
+}
+
+template <int C, int T, std::size_t... J>
+VQ_AVX512 inline void cnot_on(__m512d* x, std::index_sequence<J...>) {
+    // J runs over the four indices with bits C and T clear
+    constexpr int lo = C < T ? C : T, hi = C < T ? T : C;
+    auto idx = [](std::size_t j) {
+        std::size_t i = ((j >> lo) << (lo + 1)) | (j & ((std::size_t(1) << lo) - 1));
+        return ((i >> hi) << (hi + 1)) | (i & ((std::size_t(1) << hi) - 1));
+    };
+    (std::swap(x[idx(J) | (1 << C)], x[idx(J) | (1 << C) | (1 << T)]), ...);
+}
+
+// Amplitudes with block qubit B set multiplied by f.
+VQ_AVX512 inline void scale_by(__m512d& v, const CF5& f) { v = _mm512_fmadd_pd(f.i, swap5(v), _mm512_mul_pd(f.r, v)); }
+
+template <int B, std::size_t... J>
+VQ_AVX512 inline void phase_on(__m512d* x, const CF5& f, std::index_sequence<J...>) {
+    (scale_by(x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)], f), ...);
+}
+
+struct Code {
+    // 4 * qubit + shape for a one-qubit step; 16 + 4 * control + target for a CNOT;
+    // 32 + qubit for a phase on the qubit's 1 half (factor m.f[3])
+    int op;
+    M5 m;
+};
+
+VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
+    index_t off[16];
+    for (int j = 0; j < 16; ++j) {
+        off[j] = 0;
+        for (int b = 0; b < 4; ++b)
+            if (j >> b & 1) off[j] += index_t(2) << qs[b];
+    }
+    int sorted[4] = {qs[0], qs[1], qs[2], qs[3]};
+    std::sort(sorted, sorted + 4);
+    const index_t count = index_t(1) << (n - 4);
+    for (index_t k = 0; k < count; k += 4) {
+        index_t i = k;
+        for (int b = 0; b < 4; ++b) {
+            const index_t mk = (index_t(1) << sorted[b]) - 1;
+            i = ((i & ~mk) << 1) | (i & mk);
+        }
+        double* p = a + 2 * i;
+        __m512d x[16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) x[j] = _mm512_loadu_pd(p + off[j]);
+        for (int s = 0; s < ncodes; ++s) {
+            const Code& c = codes[s];
+            constexpr auto e8 = std::make_index_sequence<8>{};
+            constexpr auto e4 = std::make_index_sequence<4>{};
+            switch (c.op) {
+#define VQ_ONE(b)                                                              \
+    case 4 * b + Real: one_on<b, Real>(x, c.m, e8); break;                     \
+    case 4 * b + Diag: one_on<b, Diag>(x, c.m, e8); break;                     \
+    case 4 * b + RealDiagImagCorner: one_on<b, RealDiagImagCorner>(x, c.m, e8); break; \
+    case 4 * b + General: one_on<b, General>(x, c.m, e8); break;
+                VQ_ONE(0) VQ_ONE(1) VQ_ONE(2) VQ_ONE(3)
+#undef VQ_ONE
+#define VQ_CX(c, t) \
+    case 16 + 4 * c + t: cnot_on<c, t>(x, e4); break;
+                VQ_CX(0, 1) VQ_CX(0, 2) VQ_CX(0, 3) VQ_CX(1, 0) VQ_CX(1, 2) VQ_CX(1, 3)
+                VQ_CX(2, 0) VQ_CX(2, 1) VQ_CX(2, 3) VQ_CX(3, 0) VQ_CX(3, 1) VQ_CX(3, 2)
+#undef VQ_CX
+                case 32: phase_on<0>(x, c.m.f[3], e8); break;
+                case 33: phase_on<1>(x, c.m.f[3], e8); break;
+                case 34: phase_on<2>(x, c.m.f[3], e8); break;
+                case 35: phase_on<3>(x, c.m.f[3], e8); break;
+                default: break;
+            }
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) _mm512_storeu_pd(p + off[j], x[j]);
+    }
+}
+
 #endif
 
 }  // namespace
 
+struct Block {
+    int qs[4];
+    int count = 0;
+    std::unique_ptr<char[]> mem;  // the codes, on a 64-byte boundary (they hold vector registers)
+#ifdef VQ_VEC
+    const Code* codes() const {
+        return reinterpret_cast<const Code*>((reinterpret_cast<std::uintptr_t>(mem.get()) + 63) & ~std::uintptr_t(63));
+    }
+#endif
+};
+
+std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps, cplx* phase) {
+#ifdef VQ_VEC
+    if (!cpu512()) return nullptr;
+    for (int b = 0; b < 4; ++b) {
+        if (qs[b] < 2) return nullptr;
+        for (int c = 0; c < b; ++c)
+            if (qs[b] == qs[c]) return nullptr;
+    }
+    for (const Step& st : steps)
+        if (st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
+    auto b = std::make_shared<Block>();
+    std::copy(qs, qs + 4, b->qs);
+    b->count = int(steps.size());
+    b->mem.reset(new char[sizeof(Code) * steps.size() + 64]);
+    Code* codes = const_cast<Code*>(b->codes());
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& st = steps[k];
+        const int shape = st.kind == Step::One ? shape_of(st.m) : -1;
+        if (phase && shape == Diag && st.m[0] != 0.0) {
+            *phase *= st.m[0];
+            new (codes + k) Code{32 + st.a, m5(Mat2{1.0, 0.0, 0.0, st.m[3] / st.m[0]})};
+        } else if (st.kind == Step::One)
+            new (codes + k) Code{4 * st.a + shape, m5(st.m)};
+        else
+            new (codes + k) Code{16 + 4 * st.a + st.b, m5(Mat2{})};
+    }
+    return b;
+#else
+    (void)qs, (void)steps, (void)phase;
+    return nullptr;
+#endif
+}
+
+void block4(cplx* a, int n, const Block& b) {
+#ifdef VQ_VEC
+    block512(reinterpret_cast<double*>(a), n, b.qs, b.codes(), b.count);
+#else
+    (void)a, (void)n, (void)b;
+#endif
+}
+
 bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
 #ifdef VQ_VEC
-    if (!enabled() || !cpu512() || qa == qb || qa < 2 || qb < 2 || qa >= n || qb >= n) return false;
+    if (!cpu512() || qa == qb || qa < 2 || qb < 2 || qa >= n || qb >= n) return false;
     const M5 fa = m5(ma), fb = m5(mb);
     const int sa = shape_of(ma), sb = shape_of(mb);
     double* d = reinterpret_cast<double*>(a);
@@ -326,8 +565,46 @@ bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool c
 #endif
 }
 
-void set_enabled(bool on) { g_on = on; }
-bool enabled() { return g_on; }
+#ifdef VQ_VEC
+namespace {
+template <bool In>
+VQ_AVX512 void move_rows512(cplx* chunk, cplx* big, const index_t* row_off, index_t rows, index_t len) {
+    double* c = reinterpret_cast<double*>(chunk);
+    for (index_t v = 0; v < rows; ++v, c += 2 * len) {
+        double* b = reinterpret_cast<double*>(big + row_off[v]);
+        for (index_t k = 0; k < 2 * len; k += 8) {
+            if (In)
+                _mm512_storeu_pd(c + k, _mm512_loadu_pd(b + k));
+            else
+                _mm512_storeu_pd(b + k, _mm512_loadu_pd(c + k));
+        }
+    }
+}
+}  // namespace
+#endif
+
+void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_VEC
+    if (len >= 4 && cpu512()) return move_rows512<true>(chunk, const_cast<cplx*>(src), row_off, rows, len);
+#endif
+    for (index_t v = 0; v < rows; ++v) std::copy(src + row_off[v], src + row_off[v] + len, chunk + v * len);
+}
+
+void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_VEC
+    if (len >= 4 && cpu512()) return move_rows512<false>(const_cast<cplx*>(chunk), dst, row_off, rows, len);
+#endif
+    for (index_t v = 0; v < rows; ++v) std::copy(chunk + v * len, chunk + (v + 1) * len, dst + row_off[v]);
+}
+
+bool set_wide(bool on) {
+#ifdef VQ_VEC
+    return g_wide.exchange(on);
+#else
+    (void)on;
+    return false;
+#endif
+}
 
 std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
                                     int high_cap) {
@@ -366,7 +643,7 @@ std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std
 
 bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
 #ifdef VQ_VEC
-    if (!enabled() || !cpu_ok() || n < 2 || q0 == q1) return false;
+    if (!cpu_ok() || n < 2 || q0 == q1) return false;
     Mat4 w = m;
     if (q0 > q1) {  // make bit 0 of the matrix index the lower qubit
         std::swap(q0, q1);
@@ -377,6 +654,10 @@ bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
     double* d = reinterpret_cast<double*>(a);
     if (q0 >= 2 && n >= 4 && cpu512())
         d2_wide512(d, n, q0, q1, w);
+    else if (q1 == 1 && n >= 2 && cpu512())
+        d2_01_512(d, n, w);
+    else if (q1 >= 2 && n >= 3 && cpu512())
+        q0 == 0 ? d2_low512<0>(d, n, q1, w) : d2_low512<1>(d, n, q1, w);
     else if (q0 == 0)
         d2_q0(d, n, q1, w);
     else
@@ -390,7 +671,7 @@ bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
 
 bool dense1(cplx* a, int n, int t, const Mat2& m) {
 #ifdef VQ_VEC
-    if (!enabled() || !cpu_ok() || n < 1) return false;
+    if (!cpu_ok() || n < 1) return false;
     double* d = reinterpret_cast<double*>(a);
     if (t >= 2 && n >= 4 && cpu512()) {
         const M5 f = m5(m);
@@ -401,6 +682,8 @@ bool dense1(cplx* a, int n, int t, const Mat2& m) {
             default: single512<General>(d, n, t, f); break;
         }
     }
+    else if (t < 2 && n >= 2 && cpu512())
+        t == 0 ? d1_low512<0>(d, n, m) : d1_low512<1>(d, n, m);
     else if (t == 0)
         d1_q0(d, n, m);
     else if (n >= 2)

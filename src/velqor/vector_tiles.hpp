@@ -3,6 +3,7 @@
 // it. The fused path copies each tile here and back instead of working the
 // gates through row tables.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "op.hpp"
@@ -10,12 +11,9 @@
 namespace velqor {
 namespace vtile {
 
-// Tiles copied to a buffer and worked with the vector kernels (when the
-// processor has AVX2 and FMA), and gates reordered so groups grow: on by
-// default; off, the fused path groups gates in their order and works tiles in
-// place with the plain kernels.
-void set_enabled(bool on);
-bool enabled();
+// The 512-bit forms of the kernels are used where the processor has them;
+// off, the 256-bit forms run instead (for tests). Returns the previous setting.
+bool set_wide(bool on);
 
 // An order of items (touch = qubit mask) in which every two items sharing a
 // qubit keep their order, and items that fit one tile (at most high_cap
@@ -38,6 +36,32 @@ bool dense1(cplx* a, int n, int t, const Mat2& m);
 // Returns false (buffer untouched) when this layout has no such kernel here
 // (a qubit below 2, or no AVX-512).
 bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
+
+// One step of a block sequence: m on block qubit a (One), or CNOT with
+// control a and target b (Cnot); a, b index the block's four qubits.
+struct Step {
+    enum Kind { One, Cnot } kind;
+    int a, b;
+    Mat2 m;
+};
+
+// Steps on four distinct qubits qs (all >= 2), prepared for block4. Null
+// when the steps or qubits do not fit, or the processor has no AVX-512.
+// With `phase`, a diagonal step diag(a, d) is applied as a * diag(1, d / a)
+// with a multiplied into *phase and left out (half the work): the caller
+// applies *phase to the state.
+struct Block;
+std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps, cplx* phase = nullptr);
+
+// The block's steps in order on a buffer of 2^n amplitudes (n above every
+// block qubit), the 64 amplitudes of each block of the four qubits and the
+// two lowest held in registers throughout.
+void block4(cplx* a, int n, const Block& b);
+
+// Rows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
+// one: row v of `chunk` is the row at src + row_off[v].
+void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
+void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 
 }  // namespace vtile
 }  // namespace velqor

@@ -7,6 +7,10 @@
 #include <random>
 #include <string>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "velqor/fusion.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/statevector.hpp"
@@ -281,13 +285,14 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
 }
 
 // Layered circuits (rotations on every qubit, then a brick of CNOTs; far pairs):
-// fused with the vector tiles and gate reordering, fused without, and gate by
-// gate agree with the reference, also on states of several tiles.
+// fused with the vector tiles and gate reordering (with threads, and on one
+// thread, where tiles are larger), fused without, and gate by gate agree with
+// the reference, also on states of several tiles.
 TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
     std::mt19937_64 g(23);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
-    for (int n : {5, 9, 17}) {  // 17: several tiles
+    for (int n : {5, 9, 17, 19}) {  // 17: one tile worked in chunks; 19: several tiles
         std::vector<Op> ops;
         for (int d = 0; d < (n > 10 ? 8 : 30); ++d) {
             for (int q = 0; q < n; ++q) ops.push_back(make_gate(rot[g() % 3], {q}, {ang(g)}));
@@ -301,8 +306,10 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
-        for (int mode = 0; mode < 3; ++mode) {
-            StateVector sv(n, options(mode != 2, mode == 0));
+        for (int mode = 0; mode < 4; ++mode) {
+            EngineOptions opt = options(mode != 2, mode == 0 || mode == 3);
+            if (mode == 3) opt.parallel_threshold = index_t(1) << 62;  // one thread
+            StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " mode=" << mode;
         }
@@ -416,6 +423,120 @@ TEST(EngineKernels, RotationPairsMatchReference) {
                     EXPECT_LT(max_diff(got.data(), want), 1e-13) << qa << "," << qb << " " << sa << sb << cnot;
                 }
     EXPECT_FALSE(vtile::pair(nullptr, n, 1, 3, shapes[0], shapes[0], true));  // qubit below 2: not here
+}
+
+// The buffer kernels on every qubit and ordered qubit pair (qubits 0 and 1
+// included) with matrices of no symmetry, in their 512- and 256-bit forms.
+TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
+    const bool wide_was = vtile::set_wide(true);
+    std::mt19937_64 g(41);
+    for (bool wide : {true, false}) {
+        vtile::set_wide(wide);
+        for (int n : {1, 2, 3, 6}) {
+            for (int t = 0; t < n; ++t) {
+                const ref::CVec m = ref::random_matrix(2, g);
+                Mat2 m2;
+                std::copy(m.begin(), m.end(), m2.begin());
+                const auto init = random_state(n, g);
+                auto want = init;
+                ref::apply(want, {t}, {}, m);
+                std::vector<cplx> got(init);
+                if (!vtile::dense1(got.data(), n, t, m2)) continue;  // no vector form here
+                EXPECT_LT(max_diff(got.data(), want), 1e-12) << "n=" << n << " t=" << t << " wide=" << wide;
+            }
+            for (int q0 = 0; q0 < n; ++q0)
+                for (int q1 = 0; q1 < n; ++q1) {
+                    if (q0 == q1) continue;
+                    const ref::CVec m = ref::random_matrix(4, g);
+                    Mat4 m4;
+                    std::copy(m.begin(), m.end(), m4.begin());
+                    const auto init = random_state(n, g);
+                    auto want = init;
+                    ref::apply(want, {q0, q1}, {}, m);
+                    std::vector<cplx> got(init);
+                    if (!vtile::dense2(got.data(), n, q0, q1, m4)) continue;
+                    EXPECT_LT(max_diff(got.data(), want), 1e-12)
+                        << "n=" << n << " q=" << q0 << "," << q1 << " wide=" << wide;
+                }
+        }
+    }
+    vtile::set_wide(wide_was);
+}
+
+// Block sequences (one-qubit steps of every shape and CNOTs among four random
+// qubits >= 2, in random order) against the reference; blocks on a qubit
+// below 2 or on a qubit twice are refused.
+TEST(EngineKernels, BlockStepsMatchReference) {
+    std::mt19937_64 g(43);
+    const Mat2 shapes[5] = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {-1.1}, false),
+                            matrix1(GateKind::RX, {2.3}, false), matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false),
+                            matrix1(GateKind::X, {}, false)};
+    const ref::CVec x = ref::vec(matrix1(GateKind::X, {}, false));
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = 6 + int(g() % 4);
+        std::vector<int> pool;
+        for (int q = 2; q < n; ++q) pool.push_back(q);
+        std::shuffle(pool.begin(), pool.end(), g);
+        const int qs[4] = {pool[0], pool[1], pool[2], pool[3]};
+        const auto init = random_state(n, g);
+        auto want = init;
+        std::vector<vtile::Step> steps;
+        for (int s = 0; s < 12; ++s) {
+            const int a = int(g() % 4);
+            if (g() % 3 == 0) {
+                int b = int(g() % 3);
+                b += b >= a;
+                steps.push_back({vtile::Step::Cnot, a, b, {}});
+                ref::apply(want, {qs[b]}, {qs[a]}, x);
+            } else {
+                const int k = int(g() % 6);
+                Mat2 m;
+                if (k < 5) {
+                    m = shapes[k];
+                } else {  // no symmetry, kept near unit size
+                    const ref::CVec r = ref::random_matrix(2, g);
+                    for (int e = 0; e < 4; ++e) m[e] = r[e] * 0.5;
+                }
+                steps.push_back({vtile::Step::One, a, 0, m});
+                ref::apply(want, {qs[a]}, {}, ref::vec(m));
+            }
+        }
+        const auto b = vtile::make_block(qs, steps);
+        if (!b) GTEST_SKIP() << "no AVX-512";
+        std::vector<cplx> got(init);
+        vtile::block4(got.data(), n, *b);
+        double scale = 1.0;
+        for (const cplx& v : want) scale = std::max(scale, std::abs(v));
+        EXPECT_LT(max_diff(got.data(), want), 1e-12 * scale) << "trial " << trial;
+    }
+    const int low[4] = {1, 2, 3, 4}, twice[4] = {2, 3, 3, 4};
+    EXPECT_EQ(vtile::make_block(low, {}), nullptr);
+    EXPECT_EQ(vtile::make_block(twice, {}), nullptr);
+}
+
+// Blocks take the phase out of their diagonal steps; it goes into a dense gate
+// of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
+// stays in the steps. Amplitudes, phase included, match the reference.
+TEST(EngineFusion, BlockPhasesMatchReference) {
+    std::mt19937_64 g(47);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {8, 13})
+        for (int extra = 0; extra < 3; ++extra) {
+            std::vector<Op> ops;
+            for (int d = 0; d < 6; ++d) {
+                for (int q = 2; q < n; ++q)
+                    ops.push_back(make_gate(d % 2 ? GateKind::RZ : GateKind::RY, {q}, {ang(g)}));
+                for (int q = 2 + d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            }
+            if (extra == 1) ops.push_back(make_gate(GateKind::H, {0}));
+            if (extra == 2) ops.push_back(make_gate(GateKind::U3, {1}, {0.4, 1.0, -0.6}));
+            std::vector<cplx> ref(index_t(1) << n, 0.0);
+            ref[0] = 1.0;
+            for (const auto& op : ops) ref_op(ref, op);
+            StateVector sv(n, options(true));
+            run_ops(sv, ops);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " extra=" << extra;
+        }
 }
 
 // Reordered items keep the order of every two items sharing a qubit, and no

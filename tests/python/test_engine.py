@@ -117,16 +117,16 @@ def general_circuit(kind, q, rng):
 
 
 @pytest.mark.parametrize("kind", ["layered", "far", "qft"])
-@pytest.mark.parametrize("n", [11, 18])
+@pytest.mark.parametrize("n", [11, 14, 18])
 def test_general_circuits_fused_equal_plain_and_reference(kind, n):
-    """Circuits that run through the vector tiles (several tiles at 18 qubits)."""
+    """Circuits that run through the vector tiles (worked in chunks from 14 qubits, several tiles at 18)."""
     build = lambda q: general_circuit(kind, q, np.random.default_rng(n))
     fused, prog, q = probs(n, build, fusion=True)
     fused_plain_tiles, _, _ = probs(n, build, fusion=True, vector_tiles=False)
     plain, _, _ = probs(n, build, fusion=False)
     assert np.max(np.abs(fused - plain)) < 1e-12
     assert np.max(np.abs(fused_plain_tiles - plain)) < 1e-12
-    if n <= 12:
+    if n <= 14:
         ref = np.abs(statevector(prog, q)) ** 2
         assert np.max(np.abs(fused - ref)) < 1e-12
 
