@@ -1,5 +1,6 @@
 // Normalized random state of n qubits for the unit tests.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -17,4 +18,14 @@ std::vector<velqor::cplx> random_state(int n, Gen& g) {
     }
     for (auto& x : v) x /= std::sqrt(s);
     return v;
+}
+
+// k distinct qubits of n, in random order.
+template <class Gen>
+std::vector<int> random_qubits(int n, int k, Gen& g) {
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    std::shuffle(all.begin(), all.end(), g);
+    all.resize(k);
+    return all;
 }

@@ -34,13 +34,7 @@ void ref_op(std::vector<cplx>& a, const Op& op) { ref::apply_op(a, op); }
 std::vector<Op> random_ops(int n, int count, std::mt19937_64& g) {
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     std::vector<Op> ops;
-    auto pick = [&](int k) {
-        std::vector<int> all(n);
-        for (int i = 0; i < n; ++i) all[i] = i;
-        std::shuffle(all.begin(), all.end(), g);
-        all.resize(k);
-        return all;
-    };
+    auto pick = [&](int k) { return random_qubits(n, k, g); };
     while (int(ops.size()) < count) {
         const int kind = int(g() % 11);
         auto q = pick(std::min(n, 4));

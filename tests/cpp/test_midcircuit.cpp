@@ -21,13 +21,7 @@ namespace {
 std::vector<Op> random_program(int n, int layers, int ncbits, std::mt19937_64& g) {
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     std::vector<Op> ops;
-    auto pick = [&](int k) {
-        std::vector<int> all(n);
-        for (int i = 0; i < n; ++i) all[i] = i;
-        std::shuffle(all.begin(), all.end(), g);
-        all.resize(k);
-        return all;
-    };
+    auto pick = [&](int k) { return random_qubits(n, k, g); };
     auto cbit = [&] { return int(g() % ncbits); };
     for (int l = 0; l < layers; ++l) {
         for (int k = 0; k < 3 * n; ++k) {
