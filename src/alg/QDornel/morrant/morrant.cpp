@@ -74,17 +74,9 @@ Case classify(long long x1, long long y1, long long x2, long long y2) {
 }
 
 AdditionRegisters alloc_registers(velqor::QVM& vm, int n, const tarvish::QubitSeen& seen) {
-    auto many = [&](int k) {
-        const auto qs = vm.alloc_qubits(k);
-        if (seen)
-            for (const auto& q : qs) seen(q);
-        return tarvish::addresses(qs);
-    };
-    auto one = [&] {
-        const auto q = vm.alloc_qubit();
-        if (seen) seen(q);
-        return q.address();
-    };
+    const tarvish::RegisterAlloc alloc{vm, seen};
+    auto many = [&](int k) { return alloc.many(k); };
+    auto one = [&] { return alloc.one(); };
     AdditionRegisters r;
     r.qvec1 = many(n);
     r.vx1 = many(n);

@@ -95,18 +95,23 @@ void append_doubling(velqor::QCircuit& circ, const DoublingRegisters& r, long lo
     for (const auto& step : doubling_steps(r, p, a, x1, y1, b)) circ.append(step);
 }
 
+Qubits RegisterAlloc::many(int k) const {
+    const auto qs = vm.alloc_qubits(k);
+    if (seen)
+        for (const auto& q : qs) seen(q);
+    return addresses(qs);
+}
+
+int RegisterAlloc::one() const {
+    const auto q = vm.alloc_qubit();
+    if (seen) seen(q);
+    return q.address();
+}
+
 DoublingRegisters alloc_registers(velqor::QVM& vm, int n, const QubitSeen& seen) {
-    auto many = [&](int k) {
-        const auto qs = vm.alloc_qubits(k);
-        if (seen)
-            for (const auto& q : qs) seen(q);
-        return addresses(qs);
-    };
-    auto one = [&] {
-        const auto q = vm.alloc_qubit();
-        if (seen) seen(q);
-        return q.address();
-    };
+    const RegisterAlloc alloc{vm, seen};
+    auto many = [&](int k) { return alloc.many(k); };
+    auto one = [&] { return alloc.one(); };
     DoublingRegisters r;
     r.qvec1 = many(n);
     r.qvec2 = many(n);

@@ -19,6 +19,14 @@ struct DoublingRegisters {
 // Called with every qubit a call allocates, in order of allocation.
 using QubitSeen = std::function<void(const velqor::Qubit&)>;
 
+// Allocates qubits on vm, telling `seen` of each.
+struct RegisterAlloc {
+    velqor::QVM& vm;
+    const QubitSeen& seen;
+    Qubits many(int k) const;  // k new qubits
+    int one() const;           // one new qubit
+};
+
 // The registers allocated on vm, the four coordinate registers n qubits wide.
 DoublingRegisters alloc_registers(velqor::QVM& vm, int n, const QubitSeen& seen = {});
 
