@@ -171,10 +171,12 @@ constexpr std::size_t kMinChunkRun = 6;
 constexpr std::size_t kMinChunkSweeps = 2;
 
 // Gates applied one by one (apply_list), or, when `block` is set, by one
-// block kernel keeping four qubits in registers.
+// block kernel keeping four qubits in registers; when `split` is set, by a
+// split block (the buffer in split layout).
 struct Piece {
     std::vector<G> gs;
     std::shared_ptr<const vtile::Block> block;
+    std::shared_ptr<const vtile::SplitBlock> split;
 };
 
 // Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
@@ -189,12 +191,33 @@ bool blockable(const G& g) {
     }
 }
 
-// The block steps of a blockable gate, on qubit numbers.
+// Gates a split block applies: uncontrolled one-qubit matrices, CNOT, SWAP,
+// rotation pairs and controlled diagonals, on any qubits.
+bool split_blockable(const G& g) {
+    switch (g.kind) {
+        case GK::Dense1: case GK::Swap2: return g.cmask == 0;
+        case GK::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
+        case GK::X1: return popcount(g.cmask) <= 1;
+        case GK::Dense2: return g.factored && g.cmask == 0;
+        default: return false;
+    }
+}
+
+// The block steps of a blockable (or split-blockable) gate, on qubit numbers.
 void add_steps(const G& g, std::vector<vtile::Step>& st) {
     using S = vtile::Step;
     const Mat2 id{1.0, 0.0, 0.0, 1.0};
     switch (g.kind) {
-        case GK::Dense1: case GK::Diag1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case GK::Dense1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case GK::Diag1:
+            if (g.cmask == 0) {
+                st.push_back({S::One, g.q0, 0, g.m1});
+            } else {  // diag(m0, m3) under control c: m0 where c is set, then m3 / m0 where both are
+                const int c = mask_qubits(g.cmask)[0];
+                if (g.m1[0] != 1.0) st.push_back({S::One, c, 0, Mat2{1.0, 0.0, 0.0, g.m1[0]}});
+                st.push_back({S::Phase, c, g.q0, Mat2{1.0, 0.0, 0.0, g.m1[3] / g.m1[0]}});
+            }
+            return;
         case GK::X1:
             if (g.cmask == 0)
                 st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
@@ -270,9 +293,51 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
     return out;
 }
 
+// Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
+// amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
+// three more, gates pulled together within their dependencies. False when a
+// block cannot be made.
+bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece>& out) {
+    const index_t lanes = 7;
+    std::vector<index_t> touch;
+    for (const G& g : gs) touch.push_back(g.touch());
+    const std::vector<char> fixed(gs.size(), 0);
+    std::vector<G> cur;
+    index_t used = 0;
+    bool ok = true;
+    auto close = [&] {
+        if (cur.empty()) return;
+        int qs[3], k = 0;
+        for (int q : mask_qubits(used & ~lanes)) qs[k++] = q;
+        for (int q = 3; k < 3 && q < nl; ++q)
+            if (!(used >> q & 1)) qs[k++] = q;
+        std::vector<vtile::Step> st;
+        for (const G& g : cur) add_steps(g, st);
+        auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
+        for (auto& x : st) {
+            x.a = pos(x.a);
+            if (x.kind != vtile::Step::One) x.b = pos(x.b);
+        }
+        auto b = k == 3 ? vtile::make_split_block(qs, st, phase) : nullptr;
+        ok = ok && b;
+        out.push_back(Piece{cur, nullptr, b});
+        cur.clear();
+        used = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, lanes, 3)) {
+        if (popcount((used | touch[k]) & ~lanes) > 3) close();
+        cur.push_back(gs[k]);
+        used |= touch[k];
+    }
+    close();
+    return ok;
+}
+
 void apply_pieces(cplx* buf, int n, const std::vector<Piece>& ps, const kern::Exec& x) {
     for (const Piece& p : ps) {
-        if (p.block)
+        if (p.split)
+            vtile::split_block(buf, n, *p.split);
+        else if (p.block)
             vtile::block4(buf, n, *p.block);
         else
             apply_list(buf, n, p.gs, x);
@@ -286,6 +351,7 @@ struct Run {
     int low = 0;        // the chunk's rows hold 2^low amplitudes
     std::vector<int> zpos;
     std::vector<index_t> row_off;
+    bool split = false;  // the chunk is held in split layout
 };
 
 bool chunkable(const G& g) {
@@ -302,7 +368,10 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
         runs.back().gs.push_back(g);
     };
-    if (nl <= kChunkBits) {
+    // With split blocks, gates go to chunks only when a split block takes them;
+    // a buffer no larger than a chunk is then worked as one chunk.
+    const bool split = vtile::split_available() && nl >= 6;
+    if (nl <= kChunkBits && !split) {
         for (const G& g : gs) direct(g);
         for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl, phase);
         return runs;
@@ -313,7 +382,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
     std::vector<char> fixed;
     for (const G& g : gs) {
         touch.push_back(g.touch());
-        fixed.push_back(!chunkable(g));
+        fixed.push_back(split ? !split_blockable(g) : !chunkable(g));
     }
     std::vector<G> cur;
     index_t high = 0;
@@ -345,10 +414,14 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
                 r.gs.push_back(g);
             }
             cplx ph = 1.0;
-            r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr);
+            bool ok = true;
+            if (split)
+                ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.pieces);
+            else
+                r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr);
             std::size_t sweeps = 0;
-            for (const Piece& pc : r.pieces) sweeps += pc.block ? 1 : pc.gs.size();
-            if (sweeps >= kMinChunkSweeps) {
+            for (const Piece& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
+            if (ok && sweeps >= kMinChunkSweeps) {
                 if (phase) *phase *= ph;
                 runs.push_back(std::move(r));
                 chunked = true;
@@ -384,7 +457,7 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
     if (phase == 1.0) return runs;
     for (Run& r : runs)
         for (Piece& p : r.pieces)
-            if (!p.block)
+            if (!p.block && !p.split)
                 for (G& g : p.gs) {
                     if (g.cmask != 0) continue;
                     if (g.kind == GK::Dense1) {
@@ -410,9 +483,9 @@ void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk, co
         const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
         for (index_t c = 0; c < count; ++c) {
             const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
-            vtile::gather(chunk, buf + base, r.row_off.data(), rows, len);
+            (r.split ? vtile::gather_split : vtile::gather)(chunk, buf + base, r.row_off.data(), rows, len);
             apply_pieces(chunk, r.nl, r.pieces, x);
-            vtile::scatter(buf + base, chunk, r.row_off.data(), rows, len);
+            (r.split ? vtile::scatter_split : vtile::scatter)(buf + base, chunk, r.row_off.data(), rows, len);
         }
     }
 }

@@ -296,17 +296,6 @@ VQ_AVX512 void d2_01_512(double* a, int n, const Mat4& w) {
     }
 }
 
-// Shapes of a 2x2 matrix with cheaper products than a dense one.
-enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
-
-int shape_of(const Mat2& m) {
-    if (m[1] == 0.0 && m[2] == 0.0) return Diag;
-    if (m[0].imag() == 0.0 && m[1].imag() == 0.0 && m[2].imag() == 0.0 && m[3].imag() == 0.0) return Real;
-    if (m[0].imag() == 0.0 && m[3].imag() == 0.0 && m[1].real() == 0.0 && m[2].real() == 0.0)
-        return RealDiagImagCorner;
-    return General;
-}
-
 // Factors of a 2x2 matrix in the form its shape uses.
 struct M5 {
     CF5 f[4];     // General and Diag: full complex factors
@@ -514,7 +503,7 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
             if (qs[b] == qs[c]) return nullptr;
     }
     for (const Step& st : steps)
-        if (st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
+        if (st.kind == Step::Phase || st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
     auto b = std::make_shared<Block>();
     std::copy(qs, qs + 4, b->qs);
     b->count = int(steps.size());
@@ -595,6 +584,22 @@ void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows,
     if (len >= 4 && cpu512()) return move_rows512<false>(const_cast<cplx*>(chunk), dst, row_off, rows, len);
 #endif
     for (index_t v = 0; v < rows; ++v) std::copy(chunk + v * len, chunk + (v + 1) * len, dst + row_off[v]);
+}
+
+int shape_of(const Mat2& m) {
+    if (m[1] == 0.0 && m[2] == 0.0) return Diag;
+    if (m[0].imag() == 0.0 && m[1].imag() == 0.0 && m[2].imag() == 0.0 && m[3].imag() == 0.0) return Real;
+    if (m[0].imag() == 0.0 && m[3].imag() == 0.0 && m[1].real() == 0.0 && m[2].real() == 0.0)
+        return RealDiagImagCorner;
+    return General;
+}
+
+bool split_available() {
+#ifdef VQ_VEC
+    return cpu512();
+#else
+    return false;
+#endif
 }
 
 bool set_wide(bool on) {

@@ -37,13 +37,18 @@ bool dense1(cplx* a, int n, int t, const Mat2& m);
 // (a qubit below 2, or no AVX-512).
 bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
 
-// One step of a block sequence: m on block qubit a (One), or CNOT with
-// control a and target b (Cnot); a, b index the block's four qubits.
+// One step of a block sequence: m on block qubit a (One), CNOT with control a
+// and target b (Cnot), or the amplitudes with block qubits a and b both set
+// multiplied by m[3] (Phase); a, b index the block's qubits.
 struct Step {
-    enum Kind { One, Cnot } kind;
+    enum Kind { One, Cnot, Phase } kind;
     int a, b;
     Mat2 m;
 };
+
+// Shapes of a 2x2 matrix with cheaper products than a dense one.
+enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
+int shape_of(const Mat2& m);
 
 // Steps on four distinct qubits qs (all >= 2), prepared for block4. Null
 // when the steps or qubits do not fit, or the processor has no AVX-512.
@@ -58,10 +63,30 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
 // two lowest held in registers throughout.
 void block4(cplx* a, int n, const Block& b);
 
+// Split layout: every 8 consecutive amplitudes stored as their 8 real parts
+// and then their 8 imaginary parts. True when the split blocks run here
+// (AVX-512, wide kernels on).
+bool split_available();
+
+// Steps (One of any shape, Cnot, Phase) on six block qubits of a buffer in
+// split layout: block qubits 0-2 are qubits 0-2 (the lanes of a register),
+// block qubits 3-5 are qs[0..2] (distinct, >= 3). Null when they do not fit
+// or split_available() is false. `phase` as for make_block.
+struct SplitBlock;
+std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vector<Step>& steps,
+                                                   cplx* phase = nullptr);
+
+// The block's steps in order on a buffer of 2^n amplitudes in split layout
+// (n above every block qubit), the 64 amplitudes of each block in registers.
+void split_block(cplx* a, int n, const SplitBlock& b);
+
 // Rows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
 // one: row v of `chunk` is the row at src + row_off[v].
 void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
 void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
+// The same with the chunk in split layout (len >= 8; split_available()).
+void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
+void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 
 }  // namespace vtile
 }  // namespace velqor

@@ -508,6 +508,130 @@ TEST(EngineKernels, BlockStepsMatchReference) {
     EXPECT_EQ(vtile::make_block(twice, {}), nullptr);
 }
 
+// Split blocks: steps of every kind (one-qubit steps of every shape and X on
+// lanes and registers, CNOTs and controlled phases between any two of the six
+// block qubits) in random order against the reference, the buffer moved into
+// split layout and back; with `phase`, the phase taken out is multiplied back.
+TEST(EngineKernels, SplitBlockStepsMatchReference) {
+    std::mt19937_64 g(53);
+    const Mat2 shapes[5] = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {-1.1}, false),
+                            matrix1(GateKind::RX, {2.3}, false), matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false),
+                            matrix1(GateKind::X, {}, false)};
+    const ref::CVec x = ref::vec(matrix1(GateKind::X, {}, false));
+    for (int trial = 0; trial < 80; ++trial) {
+        const int n = 6 + int(g() % 4);
+        std::vector<int> pool;
+        for (int q = 3; q < n; ++q) pool.push_back(q);
+        std::shuffle(pool.begin(), pool.end(), g);
+        const int qs[3] = {pool[0], pool[1], pool[2]};
+        const int where[6] = {0, 1, 2, qs[0], qs[1], qs[2]};
+        const auto init = random_state(n, g);
+        auto want = init;
+        std::vector<vtile::Step> steps;
+        for (int s = 0; s < 16; ++s) {
+            const int a = int(g() % 6);
+            int b = int(g() % 5);
+            b += b >= a;
+            const int kind = int(g() % 4);
+            if (kind == 0) {
+                steps.push_back({vtile::Step::Cnot, a, b, {}});
+                ref::apply(want, {where[b]}, {where[a]}, x);
+            } else if (kind == 1) {
+                const cplx f = std::polar(1.0, 0.3 + s);
+                steps.push_back({vtile::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
+                ref::apply(want, {where[b]}, {where[a]}, {1.0, 0.0, 0.0, f});
+            } else {
+                const int k = int(g() % 6);
+                Mat2 m;
+                if (k < 5) {
+                    m = shapes[k];
+                } else {  // no symmetry, kept near unit size
+                    const ref::CVec r = ref::random_matrix(2, g);
+                    for (int e = 0; e < 4; ++e) m[e] = r[e] * 0.5;
+                }
+                steps.push_back({vtile::Step::One, a, 0, m});
+                ref::apply(want, {where[a]}, {}, ref::vec(m));
+            }
+        }
+        const bool take_phase = trial % 2;
+        cplx phase = 1.0;
+        const auto b = vtile::make_split_block(qs, steps, take_phase ? &phase : nullptr);
+        if (!b) GTEST_SKIP() << "no AVX-512";
+        std::vector<cplx> split(init.size()), got(init.size());
+        const index_t zero = 0, len = index_t(1) << n;
+        vtile::gather_split(split.data(), init.data(), &zero, 1, len);
+        // amplitude 8g + j: real part at double 16g + j, imaginary part at 16g + 8 + j
+        const double* d = reinterpret_cast<const double*>(split.data());
+        EXPECT_EQ(d[16 + 3], init[11].real());
+        EXPECT_EQ(d[16 + 8 + 3], init[11].imag());
+        vtile::split_block(split.data(), n, *b);
+        vtile::scatter_split(got.data(), split.data(), &zero, 1, len);
+        for (cplx& v : got) v *= phase;
+        double scale = 1.0;
+        for (const cplx& v : want) scale = std::max(scale, std::abs(v));
+        EXPECT_LT(max_diff(got.data(), want), 1e-12 * scale) << "trial " << trial;
+    }
+    const int low[3] = {2, 3, 4}, twice[3] = {3, 4, 4};
+    EXPECT_EQ(vtile::make_split_block(low, {}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(twice, {}), nullptr);
+    const int fine[3] = {3, 4, 5};
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Cnot, 2, 2, {}}}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::One, 6, 0, {}}}), nullptr);
+}
+
+// Circuits of the gates split blocks take (rotations of every shape, X, H,
+// CNOT, SWAP, controlled phases and Z rotations, on the lowest qubits as often
+// as on the others) with now and then a gate they do not take: fused with the
+// wide kernels, with them off (chunks kept interleaved), with threads, without
+// vector tiles, and gate by gate agree with the reference.
+TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
+    std::mt19937_64 g(59);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const bool wide_was = vtile::set_wide(true);
+    for (int n : {6, 8, 11, 12, 15, 17, 19}) {
+        std::vector<Op> ops;
+        auto qubit = [&] { return g() % 2 ? int(g() % std::min(n, 5)) : int(g() % n); };
+        auto other = [&](int a) {
+            int q;
+            do q = qubit();
+            while (q == a);
+            return q;
+        };
+        while (int(ops.size()) < (n > 14 ? 200 : 400)) {
+            const int a = qubit(), b = other(a);
+            switch (g() % 12) {
+                case 0: ops.push_back(make_gate(GateKind::RX, {a}, {ang(g)})); break;
+                case 1: ops.push_back(make_gate(GateKind::RY, {a}, {ang(g)})); break;
+                case 2: ops.push_back(make_gate(GateKind::RZ, {a}, {ang(g)})); break;
+                case 3: ops.push_back(make_gate(GateKind::U3, {a}, {ang(g), ang(g), ang(g)})); break;
+                case 4: ops.push_back(make_gate(g() % 2 ? GateKind::X : GateKind::H, {a})); break;
+                case 5: case 6: ops.push_back(make_gate(GateKind::CNOT, {a, b})); break;
+                case 7: ops.push_back(make_gate(GateKind::SWAP, {a, b})); break;
+                case 8: ops.push_back(make_gate(GateKind::CR, {a, b}, {ang(g)})); break;
+                case 9: ops.push_back(make_gate(GateKind::CZ, {a, b})); break;
+                case 10: ops.push_back(controlled(make_gate(GateKind::RZ, {a}, {ang(g)}), {b})); break;
+                default:
+                    if (g() % 4 == 0)
+                        ops.push_back(make_gate(GateKind::ISWAP, {a, b}, {ang(g)}));
+                    else
+                        ops.push_back(make_gate(GateKind::RY, {b}, {ang(g)}));
+            }
+        }
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : ops) ref_op(ref, op);
+        for (int mode = 0; mode < 5; ++mode) {
+            vtile::set_wide(mode != 1);
+            EngineOptions opt = options(mode != 4, mode != 3);
+            if (mode == 2) opt.parallel_threshold = 1;
+            StateVector sv(n, opt);
+            run_ops(sv, ops);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
+        }
+    }
+    vtile::set_wide(wide_was);
+}
+
 // Blocks take the phase out of their diagonal steps; it goes into a dense gate
 // of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
 // stays in the steps. Amplitudes, phase included, match the reference.

@@ -1,0 +1,429 @@
+// Register blocks on buffers in split layout (8 real parts, then the same 8
+// amplitudes' imaginary parts): qubits 0-2 are the lanes of a register, three
+// more qubits index eight register pairs, and a sequence of steps is applied
+// to the 64 amplitudes while they stay in registers.
+#include "vector_tiles.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VQ_SPLIT 1
+#include <immintrin.h>
+#define VQ_AVX512 __attribute__((target("avx512f")))
+#endif
+
+namespace velqor {
+namespace vtile {
+
+namespace {
+
+#ifdef VQ_SPLIT
+
+// Step codes. B: register bit (block qubit - 3), L: lane qubit, S: shape.
+enum : int {
+    kRegOne = 0,     // + 4 * B + S
+    kRegPhase = 12,  // + B: factor on the qubit's 1 half
+    kRegX = 15,      // + B
+    kLaneOne = 18,   // + 4 * L + S
+    kLaneX = 30,     // + L
+    kCnot = 36,      // + 6 * control + target
+    kPhase2 = 72,    // + 6 * a + b, a < b
+};
+
+struct alignas(64) Code {
+    int op;
+    double v[8][8];  // factors, by the code's kind
+};
+
+using V = __m512d;
+
+VQ_AVX512 inline V ld(const double* p) { return _mm512_loadu_pd(p); }
+
+// The amplitude in lane j moved to lane j ^ (1 << L).
+template <int L>
+VQ_AVX512 inline V flip(V x) {
+    if constexpr (L == 0) return _mm512_permute_pd(x, 0x55);
+    else if constexpr (L == 1) return _mm512_permutex_pd(x, 0x4E);
+    else return _mm512_shuffle_f64x2(x, x, 0x4E);
+}
+
+// Register index of the k-th of the 4 pairs (x: bit B clear, partner bit B set).
+template <int B>
+constexpr int pair_lo(int k) {
+    return ((k >> B) << (B + 1)) | (k & ((1 << B) - 1));
+}
+
+// m on register bit B by its shape (factors broadcast: v[0..7] as below).
+template <int B, int S>
+VQ_AVX512 inline void reg_one(V* re, V* im, const Code& c) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int i = pair_lo<B>(k), j = i | (1 << B);
+        const V xr = re[i], xi = im[i], yr = re[j], yi = im[j];
+        if constexpr (S == General) {  // v: a.re a.im b.re b.im c.re c.im d.re d.im
+            const V ar = ld(c.v[0]), ai = ld(c.v[1]), br = ld(c.v[2]), bi = ld(c.v[3]);
+            const V cr = ld(c.v[4]), ci = ld(c.v[5]), dr = ld(c.v[6]), di = ld(c.v[7]);
+            re[i] = _mm512_fnmadd_pd(bi, yi, _mm512_fmadd_pd(br, yr, _mm512_fnmadd_pd(ai, xi, _mm512_mul_pd(ar, xr))));
+            im[i] = _mm512_fmadd_pd(bi, yr, _mm512_fmadd_pd(br, yi, _mm512_fmadd_pd(ai, xr, _mm512_mul_pd(ar, xi))));
+            re[j] = _mm512_fnmadd_pd(di, yi, _mm512_fmadd_pd(dr, yr, _mm512_fnmadd_pd(ci, xi, _mm512_mul_pd(cr, xr))));
+            im[j] = _mm512_fmadd_pd(di, yr, _mm512_fmadd_pd(dr, yi, _mm512_fmadd_pd(ci, xr, _mm512_mul_pd(cr, xi))));
+        } else if constexpr (S == Real) {  // v: a b c d
+            const V a = ld(c.v[0]), b = ld(c.v[1]), cc = ld(c.v[2]), d = ld(c.v[3]);
+            re[i] = _mm512_fmadd_pd(b, yr, _mm512_mul_pd(a, xr));
+            im[i] = _mm512_fmadd_pd(b, yi, _mm512_mul_pd(a, xi));
+            re[j] = _mm512_fmadd_pd(d, yr, _mm512_mul_pd(cc, xr));
+            im[j] = _mm512_fmadd_pd(d, yi, _mm512_mul_pd(cc, xi));
+        } else if constexpr (S == RealDiagImagCorner) {  // v: a, b.im, c.im, d
+            const V a = ld(c.v[0]), b = ld(c.v[1]), cc = ld(c.v[2]), d = ld(c.v[3]);
+            re[i] = _mm512_fnmadd_pd(b, yi, _mm512_mul_pd(a, xr));
+            im[i] = _mm512_fmadd_pd(b, yr, _mm512_mul_pd(a, xi));
+            re[j] = _mm512_fnmadd_pd(cc, xi, _mm512_mul_pd(d, yr));
+            im[j] = _mm512_fmadd_pd(cc, xr, _mm512_mul_pd(d, yi));
+        } else {  // Diag, v: a.re a.im d.re d.im
+            const V ar = ld(c.v[0]), ai = ld(c.v[1]), dr = ld(c.v[2]), di = ld(c.v[3]);
+            re[i] = _mm512_fnmadd_pd(ai, xi, _mm512_mul_pd(ar, xr));
+            im[i] = _mm512_fmadd_pd(ai, xr, _mm512_mul_pd(ar, xi));
+            re[j] = _mm512_fnmadd_pd(di, yi, _mm512_mul_pd(dr, yr));
+            im[j] = _mm512_fmadd_pd(di, yr, _mm512_mul_pd(dr, yi));
+        }
+    }
+}
+
+// Complex factor (fr, fi) on register r.
+VQ_AVX512 inline void scale(V& r, V& i, V fr, V fi) {
+    const V nr = _mm512_fnmadd_pd(fi, i, _mm512_mul_pd(fr, r));
+    i = _mm512_fmadd_pd(fi, r, _mm512_mul_pd(fr, i));
+    r = nr;
+}
+
+template <int B>
+VQ_AVX512 inline void reg_phase(V* re, V* im, const Code& c) {
+    const V fr = ld(c.v[0]), fi = ld(c.v[1]);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int j = pair_lo<B>(k) | (1 << B);
+        scale(re[j], im[j], fr, fi);
+    }
+}
+
+template <int B>
+VQ_AVX512 inline void reg_x(V* re, V* im) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int i = pair_lo<B>(k), j = i | (1 << B);
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
+    }
+}
+
+// m on lane qubit L: factors per lane for the lane itself (d) and its partner (o).
+template <int L, int S>
+VQ_AVX512 inline void lane_one(V* re, V* im, const Code& c) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        if constexpr (S == Diag) {  // v: d.re d.im
+            scale(re[j], im[j], ld(c.v[0]), ld(c.v[1]));
+        } else {
+            const V xr = re[j], xi = im[j], pr = flip<L>(xr), pi = flip<L>(xi);
+            if constexpr (S == General) {  // v: d.re d.im o.re o.im
+                const V dr = ld(c.v[0]), di = ld(c.v[1]), orr = ld(c.v[2]), oi = ld(c.v[3]);
+                re[j] = _mm512_fnmadd_pd(oi, pi,
+                                         _mm512_fmadd_pd(orr, pr, _mm512_fnmadd_pd(di, xi, _mm512_mul_pd(dr, xr))));
+                im[j] = _mm512_fmadd_pd(oi, pr, _mm512_fmadd_pd(orr, pi, _mm512_fmadd_pd(di, xr, _mm512_mul_pd(dr, xi))));
+            } else if constexpr (S == Real) {  // v: d o
+                const V d = ld(c.v[0]), o = ld(c.v[1]);
+                re[j] = _mm512_fmadd_pd(o, pr, _mm512_mul_pd(d, xr));
+                im[j] = _mm512_fmadd_pd(o, pi, _mm512_mul_pd(d, xi));
+            } else {  // RealDiagImagCorner, v: d, o.im
+                const V d = ld(c.v[0]), o = ld(c.v[1]);
+                re[j] = _mm512_fnmadd_pd(o, pi, _mm512_mul_pd(d, xr));
+                im[j] = _mm512_fmadd_pd(o, pr, _mm512_mul_pd(d, xi));
+            }
+        }
+    }
+}
+
+template <int L>
+VQ_AVX512 inline void lane_x(V* re, V* im) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) re[j] = flip<L>(re[j]), im[j] = flip<L>(im[j]);
+}
+
+// Lanes with bit L set.
+constexpr __mmask8 lane_mask(int L) { return L == 0 ? 0xAA : L == 1 ? 0xCC : 0xF0; }
+
+// CNOT with control C and target T (block qubits).
+template <int C, int T>
+VQ_AVX512 inline void cnot(V* re, V* im) {
+    if constexpr (C >= 3 && T >= 3) {
+        constexpr int cb = 1 << (C - 3), tb = 1 << (T - 3);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            if ((j & cb) && !(j & tb)) std::swap(re[j], re[j | tb]), std::swap(im[j], im[j | tb]);
+    } else if constexpr (C < 3 && T >= 3) {
+        constexpr __mmask8 m = lane_mask(C);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int i = pair_lo<T - 3>(k), j = i | (1 << (T - 3));
+            const V xr = re[i], xi = im[i];
+            re[i] = _mm512_mask_blend_pd(m, xr, re[j]);
+            im[i] = _mm512_mask_blend_pd(m, xi, im[j]);
+            re[j] = _mm512_mask_blend_pd(m, re[j], xr);
+            im[j] = _mm512_mask_blend_pd(m, im[j], xi);
+        }
+    } else if constexpr (C >= 3 && T < 3) {
+        constexpr int cb = 1 << (C - 3);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            if (j & cb) re[j] = flip<T>(re[j]), im[j] = flip<T>(im[j]);
+    } else {
+        // lane i takes lane i ^ (1 << T) where bit C of i is set
+        const __m512i idx = _mm512_set_epi64(7 >> C & 1 ? 7 ^ (1 << T) : 7, 6 >> C & 1 ? 6 ^ (1 << T) : 6,
+                                             5 >> C & 1 ? 5 ^ (1 << T) : 5, 4 >> C & 1 ? 4 ^ (1 << T) : 4,
+                                             3 >> C & 1 ? 3 ^ (1 << T) : 3, 2 >> C & 1 ? 2 ^ (1 << T) : 2,
+                                             1 >> C & 1 ? 1 ^ (1 << T) : 1, 0);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            re[j] = _mm512_permutexvar_pd(idx, re[j]), im[j] = _mm512_permutexvar_pd(idx, im[j]);
+    }
+}
+
+// Factor (per lane, v[0], v[1]) on the registers whose bits of A and B (block
+// qubits, A < B) above the lanes are set.
+template <int A, int B>
+VQ_AVX512 inline void phase2(V* re, V* im, const Code& c) {
+    constexpr int rm = ((1 << A) | (1 << B)) >> 3;
+    const V fr = ld(c.v[0]), fi = ld(c.v[1]);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        if ((j & rm) == rm) scale(re[j], im[j], fr, fi);
+}
+
+VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
+    // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
+    index_t off[8];
+    for (int j = 0; j < 8; ++j) {
+        off[j] = 0;
+        for (int b = 0; b < 3; ++b)
+            if (j >> b & 1) off[j] += index_t(16) << (qs[b] - 3);
+    }
+    int sorted[3] = {qs[0] - 3, qs[1] - 3, qs[2] - 3};
+    for (int i = 0; i < 3; ++i)
+        for (int k = i + 1; k < 3; ++k)
+            if (sorted[k] < sorted[i]) std::swap(sorted[i], sorted[k]);
+    const index_t count = index_t(1) << (n - 6);
+    for (index_t k = 0; k < count; ++k) {
+        index_t g = k;
+        for (int b = 0; b < 3; ++b) {
+            const index_t mk = (index_t(1) << sorted[b]) - 1;
+            g = ((g & ~mk) << 1) | (g & mk);
+        }
+        double* p = a + 16 * g;
+        V re[8], im[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + off[j]), im[j] = _mm512_loadu_pd(p + off[j] + 8);
+        for (int s = 0; s < ncodes; ++s) {
+            const Code& c = codes[s];
+            switch (c.op) {
+#define VQ_REG(b)                                                                       \
+    case kRegOne + 4 * b + General: reg_one<b, General>(re, im, c); break;              \
+    case kRegOne + 4 * b + Real: reg_one<b, Real>(re, im, c); break;                    \
+    case kRegOne + 4 * b + Diag: reg_one<b, Diag>(re, im, c); break;                    \
+    case kRegOne + 4 * b + RealDiagImagCorner: reg_one<b, RealDiagImagCorner>(re, im, c); break; \
+    case kRegPhase + b: reg_phase<b>(re, im, c); break;                                 \
+    case kRegX + b: reg_x<b>(re, im); break;                                            \
+    case kLaneOne + 4 * b + General: lane_one<b, General>(re, im, c); break;            \
+    case kLaneOne + 4 * b + Real: lane_one<b, Real>(re, im, c); break;                  \
+    case kLaneOne + 4 * b + Diag: lane_one<b, Diag>(re, im, c); break;                  \
+    case kLaneOne + 4 * b + RealDiagImagCorner: lane_one<b, RealDiagImagCorner>(re, im, c); break; \
+    case kLaneX + b: lane_x<b>(re, im); break;
+                VQ_REG(0) VQ_REG(1) VQ_REG(2)
+#undef VQ_REG
+#define VQ_CX(c, t) \
+    case kCnot + 6 * c + t: cnot<c, t>(re, im); break;
+#define VQ_CX_ROW(c) VQ_CX(c, 0) VQ_CX(c, 1) VQ_CX(c, 2) VQ_CX(c, 3) VQ_CX(c, 4) VQ_CX(c, 5)
+                VQ_CX_ROW(0) VQ_CX_ROW(1) VQ_CX_ROW(2) VQ_CX_ROW(3) VQ_CX_ROW(4) VQ_CX_ROW(5)
+#undef VQ_CX_ROW
+#undef VQ_CX
+#define VQ_PH(x, y) \
+    case kPhase2 + 6 * x + y: phase2<x, y>(re, im, c); break;
+                VQ_PH(0, 1) VQ_PH(0, 2) VQ_PH(0, 3) VQ_PH(0, 4) VQ_PH(0, 5) VQ_PH(1, 2) VQ_PH(1, 3) VQ_PH(1, 4)
+                VQ_PH(1, 5) VQ_PH(2, 3) VQ_PH(2, 4) VQ_PH(2, 5) VQ_PH(3, 4) VQ_PH(3, 5) VQ_PH(4, 5)
+#undef VQ_PH
+                default: break;
+            }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(p + off[j], re[j]), _mm512_storeu_pd(p + off[j] + 8, im[j]);
+    }
+}
+
+template <bool In>
+VQ_AVX512 void move_split(double* c, double* b0, const index_t* row_off, index_t rows, index_t len) {
+    const __m512i ire = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), iim = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i ilo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), ihi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    for (index_t v = 0; v < rows; ++v, c += 2 * len) {
+        double* b = b0 + 2 * row_off[v];
+        for (index_t k = 0; k < 2 * len; k += 16) {
+            if (In) {
+                const V x = _mm512_loadu_pd(b + k), y = _mm512_loadu_pd(b + k + 8);
+                _mm512_storeu_pd(c + k, _mm512_permutex2var_pd(x, ire, y));
+                _mm512_storeu_pd(c + k + 8, _mm512_permutex2var_pd(x, iim, y));
+            } else {
+                const V r = _mm512_loadu_pd(c + k), i = _mm512_loadu_pd(c + k + 8);
+                _mm512_storeu_pd(b + k, _mm512_permutex2var_pd(r, ilo, i));
+                _mm512_storeu_pd(b + k + 8, _mm512_permutex2var_pd(r, ihi, i));
+            }
+        }
+    }
+}
+
+#endif
+
+}  // namespace
+
+struct SplitBlock {
+    int qs[3];
+#ifdef VQ_SPLIT
+    std::vector<Code> codes;
+#endif
+};
+
+#ifdef VQ_SPLIT
+namespace {
+
+// Per-lane factor: f1 on lanes with bit L set, f0 on the others.
+void lanes_of(double* re, double* im, int L, cplx f0, cplx f1) {
+    for (int j = 0; j < 8; ++j) {
+        const cplx f = j >> L & 1 ? f1 : f0;
+        re[j] = f.real(), im[j] = f.imag();
+    }
+}
+
+void fill(double* v, double x) {
+    for (int j = 0; j < 8; ++j) v[j] = x;
+}
+
+Code one_code(int q, const Mat2& m, cplx* phase) {
+    Code c{};
+    const int shape = shape_of(m);
+    if (m == Mat2{0.0, 1.0, 1.0, 0.0}) {
+        c.op = q < 3 ? kLaneX + q : kRegX + (q - 3);
+        return c;
+    }
+    if (q >= 3) {
+        const int b = q - 3;
+        if (shape == Diag && phase && m[0] != 0.0) {
+            *phase *= m[0];
+            const cplx f = m[3] / m[0];
+            c.op = kRegPhase + b;
+            fill(c.v[0], f.real()), fill(c.v[1], f.imag());
+            return c;
+        }
+        c.op = kRegOne + 4 * b + shape;
+        switch (shape) {
+            case General:
+                for (int k = 0; k < 4; ++k) fill(c.v[2 * k], m[k].real()), fill(c.v[2 * k + 1], m[k].imag());
+                break;
+            case Real:
+                for (int k = 0; k < 4; ++k) fill(c.v[k], m[k].real());
+                break;
+            case RealDiagImagCorner:
+                fill(c.v[0], m[0].real()), fill(c.v[1], m[1].imag()), fill(c.v[2], m[2].imag()), fill(c.v[3], m[3].real());
+                break;
+            default:
+                fill(c.v[0], m[0].real()), fill(c.v[1], m[0].imag()), fill(c.v[2], m[3].real()), fill(c.v[3], m[3].imag());
+        }
+        return c;
+    }
+    c.op = kLaneOne + 4 * q + shape;
+    // d: the lane's own factor (m[0] or m[3]); o: its partner's (m[1] on bit-0 lanes, m[2] on bit-1 lanes)
+    double dr[8], di[8], orr[8], oi[8];
+    lanes_of(dr, di, q, m[0], m[3]);
+    lanes_of(orr, oi, q, m[1], m[2]);
+    auto put = [&](int k, const double* x) { std::copy(x, x + 8, c.v[k]); };
+    switch (shape) {
+        case General: put(0, dr), put(1, di), put(2, orr), put(3, oi); break;
+        case Real: put(0, dr), put(1, orr); break;
+        case RealDiagImagCorner: put(0, dr), put(1, oi); break;
+        default: put(0, dr), put(1, di);
+    }
+    return c;
+}
+
+}  // namespace
+#endif
+
+std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vector<Step>& steps, cplx* phase) {
+#ifdef VQ_SPLIT
+    if (!split_available()) return nullptr;
+    for (int b = 0; b < 3; ++b) {
+        if (qs[b] < 3) return nullptr;
+        for (int c = 0; c < b; ++c)
+            if (qs[b] == qs[c]) return nullptr;
+    }
+    for (const Step& st : steps)
+        if (st.a < 0 || st.a > 5 || (st.kind != Step::One && (st.b < 0 || st.b > 5 || st.b == st.a))) return nullptr;
+    auto b = std::make_shared<SplitBlock>();
+    std::copy(qs, qs + 3, b->qs);
+    b->codes.reserve(steps.size());
+    for (const Step& st : steps) {
+        if (st.kind == Step::One) {
+            b->codes.push_back(one_code(st.a, st.m, phase));
+        } else if (st.kind == Step::Cnot) {
+            Code c{};
+            c.op = kCnot + 6 * st.a + st.b;
+            b->codes.push_back(c);
+        } else {
+            const int lo = std::min(st.a, st.b), hi = std::max(st.a, st.b);
+            Code c{};
+            c.op = kPhase2 + 6 * lo + hi;
+            const cplx f = st.m[3];
+            for (int j = 0; j < 8; ++j) {
+                // lanes where the lane qubits among lo, hi are set take f
+                const bool on = (lo >= 3 || (j >> lo & 1)) && (hi >= 3 || (j >> hi & 1));
+                c.v[0][j] = on ? f.real() : 1.0;
+                c.v[1][j] = on ? f.imag() : 0.0;
+            }
+            b->codes.push_back(c);
+        }
+    }
+    return b;
+#else
+    (void)qs, (void)steps, (void)phase;
+    return nullptr;
+#endif
+}
+
+void split_block(cplx* a, int n, const SplitBlock& b) {
+#ifdef VQ_SPLIT
+    split512(reinterpret_cast<double*>(a), n, b.qs, b.codes.data(), int(b.codes.size()));
+#else
+    (void)a, (void)n, (void)b;
+#endif
+}
+
+void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_SPLIT
+    move_split<true>(reinterpret_cast<double*>(chunk), reinterpret_cast<double*>(const_cast<cplx*>(src)), row_off,
+                     rows, len);
+#else
+    (void)chunk, (void)src, (void)row_off, (void)rows, (void)len;
+#endif
+}
+
+void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len) {
+#ifdef VQ_SPLIT
+    move_split<false>(reinterpret_cast<double*>(const_cast<cplx*>(chunk)), reinterpret_cast<double*>(dst), row_off,
+                      rows, len);
+#else
+    (void)dst, (void)chunk, (void)row_off, (void)rows, (void)len;
+#endif
+}
+
+}  // namespace vtile
+}  // namespace velqor
