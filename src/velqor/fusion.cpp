@@ -297,6 +297,31 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
 // three more, gates pulled together within their dependencies. False when a
 // block cannot be made.
+// The split block of the gates gs on a chunk of 2^nl amplitudes: qubits 0-2
+// and the others they touch (at most three), filled up with the lowest unused
+// ones; every amplitude is first multiplied by `scale`.
+std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs, int nl, cplx* phase,
+                                                        cplx scale = 1.0) {
+    index_t used = 0;
+    for (const G& g : gs) used |= g.touch();
+    const std::vector<int> high = mask_qubits(used & ~index_t(7));
+    if (high.size() > 3) return nullptr;
+    int qs[3], k = 0;
+    for (int q : high) qs[k++] = q;
+    for (int q = 3; k < 3 && q < nl; ++q)
+        if (!(used >> q & 1)) qs[k++] = q;
+    if (k < 3) return nullptr;
+    std::vector<vtile::Step> st;
+    if (scale != 1.0) st.push_back({vtile::Step::One, 0, 0, Mat2{scale, 0.0, 0.0, scale}});
+    for (const G& g : gs) add_steps(g, st);
+    auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
+    for (auto& x : st) {
+        x.a = pos(x.a);
+        if (x.kind != vtile::Step::One) x.b = pos(x.b);
+    }
+    return vtile::make_split_block(qs, st, phase);
+}
+
 bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece>& out) {
     const index_t lanes = 7;
     std::vector<index_t> touch;
@@ -307,18 +332,7 @@ bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece
     bool ok = true;
     auto close = [&] {
         if (cur.empty()) return;
-        int qs[3], k = 0;
-        for (int q : mask_qubits(used & ~lanes)) qs[k++] = q;
-        for (int q = 3; k < 3 && q < nl; ++q)
-            if (!(used >> q & 1)) qs[k++] = q;
-        std::vector<vtile::Step> st;
-        for (const G& g : cur) add_steps(g, st);
-        auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
-        for (auto& x : st) {
-            x.a = pos(x.a);
-            if (x.kind != vtile::Step::One) x.b = pos(x.b);
-        }
-        auto b = k == 3 ? vtile::make_split_block(qs, st, phase) : nullptr;
+        auto b = split_block_of(cur, nl, phase);
         ok = ok && b;
         out.push_back(Piece{cur, nullptr, b});
         cur.clear();
@@ -449,8 +463,8 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
     return runs;
 }
 
-// Runs of a group, the phases the blocks take out of their diagonal steps
-// folded into one dense gate of the group (every amplitude passes it once).
+// Runs of a group, the factors the blocks take out of their steps folded into
+// one dense gate or one split block of the group (every amplitude passes it once).
 std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
     cplx phase = 1.0;
     std::vector<Run> runs = plan_runs(gs, nl, &phase);
@@ -470,6 +484,16 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
                         return runs;
                     }
                 }
+    // else the first split block scales its amplitudes (its own phase is taken out as before)
+    for (Run& r : runs)
+        for (Piece& p : r.pieces)
+            if (p.split) {
+                cplx again = 1.0;
+                if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
+                    p.split = std::move(b);
+                    return runs;
+                }
+            }
     return plan_runs(gs, nl, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "vector_tiles.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -32,7 +33,14 @@ enum : int {
     kLaneX = 30,     // + L
     kCnot = 36,      // + 6 * control + target
     kPhase2 = 72,    // + 6 * a + b, a < b
+    kRegScaled = 108,   // + 8 * B + 2 * form + (sign < 0)
+    kLaneScaled = 132,  // + 4 * L + form
 };
+
+// A real or imaginary-corner matrix with a factor k taken out so that one
+// coefficient of each row is 1 or -1 (the sign on the second row): each output
+// takes one multiply-add. A: k = m[0] (x' = x + ..); B: k = m[1] (x' = y + ..).
+enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
@@ -117,6 +125,62 @@ VQ_AVX512 inline void reg_x(V* re, V* im) {
         const int i = pair_lo<B>(k), j = i | (1 << B);
         std::swap(re[i], re[j]);
         std::swap(im[i], im[j]);
+    }
+}
+
+// Scaled form F on register bit B (v[0] = p, v[1] = q, below); Neg: the
+// second row's unit coefficient is -1.
+template <int B, int F, bool Neg>
+VQ_AVX512 inline void reg_scaled(V* re, V* im, const Code& c) {
+    const V p = ld(c.v[0]), q = ld(c.v[1]);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int i = pair_lo<B>(k), j = i | (1 << B);
+        const V xr = re[i], xi = im[i], yr = re[j], yi = im[j];
+        if constexpr (F == RealA) {  // x' = x + p y, y' = q x +- y
+            re[i] = _mm512_fmadd_pd(p, yr, xr);
+            im[i] = _mm512_fmadd_pd(p, yi, xi);
+            re[j] = Neg ? _mm512_fmsub_pd(q, xr, yr) : _mm512_fmadd_pd(q, xr, yr);
+            im[j] = Neg ? _mm512_fmsub_pd(q, xi, yi) : _mm512_fmadd_pd(q, xi, yi);
+        } else if constexpr (F == RealB) {  // x' = p x + y, y' = +-x + q y
+            re[i] = _mm512_fmadd_pd(p, xr, yr);
+            im[i] = _mm512_fmadd_pd(p, xi, yi);
+            re[j] = Neg ? _mm512_fmsub_pd(q, yr, xr) : _mm512_fmadd_pd(q, yr, xr);
+            im[j] = Neg ? _mm512_fmsub_pd(q, yi, xi) : _mm512_fmadd_pd(q, yi, xi);
+        } else if constexpr (F == CornerA) {  // x' = x + i p y, y' = i q x +- y
+            re[i] = _mm512_fnmadd_pd(p, yi, xr);
+            im[i] = _mm512_fmadd_pd(p, yr, xi);
+            re[j] = Neg ? _mm512_fnmsub_pd(q, xi, yr) : _mm512_fnmadd_pd(q, xi, yr);
+            im[j] = Neg ? _mm512_fmsub_pd(q, xr, yi) : _mm512_fmadd_pd(q, xr, yi);
+        } else {  // CornerB: x' = y - i p x, y' = +-x - i q y
+            re[i] = _mm512_fmadd_pd(p, xi, yr);
+            im[i] = _mm512_fnmadd_pd(p, xr, yi);
+            re[j] = Neg ? _mm512_fmsub_pd(q, yi, xr) : _mm512_fmadd_pd(q, yi, xr);
+            im[j] = Neg ? _mm512_fnmsub_pd(q, yr, xi) : _mm512_fnmadd_pd(q, yr, xi);
+        }
+    }
+}
+
+// Scaled form F on lane qubit L, unit coefficients +1 (v[0]: per-lane factor).
+template <int L, int F>
+VQ_AVX512 inline void lane_scaled(V* re, V* im, const Code& c) {
+    const V f = ld(c.v[0]);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        const V xr = re[j], xi = im[j], pr = flip<L>(xr), pi = flip<L>(xi);
+        if constexpr (F == RealA) {  // x + f p
+            re[j] = _mm512_fmadd_pd(f, pr, xr);
+            im[j] = _mm512_fmadd_pd(f, pi, xi);
+        } else if constexpr (F == RealB) {  // p + f x
+            re[j] = _mm512_fmadd_pd(f, xr, pr);
+            im[j] = _mm512_fmadd_pd(f, xi, pi);
+        } else if constexpr (F == CornerA) {  // x + i f p
+            re[j] = _mm512_fnmadd_pd(f, pi, xr);
+            im[j] = _mm512_fmadd_pd(f, pr, xi);
+        } else {  // p - i f x
+            re[j] = _mm512_fmadd_pd(f, xi, pr);
+            im[j] = _mm512_fnmadd_pd(f, xr, pi);
+        }
     }
 }
 
@@ -243,6 +307,21 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
     case kLaneX + b: lane_x<b>(re, im); break;
                 VQ_REG(0) VQ_REG(1) VQ_REG(2)
 #undef VQ_REG
+#define VQ_SC(b)                                                                                 \
+    case kRegScaled + 8 * b + 2 * RealA: reg_scaled<b, RealA, false>(re, im, c); break;           \
+    case kRegScaled + 8 * b + 2 * RealA + 1: reg_scaled<b, RealA, true>(re, im, c); break;        \
+    case kRegScaled + 8 * b + 2 * RealB: reg_scaled<b, RealB, false>(re, im, c); break;           \
+    case kRegScaled + 8 * b + 2 * RealB + 1: reg_scaled<b, RealB, true>(re, im, c); break;        \
+    case kRegScaled + 8 * b + 2 * CornerA: reg_scaled<b, CornerA, false>(re, im, c); break;       \
+    case kRegScaled + 8 * b + 2 * CornerA + 1: reg_scaled<b, CornerA, true>(re, im, c); break;    \
+    case kRegScaled + 8 * b + 2 * CornerB: reg_scaled<b, CornerB, false>(re, im, c); break;       \
+    case kRegScaled + 8 * b + 2 * CornerB + 1: reg_scaled<b, CornerB, true>(re, im, c); break;    \
+    case kLaneScaled + 4 * b + RealA: lane_scaled<b, RealA>(re, im, c); break;                    \
+    case kLaneScaled + 4 * b + RealB: lane_scaled<b, RealB>(re, im, c); break;                    \
+    case kLaneScaled + 4 * b + CornerA: lane_scaled<b, CornerA>(re, im, c); break;                \
+    case kLaneScaled + 4 * b + CornerB: lane_scaled<b, CornerB>(re, im, c); break;
+                VQ_SC(0) VQ_SC(1) VQ_SC(2)
+#undef VQ_SC
 #define VQ_CX(c, t) \
     case kCnot + 6 * c + t: cnot<c, t>(re, im); break;
 #define VQ_CX_ROW(c) VQ_CX(c, 0) VQ_CX(c, 1) VQ_CX(c, 2) VQ_CX(c, 3) VQ_CX(c, 4) VQ_CX(c, 5)
@@ -308,11 +387,54 @@ void fill(double* v, double x) {
     for (int j = 0; j < 8; ++j) v[j] = x;
 }
 
+// The scaled form of a real or imaginary-corner matrix: the factor k taken out,
+// p and q (per row), the sign of the second row's unit coefficient. False when
+// the matrix has no such form.
+bool scaled_form(const Mat2& m, int shape, int& form, cplx& k, double& p, double& q, bool& neg) {
+    if (shape == Real) {
+        const double a = m[0].real(), b = m[1].real(), c = m[2].real(), d = m[3].real();
+        if (a != 0.0 && std::abs(a) >= std::abs(b) && std::abs(d) == std::abs(a)) {
+            form = RealA, k = a, p = b / a, q = c / a, neg = d != a;
+            return true;
+        }
+        if (b != 0.0 && std::abs(c) == std::abs(b)) {
+            form = RealB, k = b, p = a / b, q = d / b, neg = c != b;
+            return true;
+        }
+    } else if (shape == RealDiagImagCorner) {  // [[a, i b], [i c, d]]
+        const double a = m[0].real(), b = m[1].imag(), c = m[2].imag(), d = m[3].real();
+        if (a != 0.0 && std::abs(a) >= std::abs(b) && std::abs(d) == std::abs(a)) {
+            form = CornerA, k = a, p = b / a, q = c / a, neg = d != a;
+            return true;
+        }
+        if (b != 0.0 && std::abs(c) == std::abs(b)) {
+            form = CornerB, k = cplx(0.0, b), p = a / b, q = d / b, neg = c != b;
+            return true;
+        }
+    }
+    return false;
+}
+
 Code one_code(int q, const Mat2& m, cplx* phase) {
     Code c{};
     const int shape = shape_of(m);
     if (m == Mat2{0.0, 1.0, 1.0, 0.0}) {
         c.op = q < 3 ? kLaneX + q : kRegX + (q - 3);
+        return c;
+    }
+    int form;
+    cplx k;
+    double fp, fq;
+    bool neg;
+    if (phase && scaled_form(m, shape, form, k, fp, fq, neg) && (q >= 3 || !neg)) {
+        *phase *= k;
+        if (q >= 3) {
+            c.op = kRegScaled + 8 * (q - 3) + 2 * form + neg;
+            fill(c.v[0], fp), fill(c.v[1], fq);
+        } else {
+            c.op = kLaneScaled + 4 * q + form;
+            for (int j = 0; j < 8; ++j) c.v[0][j] = j >> q & 1 ? fq : fp;
+        }
         return c;
     }
     if (q >= 3) {

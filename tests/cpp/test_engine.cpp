@@ -511,14 +511,21 @@ TEST(EngineKernels, BlockStepsMatchReference) {
 // Split blocks: steps of every kind (one-qubit steps of every shape and X on
 // lanes and registers, CNOTs and controlled phases between any two of the six
 // block qubits) in random order against the reference, the buffer moved into
-// split layout and back; with `phase`, the phase taken out is multiplied back.
+// split layout and back; with `phase`, the factor taken out is multiplied back.
 TEST(EngineKernels, SplitBlockStepsMatchReference) {
     std::mt19937_64 g(53);
-    const Mat2 shapes[5] = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {-1.1}, false),
-                            matrix1(GateKind::RX, {2.3}, false), matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false),
-                            matrix1(GateKind::X, {}, false)};
+    // rotations by small and large angles and reflections, real and with
+    // imaginary corners (factors taken out of either row, either sign), H, X
+    const double lo = 0.3, hi = std::sqrt(1.0 - lo * lo);
+    const cplx j(0.0, 1.0);
+    const Mat2 shapes[11] = {matrix1(GateKind::RY, {0.7}, false),  matrix1(GateKind::RZ, {-1.1}, false),
+                             matrix1(GateKind::RX, {2.3}, false),  matrix1(GateKind::U3, {0.4, 1.0, -0.6}, false),
+                             matrix1(GateKind::X, {}, false),      matrix1(GateKind::RY, {2.9}, false),
+                             matrix1(GateKind::RX, {-0.5}, false), matrix1(GateKind::H, {}, false),
+                             Mat2{lo, hi, hi, -lo},                Mat2{hi, j * lo, j * lo, -hi},
+                             Mat2{lo, j * hi, -j * hi, lo}};
     const ref::CVec x = ref::vec(matrix1(GateKind::X, {}, false));
-    for (int trial = 0; trial < 80; ++trial) {
+    for (int trial = 0; trial < 120; ++trial) {
         const int n = 6 + int(g() % 4);
         std::vector<int> pool;
         for (int q = 3; q < n; ++q) pool.push_back(q);
@@ -541,9 +548,9 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
                 steps.push_back({vtile::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
                 ref::apply(want, {where[b]}, {where[a]}, {1.0, 0.0, 0.0, f});
             } else {
-                const int k = int(g() % 6);
+                const int k = int(g() % 12);
                 Mat2 m;
-                if (k < 5) {
+                if (k < 11) {
                     m = shapes[k];
                 } else {  // no symmetry, kept near unit size
                     const ref::CVec r = ref::random_matrix(2, g);
