@@ -177,6 +177,7 @@ struct Piece {
     std::vector<G> gs;
     std::shared_ptr<const vtile::Block> block;
     std::shared_ptr<const vtile::SplitBlock> split;
+    cplx before = 1.0;  // split: the factor taken out by the pieces before it
 };
 
 // Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
@@ -332,9 +333,10 @@ bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece
     bool ok = true;
     auto close = [&] {
         if (cur.empty()) return;
+        const cplx before = phase ? *phase : 1.0;
         auto b = split_block_of(cur, nl, phase);
         ok = ok && b;
-        out.push_back(Piece{cur, nullptr, b});
+        out.push_back(Piece{cur, nullptr, b, before});
         cur.clear();
         used = 0;
     };
@@ -427,7 +429,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
                 g.cmask = cm;
                 r.gs.push_back(g);
             }
-            cplx ph = 1.0;
+            cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)
                 ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.pieces);
@@ -436,7 +438,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
             std::size_t sweeps = 0;
             for (const Piece& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
             if (ok && sweeps >= kMinChunkSweeps) {
-                if (phase) *phase *= ph;
+                if (phase) *phase = ph;
                 runs.push_back(std::move(r));
                 chunked = true;
             }
@@ -488,7 +490,7 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
     for (Run& r : runs)
         for (Piece& p : r.pieces)
             if (p.split) {
-                cplx again = 1.0;
+                cplx again = p.before;  // the same factors taken out as the first time
                 if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
                     p.split = std::move(b);
                     return runs;

@@ -391,28 +391,36 @@ void fill(double* v, double x) {
 // p and q (per row), the sign of the second row's unit coefficient. False when
 // the matrix has no such form.
 bool scaled_form(const Mat2& m, int shape, int& form, cplx& k, double& p, double& q, bool& neg) {
+    auto bounded = [&] { return std::abs(p) <= 1.0 && std::abs(q) <= 1.0; };
     if (shape == Real) {
         const double a = m[0].real(), b = m[1].real(), c = m[2].real(), d = m[3].real();
         if (a != 0.0 && std::abs(a) >= std::abs(b) && std::abs(d) == std::abs(a)) {
             form = RealA, k = a, p = b / a, q = c / a, neg = d != a;
-            return true;
+            return bounded();
         }
         if (b != 0.0 && std::abs(c) == std::abs(b)) {
             form = RealB, k = b, p = a / b, q = d / b, neg = c != b;
-            return true;
+            return bounded();
         }
     } else if (shape == RealDiagImagCorner) {  // [[a, i b], [i c, d]]
         const double a = m[0].real(), b = m[1].imag(), c = m[2].imag(), d = m[3].real();
         if (a != 0.0 && std::abs(a) >= std::abs(b) && std::abs(d) == std::abs(a)) {
             form = CornerA, k = a, p = b / a, q = c / a, neg = d != a;
-            return true;
+            return bounded();
         }
         if (b != 0.0 && std::abs(c) == std::abs(b)) {
             form = CornerB, k = cplx(0.0, b), p = a / b, q = d / b, neg = c != b;
-            return true;
+            return bounded();
         }
     }
     return false;
+}
+
+// A factor k may be taken out while the product taken out stays within range:
+// the amplitudes in the buffer are off by that product until it is applied.
+bool room_for(const cplx* phase, cplx k) {
+    const double r = std::abs(*phase * k);
+    return r >= 1e-30 && r <= 1e30;
 }
 
 Code one_code(int q, const Mat2& m, cplx* phase) {
@@ -426,7 +434,7 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
     cplx k;
     double fp, fq;
     bool neg;
-    if (phase && scaled_form(m, shape, form, k, fp, fq, neg) && (q >= 3 || !neg)) {
+    if (phase && scaled_form(m, shape, form, k, fp, fq, neg) && (q >= 3 || !neg) && room_for(phase, k)) {
         *phase *= k;
         if (q >= 3) {
             c.op = kRegScaled + 8 * (q - 3) + 2 * form + neg;
@@ -439,7 +447,7 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
     }
     if (q >= 3) {
         const int b = q - 3;
-        if (shape == Diag && phase && m[0] != 0.0) {
+        if (shape == Diag && phase && m[0] != 0.0 && room_for(phase, m[0])) {
             *phase *= m[0];
             const cplx f = m[3] / m[0];
             c.op = kRegPhase + b;

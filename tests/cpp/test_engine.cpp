@@ -639,6 +639,23 @@ TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
     vtile::set_wide(wide_was);
 }
 
+// A deep circuit on a state of one tile is one group: the factors its blocks
+// take out of many rotations (each about 0.7) stay within range.
+TEST(EngineFusion, DeepGroupKeepsItsScale) {
+    const int n = 12;
+    std::vector<Op> ops;
+    for (int d = 0; d < 300; ++d) {
+        for (int q = 0; q < n; ++q) ops.push_back(make_gate(d % 2 ? GateKind::RY : GateKind::RX, {q}, {1.5 + 0.01 * q}));
+        for (int q = d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    }
+    std::vector<cplx> ref(index_t(1) << n, 0.0);
+    ref[0] = 1.0;
+    for (const auto& op : ops) ref_op(ref, op);
+    StateVector sv(n, options(true));
+    run_ops(sv, ops);
+    EXPECT_LT(max_diff(sv.data(), ref), 1e-10);
+}
+
 // Blocks take the phase out of their diagonal steps; it goes into a dense gate
 // of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
 // stays in the steps. Amplitudes, phase included, match the reference.
