@@ -532,8 +532,8 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, c
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     const std::vector<Run> runs = plan_group(lg, nl);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
-        cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        std::unique_ptr<double[]> mem(new double[2 * bit(nl) + 8]);
+        cplx* buf = reinterpret_cast<cplx*>((reinterpret_cast<std::uintptr_t>(mem.get()) + 63) & ~std::uintptr_t(63));
         ChunkBuf chunk;
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
