@@ -294,10 +294,6 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
     return out;
 }
 
-// Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
-// amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
-// three more, gates pulled together within their dependencies. False when a
-// block cannot be made.
 // The split block of the gates gs on a chunk of 2^nl amplitudes: qubits 0-2
 // and the others they touch (at most three), filled up with the lowest unused
 // ones; every amplitude is first multiplied by `scale`.
@@ -323,6 +319,10 @@ std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs
     return vtile::make_split_block(qs, st, phase);
 }
 
+// Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
+// amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
+// three more, gates pulled together within their dependencies. False when a
+// block cannot be made.
 bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece>& out) {
     const index_t lanes = 7;
     std::vector<index_t> touch;

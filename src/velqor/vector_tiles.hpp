@@ -71,7 +71,11 @@ bool split_available();
 // Steps (One of any shape, Cnot, Phase) on six block qubits of a buffer in
 // split layout: block qubits 0-2 are qubits 0-2 (the lanes of a register),
 // block qubits 3-5 are qs[0..2] (distinct, >= 3). Null when they do not fit
-// or split_available() is false. `phase` as for make_block.
+// or split_available() is false. With `phase`, factors are taken out of
+// diagonal steps on qubits 3-5 and of real and imaginary-corner rotations and
+// reflections (leaving one multiply-add per output) and multiplied into
+// *phase, as long as *phase stays between 1e-30 and 1e30; the caller applies
+// *phase to the state.
 struct SplitBlock;
 std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vector<Step>& steps,
                                                    cplx* phase = nullptr);
