@@ -400,49 +400,116 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
     return plan_runs(gs, nl, nullptr);
 }
 
-// Applies runs on a buffer of 2^nl amplitudes; `chunk` holds 2^kChunkBits.
-void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk, const kern::Exec& x) {
-    for (const Run& r : runs) {
+// A group's runs, and where the chunks of its chunked runs lie: their bases in
+// the tile buffer and, for the first and last run when they are chunked, in
+// the state (for the tile at offset 0) with the rows from such a base, none
+// longer than a tile row. The first run then gathers its chunks straight from
+// the state and the last scatters them straight back, so the tile is copied
+// neither in nor out; a tile of one chunked run needs no buffer at all.
+struct TilePlan {
+    std::vector<Run> runs;
+    struct Rows {
+        std::vector<index_t> buf_base, state_base, state_off;
+        index_t state_len = 0;
+    };
+    std::vector<Rows> rows;  // per run
+    bool from_state = false, to_state = false;
+    bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
+};
+
+// The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
+// the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
+// the buffer itself (nothing comes from the state).
+TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq) {
+    TilePlan p;
+    p.runs = plan_group(lg, nl);
+    p.rows.resize(p.runs.size());
+    if (p.runs.empty()) return p;
+    p.from_state = hq && p.runs.front().nl != 0;
+    p.to_state = hq && p.runs.back().nl != 0;
+    auto state_index = [&](index_t i) {
+        index_t s = i & (bit(low_bits) - 1);
+        for (std::size_t j = 0; j < hq->size(); ++j)
+            if (i >> (low_bits + int(j)) & 1) s |= bit((*hq)[j]);
+        return s;
+    };
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
+        if (r.nl == 0) continue;
+        TilePlan::Rows& w = p.rows[i];
+        for (index_t c = 0; c < bit(nl - r.nl); ++c)
+            w.buf_base.push_back(kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
+        if (!((i == 0 && p.from_state) || (i + 1 == p.runs.size() && p.to_state))) continue;
+        // A chunk row longer than a tile row is split into tile rows, in order.
+        const int lb = std::min(r.low, low_bits);
+        w.state_len = bit(lb);
+        for (index_t off : r.row_off)
+            for (index_t u = 0; u < bit(r.low - lb); ++u) w.state_off.push_back(state_index(off | u << lb));
+        for (index_t b : w.buf_base) w.state_base.push_back(state_index(b));
+    }
+    return p;
+}
+
+// Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
+// holds 2^kChunkBits. With the tile's base t in the state, the first run takes
+// its chunks from t and the last puts them back there where the plan says so
+// (buf may be null when the plan needs none).
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::Exec& x, cplx* t = nullptr) {
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
         if (r.nl == 0) {
             apply_pieces(buf, nl, r.pieces, x);
             continue;
         }
-        const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
-        for (index_t c = 0; c < count; ++c) {
-            const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
-            vtile::gather(chunk, buf + base, r.row_off.data(), rows, len);
+        const TilePlan::Rows& w = p.rows[i];
+        const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
+        const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
+        const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
+        for (std::size_t c = 0; c < w.buf_base.size(); ++c) {
+            if (from)
+                vtile::gather(chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
+            else
+                vtile::gather(chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
             apply_pieces(chunk, r.nl, r.pieces, x);
-            vtile::scatter(buf + base, chunk, r.row_off.data(), rows, len);
+            if (to)
+                vtile::scatter(t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+            else
+                vtile::scatter(buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
         }
     }
 }
 
-// A buffer of 2^kChunkBits amplitudes on a cache-line boundary.
-struct ChunkBuf {
-    std::unique_ptr<double[]> mem{new double[2 * bit(kChunkBits) + 8]};
+// A buffer of 2^bits amplitudes on a cache-line boundary.
+struct AlignedBuf {
+    std::unique_ptr<double[]> mem;
+    explicit AlignedBuf(int bits) : mem(new double[2 * bit(bits) + 8]) {}
     cplx* get() {
         const auto p = reinterpret_cast<std::uintptr_t>(mem.get());
         return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
     }
 };
 
-// Tiles copied to a contiguous buffer, worked there with the vector kernels
-// (other gates with the plain ones) and copied back.
+// Tiles worked with the vector kernels: copied to a buffer (unless the first
+// and last runs move their chunks straight from and to the state), worked
+// there, and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kern::Exec& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-    const std::vector<Run> runs = plan_group(lg, nl);
+    const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
+    const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::unique_ptr<double[]> mem(new double[2 * bit(nl)]);
-        cplx* buf = reinterpret_cast<cplx*>(mem.get());
-        ChunkBuf chunk;
+        std::unique_ptr<AlignedBuf> mem(plan.needs_buf() ? new AlignedBuf(nl) : nullptr);
+        cplx* buf = mem ? mem->get() : nullptr;
+        AlignedBuf chunk(kChunkBits);
         for (index_t t = tb; t < te; ++t) {
-            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
-            apply_runs(buf, nl, runs, chunk.get(), x);
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
+            cplx* tile = a + kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            if (!plan.from_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
+            apply_runs(buf, nl, plan, chunk.get(), x, tile);
+            if (!plan.to_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(tile + row_off[v], buf + v * row_len, sizeof(cplx) * row_len);
         }
     });
 }
@@ -455,8 +522,8 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        ChunkBuf chunk;
-        apply_runs(a, n, plan_group(gs, n), chunk.get(), sv.exec().serial());
+        AlignedBuf chunk(kChunkBits);
+        apply_runs(a, n, plan_tiles(gs, n, 0, nullptr), chunk.get(), sv.exec().serial());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
