@@ -677,6 +677,68 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
 
 }  // namespace
 
+// As in vtile::tile_order, each group takes the items not placed yet, in
+// order, whose qubits lie in `low` and the group's high qubits and which follow
+// no left-out item sharing a qubit; fixed items stand alone. The group's high
+// qubits are the best of a few choices: those the items pick in their order
+// (from the first on), and windows of high_cap neighbouring qubits; the choice
+// whose group takes the most items wins.
+std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
+                                     int high_cap, int n) {
+    constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
+    const std::size_t count = touch.size();
+    std::vector<std::size_t> order, best, cur;
+    order.reserve(count);
+    std::vector<char> done(count, 0);
+    index_t all = 0;
+    for (index_t t : touch) all |= t;
+    // The group of high qubits `high` (grown from the items when `grow`).
+    auto take = [&](std::size_t first, index_t high, bool grow, std::vector<std::size_t>& out) {
+        out.clear();
+        index_t blocked = 0;
+        std::size_t seen = 0;
+        for (std::size_t i = first; i < count && seen < kWindow && (blocked & all) != all; ++i) {
+            if (done[i]) continue;
+            ++seen;
+            const index_t t = touch[i], hi = t & ~low;
+            const bool fits = grow ? popcount(high | hi) <= high_cap : (hi & ~high) == 0;
+            if (fixed[i] || (t & blocked) || !fits) {
+                blocked |= t;
+                continue;
+            }
+            out.push_back(i);
+            high |= hi;
+        }
+    };
+    // 0 for the items' own choice, then every window of high_cap high qubits
+    // (all touched) starting on a touched one.
+    std::vector<index_t> cands{0};
+    for (int s = 0; s + high_cap <= n; ++s) {
+        const index_t w = ((bit(high_cap) - 1) << s) & all & ~low;
+        if (popcount(w) == high_cap && (w & bit(s))) cands.push_back(w);
+    }
+    std::size_t first = 0;
+    while (first < count) {
+        if (fixed[first]) {
+            order.push_back(first);
+            done[first] = 1;
+        } else {
+            best.clear();
+            for (index_t w : cands) {
+                take(first, w, w == 0, cur);
+                if (cur.size() > best.size()) best.swap(cur);
+            }
+            if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
+            for (std::size_t i : best) {
+                order.push_back(i);
+                done[i] = 1;
+            }
+        }
+        while (first < count && done[first]) ++first;
+    }
+    return order;
+}
+
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
@@ -813,7 +875,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             }
         std::vector<Item> ordered;
         ordered.reserve(live.size());
-        for (std::size_t k : vtile::tile_order(touch, fixed, low_mask, high_cap))
+        for (std::size_t k : group_order(touch, fixed, low_mask, high_cap, n))
             ordered.push_back(std::move(merged[live[k]]));
         merged.swap(ordered);
     }

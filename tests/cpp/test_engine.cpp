@@ -606,8 +606,9 @@ TEST(EngineFusion, BlockPhasesMatchReference) {
         }
 }
 
-// Reordered items keep the order of every two items sharing a qubit, and no
-// item passes a fixed one it shares a qubit with.
+// Reordered items (the orders of tiles and of tile groups) keep the order of
+// every two items sharing a qubit, and no item passes a fixed one it shares a
+// qubit with.
 TEST(EngineFusion, TileOrderKeepsDependencies) {
     std::mt19937_64 g(8);
     for (int trial = 0; trial < 200; ++trial) {
@@ -618,19 +619,23 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
             touch[i] = (index_t(1) << (g() % 20)) | (g() % 3 ? index_t(1) << (g() % 20) : 0);
             fixed[i] = g() % 9 == 0;
         }
-        const auto order = vtile::tile_order(touch, fixed, 0xFF, int(g() % 7));
-        ASSERT_EQ(int(order.size()), count);
-        std::vector<int> pos(count, -1);
-        for (int k = 0; k < count; ++k) {
-            ASSERT_LT(order[k], std::size_t(count));
-            ASSERT_EQ(pos[order[k]], -1);
-            pos[order[k]] = k;
+        const int cap = int(g() % 7);
+        const std::vector<std::size_t> orders[2] = {vtile::tile_order(touch, fixed, 0xFF, cap),
+                                                    group_order(touch, fixed, 0xFF, cap, 20)};
+        for (const auto& order : orders) {
+            ASSERT_EQ(int(order.size()), count);
+            std::vector<int> pos(count, -1);
+            for (int k = 0; k < count; ++k) {
+                ASSERT_LT(order[k], std::size_t(count));
+                ASSERT_EQ(pos[order[k]], -1);
+                pos[order[k]] = k;
+            }
+            for (int i = 0; i < count; ++i)
+                for (int j = i + 1; j < count; ++j)
+                    if (touch[i] & touch[j]) {
+                        EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
+                    }
         }
-        for (int i = 0; i < count; ++i)
-            for (int j = i + 1; j < count; ++j)
-                if (touch[i] & touch[j]) {
-                    EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
-                }
     }
 }
 
