@@ -450,6 +450,15 @@ TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::v
     return p;
 }
 
+// Rows of a run's chunk in from a buffer or the state, and out. The chunk's
+// layout depends on its size only, not on the rows' length.
+void chunk_in(const Run&, cplx* chunk, const cplx* src, const index_t* off, index_t rows, index_t len) {
+    vtile::gather(chunk, src, off, rows, len);
+}
+void chunk_out(const Run&, cplx* dst, const cplx* chunk, const index_t* off, index_t rows, index_t len) {
+    vtile::scatter(dst, chunk, off, rows, len);
+}
+
 // Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
 // holds 2^kChunkBits. With the tile's base t in the state, the first run takes
 // its chunks from t and the last puts them back there where the plan says so
@@ -467,14 +476,14 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::E
         const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
         for (std::size_t c = 0; c < w.buf_base.size(); ++c) {
             if (from)
-                vtile::gather(chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
+                chunk_in(r, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
             else
-                vtile::gather(chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
+                chunk_in(r, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
             apply_pieces(chunk, r.nl, r.pieces, x);
             if (to)
-                vtile::scatter(t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+                chunk_out(r, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
             else
-                vtile::scatter(buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
+                chunk_out(r, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
         }
     }
 }
