@@ -499,49 +499,126 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl) {
     return plan_runs(gs, nl, nullptr);
 }
 
-// Applies runs on a buffer of 2^nl amplitudes; `chunk` holds 2^kChunkBits.
-void apply_runs(cplx* buf, int nl, const std::vector<Run>& runs, cplx* chunk, const kern::Exec& x) {
-    for (const Run& r : runs) {
+// A group's runs, and where the chunks of its chunked runs lie: their bases in
+// the tile buffer and, for the first and last run when they are chunked, in
+// the state (for the tile at offset 0) with the rows from such a base, none
+// longer than a tile row. The first run then gathers its chunks straight from
+// the state and the last scatters them straight back, so the tile is copied
+// neither in nor out; a tile of one chunked run needs no buffer at all.
+struct TilePlan {
+    std::vector<Run> runs;
+    struct Rows {
+        std::vector<index_t> buf_base, state_base, state_off;
+        index_t state_len = 0;
+    };
+    std::vector<Rows> rows;  // per run
+    bool from_state = false, to_state = false;
+    bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
+};
+
+// The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
+// the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
+// the buffer itself (nothing comes from the state).
+TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq) {
+    TilePlan p;
+    p.runs = plan_group(lg, nl);
+    p.rows.resize(p.runs.size());
+    if (p.runs.empty()) return p;
+    p.from_state = hq && p.runs.front().nl != 0;
+    p.to_state = hq && p.runs.back().nl != 0;
+    auto state_index = [&](index_t i) {
+        index_t s = i & (bit(low_bits) - 1);
+        for (std::size_t j = 0; j < hq->size(); ++j)
+            if (i >> (low_bits + int(j)) & 1) s |= bit((*hq)[j]);
+        return s;
+    };
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
+        if (r.nl == 0) continue;
+        TilePlan::Rows& w = p.rows[i];
+        for (index_t c = 0; c < bit(nl - r.nl); ++c)
+            w.buf_base.push_back(kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
+        if (!((i == 0 && p.from_state) || (i + 1 == p.runs.size() && p.to_state))) continue;
+        // A chunk row longer than a tile row is split into tile rows, in order.
+        const int lb = std::min(r.low, low_bits);
+        w.state_len = bit(lb);
+        for (index_t off : r.row_off)
+            for (index_t u = 0; u < bit(r.low - lb); ++u) w.state_off.push_back(state_index(off | u << lb));
+        for (index_t b : w.buf_base) w.state_base.push_back(state_index(b));
+    }
+    return p;
+}
+
+// Rows of a run's chunk in from a buffer or the state, and out (in split
+// layout for split runs). The chunk's layout depends on its size only, not on
+// the rows' length.
+void chunk_in(const Run& r, cplx* chunk, const cplx* src, const index_t* off, index_t rows, index_t len) {
+    (r.split ? vtile::gather_split : vtile::gather)(chunk, src, off, rows, len);
+}
+void chunk_out(const Run& r, cplx* dst, const cplx* chunk, const index_t* off, index_t rows, index_t len) {
+    (r.split ? vtile::scatter_split : vtile::scatter)(dst, chunk, off, rows, len);
+}
+
+// Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
+// holds 2^kChunkBits. With the tile's base t in the state, the first run takes
+// its chunks from t and the last puts them back there where the plan says so
+// (buf may be null when the plan needs none).
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::Exec& x, cplx* t = nullptr) {
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
         if (r.nl == 0) {
             apply_pieces(buf, nl, r.pieces, x);
             continue;
         }
-        const index_t rows = index_t(r.row_off.size()), len = bit(r.low), count = bit(nl - r.nl);
-        for (index_t c = 0; c < count; ++c) {
-            const index_t base = kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size()));
-            (r.split ? vtile::gather_split : vtile::gather)(chunk, buf + base, r.row_off.data(), rows, len);
+        const TilePlan::Rows& w = p.rows[i];
+        const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
+        const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
+        const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
+        for (std::size_t c = 0; c < w.buf_base.size(); ++c) {
+            if (from)
+                chunk_in(r, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
+            else
+                chunk_in(r, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
             apply_pieces(chunk, r.nl, r.pieces, x);
-            (r.split ? vtile::scatter_split : vtile::scatter)(buf + base, chunk, r.row_off.data(), rows, len);
+            if (to)
+                chunk_out(r, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+            else
+                chunk_out(r, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
         }
     }
 }
 
-// A buffer of 2^kChunkBits amplitudes on a cache-line boundary.
-struct ChunkBuf {
-    std::unique_ptr<double[]> mem{new double[2 * bit(kChunkBits) + 8]};
+// A buffer of 2^bits amplitudes on a cache-line boundary.
+struct AlignedBuf {
+    std::unique_ptr<double[]> mem;
+    explicit AlignedBuf(int bits) : mem(new double[2 * bit(bits) + 8]) {}
     cplx* get() {
         const auto p = reinterpret_cast<std::uintptr_t>(mem.get());
         return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
     }
 };
 
-// Tiles copied to a contiguous buffer, worked there with the vector kernels
-// (other gates with the plain ones) and copied back.
+// Tiles worked with the vector kernels: copied to a buffer (unless the first
+// and last runs move their chunks straight from and to the state), worked
+// there, and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kern::Exec& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-    const std::vector<Run> runs = plan_group(lg, nl);
+    const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
+    const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::unique_ptr<double[]> mem(new double[2 * bit(nl) + 8]);
-        cplx* buf = reinterpret_cast<cplx*>((reinterpret_cast<std::uintptr_t>(mem.get()) + 63) & ~std::uintptr_t(63));
-        ChunkBuf chunk;
+        std::unique_ptr<AlignedBuf> mem(plan.needs_buf() ? new AlignedBuf(nl) : nullptr);
+        cplx* buf = mem ? mem->get() : nullptr;
+        AlignedBuf chunk(kChunkBits);
         for (index_t t = tb; t < te; ++t) {
-            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(buf + v * row_len, a + (base | row_off[v]), sizeof(cplx) * row_len);
-            apply_runs(buf, nl, runs, chunk.get(), x);
-            for (index_t v = 0; v < rows; ++v)
-                std::memcpy(a + (base | row_off[v]), buf + v * row_len, sizeof(cplx) * row_len);
+            cplx* tile = a + kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            if (!plan.from_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
+            apply_runs(buf, nl, plan, chunk.get(), x, tile);
+            if (!plan.to_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(tile + row_off[v], buf + v * row_len, sizeof(cplx) * row_len);
         }
     });
 }
@@ -554,8 +631,8 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        ChunkBuf chunk;
-        apply_runs(a, n, plan_group(gs, n), chunk.get(), sv.exec().serial());
+        AlignedBuf chunk(kChunkBits);
+        apply_runs(a, n, plan_tiles(gs, n, 0, nullptr), chunk.get(), sv.exec().serial());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
@@ -709,6 +786,68 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
 
 }  // namespace
 
+// As in vtile::tile_order, each group takes the items not placed yet, in
+// order, whose qubits lie in `low` and the group's high qubits and which follow
+// no left-out item sharing a qubit; fixed items stand alone. The group's high
+// qubits are the best of a few choices: those the items pick in their order
+// (from the first on), and windows of high_cap neighbouring qubits; the choice
+// whose group takes the most items wins.
+std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
+                                     int high_cap, int n) {
+    constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
+    const std::size_t count = touch.size();
+    std::vector<std::size_t> order, best, cur;
+    order.reserve(count);
+    std::vector<char> done(count, 0);
+    index_t all = 0;
+    for (index_t t : touch) all |= t;
+    // The group of high qubits `high` (grown from the items when `grow`).
+    auto take = [&](std::size_t first, index_t high, bool grow, std::vector<std::size_t>& out) {
+        out.clear();
+        index_t blocked = 0;
+        std::size_t seen = 0;
+        for (std::size_t i = first; i < count && seen < kWindow && (blocked & all) != all; ++i) {
+            if (done[i]) continue;
+            ++seen;
+            const index_t t = touch[i], hi = t & ~low;
+            const bool fits = grow ? popcount(high | hi) <= high_cap : (hi & ~high) == 0;
+            if (fixed[i] || (t & blocked) || !fits) {
+                blocked |= t;
+                continue;
+            }
+            out.push_back(i);
+            high |= hi;
+        }
+    };
+    // 0 for the items' own choice, then every window of high_cap high qubits
+    // (all touched) starting on a touched one.
+    std::vector<index_t> cands{0};
+    for (int s = 0; s + high_cap <= n; ++s) {
+        const index_t w = ((bit(high_cap) - 1) << s) & all & ~low;
+        if (popcount(w) == high_cap && (w & bit(s))) cands.push_back(w);
+    }
+    std::size_t first = 0;
+    while (first < count) {
+        if (fixed[first]) {
+            order.push_back(first);
+            done[first] = 1;
+        } else {
+            best.clear();
+            for (index_t w : cands) {
+                take(first, w, w == 0, cur);
+                if (cur.size() > best.size()) best.swap(cur);
+            }
+            if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
+            for (std::size_t i : best) {
+                order.push_back(i);
+                done[i] = 1;
+            }
+        }
+        while (first < count && done[first]) ++first;
+    }
+    return order;
+}
+
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
@@ -845,7 +984,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             }
         std::vector<Item> ordered;
         ordered.reserve(live.size());
-        for (std::size_t k : vtile::tile_order(touch, fixed, low_mask, high_cap))
+        for (std::size_t k : group_order(touch, fixed, low_mask, high_cap, n))
             ordered.push_back(std::move(merged[live[k]]));
         merged.swap(ordered);
     }

@@ -14,4 +14,10 @@ namespace velqor {
 // by gate (planning would cost more than it saves).
 void run_ops(StateVector& sv, const std::vector<Op>& ops);
 
+// An order of items (touch = qubit mask) for tile groups of the qubits in
+// `low` and at most high_cap others of n: every two items sharing a qubit keep
+// their order, and fixed items (not tiled) stand alone.
+std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
+                                     int high_cap, int n);
+
 }  // namespace velqor

@@ -312,6 +312,79 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
 
 namespace {
 
+// Stretches of gates on a window of qubits (the six lowest and a few others,
+// near or far apart): rotations, H, CNOT, SWAP, iSWAP, doubly controlled RY
+// and Toffoli; now and then a CNOT across the state. Tile groups then come with
+// runs on the whole tile first, last or between, and with chunk rows that are
+// not contiguous in the state.
+std::vector<Op> windowed_ops(int n, int count, int max_high, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
+    std::vector<Op> ops;
+    while (int(ops.size()) < count) {
+        std::vector<int> w = {0, 1, 2, 3, 4, 5};
+        for (int q : random_qubits(n - 6, 1 + int(g() % max_high), g)) w.push_back(6 + q);
+        for (int k = 4 + int(g() % 40); k > 0; --k) {
+            std::shuffle(w.begin(), w.end(), g);
+            switch (g() % 16) {
+                case 0: ops.push_back(make_gate(GateKind::H, {w[0]})); break;
+                case 1: case 2: ops.push_back(make_gate(GateKind::CNOT, {w[0], w[1]})); break;
+                case 3: ops.push_back(make_gate(GateKind::SWAP, {w[0], w[1]})); break;
+                case 4: ops.push_back(make_gate(GateKind::ISWAP, {w[0], w[1]}, {ang(g)})); break;
+                case 5: ops.push_back(controlled(make_gate(GateKind::RY, {w[0]}, {ang(g)}), {w[1], w[2]})); break;
+                case 6: ops.push_back(make_gate(GateKind::TOFFOLI, {w[0], w[1], w[2]})); break;
+                case 7: ops.push_back(make_gate(GateKind::CNOT, random_qubits(n, 2, g))); break;
+                default: ops.push_back(make_gate(rot[g() % 3], {w[0]}, {ang(g)})); break;
+            }
+        }
+    }
+    return ops;
+}
+
+// Layers of random rotations and a chain of CNOTs on the qubits qs.
+void add_layers(std::vector<Op>& ops, const std::vector<int>& qs, int depth, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int d = 0; d < depth; ++d) {
+        for (int q : qs) ops.push_back(make_gate(d % 2 ? GateKind::RY : GateKind::RX, {q}, {ang(g)}));
+        for (std::size_t i = 0; i + 1 < qs.size(); ++i) ops.push_back(make_gate(GateKind::CNOT, {qs[i], qs[i + 1]}));
+    }
+}
+
+}  // namespace
+
+// States of several tiles, where chunks move straight between the state and
+// the chunk buffer: fused (one thread, tiles of 2^17; threads, tiles of 2^16),
+// gate by gate and the reference agree.
+TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
+    std::mt19937_64 g(31);
+    const int n = 18;
+    std::vector<std::vector<Op>> circuits;
+    const int windowed[][2] = {{12, 4}, {30, 8}, {60, 8}, {150, 8}};  // gates, most other qubits
+    for (const auto& [count, max_high] : windowed) circuits.push_back(windowed_ops(n, count, max_high, g));
+    // Qubits 0-3 and six others, never 4 or 5: one chunked run, no tile buffer.
+    circuits.emplace_back();
+    add_layers(circuits.back(), {0, 6, 1, 9, 2, 12, 3, 13, 15, 17}, 3, g);
+    // Three gates filling a chunk's other qubits, then layers on five more: the
+    // first run works on the whole tile, the last is chunked.
+    circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
+                        make_gate(GateKind::X, {4})});
+    add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
+    for (std::size_t c = 0; c < circuits.size(); ++c) {
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : circuits[c]) ref_op(ref, op);
+        for (int mode = 0; mode < 3; ++mode) {
+            EngineOptions opt = options(mode != 2);
+            if (mode == 1) opt.parallel_threshold = index_t(1) << 62;  // one thread
+            StateVector sv(n, opt);
+            run_ops(sv, circuits[c]);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "circuit " << c << " mode=" << mode;
+        }
+    }
+}
+
+namespace {
+
 // Random circuits around diagonal runs: Fourier steps, phase ladders on one,
 // two or three targets (long and short, on any qubits, the lowest included), doubly
 // controlled phases, CNOT-RZ-CNOT sandwiches and one-qubit phases, between H,
@@ -681,8 +754,9 @@ TEST(EngineFusion, BlockPhasesMatchReference) {
         }
 }
 
-// Reordered items keep the order of every two items sharing a qubit, and no
-// item passes a fixed one it shares a qubit with.
+// Reordered items (the orders of tiles and of tile groups) keep the order of
+// every two items sharing a qubit, and no item passes a fixed one it shares a
+// qubit with.
 TEST(EngineFusion, TileOrderKeepsDependencies) {
     std::mt19937_64 g(8);
     for (int trial = 0; trial < 200; ++trial) {
@@ -693,19 +767,23 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
             touch[i] = (index_t(1) << (g() % 20)) | (g() % 3 ? index_t(1) << (g() % 20) : 0);
             fixed[i] = g() % 9 == 0;
         }
-        const auto order = vtile::tile_order(touch, fixed, 0xFF, int(g() % 7));
-        ASSERT_EQ(int(order.size()), count);
-        std::vector<int> pos(count, -1);
-        for (int k = 0; k < count; ++k) {
-            ASSERT_LT(order[k], std::size_t(count));
-            ASSERT_EQ(pos[order[k]], -1);
-            pos[order[k]] = k;
+        const int cap = int(g() % 7);
+        const std::vector<std::size_t> orders[2] = {vtile::tile_order(touch, fixed, 0xFF, cap),
+                                                    group_order(touch, fixed, 0xFF, cap, 20)};
+        for (const auto& order : orders) {
+            ASSERT_EQ(int(order.size()), count);
+            std::vector<int> pos(count, -1);
+            for (int k = 0; k < count; ++k) {
+                ASSERT_LT(order[k], std::size_t(count));
+                ASSERT_EQ(pos[order[k]], -1);
+                pos[order[k]] = k;
+            }
+            for (int i = 0; i < count; ++i)
+                for (int j = i + 1; j < count; ++j)
+                    if (touch[i] & touch[j]) {
+                        EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
+                    }
         }
-        for (int i = 0; i < count; ++i)
-            for (int j = i + 1; j < count; ++j)
-                if (touch[i] & touch[j]) {
-                    EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
-                }
     }
 }
 
