@@ -162,8 +162,8 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs, const kern::Exec& x)
 // group are split into runs whose qubits fit one chunk (reordered within
 // their dependencies), and a run of several gates is applied chunk by chunk,
 // each chunk copied out and back once.
-constexpr int kChunkBits = 11;
-constexpr int kChunkLowBits = 4;
+constexpr int kChunkBits = 12;
+constexpr int kChunkLowBits = 3;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
