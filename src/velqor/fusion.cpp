@@ -22,11 +22,16 @@ constexpr std::size_t kMinDiagRun = 8;
 // kTileBits - kLowBits other qubits that a group of gates touches.
 constexpr int kTileBits = 14;
 constexpr int kLowBits = 8;
-// Tiles copied to a buffer (vector tiles) are larger and their rows shorter.
-constexpr int kVecTileBits = 17;
+// Tiles copied to a buffer (vector tiles) are larger and their rows shorter:
+// 2^18 amplitudes on one thread, but a state of at most 2^18 is worked in
+// tiles of 2^17 (the second-level cache) rather than as one tile.
+constexpr int kVecTileBits = 18;
+constexpr int kVecTileBitsSmall = 17;
 constexpr int kVecLowBits = 6;
-// With threads, tiles of 2^16 amplitudes: twice as many to share.
+// With threads, tiles of 2^16 amplitudes: more of them to share.
 constexpr int kVecTileBitsShared = 16;
+
+int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
 
 struct TileShape {
     bool copied;  // vector tiles
@@ -867,7 +872,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     }
     // Shorter runs of controlled phases join tile groups as one item when the
     // state is larger than a tile (one-qubit phases are left to be merged).
-    const int tile_bits = sv.options().vector_tiles ? kVecTileBits : kTileBits;
+    const int tile_bits = sv.options().vector_tiles ? vec_tile_bits(n) : kTileBits;
     auto short_tiled = [&](const std::vector<kern::DiagTerm>& run) {
         if (n <= tile_bits || run.size() < 2) return false;
         for (const auto& t : run)
@@ -960,7 +965,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const int vec_bits = kern::threads_for(sv.size(), sv.exec()) > 1 ? kVecTileBitsShared : kVecTileBits;
+    const int vec_bits = kern::threads_for(sv.size(), sv.exec()) > 1 ? kVecTileBitsShared : vec_tile_bits(n);
     const TileShape ts = sv.options().vector_tiles ? TileShape{true, vec_bits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;

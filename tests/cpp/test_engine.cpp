@@ -353,11 +353,11 @@ void add_layers(std::vector<Op>& ops, const std::vector<int>& qs, int depth, std
 }  // namespace
 
 // States of several tiles, where chunks move straight between the state and
-// the chunk buffer: fused (one thread, tiles of 2^17; threads, tiles of 2^16),
+// the chunk buffer: fused (one thread, tiles of 2^18; threads, tiles of 2^16),
 // gate by gate and the reference agree.
 TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     std::mt19937_64 g(31);
-    const int n = 18;
+    const int n = 19;
     std::vector<std::vector<Op>> circuits;
     const int windowed[][2] = {{12, 4}, {30, 8}, {60, 8}, {150, 8}};  // gates, most other qubits
     for (const auto& [count, max_high] : windowed) circuits.push_back(windowed_ops(n, count, max_high, g));
@@ -456,7 +456,7 @@ std::vector<Op> diagonal_ops(int n, int count, std::mt19937_64& g) {
 // gate by gate agree with the reference.
 TEST(EngineFusion, DiagonalRunsInTilesMatchReference) {
     std::mt19937_64 g(41);
-    for (int n : {2, 5, 10, 15, 17, 18}) {  // 15: several in-place tiles; 17, 18: several vector tiles
+    for (int n : {2, 5, 10, 15, 17, 19}) {  // 15: several in-place tiles; 17, 19: several vector tiles
         const auto ops = diagonal_ops(n, n > 14 ? 260 : 150, g);
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
