@@ -279,7 +279,7 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase) {
             b = vtile::make_block(qs, st, phase);
         }
         if (b)
-            out.push_back(Piece{cur, b});
+            out.push_back(Piece{cur, b, nullptr, 1.0});
         else
             for (const G& g : cur) plain(g);
         cur.clear();
@@ -628,6 +628,18 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, c
     });
 }
 
+// Zero positions of a tile's base (the low qubits and the group's high qubits
+// hq) and the offsets of the tile's rows from it.
+void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off) {
+    zpos.clear();
+    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
+    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    row_off.assign(bit(int(hq.size())), 0);
+    for (index_t v = 0; v < row_off.size(); ++v)
+        for (std::size_t j = 0; j < hq.size(); ++j)
+            if (v >> j & 1) row_off[v] |= bit(hq[j]);
+}
+
 // Runs the gates of one group: tile by tile when the state is larger than a tile,
 // so each amplitude is read and written once for the whole group.
 void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
@@ -662,14 +674,10 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
         for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
         g.cmask = cm;
     }
-    std::vector<int> zpos;  // zero positions of a tile's base: low qubits and the group's high qubits
-    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
-    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+    tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
-    std::vector<index_t> row_off(rows, 0);
-    for (index_t v = 0; v < rows; ++v)
-        for (int j = 0; j < h; ++j)
-            if (v >> j & 1) row_off[v] |= bit(hq[j]);
     const kern::Exec x = sv.exec().serial();
     const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
     if (ts.copied) {
@@ -742,13 +750,9 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
     std::vector<tdiag::Blocked> bl;
     for (const auto& d : gd) bl.push_back(tdiag::layout(*d.item->tiled, bq));
     std::vector<int> zpos;
-    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
-    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    std::vector<index_t> row_off;
+    tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
-    std::vector<index_t> row_off(rows, 0);
-    for (index_t v = 0; v < rows; ++v)
-        for (int j = 0; j < h; ++j)
-            if (v >> j & 1) row_off[v] |= bit(hq[j]);
     const kern::Exec x = sv.exec().serial();
     const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
