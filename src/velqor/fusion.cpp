@@ -375,6 +375,20 @@ struct Run {
     bool split = false;  // the chunk is held in split layout
 };
 
+// g on renumbered qubits: those below `low` keep their number, the others
+// (all in the sorted list hq) become low + their place in hq.
+G relabel(G g, int low, const std::vector<int>& hq) {
+    auto local = [&](int q) {
+        return q < low ? q : low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+    };
+    if (g.q0 >= 0) g.q0 = local(g.q0);
+    if (g.q1 >= 0) g.q1 = local(g.q1);
+    index_t cm = 0;
+    for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+    g.cmask = cm;
+    return g;
+}
+
 bool chunkable(const G& g) {
     switch (g.kind) {
         case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: return true;
@@ -423,17 +437,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
             for (index_t v = 0; v < r.row_off.size(); ++v)
                 for (std::size_t j = 0; j < hq.size(); ++j)
                     if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
-            auto local = [&](int q) {
-                return q < r.low ? q : r.low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
-            };
-            for (G g : cur) {
-                if (g.q0 >= 0) g.q0 = local(g.q0);
-                if (g.q1 >= 0) g.q1 = local(g.q1);
-                index_t cm = 0;
-                for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
-                g.cmask = cm;
-                r.gs.push_back(g);
-            }
+            for (const G& g : cur) r.gs.push_back(relabel(g, r.low, hq));
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)
@@ -662,18 +666,9 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     const int h = int(hq.size());
     const int nl = low_bits + h;
     // Gate copies on tile-local qubits.
-    auto local = [&](int q) {
-        if (q < low_bits) return q;
-        return low_bits + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
-    };
-    std::vector<G> lg(gs);
-    for (auto& g : lg) {
-        if (g.q0 >= 0) g.q0 = local(g.q0);
-        if (g.q1 >= 0) g.q1 = local(g.q1);
-        index_t cm = 0;
-        for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
-        g.cmask = cm;
-    }
+    std::vector<G> lg;
+    lg.reserve(gs.size());
+    for (const auto& g : gs) lg.push_back(relabel(g, low_bits, hq));
     std::vector<int> zpos;
     std::vector<index_t> row_off;
     tile_layout(low_bits, hq, zpos, row_off);
@@ -718,20 +713,11 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
     const std::vector<int> hq = mask_qubits(high);
     const int h = int(hq.size());
     const int nl = low_bits + h;
-    std::vector<int> local_q(n, -1);  // tile-local bit of each qubit in the tile
-    for (int q = 0; q < low_bits; ++q) local_q[q] = q;
-    for (int j = 0; j < h; ++j) local_q[hq[j]] = low_bits + j;
     // The gates on tile-local qubits, split where the diagonal runs stand.
     std::vector<std::vector<G>> seg(gd.size() + 1);
     for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
         while (s < gd.size() && gd[s].pos <= i) ++s;
-        G g = gs[i];
-        if (g.q0 >= 0) g.q0 = local_q[g.q0];
-        if (g.q1 >= 0) g.q1 = local_q[g.q1];
-        index_t cm = 0;
-        for (int c : mask_qubits(g.cmask)) cm |= bit(local_q[c]);
-        g.cmask = cm;
-        seg[s].push_back(g);
+        seg[s].push_back(relabel(gs[i], low_bits, hq));
     }
     // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
     const int L = std::min(nl, ts.copied ? tdiag::kBlockBits : low_bits);
