@@ -644,6 +644,36 @@ void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpo
             if (v >> j & 1) row_off[v] |= bit(hq[j]);
 }
 
+// A state of up to 2^kWholeStateBits amplitudes (16 MiB) stays in cache: its
+// gates may run in chunks straight from and to it, as one tile.
+constexpr int kWholeStateBits = 20;
+
+// Runs the items, all gates, as one tile when that takes no more passes over
+// the state (one per chunked run) than the groups of tiles would (at least one
+// per group); false, with nothing run, otherwise.
+bool run_as_one_tile(StateVector& sv, const std::vector<Item>& items, index_t low_mask, int high_cap) {
+    std::vector<G> gs;
+    std::size_t groups = 1;
+    index_t high = 0;
+    for (const Item& it : items) {
+        if (it.kind == Item::Dead) continue;
+        if (it.kind != Item::Gate || !split_blockable(it.g)) return false;
+        const index_t hi = it.touch & ~low_mask;
+        if (popcount(high | hi) > high_cap) ++groups, high = 0;
+        high |= hi;
+        gs.push_back(it.g);
+    }
+    if (groups < 2) return false;
+    const int n = sv.num_qubits();
+    const TilePlan plan = plan_tiles(gs, n, 0, nullptr);
+    if (plan.runs.size() > groups) return false;
+    for (const Run& r : plan.runs)
+        if (r.nl == 0) return false;
+    AlignedBuf chunk(kChunkBits);
+    apply_runs(sv.data(), n, plan, chunk.get(), sv.exec().serial());
+    return true;
+}
+
 // Runs the gates of one group: tile by tile when the state is larger than a tile,
 // so each amplitude is read and written once for the whole group.
 void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
@@ -983,6 +1013,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             ordered.push_back(std::move(merged[live[k]]));
         merged.swap(ordered);
     }
+    if (ts.copied && n > ts.tile_bits && n <= kWholeStateBits && kern::threads_for(sv.size(), sv.exec()) == 1 &&
+        run_as_one_tile(sv, merged, low_mask, high_cap))
+        return;
     std::vector<G> group;
     std::vector<GroupDiag> group_diag;
     index_t group_high = 0;

@@ -353,7 +353,7 @@ void add_layers(std::vector<Op>& ops, const std::vector<int>& qs, int depth, std
 }  // namespace
 
 // States of several tiles, where chunks move straight between the state and
-// the chunk buffer: fused (one thread, tiles of 2^18; threads, tiles of 2^16),
+// the chunk buffer, or the state is worked as one tile: fused (one thread, tiles of 2^18; threads, tiles of 2^16),
 // gate by gate and the reference agree.
 TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     std::mt19937_64 g(31);
@@ -369,6 +369,13 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
                         make_gate(GateKind::X, {4})});
     add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
+    // Far pairs: every group of tiles leaves two qubits out, so on one thread
+    // the state is worked as one tile, its chunks straight from and to it.
+    circuits.emplace_back();
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q < n / 2; ++q) circuits.back().push_back(make_gate(GateKind::CNOT, {q, n - 1 - q}));
+    for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
     for (std::size_t c = 0; c < circuits.size(); ++c) {
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
