@@ -169,6 +169,10 @@ void apply_list(cplx* buf, int n, const std::vector<G>& gs, const kern::Exec& x)
 // each chunk copied out and back once.
 constexpr int kChunkBits = 12;
 constexpr int kChunkLowBits = 3;
+// Split blocks are bound by their arithmetic, not by the cache their chunk
+// sits in: their chunks fill the second-level cache (512 KiB), so a tile
+// takes fewer runs and fewer chunk moves.
+constexpr int kSplitChunkBits = 15;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
@@ -412,7 +416,8 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
         return runs;
     }
     const index_t low = bit(kChunkLowBits) - 1;
-    const int cap = kChunkBits - kChunkLowBits;
+    const int chunk_bits = split ? kSplitChunkBits : kChunkBits;
+    const int cap = chunk_bits - kChunkLowBits;
     std::vector<index_t> touch;
     std::vector<char> fixed;
     for (const G& g : gs) {
@@ -426,7 +431,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase) {
         if (cur.size() >= kMinChunkRun) {
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
-            for (int q = kChunkLowBits; q < nl && popcount(in) < kChunkBits; ++q) in |= bit(q);
+            for (int q = kChunkLowBits; q < nl && popcount(in) < chunk_bits; ++q) in |= bit(q);
             Run r;
             while (r.low < nl && (in >> r.low & 1)) ++r.low;
             const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
@@ -522,6 +527,7 @@ struct TilePlan {
     };
     std::vector<Rows> rows;  // per run
     bool from_state = false, to_state = false;
+    int chunk_bits = 0;  // the largest chunk of its runs
     bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
 };
 
@@ -544,6 +550,7 @@ TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::v
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
         const Run& r = p.runs[i];
         if (r.nl == 0) continue;
+        p.chunk_bits = std::max(p.chunk_bits, r.nl);
         TilePlan::Rows& w = p.rows[i];
         for (index_t c = 0; c < bit(nl - r.nl); ++c)
             w.buf_base.push_back(kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
@@ -569,7 +576,7 @@ void chunk_out(const Run& r, cplx* dst, const cplx* chunk, const index_t* off, i
 }
 
 // Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
-// holds 2^kChunkBits. With the tile's base t in the state, the first run takes
+// holds 2^p.chunk_bits. With the tile's base t in the state, the first run takes
 // its chunks from t and the last puts them back there where the plan says so
 // (buf may be null when the plan needs none).
 void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::Exec& x, cplx* t = nullptr) {
@@ -597,15 +604,23 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::E
     }
 }
 
-// A buffer of 2^bits amplitudes on a cache-line boundary.
-struct AlignedBuf {
-    std::unique_ptr<double[]> mem;
-    explicit AlignedBuf(int bits) : mem(new double[2 * bit(bits) + 8]) {}
-    cplx* get() {
-        const auto p = reinterpret_cast<std::uintptr_t>(mem.get());
-        return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
+// Scratch space of the calling thread for 2^bits amplitudes on a cache-line
+// boundary: slot 0 holds a tile, slot 1 a chunk. Kept between calls, so large
+// buffers are not mapped and faulted in afresh for every group.
+cplx* scratch(int slot, int bits) {
+    struct Buf {
+        std::unique_ptr<double[]> mem;
+        index_t size = 0;
+    };
+    thread_local Buf bufs[2];
+    Buf& b = bufs[slot];
+    if (b.size < bit(bits)) {
+        b.mem.reset(new double[2 * bit(bits) + 8]);
+        b.size = bit(bits);
     }
-};
+    const auto p = reinterpret_cast<std::uintptr_t>(b.mem.get());
+    return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
+}
 
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
@@ -616,15 +631,14 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, c
     const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
     const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::unique_ptr<AlignedBuf> mem(plan.needs_buf() ? new AlignedBuf(nl) : nullptr);
-        cplx* buf = mem ? mem->get() : nullptr;
-        AlignedBuf chunk(kChunkBits);
+        cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
+        cplx* chunk = scratch(1, plan.chunk_bits);
         for (index_t t = tb; t < te; ++t) {
             cplx* tile = a + kern::insert_zeros(t, zpos.data(), int(zpos.size()));
             if (!plan.from_state)
                 for (index_t v = 0; v < rows; ++v)
                     std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
-            apply_runs(buf, nl, plan, chunk.get(), x, tile);
+            apply_runs(buf, nl, plan, chunk, x, tile);
             if (!plan.to_state)
                 for (index_t v = 0; v < rows; ++v)
                     std::memcpy(tile + row_off[v], buf + v * row_len, sizeof(cplx) * row_len);
@@ -669,8 +683,7 @@ bool run_as_one_tile(StateVector& sv, const std::vector<Item>& items, index_t lo
     if (plan.runs.size() > groups) return false;
     for (const Run& r : plan.runs)
         if (r.nl == 0) return false;
-    AlignedBuf chunk(kChunkBits);
-    apply_runs(sv.data(), n, plan, chunk.get(), sv.exec().serial());
+    apply_runs(sv.data(), n, plan, scratch(1, plan.chunk_bits), sv.exec().serial());
     return true;
 }
 
@@ -682,8 +695,8 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     cplx* a = sv.data();
     const int low_bits = ts.low_bits;
     if (ts.copied && gs.size() > 1 && n <= ts.tile_bits && n >= 2) {  // the state is one tile
-        AlignedBuf chunk(kChunkBits);
-        apply_runs(a, n, plan_tiles(gs, n, 0, nullptr), chunk.get(), sv.exec().serial());
+        const TilePlan plan = plan_tiles(gs, n, 0, nullptr);
+        apply_runs(a, n, plan, scratch(1, plan.chunk_bits), sv.exec().serial());
         return;
     }
     if (gs.size() == 1 || n <= ts.tile_bits) {
