@@ -353,8 +353,8 @@ void add_layers(std::vector<Op>& ops, const std::vector<int>& qs, int depth, std
 }  // namespace
 
 // States of several tiles, where chunks move straight between the state and
-// the chunk buffer, or the state is worked as one tile: fused (one thread, tiles of 2^18; threads, tiles of 2^16),
-// gate by gate and the reference agree.
+// the chunk buffer, or the state is worked as one tile: fused (one thread,
+// tiles of 2^18; threads, tiles of 2^16), gate by gate and the reference agree.
 TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     std::mt19937_64 g(31);
     const int n = 19;
@@ -369,7 +369,7 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
                         make_gate(GateKind::X, {4})});
     add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
-    // Far pairs: every group of tiles leaves two qubits out, so on one thread
+    // Far pairs: no tile holds every qubit the gates pair up, so on one thread
     // the state is worked as one tile, its chunks straight from and to it.
     circuits.emplace_back();
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
