@@ -166,6 +166,7 @@ py::dict engine_options_dict(const velqor::EngineOptions& o) {
     d["parallel_threshold"] = o.parallel_threshold;
     d["generic_kernels"] = o.generic_kernels;
     d["min_fused_qubits"] = o.min_fused_qubits;
+    d["threads"] = o.threads;
     return d;
 }
 
@@ -229,7 +230,7 @@ void bind_machine(py::module_& m) {
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
                                        py::object parallel_threshold, py::object generic_kernels,
-                                       py::object min_fused_qubits) {
+                                       py::object min_fused_qubits, py::object threads) {
             velqor::EngineOptions o = vm.engine_options();
             const py::dict was = engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
@@ -254,14 +255,21 @@ void bind_machine(py::module_& m) {
                 const long long v = to_count(min_fused_qubits, "min_fused_qubits");
                 o.min_fused_qubits = int(std::min(v, 65LL));
             }
+            if (!threads.is_none()) {
+                const long long v = to_count(threads, "threads");
+                if (v < 0 || v > velqor::kMaxThreads) velqor::raise(velqor::Err::EngineThreads, {velqor::kMaxThreads, v});
+                o.threads = int(v);
+            }
             vm.set_engine_options(o);
             return was;
         }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
            py::arg("stage_distance") = py::none(), py::arg("parallel_threshold") = py::none(),
            py::arg("generic_kernels") = py::none(), py::arg("min_fused_qubits") = py::none(),
+           py::arg("threads") = py::none(),
            "Sets the given engine options of this machine (for tests and benchmarks): fusion, vector_tiles,\n"
-           "stage_distance (amplitudes, a power of two), parallel_threshold (amplitudes), generic_kernels and\n"
-           "min_fused_qubits (smaller states run gate by gate);\n"
+           "stage_distance (amplitudes, a power of two), parallel_threshold (amplitude passes from which\n"
+           "work is shared among threads), generic_kernels, min_fused_qubits (smaller states run gate by\n"
+           "gate) and threads (0: follow OMP_NUM_THREADS and the free cores; n: exactly n threads);\n"
            "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");

@@ -73,6 +73,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::StageDistance, K::Value, "stage distance must be a power of two", false},
     {Err::ParallelThreshold, K::Value, "parallel threshold must be at least 1", false},
     {Err::MinFusedQubits, K::Value, "min_fused_qubits must be between 0 and 64, got {}", false},
+    {Err::EngineThreads, K::Value, "threads must be between 0 (the default) and {}, got {}", false},
     {Err::OptionFlagType, K::Type, "{} must be True or False, got {}", false},
     {Err::PhaseCount, K::Value, "phases: {} values for {} amplitudes", false},
     {Err::SampledQubit, K::Index, "sampled qubit {} is not one of the state's {} qubits", false},

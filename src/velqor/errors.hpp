@@ -74,6 +74,7 @@ enum class Err {
     StageDistance,
     ParallelThreshold,
     MinFusedQubits,
+    EngineThreads,
     OptionFlagType,
     PhaseCount,
     SampledQubit,

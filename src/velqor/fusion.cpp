@@ -717,7 +717,7 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
     const kern::Exec x = sv.exec().serial();
-    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size() * gs.size(), sv.exec()))));
     if (ts.copied) {
         run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads, x);
         return;
@@ -783,7 +783,8 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
     tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
     const kern::Exec x = sv.exec().serial();
-    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size(), sv.exec()))));
+    const index_t work = sv.size() * (gs.size() + gd.size());
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
     kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
         std::vector<double> scratch(8 * bit(L));
@@ -998,7 +999,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
     // 3. Groups of gates applied together, a tile at a time.
-    const int vec_bits = kern::threads_for(sv.size(), sv.exec()) > 1 ? kVecTileBitsShared : vec_tile_bits(n);
+    // With threads for a pass over the state, tiles shaped for sharing.
+    const bool shared = kern::threads_for(sv.size(), sv.exec()) > 1;
+    const int vec_bits = shared ? kVecTileBitsShared : vec_tile_bits(n);
     const TileShape ts = sv.options().vector_tiles ? TileShape{true, vec_bits, kVecLowBits}
                                           : TileShape{false, kTileBits, kLowBits};
     const index_t low_mask = bit(ts.low_bits) - 1;
@@ -1026,7 +1029,7 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             ordered.push_back(std::move(merged[live[k]]));
         merged.swap(ordered);
     }
-    if (ts.copied && n > ts.tile_bits && n <= kWholeStateBits && kern::threads_for(sv.size(), sv.exec()) == 1 &&
+    if (ts.copied && n > ts.tile_bits && n <= kWholeStateBits && !shared &&
         run_as_one_tile(sv, merged, low_mask, high_cap))
         return;
     std::vector<G> group;

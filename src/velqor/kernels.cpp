@@ -7,10 +7,6 @@
 #include <memory>
 #include <type_traits>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 // Hot loops are compiled twice, for AVX2/FMA and for any x86-64, and the form is
 // picked per call (the options can ask for the generic one). A native build is
 // tuned as a whole instead.
@@ -30,43 +26,10 @@ void EngineOptions::check() const {
     if (stage_distance == 0 || (stage_distance & (stage_distance - 1))) raise(Err::StageDistance);
     if (parallel_threshold == 0) raise(Err::ParallelThreshold);
     if (min_fused_qubits < 0 || min_fused_qubits > 64) raise(Err::MinFusedQubits, {min_fused_qubits});
+    if (threads < 0 || threads > kMaxThreads) raise(Err::EngineThreads, {kMaxThreads, threads});
 }
 
 namespace kern {
-
-int max_threads() {
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
-int threads_for(index_t amps, const Exec& x) {
-    return x.par && amps >= x.opt->parallel_threshold ? max_threads() : 1;
-}
-
-void drive_threads(index_t count, int threads, ShareFn w) {
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-    {
-        const index_t nt = index_t(omp_get_num_threads()), id = index_t(omp_get_thread_num());
-        const index_t b = count * id / nt, e = count * (id + 1) / nt;
-        if (b < e) w.call(w.obj, b, e);
-    }
-#else
-    (void)threads;
-    w.call(w.obj, 0, count);
-#endif
-}
-
-int share_id() {
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
-}
 
 namespace {
 
@@ -885,18 +848,18 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
         if (L == 1 && K == 2) {
             // The key on qubit 0: a strided sum, one lane per key part.
             std::vector<double> lanes(4, 0.0);
-            drive_sums(H, th, lanes, [&](index_t b, index_t e, std::vector<double>& p) {
+            drive_sums(H, bit(n), x, lanes, [&](index_t b, index_t e, std::vector<double>& p) {
                 call(v3, PairSums{ad, p.data()}, b, e);
             });
             for (index_t key = 0; key < K; ++key) ps[key] = lanes[2 * key] + lanes[2 * key + 1];
-        } else if (L == 1 && K >= 4096 && th > 1) {
-            // Wide key range: each thread owns a range of keys.
+        } else if (L == 1 && K >= 4096 && sum_slices(H, bit(n), K, x) > 1) {
+            // Wide key range: each thread owns a range of keys (the sums of one pass).
             run([&](index_t b, index_t e) {
                     for (index_t hi = 0; hi < H; ++hi) norm_rows(ad + 2 * (hi * K + b), ps.data() + b, e - b);
                 },
                 K, th, x);
         } else {
-            drive_sums(H, th, ps, [&](index_t b, index_t e, std::vector<double>& p) {
+            drive_sums(H, bit(n), x, ps, [&](index_t b, index_t e, std::vector<double>& p) {
                 call(
                     v3,
                     [&](index_t hb, index_t he) {
@@ -925,8 +888,7 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
                 tab[byte * 256 + v] = key;
             }
         const index_t N = bit(n);
-        const int tth = K <= (index_t(1) << 20) ? th : 1;
-        drive_sums(N, tth, ps, [&](index_t b, index_t e, std::vector<double>& p) {
+        drive_sums(N, N, x, ps, [&](index_t b, index_t e, std::vector<double>& p) {
             for (index_t i = b; i < e; ++i) {
                 std::uint32_t key = 0;
                 for (int byte = 0; byte < nbytes; ++byte) key |= tab[byte * 256 + ((i >> (8 * byte)) & 255)];

@@ -22,19 +22,26 @@ inline index_t insert_zeros(index_t i, const int* pos, int k) {
     return i;
 }
 
-// Number of threads OpenMP would use for a parallel region.
+// Threads OpenMP would use for a parallel region (OMP_NUM_THREADS honoured).
 int max_threads();
+// The default thread count: max_threads(), but no more than the cores other
+// processes leave free at the moment (read now and then, not per call).
+int default_threads();
 
-// How a kernel runs: the engine's options, and whether it may use threads
-// (only from opt.parallel_threshold amplitudes on).
+// How a kernel runs: the engine's options, and whether it may use threads.
 struct Exec {
     const EngineOptions* opt;
     bool par;
     Exec serial() const { return Exec{opt, false}; }
 };
 
-// Threads for a pass over `amps` amplitudes.
-int threads_for(index_t amps, const Exec& x);
+// Threads for `work` amplitude passes (a pass over 2^n amplitudes is 2^n; a
+// group of g gates over them g 2^n): one below opt.parallel_threshold, else
+// opt.threads (or default_threads() when 0), each with at least half the
+// threshold.
+int threads_for(index_t work, const Exec& x);
+// The same with the default options.
+int threads_for(index_t work);
 
 // ---------------------------------------------------------------- the one loop driver
 
@@ -43,11 +50,12 @@ struct ShareFn {
     void* obj;
     void (*call)(void*, index_t, index_t);
 };
+// Splits [0, count) in pieces worked by the caller and up to threads - 1
+// workers; from inside a share, the caller alone works the range.
 void drive_threads(index_t count, int threads, ShareFn w);
-// Index of the calling thread inside drive_threads (0 outside).
-int share_id();
 
-// Splits [0, count) among threads; w(begin, end) runs on each share.
+// w(begin, end) on contiguous pieces covering [0, count), split among threads
+// (a thread may get several pieces, each piece runs once).
 template <class W>
 void drive(index_t count, int threads, W&& w) {
     if (threads <= 1 || count < 2) {
@@ -60,15 +68,23 @@ void drive(index_t count, int threads, W&& w) {
                           [](void* o, index_t b, index_t e) { (*static_cast<Wt*>(o))(b, e); }});
 }
 
-// Like drive, but each share w(begin, end, p) adds into its own zeroed table p
-// (the size of out); the tables are then summed into out.
+// Slices a sum over [0, count) is taken in when it may use threads (`work` at
+// least the threshold), with a table of `size` entries per slice; 1 (one pass)
+// otherwise. It depends on the sizes only, so the sums are the same whatever
+// the thread count.
+index_t sum_slices(index_t count, index_t work, std::size_t size, const Exec& x);
+
+// Like drive, but w(begin, end, p) adds into a zeroed table p (the size of
+// out) per slice (sum_slices); the tables are then added to out in order.
 template <class W>
-void drive_sums(index_t count, int threads, std::vector<double>& out, W&& w) {
-    std::vector<std::vector<double>> partial(std::max(threads, 1));
-    drive(count, threads, [&](index_t b, index_t e) {
-        auto& p = partial[threads > 1 ? share_id() : 0];
-        p.assign(out.size(), 0.0);
-        w(b, e, p);
+void drive_sums(index_t count, index_t work, const Exec& x, std::vector<double>& out, W&& w) {
+    const index_t slices = sum_slices(count, work, out.size(), x);
+    std::vector<std::vector<double>> partial(slices);
+    drive(slices, slices > 1 ? threads_for(work, x) : 1, [&](index_t sb, index_t se) {
+        for (index_t s = sb; s < se; ++s) {
+            partial[s].assign(out.size(), 0.0);
+            w(count * s / slices, count * (s + 1) / slices, partial[s]);
+        }
     });
     for (const auto& p : partial)
         for (std::size_t k = 0; k < p.size(); ++k) out[k] += p[k];

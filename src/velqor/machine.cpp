@@ -11,10 +11,6 @@
 #include <numeric>
 #include <set>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace velqor {
 
 std::mt19937_64& rng() {
@@ -213,10 +209,9 @@ struct ShotPlan {
         std::vector<index_t> lo_key(lo_size, 0);
         for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
         const cplx* a = sv.data();
-        // One table per share, added in order: the same sums on every run.
-        const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(sv.size(), sv.exec()))));
+        // One table per slice, added in order: the same sums on every run.
         std::vector<double> p(nkeys, 0.0);
-        kern::drive_sums(blocks, threads, p, [&](index_t bb, index_t be, std::vector<double>& part) {
+        kern::drive_sums(blocks, sv.size(), sv.exec(), p, [&](index_t bb, index_t be, std::vector<double>& part) {
             for (index_t b = bb; b < be; ++b) {
                 index_t hi = 0;
                 for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];

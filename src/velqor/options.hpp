@@ -5,8 +5,11 @@
 
 namespace velqor {
 
-// Threads are used from this many amplitudes on by default (OMP_NUM_THREADS honoured).
-constexpr index_t kParallelThreshold = index_t(1) << 14;
+// Threads are used from this much work on by default (amplitude passes: a pass
+// over a state of 2^n amplitudes is 2^n).
+constexpr index_t kParallelThreshold = index_t(1) << 17;
+// Largest thread count the options take.
+constexpr int kMaxThreads = 1024;
 
 namespace kern {
 // Streams this many amplitudes apart (or more, on a power of two) are staged
@@ -26,8 +29,11 @@ struct EngineOptions {
     bool vector_tiles = true;
     // Far streams: distance (amplitudes, a power of two) from which they are staged.
     index_t stage_distance = kern::kDefaultStageDistance;
-    // States of at least this many amplitudes are worked by several threads.
+    // Work of at least this many amplitude passes is shared among threads.
     index_t parallel_threshold = kParallelThreshold;
+    // Threads for shared work: 0 follows OMP_NUM_THREADS and the cores other
+    // processes leave free; n > 0 is exactly n.
+    int threads = 0;
     // Plain x86-64 kernels even where the processor has AVX2 and FMA.
     bool generic_kernels = false;
 

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <thread>
 
 #include "velqor/fusion.hpp"
 #include "velqor/machine.hpp"
@@ -193,7 +191,9 @@ enum class Mode { kernel, plain, fused, fused_plain_tiles, vector };
 
 // Settings each mode runs with: the defaults; far streams staged (distance
 // lowered to 8 amplitudes: staged copies, and the chunked path where a low qubit
-// is involved); the generic kernels (also staged); threads on the smallest states.
+// is involved); the generic kernels (also staged); on the smallest states,
+// threads (an odd count: uneven pieces) and one thread set explicitly (sums in
+// slices, worked in turn).
 std::vector<std::pair<std::string, EngineOptions>> settings() {
     std::vector<std::pair<std::string, EngineOptions>> r;
     EngineOptions o;
@@ -206,7 +206,10 @@ std::vector<std::pair<std::string, EngineOptions>> settings() {
     r.emplace_back("generic", o);
     o.generic_kernels = false;
     o.parallel_threshold = 1;
+    o.threads = 3;
     r.emplace_back("threads", o);
+    o.threads = 1;
+    r.emplace_back("one thread", o);
     return r;
 }
 
@@ -260,9 +263,9 @@ TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, EngineKernelModes, ::testing::Range(0, int(settings().size())));
 
-// Random circuits: the fused path, the plain path (also with far streams
-// staged) and the reference agree, also on states large enough for tiles and
-// threads.
+// Random circuits: the fused path (also threaded from the smallest states on),
+// the plain path (also with far streams staged) and the reference agree, also
+// on states large enough for tiles.
 TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
     std::mt19937_64 g(11);
     for (int n : {3, 6, 11, 16}) {
@@ -270,8 +273,10 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
-        for (int mode = 0; mode < 3; ++mode) {
-            StateVector sv(n, options(mode == 0, true, mode == 2 ? 16 : kern::kDefaultStageDistance));
+        for (int mode = 0; mode < 4; ++mode) {
+            EngineOptions opt = options(mode != 1 && mode != 2, true, mode == 2 ? 16 : kern::kDefaultStageDistance);
+            if (mode == 3) opt.parallel_threshold = 1, opt.threads = 3;
+            StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
@@ -302,7 +307,7 @@ TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
         for (const auto& op : ops) ref_op(ref, op);
         for (int mode = 0; mode < 4; ++mode) {
             EngineOptions opt = options(mode != 2, mode == 0 || mode == 3);
-            if (mode == 3) opt.parallel_threshold = index_t(1) << 62;  // one thread
+            opt.threads = mode == 3 ? 1 : 4;
             StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n << " mode=" << mode;
@@ -382,7 +387,7 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
         for (const auto& op : circuits[c]) ref_op(ref, op);
         for (int mode = 0; mode < 3; ++mode) {
             EngineOptions opt = options(mode != 2);
-            if (mode == 1) opt.parallel_threshold = index_t(1) << 62;  // one thread
+            opt.threads = mode == 1 ? 1 : 4;
             StateVector sv(n, opt);
             run_ops(sv, circuits[c]);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "circuit " << c << " mode=" << mode;
@@ -459,8 +464,8 @@ std::vector<Op> diagonal_ops(int n, int count, std::mt19937_64& g) {
 }  // namespace
 
 // Diagonal runs inside tile groups (states of several tiles, with the vector
-// tiles and with tiles worked in place), fused with the vector tiles off and
-// gate by gate agree with the reference.
+// tiles and with tiles worked in place, by threads), fused with the vector tiles
+// off, on one thread and gate by gate agree with the reference.
 TEST(EngineFusion, DiagonalRunsInTilesMatchReference) {
     std::mt19937_64 g(41);
     for (int n : {2, 5, 10, 15, 17, 19}) {  // 15: several in-place tiles; 17, 19: several vector tiles
@@ -468,8 +473,11 @@ TEST(EngineFusion, DiagonalRunsInTilesMatchReference) {
         std::vector<cplx> ref(index_t(1) << n, 0.0);
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
-        for (int mode = 0; mode < 3; ++mode) {
-            StateVector sv(n, options(mode != 2, mode == 0));
+        for (int mode = 0; mode < 4; ++mode) {
+            EngineOptions opt = options(mode != 2, mode != 1);
+            opt.parallel_threshold = 1;  // threads from the smallest states on
+            opt.threads = mode == 3 ? 1 : 3;
+            StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
@@ -710,7 +718,7 @@ TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
         for (int mode = 0; mode < 5; ++mode) {
             vtile::set_wide(mode != 1);
             EngineOptions opt = options(mode != 4, mode != 3);
-            if (mode == 2) opt.parallel_threshold = 1;
+            if (mode == 2) opt.parallel_threshold = 1, opt.threads = 4;
             StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
@@ -849,6 +857,56 @@ TEST(EngineProbabilities, MarginalsMatchReference) {
     }
 }
 
+// Sums over a state are taken in slices fixed by its size: the marginals are
+// the same, bit for bit, with any thread count (one included) once threads may
+// be used.
+TEST(EngineProbabilities, MarginalsSameWithAnyThreadCount) {
+    std::mt19937_64 g(13);
+    const int n = 16;
+    const auto init = random_state(n, g);
+    const std::vector<std::vector<int>> lists = {{}, {0}, {0, 1, 2}, {3, 4, 5}, {15, 0, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+    for (const auto& qs : lists) {
+        std::vector<double> first;
+        for (int threads : {1, 2, 3, 8}) {
+            EngineOptions o;
+            o.parallel_threshold = 1;
+            o.threads = threads;
+            StateVector sv(n, o);
+            std::copy(init.begin(), init.end(), sv.data());
+            const auto p = sv.probabilities(qs);
+            if (first.empty()) first = p;
+            EXPECT_EQ(p, first) << "threads " << threads << ", " << qs.size() << " qubits";
+        }
+    }
+}
+
+// The thread pool: every index of the range is worked exactly once, for
+// uneven ranges and thread counts, from inside a share (the caller alone) and
+// from several threads of the process at once.
+TEST(EngineThreads, DriveCoversEveryIndexOnce) {
+    auto check = [](index_t count, int threads) {
+        std::vector<std::atomic<int>> seen(count);
+        std::atomic<int> inner{0};
+        kern::drive(count, threads, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
+            kern::drive(index_t(10), threads, [&](index_t ib, index_t ie) { inner += int(ie - ib); });
+        });
+        int wrong = 0;
+        for (auto& s : seen) wrong += s.load() != 1;
+        return wrong == 0 && inner.load() % 10 == 0 && inner.load() > 0;
+    };
+    for (index_t count : {1, 2, 7, 64, 1001})
+        for (int threads : {2, 3, 8, 16}) EXPECT_TRUE(check(count, threads)) << count << " " << threads;
+    std::vector<std::thread> callers;
+    std::atomic<int> bad{0};
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int k = 0; k < 50; ++k) bad += !check(index_t(97 + k), 2 + k % 5);
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
 // Collapse keeps the chosen half, renormalized, and reports its probability.
 TEST(EngineProbabilities, Collapse) {
     std::mt19937_64 g(2);
@@ -953,6 +1011,13 @@ TEST(EngineOptionsTest, CheckedAndPerMachine) {
     bad.stage_distance = 8;
     bad.parallel_threshold = 0;
     EXPECT_THROW(bad.check(), ValueError);
+    bad.parallel_threshold = 1;
+    for (int threads : {-1, kMaxThreads + 1}) {
+        bad.threads = threads;
+        EXPECT_THROW(bad.check(), ValueError) << threads;
+    }
+    bad.threads = kMaxThreads;
+    EXPECT_NO_THROW(bad.check());
     QVM a, b;
     EngineOptions o;
     o.fusion = false;

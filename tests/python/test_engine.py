@@ -283,18 +283,20 @@ def test_engine_options_belong_to_each_machine():
     a, b = vr.CPUQVM(), vr.CPUQVM()
     default = a._engine_options()
     assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
-                       "parallel_threshold": 1 << 14, "generic_kernels": False, "min_fused_qubits": 12}
+                       "parallel_threshold": 1 << 17, "generic_kernels": False, "min_fused_qubits": 12,
+                       "threads": 0}
     assert a._set_engine_options(fusion=False, stage_distance=64) == default
     assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
     assert a._set_engine_options(vector_tiles=False)["fusion"] is False
+    assert a._set_engine_options(threads=1)["threads"] == 0 and a._engine_options()["threads"] == 1
     assert b._engine_options() == default
     for bad in ({"stage_distance": 12}, {"stage_distance": 0}, {"parallel_threshold": 0}, {"min_fused_qubits": 65}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)
-    for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}):
+    for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}, {"threads": -1}, {"threads": 1025}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)
-    for bad in ({"fusion": 1}, {"stage_distance": 8.0}):
+    for bad in ({"fusion": 1}, {"stage_distance": 8.0}, {"threads": 2.0}):
         with pytest.raises(TypeError):
             a._set_engine_options(**bad)
     with pytest.raises(TypeError):
@@ -303,9 +305,11 @@ def test_engine_options_belong_to_each_machine():
 
 
 @pytest.mark.parametrize("options", [{"stage_distance": 16}, {"generic_kernels": True},
-                                     {"parallel_threshold": 1}, {"fusion": False, "stage_distance": 16}])
+                                     {"parallel_threshold": 1, "threads": 3}, {"parallel_threshold": 1, "threads": 1},
+                                     {"fusion": False, "stage_distance": 16},
+                                     {"fusion": False, "parallel_threshold": 1, "threads": 2}])
 def test_engine_options_keep_results(options):
-    """Staged far streams, the generic kernels and threads on small states give the same state."""
+    """Staged far streams, the generic kernels and threads (or one thread) on small states give the same state."""
     build = lambda q: random_circuit(q, np.random.default_rng(21), 80)
     want, _, _ = probs(13, build)
     got, _, _ = probs(13, build, **options)

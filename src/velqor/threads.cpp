@@ -1,0 +1,265 @@
+// Worker threads of kern::drive and the engine's thread count.
+//
+// A team shares a range in pieces handed out one at a time, so a worker that
+// wakes late or is descheduled by another process holds up at most the piece
+// it is on; the others (the caller included) take the rest. Idle workers spin
+// a short while for the next team, then sleep. The default thread count
+// follows OMP_NUM_THREADS and the cores other processes leave free.
+#include "kernels.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace velqor {
+namespace kern {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Idle workers spin this long for the next team before they sleep.
+constexpr auto kSpin = std::chrono::microseconds(150);
+// Pieces per thread of a team.
+constexpr index_t kPiecesPerThread = 4;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True on a pool worker and on a caller while it leads a team: a drive from
+// inside a share runs on the calling thread alone.
+thread_local bool in_team = false;
+
+class Pool {
+public:
+    // w over [0, count) in pieces, by the caller and up to threads - 1 workers.
+    void run(index_t count, int threads, ShareFn w) {
+        std::unique_lock<std::mutex> lead(lead_, std::try_to_lock);
+        if (!lead.owns_lock()) {  // another thread of the process leads a team
+            w.call(w.obj, 0, count);
+            return;
+        }
+        grow(threads - 1);
+        fn_ = w;
+        count_ = count;
+        pieces_ = std::min<index_t>(count, index_t(threads) * kPiecesPerThread);
+        team_ = threads - 1;
+        next_.store(0);
+        done_.store(0);
+        open_.store(true);
+        gen_.fetch_add(1);
+        for (int i = 0; i < team_; ++i) {
+            Worker& wk = *workers_[std::size_t(i)];
+            std::lock_guard<std::mutex> g(wk.m);
+            if (wk.sleeping) wk.cv.notify_one();
+        }
+        in_team = true;
+        take();
+        in_team = false;
+        wait_for([&] { return done_.load(std::memory_order_acquire) == pieces_; });
+        open_.store(false);
+        wait_for([&] { return active_.load() == 0; });
+    }
+
+    // Workers awake (spinning or working) at the moment.
+    int awake() const { return awake_.load(std::memory_order_relaxed); }
+
+private:
+    struct Worker {
+        std::mutex m;
+        std::condition_variable cv;
+        bool sleeping = false;  // under m
+    };
+
+    void grow(int n) {
+        while (int(workers_.size()) < n) {
+            workers_.push_back(std::make_unique<Worker>());
+            const int id = int(workers_.size()) - 1;
+            awake_.fetch_add(1);
+            std::thread(&Pool::work, this, std::ref(*workers_.back()), id, gen_.load()).detach();
+        }
+    }
+
+    // Pieces of the open team until none is left.
+    void take() {
+        for (;;) {
+            const index_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= pieces_) return;
+            fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
+            done_.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    // Spins on ready(), giving the processor away now and then after a while.
+    template <class F>
+    static void wait_for(F ready) {
+        for (unsigned k = 0; !ready(); ++k) {
+            if (k < 4096)
+                cpu_relax();
+            else
+                sched_yield();
+        }
+    }
+
+    void work(Worker& wk, int id, std::uint64_t seen) {
+        in_team = true;
+        for (;;) {
+            // The next team: spin a while (only workers that joined the last
+            // one; the others are not wanted now), then sleep.
+            const auto until = clock::now() + kSpin;
+            for (unsigned k = 1; gen_.load(std::memory_order_acquire) == seen; ++k) {
+                cpu_relax();
+                if ((k & 255) == 0 && clock::now() > until) {
+                    std::unique_lock<std::mutex> lk(wk.m);
+                    wk.sleeping = true;
+                    awake_.fetch_sub(1, std::memory_order_relaxed);
+                    wk.cv.wait(lk, [&] { return gen_.load() != seen; });
+                    awake_.fetch_add(1, std::memory_order_relaxed);
+                    wk.sleeping = false;
+                }
+            }
+            seen = gen_.load();
+            active_.fetch_add(1);
+            const bool joined = open_.load() && id < team_;
+            if (joined) take();
+            active_.fetch_sub(1);
+            if (!joined) {  // not wanted: straight back to sleep
+                std::unique_lock<std::mutex> lk(wk.m);
+                wk.sleeping = true;
+                awake_.fetch_sub(1, std::memory_order_relaxed);
+                wk.cv.wait(lk, [&] { return gen_.load() != seen; });
+                awake_.fetch_add(1, std::memory_order_relaxed);
+                wk.sleeping = false;
+            }
+        }
+    }
+
+    std::mutex lead_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // grown by the leader only
+    // The team: written by the leader while it is closed and no worker is in it.
+    ShareFn fn_{nullptr, nullptr};
+    index_t count_ = 0, pieces_ = 0;
+    int team_ = 0;
+    std::atomic<index_t> next_{0}, done_{0};
+    std::atomic<bool> open_{false};
+    std::atomic<int> active_{0}, awake_{0};
+    std::atomic<std::uint64_t> gen_{0};
+};
+
+// The process's pool. A forked child has none of its parent's workers: it
+// starts a pool of its own (the parent's is left as it is).
+Pool& pool() {
+    static std::mutex m;
+    static Pool* p = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> g(m);
+    const pid_t pid = getpid();
+    if (!p || owner != pid) {
+        p = new Pool();  // never freed: workers may outlive static destructors
+        owner = pid;
+    }
+    return *p;
+}
+
+int affinity_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Runnable tasks of other processes (and other threads of ours), -1 when unknown.
+int others_running() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return -1;
+    double l1, l5, l15;
+    int running = 0, total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &l1, &l5, &l15, &running, &total);
+    std::fclose(f);
+    if (got != 5) return -1;
+    return std::max(0, running - 1 - pool().awake());  // not this thread nor our workers
+}
+
+// Cores left free by other processes: the fewer of the last two readings
+// (taken at least kEvery apart), so a process that runs only for a moment is
+// not counted while one that keeps running is.
+int free_cores() {
+    constexpr auto kEvery = std::chrono::milliseconds(10);
+    static const int cores = affinity_cores();
+    static std::mutex m;
+    static clock::time_point last{};
+    static int prev = 0, now_ = 0;
+    static std::atomic<int> result{cores};
+    std::unique_lock<std::mutex> lk(m, std::try_to_lock);
+    if (!lk.owns_lock()) return result.load();
+    const auto t = clock::now();
+    if (t - last < kEvery) return result.load();
+    last = t;
+    const int o = others_running();
+    if (o < 0) return cores;
+    prev = now_;
+    now_ = o;
+    result.store(std::max(1, cores - std::min(prev, now_)));
+    return result.load();
+}
+
+}  // namespace
+
+int max_threads() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return affinity_cores();
+#endif
+}
+
+int default_threads() { return std::max(1, std::min(max_threads(), free_cores())); }
+
+int threads_for(index_t work, const Exec& x) {
+    const index_t t = x.opt->parallel_threshold;
+    if (!x.par || work < t) return 1;
+    const int cap = x.opt->threads > 0 ? x.opt->threads : default_threads();
+    const index_t grain = std::max<index_t>(1, t / 2);  // each thread's least share
+    return int(std::min<index_t>(index_t(cap), std::max<index_t>(1, work / grain)));
+}
+
+int threads_for(index_t work) {
+    static const EngineOptions defaults;
+    return threads_for(work, Exec{&defaults, true});
+}
+
+index_t sum_slices(index_t count, index_t work, std::size_t size, const Exec& x) {
+    constexpr index_t kSlices = 64;
+    constexpr index_t kTables = index_t(1) << 22;  // entries of all slices' tables together
+    if (!x.par || work < x.opt->parallel_threshold || count < 2) return 1;
+    return std::min({kSlices, count, std::max<index_t>(1, kTables / std::max<index_t>(1, index_t(size)))});
+}
+
+void drive_threads(index_t count, int threads, ShareFn w) {
+    if (in_team) {
+        w.call(w.obj, 0, count);
+        return;
+    }
+    pool().run(count, threads, w);
+}
+
+}  // namespace kern
+}  // namespace velqor
