@@ -37,8 +37,8 @@ struct Exec {
 
 // Threads for `work` amplitude passes (a pass over 2^n amplitudes is 2^n; a
 // group of g gates over them g 2^n): one below opt.parallel_threshold, else
-// opt.threads (or default_threads() when 0), each with at least half the
-// threshold.
+// opt.threads (or default_threads() when 0), each with at least a quarter of
+// the threshold.
 int threads_for(index_t work, const Exec& x);
 // The same with the default options.
 int threads_for(index_t work);

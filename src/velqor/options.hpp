@@ -7,7 +7,7 @@ namespace velqor {
 
 // Threads are used from this much work on by default (amplitude passes: a pass
 // over a state of 2^n amplitudes is 2^n).
-constexpr index_t kParallelThreshold = index_t(1) << 17;
+constexpr index_t kParallelThreshold = index_t(1) << 18;
 // Largest thread count the options take.
 constexpr int kMaxThreads = 1024;
 

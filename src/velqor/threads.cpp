@@ -237,7 +237,7 @@ int threads_for(index_t work, const Exec& x) {
     const index_t t = x.opt->parallel_threshold;
     if (!x.par || work < t) return 1;
     const int cap = x.opt->threads > 0 ? x.opt->threads : default_threads();
-    const index_t grain = std::max<index_t>(1, t / 2);  // each thread's least share
+    const index_t grain = std::max<index_t>(1, t / 4);  // each thread's least share
     return int(std::min<index_t>(index_t(cap), std::max<index_t>(1, work / grain)));
 }
 

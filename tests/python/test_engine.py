@@ -261,6 +261,22 @@ def test_single_thread_run_equals_threaded():
     assert np.max(np.abs(out["1"] - out["4"])) < 1e-12
 
 
+def test_forked_child_runs_threads_of_its_own():
+    """A child forked after threaded runs (its parent's workers absent) runs threads of its own."""
+    build = lambda q: random_circuit(q, np.random.default_rng(5), 60)
+    want, _, _ = probs(13, build, parallel_threshold=1, threads=3)
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            got, _, _ = probs(13, build, parallel_threshold=1, threads=3)
+            code = 0 if np.array_equal(got, want) else 1
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_sampled_counts_follow_the_fused_distribution():
     vr.set_random_seed(1234)
     m = vr.CPUQVM()
@@ -283,7 +299,7 @@ def test_engine_options_belong_to_each_machine():
     a, b = vr.CPUQVM(), vr.CPUQVM()
     default = a._engine_options()
     assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
-                       "parallel_threshold": 1 << 17, "generic_kernels": False, "min_fused_qubits": 12,
+                       "parallel_threshold": 1 << 18, "generic_kernels": False, "min_fused_qubits": 12,
                        "threads": 0}
     assert a._set_engine_options(fusion=False, stage_distance=64) == default
     assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
