@@ -119,6 +119,16 @@ private:
         }
     }
 
+    // Sleeps until a team newer than `seen` is posted.
+    void sleep(Worker& wk, std::uint64_t seen) {
+        std::unique_lock<std::mutex> lk(wk.m);
+        wk.sleeping = true;
+        awake_.fetch_sub(1, std::memory_order_relaxed);
+        wk.cv.wait(lk, [&] { return gen_.load() != seen; });
+        awake_.fetch_add(1, std::memory_order_relaxed);
+        wk.sleeping = false;
+    }
+
     void work(Worker& wk, int id, std::uint64_t seen) {
         in_team = true;
         for (;;) {
@@ -127,28 +137,14 @@ private:
             const auto until = clock::now() + kSpin;
             for (unsigned k = 1; gen_.load(std::memory_order_acquire) == seen; ++k) {
                 cpu_relax();
-                if ((k & 255) == 0 && clock::now() > until) {
-                    std::unique_lock<std::mutex> lk(wk.m);
-                    wk.sleeping = true;
-                    awake_.fetch_sub(1, std::memory_order_relaxed);
-                    wk.cv.wait(lk, [&] { return gen_.load() != seen; });
-                    awake_.fetch_add(1, std::memory_order_relaxed);
-                    wk.sleeping = false;
-                }
+                if ((k & 255) == 0 && clock::now() > until) sleep(wk, seen);
             }
             seen = gen_.load();
             active_.fetch_add(1);
             const bool joined = open_.load() && id < team_;
             if (joined) take();
             active_.fetch_sub(1);
-            if (!joined) {  // not wanted: straight back to sleep
-                std::unique_lock<std::mutex> lk(wk.m);
-                wk.sleeping = true;
-                awake_.fetch_sub(1, std::memory_order_relaxed);
-                wk.cv.wait(lk, [&] { return gen_.load() != seen; });
-                awake_.fetch_add(1, std::memory_order_relaxed);
-                wk.sleeping = false;
-            }
+            if (!joined) sleep(wk, seen);  // not wanted: straight back to sleep
         }
     }
 
