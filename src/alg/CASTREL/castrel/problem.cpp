@@ -70,7 +70,8 @@ std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_c
     // list order, as the energy of one solution does.
     const index_t block = std::min<index_t>(dim, 4096);
     const long long nblocks = (long long)(dim / block);
-    velqor::kern::drive(index_t(nblocks), velqor::kern::threads_for(dim * std::max<index_t>(1, nt)), [&](index_t b0, index_t b1) {
+    const int threads = velqor::kern::threads_for(dim * std::max<index_t>(1, nt));  // a pass per term
+    velqor::kern::drive(index_t(nblocks), threads, [&](index_t b0, index_t b1) {
         for (index_t bi = b0; bi < b1; ++bi) {
             double* out = d.data() + bi * block;
             const index_t base = bi * block;
