@@ -174,9 +174,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     std::vector<double> k;
     if (py::object(mod().attr("_run_circuit")).is(own_run()) && py::object(mod().attr("_build_circuit")).is(own_build())) {
         py::gil_scoped_release unlocked;
-        k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
-            return ombrel::zero_frequency(ombrel::run_circuit(n_qbits, x.row(i), y.row(j)));
-        });
+        k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
         py::object key = mul(py::str("0"), n_obj);
         py::object sum = np.attr("sum");
