@@ -239,18 +239,25 @@ void check_run(long long n_qbits, Row x, Row y) {
 
 std::vector<double> drawn_kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
                                         long long n_qbits) {
+    // A symmetric matrix has one sample set: its states serve both sides.
     std::vector<FeatureState> fx, fy;
+    const std::vector<FeatureState>& gy = symmetric ? fx : fy;
     ZeroDraw draw;
     return kernel_matrix(x, y, symmetric, batch_size, [&](std::size_t i, std::size_t j) {
         if (fx.empty()) {
             check_run(n_qbits, x.row(i), y.row(j));
-            for (auto [set, to] : {std::pair{&x, &fx}, std::pair{&y, &fy}})
-                for (std::size_t r = 0; r < set->rows; ++r) {
+            const double per_state = 16.0 * double(4 + 2 * std::max(n_qbits - 2, 0LL));
+            velqor::bytes_checked(per_state * double(x.rows + (symmetric ? 0 : y.rows)), "the feature states");
+            const auto prepare = [&](const Samples& set, std::vector<FeatureState>& to) {
+                for (std::size_t r = 0; r < set.rows; ++r) {
                     velqor::check_interrupt();
-                    to->push_back(feature_state(n_qbits, set->row(r)));
+                    to.push_back(feature_state(n_qbits, set.row(r)));
                 }
+            };
+            prepare(x, fx);
+            if (!symmetric) prepare(y, fy);
         }
-        return draw(overlap(fx[i], fy[j]));
+        return draw(overlap(fx[i], gy[j]));
     });
 }
 
