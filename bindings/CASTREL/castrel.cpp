@@ -39,10 +39,18 @@ Modules& M() {
 
 void say(const char* s) { M().builtins.attr("print")(s); }
 
-std::vector<double> to_vector(py::handle x) {
+// The real numbers of `x`, flattened; ValueError naming `name` for complex values
+// with an imaginary part (NumPy would only warn and drop it).
+std::vector<double> to_vector(py::handle x, const char* name) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
-        a = M().np.attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+        py::object arr = M().np.attr("asarray")(x);
+        if (py::str(arr.attr("dtype").attr("kind")).equal(py::str("c"))) {
+            if (py::bool_(M().np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
+                velqor::raise(velqor::Err::RealComplex, {name});
+            arr = arr.attr("real");
+        }
+        a = M().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(msg::kAngleTooLarge);
         throw;
@@ -198,7 +206,7 @@ py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double ga
 }
 
 py::array_t<double> parameter_interpolate(py::object pm) {
-    return to_array(castrel::parameter_interpolate(to_vector(pm), say));
+    return to_array(castrel::parameter_interpolate(to_vector(pm, "pm"), say));
 }
 
 // ---------------------------------------------------------------- solver state
@@ -450,7 +458,7 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
     const long long layers = layer_count(self.attr("layer"));
     prepare_operator(self, st, r.n);
-    std::vector<double> g = to_vector(gammas), b = to_vector(betas);
+    std::vector<double> g = to_vector(gammas, "gammas"), b = to_vector(betas, "betas");
     castrel::check_angles(g, b, layers);
     std::vector<int> q(r.n);
     for (int i = 0; i < r.n; ++i) q[i] = i;
@@ -766,7 +774,7 @@ py::object check_layer_m(py::object self, py::object layer, py::object initial_p
                 break;
         }
         const std::vector<double> fitted = castrel::fit_angles(
-            to_vector(initial_para), L, [](long long k) { return to_vector(random_angles(k)); });
+            to_vector(initial_para, "initial_para"), L, [](long long k) { return to_vector(random_angles(k), "initial_para"); });
         return py::make_tuple(to_array(fitted), py::none());
     }
     if (type.equal(py::str("interp"))) {

@@ -1,4 +1,5 @@
 import itertools
+import warnings
 
 import numpy as np
 import pytest
@@ -699,6 +700,26 @@ def test_non_finite_angles_and_coefficients_are_refused(cls):
     lf = cls([({0: "Z"}, float("nan"))])
     with pytest.raises(ValueError, match="not a finite number"):
         lf.calculate_energy([1])
+
+
+@pytest.mark.parametrize("call,match", [
+    (lambda o: o.run_castrel_circuit(np.array([0.1 + 1j]), [0.2]), "gammas must be real"),
+    (lambda o: o.run_castrel_circuit([0.1], np.array([0.2 - 2j])), "betas must be real"),
+    (lambda o: o.run(layer=2, initial_para=np.array([0.1j, 0.2]), optimizer="COBYLA"), "initial_para must be real"),
+    (lambda o: castrel.parameter_interpolate(np.array([0.1 + 1j, 0.2])), "pm must be real"),
+    (lambda o: castrel.parameter_interpolate([float("nan"), 1.0]), "pm must be finite numbers, got nan"),
+    (lambda o: castrel.parameter_interpolate([0.1, 0.2, float("-inf"), 0.3]), "pm must be finite numbers, got -inf"),
+])
+def test_complex_and_non_finite_angles_are_refused_by_name(call, match):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no ComplexWarning on the way
+        with pytest.raises(ValueError, match=match):
+            call(castrel.CASTREL(EXAMPLE))
+
+
+def test_angles_with_zero_imaginary_parts_are_taken():
+    o = castrel.CASTREL(EXAMPLE)
+    assert o.run_castrel_circuit(np.array([0.3 + 0j]), [0.2]) == pytest.approx(o.run_castrel_circuit([0.3], [0.2]))
 
 
 def test_calculate_energy_with_non_numeric_entries_says_so():

@@ -197,7 +197,7 @@ TEST(Castrel, Interpolation) {
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }
-    for (const std::vector<double>& bad : {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}})
+    for (const std::vector<double>& bad : {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}, {NAN, 1.0}, {0.1, 0.2, 0.3, -HUGE_VAL}})
         EXPECT_THROW(castrel::parameter_interpolate(bad), velqor::ValueError) << bad.size();
     // a polynomial of degree < p is reproduced exactly at any point
     const std::vector<double> xs = castrel::interp_nodes(4), at = {-0.7, 0.0, 0.3, 1.0};

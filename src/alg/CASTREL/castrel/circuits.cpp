@@ -91,11 +91,14 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers) {
     if ((long long)gammas.size() < layers || (long long)betas.size() < layers)
         throw velqor::IndexError(msg::kIndexRange);
-    for (const auto* v : {&gammas, &betas})
-        for (double x : *v)
-            if (!std::isfinite(x))
-                throw velqor::ValueError(std::string(v == &gammas ? "gammas" : "betas") + msg::kNotFinite +
-                                         (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+    check_finite(gammas, "gammas");
+    check_finite(betas, "betas");
+}
+
+void check_finite(const std::vector<double>& values, const char* name) {
+    for (double x : values)
+        if (!std::isfinite(x))
+            throw velqor::ValueError(std::string(name) + msg::kNotFinite + (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
 }
 
 Outcome run_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,

@@ -39,6 +39,8 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots);
 // Checks angle vectors for `layers` layers: IndexError when one is too short,
 // ValueError naming the vector ("gammas"/"betas") for a value that is not finite.
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers);
+// ValueError "<name> must be finite numbers, got <value>" for a NaN or infinite value.
+void check_finite(const std::vector<double>& values, const char* name);
 
 // Outcome of one run of the default circuit: exact probabilities or shot counts.
 struct Outcome {

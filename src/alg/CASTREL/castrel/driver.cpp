@@ -158,6 +158,7 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
 std::vector<double> parameter_interpolate(const std::vector<double>& pm, const std::function<void(const char*)>& warn) {
     const std::size_t len = pm.size();
     if (len < 2 || len % 2 != 0) throw velqor::ValueError(msg::kInterpSize);
+    check_finite(pm, "pm");
     const std::size_t p = len / 2;
     const std::vector<double> gammas(pm.begin(), pm.begin() + p), betas(pm.begin() + p, pm.end());
     if (p == 1) {
