@@ -217,11 +217,11 @@ struct CastrelState {
     py::object vars;          // list of symbols
     // Energy function of a symbolic problem, built once per problem object.
     py::object fn_problem, fn, fn_vars;
-    // Operator diagonal (constant left out) for the fast simulation.
+    // The cost operator's phase layer for the fast simulation.
     py::object op_ref;
     int op_n = -1;
     std::vector<castrel::ZTerm> terms;
-    std::vector<double> D;
+    castrel::PhaseLayer phase;
     // Energies of all basis states, and their mirror in energy_dict.
     py::object e_problem;
     int e_n = -1;
@@ -348,13 +348,13 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
     if (st.op_n == n && st.op_ref.is(op)) return;
     std::vector<castrel::ZTerm> terms = parse_terms(op);
     castrel::resolve_indices(terms, n);
-    std::vector<double> D;
+    castrel::PhaseLayer phase;
     {
         py::gil_scoped_release release;
-        D = castrel::diagonal(terms, n, false);
+        phase = castrel::PhaseLayer::of(terms, n);
     }
     st.terms = std::move(terms);
-    st.D = std::move(D);
+    st.phase = std::move(phase);
     st.op_ref = op;
     st.op_n = n;
 }
@@ -424,10 +424,14 @@ void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<i
         st.dict_ref = d;
     }
     const bool plain = py::isinstance<py::dict>(d);
+    const bool empty = py::len(d) == 0;  // then no key is there yet: nothing to look up
     py::str key;  // the key of the outcome asked last; store() follows cached() for it
     auto cached = [&](index_t i, double& v) {
-        key = py::str(vqpy::bit_string(i, n));
-        if (!d.contains(key)) return false;
+        key = py::reinterpret_steal<py::str>(PyUnicode_New(n, 127));
+        if (!key) throw py::error_already_set();
+        Py_UCS1* text = PyUnicode_1BYTE_DATA(key.ptr());
+        for (int b = 0; b < n; ++b) text[n - 1 - b] = char('0' + ((i >> b) & 1));  // qubit 0 rightmost
+        if (empty || !d.contains(key)) return false;
         v = py::float_(d[key]).cast<double>();
         return true;
     };
@@ -465,7 +469,7 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     const int L = int(std::max(0LL, layers));
     self.attr("circuit") = py::cast(castrel::layered_circuit(st.terms, q, g, b, L));
     const long long count = shots_request(shots);
-    unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.D, g, b, L, count); });
+    unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.phase, g, b, L, count); });
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return r;
 }

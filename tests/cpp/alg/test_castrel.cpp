@@ -33,6 +33,23 @@ double brute(int index, bool with_constant) {
 
 }  // namespace
 
+TEST(Castrel, DiagonalEqualsTheEnergyOfEachSolution) {
+    // terms across the low and high bits of 14 qubits, a repeated low mask and a
+    // cancelling pair: every entry bit for bit the energy of its solution
+    const int n = 14;
+    const std::vector<ZTerm> terms = {{{}, 0.1},       {{0, 13}, -1.3}, {{3}, 0.7},    {{12, 3}, 0.3},
+                                      {{5, 9, 11}, 2.2}, {{13}, -0.9},   {{7, 7}, 0.45}, {{0, 12}, 1.0 / 3}};
+    for (bool with_constant : {true, false}) {
+        const std::vector<double> d = castrel::diagonal(terms, n, with_constant);
+        ASSERT_EQ(d.size(), std::size_t(1) << n);
+        std::vector<ZTerm> counted(terms.begin() + (with_constant ? 0 : 1), terms.end());
+        for (std::size_t i = 0; i < d.size(); i += 37) {
+            const double e = castrel::solution_energy(counted, [&](int k) { return double((i >> k) & 1); });
+            ASSERT_EQ(d[i], e) << i;
+        }
+    }
+}
+
 TEST(Castrel, EnergiesOfASmallProblem) {
     for (bool with_constant : {true, false}) {
         const std::vector<double> d = castrel::diagonal(kTerms, 3, with_constant);
@@ -268,6 +285,18 @@ TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
     velqor::cplx dot = 0.0;
     for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(fast.data()[i]) * slow.data()[i];
     EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
+    // terms on at most two qubits: the layer as one factor per term, the same state
+    // as by the diagonal up to the global phase
+    const std::vector<ZTerm> pairs = {{{}, 2.0}, {{0, 2}, -1.0}, {{1}, 0.5}, {{2, 1}, 0.7}, {{1, 1}, 0.25}};
+    const castrel::PhaseLayer factors = castrel::PhaseLayer::of(pairs, n);
+    ASSERT_TRUE(factors.D.empty());
+    const velqor::StateVector by_factors = castrel::simulate_default(n, factors, g, b, 2);
+    const velqor::StateVector by_diagonal = castrel::simulate_default(n, castrel::diagonal(pairs, n, false), g, b, 2);
+    dot = 0.0;
+    for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(by_diagonal.data()[i]) * by_factors.data()[i];
+    EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
+    // a term on three qubits: the layer keeps the diagonal
+    EXPECT_FALSE(castrel::PhaseLayer::of({ZTerm{{0, 1, 2}, 0.5}}, n).D.empty());
     // one run: exact probabilities of that state, or shot counts
     const castrel::Outcome exact = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, -1);
     ASSERT_TRUE(exact.exact);

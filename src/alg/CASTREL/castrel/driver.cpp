@@ -79,10 +79,14 @@ std::vector<std::pair<velqor::index_t, double>> outcome_weights(const Outcome& r
 
 double outcome_loss(const Outcome& r, double shots, Loss kind, double param, const EnergyTable& energies,
                     const SyncEnergies& sync, const Detached& detached) {
-    const std::vector<std::pair<velqor::index_t, double>> table = outcome_weights(r, r.exact ? 1.0 : shots);
     if (r.exact) {
         sync(nullptr);
-    } else {
+        double value = 0.0;
+        run_detached(detached, [&] { value = loss(kind, r.probs, energies.used(), param); });
+        return value;
+    }
+    const std::vector<std::pair<velqor::index_t, double>> table = outcome_weights(r, shots);
+    {
         std::vector<velqor::index_t> seen;
         seen.reserve(table.size());
         for (const auto& kv : table) seen.push_back(kv.first);
