@@ -573,10 +573,6 @@ py::object loss_gibbs(py::object self, py::object table) {
 const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
 const char* const kLossMethods[] = {"_loss_function_default", "_loss_function_cvar", "_loss_function_Gibbs"};
 
-[[noreturn]] void bad_loss_type() {
-    throw velqor::ValueError(msg::kBadLossType);
-}
-
 int loss_index(py::handle loss_type) {
     for (int i = 0; i < 3; ++i)
         if (loss_type.equal(py::str(kLossNames[i]))) return i;
@@ -588,41 +584,28 @@ py::object loss_function(py::object self, py::object paras) {
     py::object gammas = slice_of(paras, py::none(), layer);
     py::object betas = slice_of(paras, layer, py::none());
     py::object shots = self.attr("shots");
-    py::object loss_type = self.attr("loss_type");
-    const int which = loss_index(loss_type);
     CastrelState& st = state(self);
-
-    bool fast = own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) &&
-                own_method(self, "calculate_energy") && (which < 0 || own_method(self, kLossMethods[which]));
+    castrel::LossSteps<py::object> steps;
+    steps.kind = loss_index(self.attr("loss_type"));
     int n = 0;
-    if (fast) {
-        n = self.attr("problem_dimension").cast<int>();
-        fast = n >= 0 && n <= castrel::kMaxTableQubits;
-        if (fast) {
-            castrel::check_energy_tables(n);
-            fast = prepare_energies(self, st, n);
-        }
-    }
-    if (!fast) {
-        py::object table = self.attr("run_castrel_circuit")(gammas, betas, shots);
-        if (which < 0) bad_loss_type();
-        py::object loss = self.attr(kLossMethods[which])(table);
-        self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
-        return loss;
-    }
-
-    FastRun r = fast_run(self, gammas, betas, shots);
-    if (which < 0) bad_loss_type();
-    double param = 0.0;
-    if (which == 1)
-        param = alpha_of(self);
-    else if (which == 2)
-        param = temperature_of(self);
-    const double loss = castrel::outcome_loss(
-        r, r.exact ? 1.0 : shots.cast<double>(), castrel::Loss(which), param, st.energies,
-        [&](const std::vector<index_t>* listed) { sync_energies(self, st, n, listed); }, unlocked);
-    self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
-    return py::float_(loss);
+    steps.own_steps = [&] {
+        return own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) && own_method(self, "calculate_energy") &&
+               (steps.kind < 0 || own_method(self, kLossMethods[steps.kind]));
+    };
+    steps.qubits = [&] { return self.attr("problem_dimension").cast<long long>(); };
+    steps.bulk_energies = [&](int q) { return prepare_energies(self, st, n = q); };
+    steps.table = [&] { return self.attr("run_castrel_circuit")(gammas, betas, shots); };
+    steps.score = [&](int kind, const py::object& table) { return self.attr(kLossMethods[kind])(table); };
+    steps.simulate = [&]() -> castrel::Outcome { return fast_run(self, gammas, betas, shots); };
+    steps.parameter = [&](castrel::Loss kind) { return kind == castrel::Loss::CVaR ? alpha_of(self) : temperature_of(self); };
+    steps.score_outcome = [&](const castrel::Outcome& r, castrel::Loss kind, double param) {
+        return castrel::outcome_loss(
+            r, r.exact ? 1.0 : shots.cast<double>(), kind, param, st.energies,
+            [&](const std::vector<index_t>* listed) { sync_energies(self, st, n, listed); }, unlocked);
+    };
+    steps.value = [](double v) -> py::object { return py::float_(v); };
+    steps.counted = [&] { self.attr("iter") = py::object(self.attr("iter")) + py::int_(1); };
+    return castrel::evaluate_loss(steps);
 }
 
 // ---------------------------------------------------------------- circuits (Python-level methods)
@@ -762,33 +745,27 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
 }
 
 py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
-    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0))) throw velqor::ValueError(msg::kLayerNumber);
+    castrel::StartSteps<py::object> steps;
+    steps.layer_ok = py::isinstance<py::int_>(layer) && layer > py::int_(0);
     py::object type = self.attr("optimize_type");
-    if (type.equal(py::str("default"))) {
-        const long long L = layer_count(layer);
-        const bool given = !initial_para.is_none();
-        const long long p = given ? (long long)py::len(initial_para) / 2 : 0;
-        self.attr("layer") = layer;
-        switch (castrel::start_from(given, p, L)) {
-            case castrel::StartFrom::Random:
-                return py::make_tuple(random_angles(2 * L), py::none());
-            case castrel::StartFrom::Given:
-                return py::make_tuple(slice_of(initial_para, py::int_(0), py::int_(2 * L)), py::none());
-            case castrel::StartFrom::Fitted:
-                break;
-        }
-        const std::vector<double> fitted = castrel::fit_angles(
-            to_vector(initial_para, "initial_para"), L, [](long long k) { return to_vector(random_angles(k), "initial_para"); });
-        return py::make_tuple(to_array(fitted), py::none());
-    }
-    if (type.equal(py::str("interp"))) {
-        if (initial_para.is_none()) throw velqor::ValueError(msg::kInterpNeedsInit);
-        self.attr("layer") = layer;
-        const long long p = (long long)py::len(initial_para) / 2;
-        if (py::int_(p) >= layer) throw velqor::ValueError(msg::kInterpInitSize);
-        return py::make_tuple(initial_para, py::int_(p));
-    }
-    return py::none();
+    steps.type = type.equal(py::str("default"))  ? castrel::OptimizeType::Default
+                 : type.equal(py::str("interp")) ? castrel::OptimizeType::Interp
+                                                 : castrel::OptimizeType::Other;
+    steps.layers = [&] { return layer_count(layer); };
+    steps.set_layer = [&] { self.attr("layer") = layer; };
+    steps.given = [&] { return !initial_para.is_none(); };
+    steps.given_layers = [&] { return (long long)py::len(initial_para) / 2; };
+    steps.below = [&](long long p) { return py::int_(p) < layer; };
+    steps.as_given = [&] { return initial_para; };
+    steps.random = random_angles;
+    steps.head = [&](long long k) { return slice_of(initial_para, py::int_(0), py::int_(k)); };
+    steps.fitted = [&](long long L) -> py::object {
+        return to_array(castrel::fit_angles(to_vector(initial_para, "initial_para"), L,
+                                            [](long long k) { return to_vector(random_angles(k), "initial_para"); }));
+    };
+    const auto start = castrel::starting_angles(steps);
+    if (!start) return py::none();
+    return py::make_tuple(start->angles, start->start_layer ? py::object(py::int_(*start->start_layer)) : py::none());
 }
 
 py::object get_or(const py::dict& d, const char* key, py::object dflt) {
@@ -798,32 +775,41 @@ py::object get_or(const py::dict& d, const char* key, py::object dflt) {
 py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::object shots, py::object loss_type,
                 py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
     py::dict lo(loss_option);
-    self.attr("loss_type") = loss_type.is_none() ? py::str("default") : loss_type;
-    self.attr("optimize_type") = optimize_type.is_none() ? py::str("default") : optimize_type;
-    self.attr("optimizer") = optimizer;
-    self.attr("alpha") = get_or(lo, "alpha", py::int_(1));
-    self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
-    self.attr("shots") = shots;
-    py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
-    if (prepared.is_none()) throw velqor::ValueError(msg::kBadOptimizeType);
-    py::object init = prepared[py::int_(0)], start = prepared[py::int_(1)];
-    py::dict opts = optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option);
-    py::object gb = get_or(lo, "gamma_bounds", py::none());
-    py::object bb = get_or(lo, "beta_bounds", py::none());
-    py::object angles;
-    py::object type = self.attr("optimize_type");
-    if (type.equal(py::str("default")))
-        angles = self.attr("_optimize_castrel_parameter_default")(init, gb, bb, **py::dict(opts));
-    else
-        angles = self.attr("_optimize_castrel_parameter_interp")(init, start, gb, bb, **py::dict(opts));
-    py::object L = self.attr("layer");
-    py::object dist = self.attr("run_castrel_circuit")(slice_of(angles, py::none(), L), slice_of(angles, L, py::none()),
-                                                       self.attr("shots"));
-    py::object final_loss = self.attr("_loss_function")(angles);
-    py::object items = M().builtins.attr("sorted")(
-        dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
-        py::arg("reverse") = true);
-    return py::make_tuple(py::dict(items), angles, final_loss);
+    py::object gb = get_or(lo, "gamma_bounds", py::none()), bb = get_or(lo, "beta_bounds", py::none());
+    auto opts = [&] { return optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option); };
+    castrel::SolveSteps<py::object> steps;
+    steps.record = [&] {
+        self.attr("loss_type") = loss_type.is_none() ? py::str("default") : loss_type;
+        self.attr("optimize_type") = optimize_type.is_none() ? py::str("default") : optimize_type;
+        self.attr("optimizer") = optimizer;
+        self.attr("alpha") = get_or(lo, "alpha", py::int_(1));
+        self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
+        self.attr("shots") = shots;
+    };
+    steps.start = [&]() -> std::optional<std::pair<py::object, py::object>> {
+        py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
+        if (prepared.is_none()) return std::nullopt;
+        return std::make_pair(py::object(prepared[py::int_(0)]), py::object(prepared[py::int_(1)]));
+    };
+    steps.all_at_once = [&] { return py::object(self.attr("optimize_type")).equal(py::str("default")); };
+    steps.optimize = [&](const py::object& init) {
+        return self.attr("_optimize_castrel_parameter_default")(init, gb, bb, **opts());
+    };
+    steps.grow = [&](const py::object& init, const py::object& start) {
+        return self.attr("_optimize_castrel_parameter_interp")(init, start, gb, bb, **opts());
+    };
+    steps.distribution = [&](const py::object& angles) {
+        py::object L = self.attr("layer");
+        return self.attr("run_castrel_circuit")(slice_of(angles, py::none(), L), slice_of(angles, L, py::none()),
+                                                self.attr("shots"));
+    };
+    steps.loss = [&](const py::object& angles) { return self.attr("_loss_function")(angles); };
+    steps.by_weight = [](const py::object& dist) -> py::object {
+        return py::dict(M().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
+                                                    py::arg("reverse") = true));
+    };
+    const castrel::Solution<py::object> r = castrel::solve(steps);
+    return py::make_tuple(r.distribution, r.angles, r.loss);
 }
 
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
