@@ -28,7 +28,6 @@ namespace {
 struct Modules {
     py::module_ builtins, np, sp, op, sdk;
     py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
-    py::object energy_cache;  // dict subclass of energy_dict
     py::object castrel_class;
 };
 
@@ -234,61 +233,105 @@ struct CastrelState {
 
 CastrelState& state(py::handle self) { return self.cast<CastrelState&>(); }
 
+// ---------------------------------------------------------------- energy cache
+
+// The energy cache of a solver: a dict that counts the changes made through its
+// methods (not through the C API), so the bulk energies notice edited values.
+struct EnergyCacheObject {
+    PyDictObject dict;
+    long long version;
+};
+
+PyObject* g_energy_cache = nullptr;  // the type, made once at import
+
+void changed(PyObject* self) { ++reinterpret_cast<EnergyCacheObject*>(self)->version; }
+
 // Change count of an energy cache; -1 for any other mapping.
 long long cache_version(py::handle d) {
-    if (!py::type::of(d).is(M().energy_cache)) return -1;
-    return py::getattr(d, "version", py::int_(0)).cast<long long>();
+    if (Py_TYPE(d.ptr()) != reinterpret_cast<PyTypeObject*>(g_energy_cache)) return -1;
+    return reinterpret_cast<EnergyCacheObject*>(d.ptr())->version;
 }
 
-// dict subclass for energy_dict that counts changes made through its methods,
-// so the bulk energy array notices edits of cached values.
-py::object make_energy_cache_class() {
-    py::object dict_t = M().builtins.attr("dict");
-    py::dict ns;
-    ns["__slots__"] = py::make_tuple("version");
-    ns["__doc__"] = "Energy cache of a CASTREL object: outcome bit string -> objective value.";
-    ns["__module__"] = "pyvelqor_alg.CASTREL.castrel";
-    py::object cls = M().builtins.attr("type")("EnergyCache", py::make_tuple(dict_t), ns);
-    // "version" starts unset, read as 0.
-    auto bump = [](py::handle self) {
-        self.attr("version") = py::getattr(self, "version", py::int_(0)) + py::int_(1);
-    };
-    auto method = [&](const char* name, auto&& f, auto... extra) {
-        cls.attr(name) = py::cpp_function(std::forward<decltype(f)>(f), py::name(name), py::is_method(cls), extra...);
-    };
-    method("__setitem__", [dict_t, bump](py::object self, py::object key, py::object value) {
-        bump(self);
-        dict_t.attr("__setitem__")(self, key, value);
-    });
-    method("__delitem__", [dict_t, bump](py::object self, py::object key) {
-        bump(self);
-        dict_t.attr("__delitem__")(self, key);
-    });
-    method("__ior__", [dict_t, bump](py::object self, py::object other) -> py::object {
-        bump(self);
-        return dict_t.attr("__ior__")(self, other);
-    });
-    method("clear", [dict_t, bump](py::object self) {
-        bump(self);
-        dict_t.attr("clear")(self);
-    }, "Removes every entry.");
-    method("pop", [dict_t, bump](py::object self, py::args a) -> py::object {
-        bump(self);
-        return dict_t.attr("pop")(self, *a);
-    }, "Removes a key and returns its value (or the default).");
-    method("popitem", [dict_t, bump](py::object self) -> py::object {
-        bump(self);
-        return dict_t.attr("popitem")(self);
-    }, "Removes and returns the last (key, value) pair.");
-    method("setdefault", [dict_t, bump](py::object self, py::object key, py::object dflt) -> py::object {
-        bump(self);
-        return dict_t.attr("setdefault")(self, key, dflt);
-    }, py::arg("key"), py::arg("default") = py::none(), "The value of key, inserting default when absent.");
-    method("update", [dict_t, bump](py::object self, py::args a, py::kwargs k) {
-        bump(self);
-        dict_t.attr("update")(self, *a, **k);
-    }, "Adds the entries of a mapping or iterable of pairs and of the keywords.");
-    return cls;
+int cache_assign(PyObject* self, PyObject* key, PyObject* value) {
+    changed(self);
+    return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, value);
+}
+
+PyObject* cache_ior(PyObject* self, PyObject* other) {
+    changed(self);
+    return PyDict_Type.tp_as_number->nb_inplace_or(self, other);
+}
+
+// A dict method that changes the mapping: counted, then dict's own.
+template <const char* Name>
+PyObject* cache_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    changed(self);
+    static PyObject* base = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), Name);
+    if (!base) return nullptr;
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject* full = PyTuple_New(n + 1);
+    if (!full) return nullptr;
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(full, 0, self);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(full, i + 1, item);
+    }
+    PyObject* r = PyObject_Call(base, full, kwargs);
+    Py_DECREF(full);
+    return r;
+}
+
+constexpr char kClear[] = "clear", kPop[] = "pop", kPopitem[] = "popitem", kSetdefault[] = "setdefault",
+               kUpdate[] = "update";
+
+#define CACHE_METHOD(name, doc) \
+    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&cache_method<name>)), \
+     METH_VARARGS | METH_KEYWORDS, doc}
+
+PyMethodDef g_cache_methods[] = {
+    CACHE_METHOD(kClear, "Removes every entry."),
+    CACHE_METHOD(kPop, "Removes a key and returns its value (or the default)."),
+    CACHE_METHOD(kPopitem, "Removes and returns the last (key, value) pair."),
+    CACHE_METHOD(kSetdefault, "The value of key, inserting default when absent."),
+    CACHE_METHOD(kUpdate, "Adds the entries of a mapping or iterable of pairs and of the keywords."),
+    {nullptr, nullptr, 0, nullptr}};
+#undef CACHE_METHOD
+
+// As dict's own, and the instance holds its (heap) type.
+int cache_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return PyDict_Type.tp_traverse(self, visit, arg);
+}
+
+int cache_clear(PyObject* self) { return PyDict_Type.tp_clear(self); }
+
+void cache_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyDict_Type.tp_dealloc(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot g_cache_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&cache_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&cache_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&cache_dealloc)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(&cache_assign)},
+    {Py_nb_inplace_or, reinterpret_cast<void*>(&cache_ior)},
+    {Py_tp_methods, g_cache_methods},
+    {Py_tp_doc, const_cast<char*>("Energy cache of a CASTREL object: outcome bit string -> objective value.")},
+    {0, nullptr}};
+
+PyType_Spec g_cache_spec = {"pyvelqor_alg.CASTREL.castrel.EnergyCache", int(sizeof(EnergyCacheObject)), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, g_cache_slots};
+
+py::object make_energy_cache_type() {
+    py::object bases = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type)));
+    py::object type = py::reinterpret_steal<py::object>(PyType_FromSpecWithBases(&g_cache_spec, bases.ptr()));
+    if (!type) throw py::error_already_set();
+    g_energy_cache = type.inc_ref().ptr();  // lives as long as the interpreter
+    return type;
 }
 
 const char* const kCircuitMethods[] = {"_castrel_circuit", "_init_circuit", "_phase_circuit", "_mixer_circuit"};
@@ -852,7 +895,7 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
     self.attr("layer") = py::none();
     self.attr("iter") = py::int_(0);
     self.attr("circuit_iter") = py::int_(0);
-    self.attr("energy_dict") = M().energy_cache();
+    self.attr("energy_dict") = py::reinterpret_borrow<py::object>(g_energy_cache)();
 }
 
 }  // namespace
@@ -888,7 +931,7 @@ PYBIND11_MODULE(castrel, m) {
                                  "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z "
                                  "operator.");
     M().castrel_class = cls;
-    M().energy_cache = make_energy_cache_class();
+    make_energy_cache_type();
     cls.def("__init__", &init_m, py::detail::is_new_style_constructor(), py::arg("problem"),
             py::arg("init_circuit") = py::none(), py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
             "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"

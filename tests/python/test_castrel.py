@@ -432,6 +432,27 @@ def test_loss_function_splits_at_layer_and_reads_cached_energies():
     assert o._loss_function([0.4, 0.1]) == pytest.approx(want)
 
 
+@pytest.mark.parametrize("edit", [
+    lambda d: d.__setitem__("000", 100),
+    lambda d: d.update({"000": 100}),
+    lambda d: d.update([("000", 100)]),
+    lambda d: d.__ior__({"000": 100}),
+    lambda d: (d.pop("000"), d.setdefault("000", 100)),
+    lambda d: (d.clear(), d.setdefault("000", 100)),
+])
+def test_every_edit_of_the_energy_cache_is_read_back(edit):
+    o = castrel.CASTREL(EXAMPLE)
+    o.layer, o.shots, o.loss_type = 1, -1, "default"
+    probs = o.run_castrel_circuit([0.4], [0.1])
+    before = o._loss_function([0.4, 0.1])
+    assert isinstance(o.energy_dict, dict) and len(o.energy_dict) == 8
+    edit(o.energy_dict)
+    after = o._loss_function([0.4, 0.1])
+    # outcomes gone from the cache are computed and stored again
+    assert len(o.energy_dict) == 8 and o.energy_dict["000"] == 100
+    assert after == pytest.approx(before + probs["000"] * (100 - -1))
+
+
 def test_energies_are_computed_once_per_key_across_runs():
     calls = []
 
