@@ -632,7 +632,8 @@ py::object loss_function(py::object self, py::object paras) {
     steps.kind = loss_index(self.attr("loss_type"));
     int n = 0;
     steps.own_steps = [&] {
-        return own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) && own_method(self, "calculate_energy") &&
+        return own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) &&
+               own_method(self, "calculate_energy") &&
                (steps.kind < 0 || own_method(self, kLossMethods[steps.kind]));
     };
     steps.qubits = [&] { return self.attr("problem_dimension").cast<long long>(); };
@@ -640,7 +641,9 @@ py::object loss_function(py::object self, py::object paras) {
     steps.table = [&] { return self.attr("run_castrel_circuit")(gammas, betas, shots); };
     steps.score = [&](int kind, const py::object& table) { return self.attr(kLossMethods[kind])(table); };
     steps.simulate = [&]() -> castrel::Outcome { return fast_run(self, gammas, betas, shots); };
-    steps.parameter = [&](castrel::Loss kind) { return kind == castrel::Loss::CVaR ? alpha_of(self) : temperature_of(self); };
+    steps.parameter = [&](castrel::Loss kind) {
+        return kind == castrel::Loss::CVaR ? alpha_of(self) : temperature_of(self);
+    };
     steps.score_outcome = [&](const castrel::Outcome& r, castrel::Loss kind, double param) {
         return castrel::outcome_loss(
             r, r.exact ? 1.0 : shots.cast<double>(), kind, param, st.energies,

@@ -215,7 +215,8 @@ TEST(Castrel, Interpolation) {
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }
-    for (const std::vector<double>& bad : {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}, {NAN, 1.0}, {0.1, 0.2, 0.3, -HUGE_VAL}})
+    for (const std::vector<double>& bad :
+         {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}, {NAN, 1.0}, {0.1, 0.2, 0.3, -HUGE_VAL}})
         EXPECT_THROW(castrel::parameter_interpolate(bad), velqor::ValueError) << bad.size();
     // a polynomial of degree < p is reproduced exactly at any point
     const std::vector<double> xs = castrel::interp_nodes(4), at = {-0.7, 0.0, 0.3, 1.0};
@@ -565,7 +566,8 @@ TEST(Castrel, LossOfOneRun) {
 
 namespace {
 // Angles as text, so each test sees which step made them.
-castrel::StartSteps<std::string> start_steps(long long layer, const std::vector<double>* given, std::vector<std::string>& log) {
+castrel::StartSteps<std::string> start_steps(long long layer, const std::vector<double>* given,
+                                             std::vector<std::string>& log) {
     castrel::StartSteps<std::string> s;
     s.layer_ok = layer > 0;
     s.type = castrel::OptimizeType::Default;

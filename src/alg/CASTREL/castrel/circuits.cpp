@@ -129,7 +129,8 @@ void check_angles(const std::vector<double>& gammas, const std::vector<double>& 
 void check_finite(const std::vector<double>& values, const char* name) {
     for (double x : values)
         if (!std::isfinite(x))
-            throw velqor::ValueError(std::string(name) + msg::kNotFinite + (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+            throw velqor::ValueError(std::string(name) + msg::kNotFinite +
+                                     (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
 }
 
 Outcome run_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,
