@@ -429,10 +429,15 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
             } catch (py::error_already_set&) {
                 return false;
             }
+            const std::string kind = py::str(res.attr("dtype").attr("kind"));
             if (first) {
-                const std::string kind = py::str(res.attr("dtype").attr("kind"));
                 is_int = kind == "i" || kind == "u" || kind == "b";
                 first = false;
+            }
+            if (kind == "c") {  // NumPy would drop the imaginary parts with a warning only
+                if (py::bool_(np.attr("any")(res.attr("imag").attr("__ne__")(0))))
+                    velqor::raise(velqor::Err::RealComplex, {"the energies of the problem"});
+                res = res.attr("real");
             }
             py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));
             py::array_t<double, py::array::c_style | py::array::forcecast> f =

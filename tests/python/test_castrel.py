@@ -728,6 +728,7 @@ def test_non_finite_angles_and_coefficients_are_refused(cls):
     (lambda o: o.run_castrel_circuit([0.1], np.array([0.2 - 2j])), "betas must be real"),
     (lambda o: o.run(layer=2, initial_para=np.array([0.1j, 0.2]), optimizer="COBYLA"), "initial_para must be real"),
     (lambda o: castrel.parameter_interpolate(np.array([0.1 + 1j, 0.2])), "pm must be real"),
+    (lambda o: castrel.CASTREL(x0 * x1 + sp.I * x0).run(optimizer="COBYLA"), "energies of the problem must be real"),
     (lambda o: castrel.parameter_interpolate([float("nan"), 1.0]), "pm must be finite numbers, got nan"),
     (lambda o: castrel.parameter_interpolate([0.1, 0.2, float("-inf"), 0.3]), "pm must be finite numbers, got -inf"),
 ])
