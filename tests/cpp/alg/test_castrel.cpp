@@ -445,6 +445,12 @@ TEST(Castrel, ArgumentRules) {
     EXPECT_NO_THROW(castrel::check_solution_length(3, 3));
     EXPECT_THROW(castrel::check_dimension(-1), velqor::ValueError);
     EXPECT_THROW(castrel::check_dimension(200), velqor::MemoryError);
+    try {
+        castrel::check_dimension(3000000);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("a state of 3000000 qubits needs 2^3000004 bytes"), std::string::npos);
+    }
     EXPECT_NO_THROW(castrel::check_dimension(0));
 }
 

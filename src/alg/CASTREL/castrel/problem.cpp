@@ -5,8 +5,9 @@
 #include <map>
 
 #include "messages.hpp"
-#include "velqor/statevector.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/kernels.hpp"
+#include "velqor/statevector.hpp"
 
 namespace castrel {
 
@@ -47,7 +48,9 @@ void bit_column(index_t start, index_t count, int v, long long* out) {
 
 void check_dimension(long long n) {
     if (n < 0) throw velqor::ValueError(msg::kNegativeDimension);
-    velqor::state_bytes_checked(int(std::min<long long>(n, 1 << 20)));
+    // past 50 qubits no machine holds the state; the count as given, however large
+    if (n > 50) velqor::raise(velqor::Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
+    velqor::state_bytes_checked(int(n));
 }
 
 index_t term_mask(const ZTerm& t) {
