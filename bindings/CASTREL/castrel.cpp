@@ -798,10 +798,12 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
 py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
     castrel::StartSteps<py::object> steps;
     steps.layer_ok = py::isinstance<py::int_>(layer) && layer > py::int_(0);
-    py::object type = self.attr("optimize_type");
-    steps.type = type.equal(py::str("default"))  ? castrel::OptimizeType::Default
-                 : type.equal(py::str("interp")) ? castrel::OptimizeType::Interp
-                                                 : castrel::OptimizeType::Other;
+    steps.type = [&] {
+        py::object type = self.attr("optimize_type");
+        return type.equal(py::str("default"))  ? castrel::OptimizeType::Default
+               : type.equal(py::str("interp")) ? castrel::OptimizeType::Interp
+                                               : castrel::OptimizeType::Other;
+    };
     steps.layers = [&] { return layer_count(layer); };
     steps.set_layer = [&] { self.attr("layer") = layer; };
     steps.given = [&] { return !initial_para.is_none(); };

@@ -576,7 +576,7 @@ castrel::StartSteps<std::string> start_steps(long long layer, const std::vector<
                                              std::vector<std::string>& log) {
     castrel::StartSteps<std::string> s;
     s.layer_ok = layer > 0;
-    s.type = castrel::OptimizeType::Default;
+    s.type = [] { return castrel::OptimizeType::Default; };
     s.layers = [=] { return layer; };
     s.set_layer = [&log] { log.push_back("layer"); };
     s.given = [=] { return given != nullptr; };
@@ -609,7 +609,7 @@ TEST(Castrel, StartingAnglesByOptimizeType) {
                           Case{OptimizeType::Interp, 3, four, true, "given", 2}}) {
         std::vector<std::string> log;
         auto s = start_steps(c.layer, c.has_given ? &c.given : nullptr, log);
-        s.type = c.type;
+        s.type = [&] { return c.type; };
         const auto got = castrel::starting_angles(s);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(got->angles, c.angles);
@@ -618,14 +618,14 @@ TEST(Castrel, StartingAnglesByOptimizeType) {
     }
     std::vector<std::string> log;
     auto other = start_steps(2, nullptr, log);
-    other.type = OptimizeType::Other;
+    other.type = [] { return OptimizeType::Other; };
     EXPECT_FALSE(castrel::starting_angles(other).has_value());
     // refusals, each before the layer is set
     auto bad_layer = start_steps(0, nullptr, log);
     auto no_init = start_steps(2, nullptr, log);
-    no_init.type = OptimizeType::Interp;
+    no_init.type = [] { return OptimizeType::Interp; };
     auto too_many = start_steps(2, &four, log);
-    too_many.type = OptimizeType::Interp;
+    too_many.type = [] { return OptimizeType::Interp; };
     for (const auto* s : {&bad_layer, &no_init}) EXPECT_THROW(castrel::starting_angles(*s), velqor::ValueError);
     EXPECT_TRUE(log.empty());
     try {

@@ -19,7 +19,7 @@ enum class OptimizeType { Default, Interp, Other };
 template <class V>
 struct StartSteps {
     bool layer_ok = false;  // layer is an integer greater than 0
-    OptimizeType type = OptimizeType::Other;
+    std::function<OptimizeType()> type;      // the solver's optimize type, read after the layer test
     std::function<long long()> layers;       // layer as a count (refused when too large)
     std::function<void()> set_layer;         // the solver's layer becomes layer
     std::function<bool()> given;             // initial angles were given
@@ -43,7 +43,8 @@ struct Start {
 template <class V>
 std::optional<Start<V>> starting_angles(const StartSteps<V>& s) {
     if (!s.layer_ok) throw velqor::ValueError(msg::kLayerNumber);
-    if (s.type == OptimizeType::Default) {
+    const OptimizeType type = s.type();
+    if (type == OptimizeType::Default) {
         const long long L = s.layers();
         const bool given = s.given();
         const long long p = given ? s.given_layers() : 0;
@@ -58,7 +59,7 @@ std::optional<Start<V>> starting_angles(const StartSteps<V>& s) {
         }
         return Start<V>{s.fitted(L)};
     }
-    if (s.type == OptimizeType::Interp) {
+    if (type == OptimizeType::Interp) {
         if (!s.given()) throw velqor::ValueError(msg::kInterpNeedsInit);
         s.set_layer();
         const long long p = s.given_layers();
