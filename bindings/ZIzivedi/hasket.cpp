@@ -117,21 +117,14 @@ void read_problem(QuadraticBinary& q, py::object problem) {
     } else {
         throw velqor::ValueError(hasket::msg::kInputError);
     }
-    if (!quadratic.is_none() && !linear.is_none() && py::len(quadratic) != py::len(linear))
-        throw velqor::ValueError(hasket::msg::kSizeMismatch);
-    if (quadratic.is_none() && !linear.is_none()) {
-        Py_ssize_t n = py::len(linear);
+    const hasket::MissingParts miss = hasket::missing_parts(quadratic.is_none() ? -1 : (long long)py::len(quadratic),
+                                                            linear.is_none() ? -1 : (long long)py::len(linear));
+    if (miss.quadratic >= 0) {
         py::list rows;
-        for (Py_ssize_t k = 0; k < n; ++k) rows.append(int_zeros(n));
+        for (long long k = 0; k < miss.quadratic; ++k) rows.append(int_zeros(miss.quadratic));
         quadratic = rows;
     }
-    if (linear.is_none() && !quadratic.is_none()) linear = int_zeros(py::len(quadratic));
-    if (linear.is_none() && quadratic.is_none()) {
-        linear = int_zeros(1);
-        py::list rows;
-        rows.append(int_zeros(1));
-        quadratic = rows;
-    }
+    if (miss.linear >= 0) linear = int_zeros(miss.linear);
     q.constant = constant;
     q.linear = linear;
     q.quadratic = quadratic;
@@ -166,29 +159,12 @@ py::object function_value(py::object self, py::object var_array) {
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
 }
 
-py::list to_bit_list(std::uint64_t i, int n) {
-    py::list r;
-    for (int b : hasket::assignment_bits(i, n)) r.append(py::int_(b));
-    return r;
-}
-
 py::tuple hasketbytraversal(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
-    const Py_ssize_t n = py::len(linear);
-    if (n > hasket::kMaxTraversalVariables)
-        throw velqor::ValueError(hasket::msg::too_many_variables(hasket::kMaxTraversalVariables, std::size_t(n)));
-    hasket::Coeffs q;
-    q.n = static_cast<int>(n);
-    q.b.resize(n);
-    q.A.resize(static_cast<std::size_t>(n * n));
-    q.c = to_double(constant);
-    for (Py_ssize_t i = 0; i < n; ++i) q.b[i] = to_double(item(linear, i));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object row = item(quadratic, i);
-        for (Py_ssize_t j = 0; j < n; ++j) q.A[i * n + j] = to_double(item(row, j));
-    }
-
+    const hasket::Coeffs q = hasket::traversal_table(
+        py::len(linear), [&] { return to_double(constant); }, [&](int i) { return to_double(item(linear, i)); },
+        [&](int i, int j) { return to_double(item(quadratic, i, j)); });
     hasket::Traversal st;
     {
         py::gil_scoped_release unlocked;
@@ -196,7 +172,7 @@ py::tuple hasketbytraversal(py::object self) {
     }
 
     py::list hits;
-    for (std::uint64_t i : st.hits) hits.append(to_bit_list(i, q.n));
+    for (std::uint64_t i : st.hits) hits.append(py::cast(hasket::assignment_bits(i, q.n)));
     py::object minimum;
     if (st.hits.empty())
         minimum = mods().np.attr("inf");
@@ -259,18 +235,16 @@ velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
 
 // ---- module-level private functions -------------------------------------------------
 
+struct IntOps {
+    static bool nonzero(const py::object& t) { return compare(t, py::int_(0), Py_NE); }
+    static py::object mod2(const py::object& t) { return steal_or_throw(PyNumber_Remainder(t.ptr(), py::int_(2).ptr())); }
+    static py::object shift(const py::object& t) { return steal_or_throw(PyNumber_Rshift(t.ptr(), py::int_(1).ptr())); }
+};
+
 py::list bit_to_list(py::object t, py::object n) {
-    py::object count = steal_or_throw(PyNumber_Index(n.ptr()));
-    Py_ssize_t len = std::max<Py_ssize_t>(0, count.cast<Py_ssize_t>());
-    py::list res = int_zeros(len);
-    Py_ssize_t k = len - 1;  // position -1 from the end
-    py::int_ zero(0), one(1), two(2);
-    while (compare(t, zero, Py_NE)) {
-        if (k < 0) throw velqor::IndexError(hasket::msg::kListAssignment);
-        res[k] = steal_or_throw(PyNumber_Remainder(t.ptr(), two.ptr()));
-        t = t >> one;
-        --k;
-    }
+    const Py_ssize_t len = steal_or_throw(PyNumber_Index(n.ptr())).cast<Py_ssize_t>();
+    py::list res;
+    for (py::object& d : hasket::binary_digits<py::object, IntOps>(t, len, py::int_(0))) res.append(d);
     return res;
 }
 

@@ -212,3 +212,23 @@ TEST(HasketCost, FoldedCostOfScalarVariables) {
     EXPECT_EQ(parts.first, 10 * 6 + 1 * 10);  // x0 (var 1, weight 6), x1 (var 0, weight 10)
     EXPECT_EQ(parts.second, 10 * 5 * 1);      // pair (0,1): var(1) * (2 + 3) * var(0)
 }
+
+TEST(HasketTable, DigitsAndMissingParts) {
+    struct LL {
+        static bool nonzero(long long t) { return t != 0; }
+        static long long mod2(long long t) { return t % 2; }
+        static long long shift(long long t) { return t >> 1; }
+    };
+    EXPECT_EQ((binary_digits<long long, LL>(6, 4, 0)), (std::vector<long long>{0, 1, 1, 0}));
+    EXPECT_EQ((binary_digits<long long, LL>(0, 2, 0)), (std::vector<long long>{0, 0}));
+    EXPECT_TRUE((binary_digits<long long, LL>(0, -3, 0)).empty());
+    EXPECT_THROW((binary_digits<long long, LL>(4, 2, 0)), velqor::IndexError);
+    // (quadratic, linear) lengths, -1 left out -> sizes of the zero parts made for them
+    const long long cases[][4] = {{3, 3, -1, -1}, {-1, 2, 2, -1}, {2, -1, -1, 2}, {-1, -1, 1, 1}};
+    for (const auto& c : cases) {
+        const MissingParts m = missing_parts(c[0], c[1]);
+        EXPECT_EQ(m.quadratic, c[2]);
+        EXPECT_EQ(m.linear, c[3]);
+    }
+    EXPECT_THROW(missing_parts(2, 3), velqor::ValueError);
+}

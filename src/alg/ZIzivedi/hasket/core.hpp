@@ -30,6 +30,21 @@ struct Traversal {
 // Largest number of variables the exhaustive search accepts.
 constexpr int kMaxTraversalVariables = 62;
 
+// The table of the exhaustive search over n variables (at most kMaxTraversalVariables,
+// checked first), read as the constant `c()`, then `lin(i)`, then `quad(i, j)` row by row.
+template <class C, class Lin, class Quad>
+Coeffs traversal_table(std::size_t n, C c, Lin lin, Quad quad) {
+    if (n > std::size_t(kMaxTraversalVariables))
+        throw velqor::ValueError(msg::too_many_variables(kMaxTraversalVariables, n));
+    Coeffs q;
+    q.n = int(n);
+    q.c = c();
+    for (int i = 0; i < q.n; ++i) q.b.push_back(lin(i));
+    for (int i = 0; i < q.n; ++i)
+        for (int j = 0; j < q.n; ++j) q.A.push_back(quad(i, j));
+    return q;
+}
+
 // Visits the assignments i in [lo, hi) (x_0 is the most significant bit of i) and updates
 // the state. Each value is summed as c + (0 + sum_i b_i x_i) + (0 + sum_i sum_j A_ij x_i x_j)
 // with the sums in ascending index order, so ties are exact.

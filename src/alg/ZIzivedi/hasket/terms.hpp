@@ -105,4 +105,33 @@ std::pair<Op, Op> folded_cost(int n, const std::vector<Folded<W>>& folded, Op li
     return {std::move(lin), std::move(quad)};
 }
 
+// The `len` binary digits of t, most significant first, as t's own number type
+// (from `zero`): t % 2 then t >> 1 while t != 0, by IntOps (nonzero, mod2, shift).
+// IndexError when t has more digits than `len`.
+template <class T, class IntOps>
+std::vector<T> binary_digits(T t, long long len, const T& zero) {
+    std::vector<T> res(std::size_t(len < 0 ? 0 : len), zero);
+    long long k = (long long)res.size() - 1;
+    while (IntOps::nonzero(t)) {
+        if (k < 0) throw velqor::IndexError(msg::kListAssignment);
+        res[std::size_t(k)] = IntOps::mod2(t);
+        t = IntOps::shift(t);
+        --k;
+    }
+    return res;
+}
+
+// Sizes of the zero parts that stand for parts left out of a table (-1: given as is):
+// quadratic and linear give their lengths (-1 when left out), which must agree.
+struct MissingParts {
+    long long quadratic = -1, linear = -1;  // an n x n table of zeros, n zeros
+};
+inline MissingParts missing_parts(long long n_quadratic, long long n_linear) {
+    if (n_quadratic >= 0 && n_linear >= 0 && n_quadratic != n_linear) throw velqor::ValueError(msg::kSizeMismatch);
+    MissingParts r;
+    if (n_quadratic < 0) r.quadratic = n_linear < 0 ? 1 : n_linear;
+    if (n_linear < 0) r.linear = n_quadratic < 0 ? 1 : n_quadratic;
+    return r;
+}
+
 }  // namespace hasket
