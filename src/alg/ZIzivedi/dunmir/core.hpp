@@ -17,6 +17,30 @@ struct IterateLayout {
     std::vector<int> q1;            // register without the last target: zero-reflection controls
 };
 
+// A list position p in a register of n qubits (negative ones count from the end);
+// IndexError past either end.
+long long wrap_position(long long p, long long n);
+
+// The register's qubits at the given positions, ascending position, each once.
+std::vector<int> target_qubits(const std::vector<int>& reg, const std::vector<long long>& positions);
+
+// Targets asked to be 0, in pattern order: character j of the pattern (zero_chars[j] when
+// it is '0') names targets[-1-j]; IndexError for a '0' past the targets.
+std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::vector<int>& targets);
+
+// The iterate's layout; IndexError for no targets, checked before `pattern_zeros` reads
+// the pattern's '0' characters.
+IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& targets,
+                          const std::function<std::vector<bool>()>& pattern_zeros);
+
+// Phase-estimation qubits for a precision epsilon, -floor(log2 epsilon); ValueError
+// outside (0, 1).
+int phase_qubits(double epsilon);
+
+// The outcome read as the estimate: the first of the most probable (probabilities in
+// outcome order; none: not found, -1).
+long long most_probable(const std::vector<double>& probs);
+
 // Q = -B S0 B^+ S_t with B = X_t A: phase flip of the pattern (RX(2pi) supplies the -1),
 // X_t, A^+ (from `a_inv_src`), reflection about |0..0>, A (`a`), X_t.
 velqor::QCircuit iterate(const IterateLayout& lay, const velqor::QCircuit& a_inv_src, const velqor::QCircuit& a);
