@@ -250,12 +250,6 @@ py::object idunmir_run(py::object self) {
     return py::float_((a_l + a_u) / 2);
 }
 
-bool measures_nothing(const velqor::QCircuit& c) {
-    for (const auto& op : c.ops())
-        if (op.is_measure()) return false;
-    return true;
-}
-
 py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     py::object machine = self.attr("machine");
     py::object qlist = self.attr("qlist");
@@ -289,12 +283,11 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     const bool stream = reps > 0 && !truthy(self.attr("draw")) && py::isinstance<velqor::QProg>(prog) &&
                         py::type::of(amp).is(py::type::of<velqor::QCircuit>()) &&
                         py::type::of(machine).is(py::type::of<velqor::QVM>()) &&
-                        measures_nothing(amp.cast<const velqor::QCircuit&>());
+                        dunmir::measures_nothing(amp.cast<const velqor::QCircuit&>());
     if (reps > 0 && !stream) {
         if (py::isinstance<velqor::QProg>(prog) && py::isinstance<velqor::QCircuit>(amp) &&
             !py::isinstance<velqor::QProg>(amp)) {
-            selwin::repeat(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps),
-                           "IDUNMIR._measure");
+            dunmir::append_powers(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps));
         } else {
             for (Py_ssize_t i = 0; i < reps; ++i) {
                 if ((i & 1023) == 1023) velqor::check_interrupt();
@@ -320,15 +313,13 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
         if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(vqpy::circuit_of(tail)));
         const velqor::QCircuit& end = tail.cast<const velqor::QProg&>();
         const long long shots = (long long)as_index(n_round);
-        velqor::Counts counts;
+        long long ones = 0;
         {
             py::gil_scoped_release release;
-            counts = vm.run_shots_repeated(prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
-                                           std::uint64_t(reps), end, listed, shots);
+            ones = dunmir::ones_streamed(vm, prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
+                                         std::uint64_t(reps), end, listed, shots);
         }
-        for (const auto& [key, n] : counts)
-            if (key == 1) return py::int_(n);
-        return py::int_(0);
+        return py::int_(ones);
     }
     prog.attr("insert")(tail);
     py::dict result = machine.attr("run_with_configuration")(prog, bits, n_round);

@@ -237,3 +237,27 @@ TEST(DunmirCanonical, PhaseQubitsAndTheMostProbableOutcome) {
     EXPECT_EQ(most_probable({NAN, 0.9}), 0);
     EXPECT_EQ(most_probable({}), -1);
 }
+
+TEST(DunmirIterative, PowersStreamedOrWrittenOut) {
+    velqor::QVM vm;
+    vm.init();
+    vm.alloc_qubits(1);
+    vm.alloc_cbits(1);
+    velqor::QProg head, end;
+    velqor::QCircuit amp;
+    amp.append(velqor::make_gate(velqor::GateKind::X, {0}));
+    end.append(velqor::make_measure(0, 0));
+    EXPECT_TRUE(measures_nothing(amp));
+    EXPECT_FALSE(measures_nothing(end));
+    // X^reps on |0>: every shot reads 1 for an odd power, none for an even one
+    for (std::uint64_t reps : {0u, 3u, 4u, 100001u}) {
+        const long long want = reps % 2 ? 7 : 0;
+        EXPECT_EQ(ones_streamed(vm, head, amp, reps, end, {0}, 7), want) << reps;
+        velqor::QProg written = head;
+        append_powers(written, amp, reps);
+        EXPECT_EQ(written.size(), reps);
+    }
+    velqor::QProg huge;
+    EXPECT_THROW(append_powers(huge, amp, std::uint64_t(1) << 50), velqor::MemoryError);
+    EXPECT_EQ(huge.size(), 0u);
+}

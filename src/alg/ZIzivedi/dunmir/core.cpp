@@ -5,6 +5,7 @@
 #include <set>
 
 #include "alg/ZIzivedi/dunmir/messages.hpp"
+#include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
@@ -271,6 +272,25 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         r.theta_u = t.second;
     }
     return r;
+}
+
+bool measures_nothing(const velqor::QCircuit& c) {
+    for (const auto& op : c.ops())
+        if (op.is_measure()) return false;
+    return true;
+}
+
+void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uint64_t reps) {
+    selwin::repeat(prog, amp, reps, "IDUNMIR._measure");
+}
+
+long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        long long shots) {
+    const velqor::Counts counts = vm.run_shots_repeated(prog, amp, reps, end, listed, shots);
+    for (const auto& [key, n] : counts)
+        if (key == 1) return (long long)n;
+    return 0;
 }
 
 }  // namespace dunmir

@@ -1,12 +1,14 @@
 // Amplitude estimation: the canonical estimator's iterate and the iterative
 // estimator's numerics.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/machine.hpp"
 
 namespace dunmir {
 
@@ -100,6 +102,19 @@ velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<
                                 const std::function<velqor::QCircuit(std::size_t k)>& iterate);
 
 // ---------------------------------------------------------------- iterative estimation
+
+// Whether a circuit holds no measurement (its copies can then be sampled streamed).
+bool measures_nothing(const velqor::QCircuit& c);
+
+// `reps` copies of the amplification operator appended to a program, refused before it
+// grows when the memory cannot hold them (interruptible).
+void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uint64_t reps);
+
+// Shots, out of `shots`, whose listed bit reads 1 after `prog`, `reps` copies of `amp`
+// and `end`, sampled by the machine without writing the copies out.
+long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        long long shots);
 
 // Settings read from the estimator object.
 struct IterativeSettings {
