@@ -252,7 +252,8 @@ py::list get_index(py::object lst, py::object value) {
     py::list r;
     Py_ssize_t k = 0;
     for (py::handle v : lst) {
-        if (compare(v, value, Py_EQ)) r.append(py::int_(k));
+        // `==` itself: no shortcut for the same object (a NaN is not equal to itself)
+        if (truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), value.ptr(), Py_EQ)))) r.append(py::int_(k));
         ++k;
     }
     return r;
