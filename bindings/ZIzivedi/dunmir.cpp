@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
 #include "alg/ZIzivedi/dunmir/messages.hpp"
-#include "alg/ZIzivedi/selwin/core.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
