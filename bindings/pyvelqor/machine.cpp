@@ -139,9 +139,32 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
         py::gil_scoped_release release;
         counts = vm.run_shots(p, cs, n);
     }
-    py::dict d;
     const int w = int(cs.size());
-    for (const auto& [k, c] : counts) d[key_of(k, w)] = c;
+#if PY_VERSION_HEX < 0x030D0000
+    py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(counts.size())));
+    if (!d) throw py::error_already_set();
+#else
+    py::dict d;
+#endif
+    // Through the C API: a million shots may give as many keys.
+    const auto& keys = keys_for(w);
+    for (const auto& [k, c] : counts) {
+        PyObject* key;
+        if (!keys.empty()) {
+            key = keys[k].ptr();
+            Py_INCREF(key);
+        } else {
+            key = PyUnicode_New(w, 127);
+            if (!key) throw py::error_already_set();
+            Py_UCS1* ch = PyUnicode_1BYTE_DATA(key);
+            for (int j = 0; j < w; ++j) ch[w - 1 - j] = Py_UCS1('0' + ((k >> j) & 1));
+        }
+        PyObject* v = PyLong_FromSize_t(c);
+        const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
+        Py_XDECREF(v);
+        Py_DECREF(key);
+        if (rc < 0) throw py::error_already_set();
+    }
     return d;
 }
 

@@ -977,6 +977,43 @@ TEST(EngineSampling, CountsFollowTheDistribution) {
     EXPECT_THROW(sample_counts(sv, {1}, 10, {1, 2}), ValueError);
 }
 
+// Counts against the exact distribution of ten of twelve qubits: a chi-square over
+// cells of consecutive outcomes (each expected at least 20 times) stays within six
+// deviations of its mean, for few shots (drawn sorted) and many (binomial splits).
+TEST(EngineSampling, CountsPassChiSquareAgainstTheExactDistribution) {
+    std::mt19937_64 g(41);
+    StateVector sv(12);
+    const auto amps = random_state(12, g);
+    std::copy(amps.begin(), amps.end(), sv.data());
+    const std::vector<int> qs = {11, 0, 3, 4, 5, 6, 7, 8, 9, 2};
+    const std::vector<double> p = sv.probabilities(qs);
+    for (long long shots : {3000LL, 4096LL, 300000LL})
+        for (std::uint64_t seed : {1u, 2u, 3u}) {
+            seed_rng(seed);
+            std::vector<double> got(p.size(), 0.0);
+            long long total = 0;
+            for (const auto& [key, k] : sample_counts(sv, qs, shots)) {
+                got[key] += double(k);
+                total += (long long)k;
+            }
+            ASSERT_EQ(total, shots);
+            double chi2 = 0, want = 0, have = 0;
+            int cells = 0;
+            for (std::size_t r = 0; r < p.size(); ++r) {
+                want += p[r] * double(shots);
+                have += got[r];
+                if (want >= 20 || r + 1 == p.size()) {
+                    chi2 += (have - want) * (have - want) / want;
+                    ++cells;
+                    want = have = 0;
+                }
+            }
+            const double df = cells - 1;
+            EXPECT_LT(chi2, df + 6 * std::sqrt(2 * df)) << "shots=" << shots << " seed=" << seed << " cells=" << cells;
+            EXPECT_GT(cells, 100);
+        }
+}
+
 // The machine's shots are the sampler's draws (qubit i measured into bit 2 - i).
 TEST(EngineSampling, MachineShotsUseTheSampler) {
     QVM vm;
