@@ -44,26 +44,44 @@ py::object key_of(velqor::index_t value, int width) {
     return py::str(bit_string(value, width));
 }
 
-// d[key of i] = probs[i] for every i, through the C API (the hot part of large tables).
+// A dict sized once for n entries: no rehashing while it grows.
+py::dict presized_dict(std::size_t n) {
+#if PY_VERSION_HEX < 0x030D0000
+    py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(n)));
+    if (!d) throw py::error_already_set();
+    return d;
+#else
+    (void)n;
+    return py::dict();
+#endif
+}
+
+// d[key of value] = v through the C API (the hot part of large tables); v is a new
+// reference, taken over.
+void put_by_key(py::dict& d, velqor::index_t value, int w, const std::vector<py::object>& keys, PyObject* v) {
+    PyObject* key;
+    if (!keys.empty()) {
+        key = keys[value].ptr();
+        Py_INCREF(key);
+    } else {
+        key = PyUnicode_New(w, 127);
+        if (!key) {
+            Py_XDECREF(v);
+            throw py::error_already_set();
+        }
+        Py_UCS1* c = PyUnicode_1BYTE_DATA(key);
+        for (int j = 0; j < w; ++j) c[w - 1 - j] = Py_UCS1('0' + ((value >> j) & 1));
+    }
+    const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
+    Py_XDECREF(v);
+    Py_DECREF(key);
+    if (rc < 0) throw py::error_already_set();
+}
+
+// d[key of i] = probs[i] for every i.
 void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
     const auto& keys = keys_for(w);
-    for (velqor::index_t i = 0; i < probs.size(); ++i) {
-        PyObject* key;
-        if (!keys.empty()) {
-            key = keys[i].ptr();
-            Py_INCREF(key);
-        } else {
-            key = PyUnicode_New(w, 127);
-            if (!key) throw py::error_already_set();
-            Py_UCS1* c = PyUnicode_1BYTE_DATA(key);
-            for (int j = 0; j < w; ++j) c[w - 1 - j] = Py_UCS1('0' + ((i >> j) & 1));
-        }
-        PyObject* v = PyFloat_FromDouble(probs[i]);
-        const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
-        Py_XDECREF(v);
-        Py_DECREF(key);
-        if (rc < 0) throw py::error_already_set();
-    }
+    for (velqor::index_t i = 0; i < probs.size(); ++i) put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
 }
 
 }  // namespace
@@ -99,13 +117,7 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long 
     }
     const int w = int(qs.size());
     if (select < 0 || velqor::index_t(select) >= probs.size()) {
-#if PY_VERSION_HEX < 0x030D0000
-        // Sized once: no rehashing while the table grows.
-        py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(probs.size())));
-        if (!d) throw py::error_already_set();
-#else
-        py::dict d;
-#endif
+        py::dict d = presized_dict(probs.size());
         fill_prob_dict(d, probs, w);
         return d;
     }
@@ -140,31 +152,10 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
         counts = vm.run_shots(p, cs, n);
     }
     const int w = int(cs.size());
-#if PY_VERSION_HEX < 0x030D0000
-    py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(counts.size())));
-    if (!d) throw py::error_already_set();
-#else
-    py::dict d;
-#endif
-    // Through the C API: a million shots may give as many keys.
+    py::dict d = presized_dict(counts.size());
+    // A million shots may give as many keys.
     const auto& keys = keys_for(w);
-    for (const auto& [k, c] : counts) {
-        PyObject* key;
-        if (!keys.empty()) {
-            key = keys[k].ptr();
-            Py_INCREF(key);
-        } else {
-            key = PyUnicode_New(w, 127);
-            if (!key) throw py::error_already_set();
-            Py_UCS1* ch = PyUnicode_1BYTE_DATA(key);
-            for (int j = 0; j < w; ++j) ch[w - 1 - j] = Py_UCS1('0' + ((k >> j) & 1));
-        }
-        PyObject* v = PyLong_FromSize_t(c);
-        const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
-        Py_XDECREF(v);
-        Py_DECREF(key);
-        if (rc < 0) throw py::error_already_set();
-    }
+    for (const auto& [k, c] : counts) put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
     return d;
 }
 
