@@ -10,6 +10,7 @@
 #include "alg/MORVEX/morvex/core.hpp"
 #include "alg/MORVEX/morvex/messages.hpp"
 #include "common/pyops.hpp"
+#include "common/text_file.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -152,20 +153,6 @@ py::object prepare_path(py::handle file_name) {
     return path;
 }
 
-void write_text(py::handle path, py::handle content) {
-    py::object f = builtin("open")(path, "w");
-    try {
-        f.attr("write")(content);
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    f.attr("close")();
-}
-
 py::object draw(py::handle prog, py::handle path) {
     return mod().attr("draw_qprog")(prog, py::arg("filename") = path, py::arg("line_length") = text::kLineLength);
 }
@@ -182,9 +169,9 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
         if (named) {
             py::object path = prepare_path(file_name);
             pyprint(py::make_tuple(txt));
-            write_text(path, txt);
+            vqpy::write_text_file(path, txt.cast<std::string>());
         } else {
-            write_text(py::str(text::kProgramFile), txt);
+            vqpy::write_text_file(py::str(text::kProgramFile), txt.cast<std::string>());
         }
     } else {
         throw velqor::NameError(text::kUnknownShow);
@@ -210,15 +197,14 @@ void init(py::object self, py::object transaction_data, py::object min_support, 
     }
 
     py::object bits = self.attr("_get_qubit_number");
-    py::object iq = bits(sub(self.attr("items_length"), one));
-    self.attr("items_qubit_number") = iq;
-    py::object tq = bits(sub(self.attr("transaction_number"), one));
-    self.attr("transaction_qubit_number") = tq;
-    py::object index = add(iq, tq);
-    self.attr("index_qubit_number") = index;
-    py::object digit = bits(builtin("max")(self.attr("items")));
-    self.attr("digit_qubit_number") = digit;
-    self.attr("number_qubits") = add(add(mul(py::int_(2), index), digit), py::int_(2));
+    const morvex::Widths w = morvex::table_widths(
+        as_ll(self.attr("transaction_number")), as_ll(self.attr("items_length")),
+        [&] { return as_ll(builtin("max")(self.attr("items"))); }, [&](long long v) { return as_ll(bits(v)); });
+    self.attr("items_qubit_number") = w.items;
+    self.attr("transaction_qubit_number") = w.transactions;
+    self.attr("index_qubit_number") = w.index;
+    self.attr("digit_qubit_number") = w.digit;
+    self.attr("number_qubits") = morvex::qubit_count(w);
     self.attr("min_support") = min_support;
     self.attr("min_conf") = min_conf;
 }
@@ -230,6 +216,7 @@ py::tuple get_information(py::object /*self*/, py::object transaction_data) {
         for (auto it : py::reinterpret_borrow<py::iterable>(tr)) seen.add(it);
     py::list items = builtin("sorted")(builtin("list")(seen));
     const Py_ssize_t n = py::len(items);
+    morvex::check_table_size((long long)count, (long long)n);
     py::dict items_dict;
     py::tuple codes(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -339,6 +326,7 @@ py::object iter_cir(py::object self, py::object qlist, py::object clist, py::obj
     const long long p = as_ll(position);
     const morvex::Widths w = widths_of(self);
     const long long reps = std::max(0LL, as_ll(steps));
+    morvex::check_search_size(w, matrix_of(self.attr("transaction_matrix")), reps);
     const velqor::QCircuit step = circuit_of(self.attr("_gk_cir")(qlist, position, locating_number));
     py::object prog = py::cast(morvex::search_program(qubits_of(qlist), p, w, reps, step));
 
@@ -423,13 +411,16 @@ py::tuple find_f1(py::object self, py::object qlist, py::object clist, py::objec
     const py::object count = self.attr("_iter_number");
     const bool per_item = takes_marked_count(count);
     const py::object fixed = per_item ? py::object(py::none()) : count();
+    const long long index = as_ll(self.attr("index_qubit_number"));
+    // A second search of an item writes no output again.
+    const morvex::SearchHook get_result = [&](long long code, long long steps, bool again) {
+        return pairs_of(self.attr("_get_result")(qlist, clist, position, code, steps,
+                                                 again ? py::object(py::none()) : show,
+                                                 again ? py::object(py::str("")) : file_name, machine_type));
+    };
     auto search = [&](long long code) {
-        py::object steps = per_item ? count(morvex::marked_count(table, code)) : fixed;
-        py::object pairs =
-            self.attr("_get_result")(qlist, clist, position, code, steps, show, file_name, machine_type);
-        std::vector<morvex::Pair> r;
-        for (auto pr : py::reinterpret_borrow<py::iterable>(pairs)) r.emplace_back(as_ll(item(pr, 0)), 0);
-        return r;
+        const long long steps = as_ll(per_item ? count(morvex::marked_count(table, code)) : fixed);
+        return morvex::search_item(table, index, code, steps, get_result);
     };
     morvex::Level f1 = morvex::find_f1(cands, search, as_ll(self.attr("transaction_number")),
                                        as_double(self.attr("min_support")));

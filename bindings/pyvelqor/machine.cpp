@@ -44,26 +44,44 @@ py::object key_of(velqor::index_t value, int width) {
     return py::str(bit_string(value, width));
 }
 
-// d[key of i] = probs[i] for every i, through the C API (the hot part of large tables).
+// A dict sized once for n entries: no rehashing while it grows.
+py::dict presized_dict(std::size_t n) {
+#if PY_VERSION_HEX < 0x030D0000
+    py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(n)));
+    if (!d) throw py::error_already_set();
+    return d;
+#else
+    (void)n;
+    return py::dict();
+#endif
+}
+
+// d[key of value] = v through the C API (the hot part of large tables); v is a new
+// reference, taken over.
+void put_by_key(py::dict& d, velqor::index_t value, int w, const std::vector<py::object>& keys, PyObject* v) {
+    PyObject* key;
+    if (!keys.empty()) {
+        key = keys[value].ptr();
+        Py_INCREF(key);
+    } else {
+        key = PyUnicode_New(w, 127);
+        if (!key) {
+            Py_XDECREF(v);
+            throw py::error_already_set();
+        }
+        Py_UCS1* c = PyUnicode_1BYTE_DATA(key);
+        for (int j = 0; j < w; ++j) c[w - 1 - j] = Py_UCS1('0' + ((value >> j) & 1));
+    }
+    const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
+    Py_XDECREF(v);
+    Py_DECREF(key);
+    if (rc < 0) throw py::error_already_set();
+}
+
+// d[key of i] = probs[i] for every i.
 void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
     const auto& keys = keys_for(w);
-    for (velqor::index_t i = 0; i < probs.size(); ++i) {
-        PyObject* key;
-        if (!keys.empty()) {
-            key = keys[i].ptr();
-            Py_INCREF(key);
-        } else {
-            key = PyUnicode_New(w, 127);
-            if (!key) throw py::error_already_set();
-            Py_UCS1* c = PyUnicode_1BYTE_DATA(key);
-            for (int j = 0; j < w; ++j) c[w - 1 - j] = Py_UCS1('0' + ((i >> j) & 1));
-        }
-        PyObject* v = PyFloat_FromDouble(probs[i]);
-        const int rc = v ? PyDict_SetItem(d.ptr(), key, v) : -1;
-        Py_XDECREF(v);
-        Py_DECREF(key);
-        if (rc < 0) throw py::error_already_set();
-    }
+    for (velqor::index_t i = 0; i < probs.size(); ++i) put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
 }
 
 }  // namespace
@@ -99,13 +117,7 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long 
     }
     const int w = int(qs.size());
     if (select < 0 || velqor::index_t(select) >= probs.size()) {
-#if PY_VERSION_HEX < 0x030D0000
-        // Sized once: no rehashing while the table grows.
-        py::dict d = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(Py_ssize_t(probs.size())));
-        if (!d) throw py::error_already_set();
-#else
-        py::dict d;
-#endif
+        py::dict d = presized_dict(probs.size());
         fill_prob_dict(d, probs, w);
         return d;
     }
@@ -139,9 +151,11 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
         py::gil_scoped_release release;
         counts = vm.run_shots(p, cs, n);
     }
-    py::dict d;
     const int w = int(cs.size());
-    for (const auto& [k, c] : counts) d[key_of(k, w)] = c;
+    py::dict d = presized_dict(counts.size());
+    // A million shots may give as many keys.
+    const auto& keys = keys_for(w);
+    for (const auto& [k, c] : counts) put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
     return d;
 }
 
@@ -167,6 +181,7 @@ py::dict engine_options_dict(const velqor::EngineOptions& o) {
     d["generic_kernels"] = o.generic_kernels;
     d["min_fused_qubits"] = o.min_fused_qubits;
     d["threads"] = o.threads;
+    d["relabel"] = o.relabel;
     return d;
 }
 
@@ -230,7 +245,7 @@ void bind_machine(py::module_& m) {
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
                                        py::object parallel_threshold, py::object generic_kernels,
-                                       py::object min_fused_qubits, py::object threads) {
+                                       py::object min_fused_qubits, py::object threads, py::object relabel) {
             velqor::EngineOptions o = vm.engine_options();
             const py::dict was = engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
@@ -251,6 +266,7 @@ void bind_machine(py::module_& m) {
             amount(stage_distance, "stage_distance", o.stage_distance);
             amount(parallel_threshold, "parallel_threshold", o.parallel_threshold);
             flag(generic_kernels, "generic_kernels", o.generic_kernels);
+            flag(relabel, "relabel", o.relabel);
             if (!min_fused_qubits.is_none()) {
                 const long long v = to_count(min_fused_qubits, "min_fused_qubits");
                 o.min_fused_qubits = int(std::min(v, 65LL));
@@ -265,11 +281,12 @@ void bind_machine(py::module_& m) {
         }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
            py::arg("stage_distance") = py::none(), py::arg("parallel_threshold") = py::none(),
            py::arg("generic_kernels") = py::none(), py::arg("min_fused_qubits") = py::none(),
-           py::arg("threads") = py::none(),
+           py::arg("threads") = py::none(), py::arg("relabel") = py::none(),
            "Sets the given engine options of this machine (for tests and benchmarks): fusion, vector_tiles,\n"
            "stage_distance (amplitudes, a power of two), parallel_threshold (amplitude passes from which\n"
            "work is shared among threads), generic_kernels, min_fused_qubits (smaller states run gate by\n"
-           "gate) and threads (0: follow OMP_NUM_THREADS and the free cores; n: exactly n threads);\n"
+           "gate), threads (0: follow OMP_NUM_THREADS and the free cores; n: exactly n threads) and\n"
+           "relabel (plain X gates as a relabelling);\n"
            "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");

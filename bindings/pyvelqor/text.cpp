@@ -1,4 +1,5 @@
 // Text outputs: circuit picture and program text.
+#include "common/text_file.hpp"
 #include "convert.hpp"
 #include "velqor/text.hpp"
 
@@ -7,23 +8,6 @@ namespace vqbind {
 namespace {
 
 std::vector<velqor::Op> program_ops(py::handle prog) { return ops_of(prog, true); }
-
-// Writes `text` to the file named by `filename` (str, bytes or path-like), replacing
-// it. OSError subclasses from opening or writing reach the caller unchanged.
-void write_file(py::handle filename, const std::string& text) {
-    py::object path = py::module_::import("os").attr("fspath")(filename);  // TypeError for ints etc.
-    py::object f = py::module_::import("io").attr("open")(path, "w", py::arg("encoding") = "utf-8");
-    try {
-        f.attr("write")(py::str(text));
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    f.attr("close")();
-}
 
 bool no_file(py::handle filename) {
     if (filename.is_none()) return true;
@@ -40,7 +24,7 @@ void bind_text(py::module_& m) {
         velqor::QCircuit c;
         for (const auto& op : program_ops(prog)) c.append(op);
         const std::string pic = velqor::draw_text(c.gate_list(), int(std::min<long long>(width, 1 << 30)));
-        if (!no_file(filename)) write_file(filename, pic);
+        if (!no_file(filename)) vqpy::write_text_file(filename, pic);
         return pic;
     }, py::arg("prog"), py::arg("filename") = "", py::arg("line_length") = 100,
        "Text picture of a program or circuit: one line per qubit, one column per gate, angles\n"

@@ -1,6 +1,7 @@
 #include "fusion.hpp"
 
 #include "gates.hpp"
+#include "relabel.hpp"
 #include "tile_diag.hpp"
 #include "vector_tiles.hpp"
 
@@ -887,23 +888,22 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
     return order;
 }
 
-void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+namespace {
+
+void run_gates(StateVector& sv, const std::vector<G>& gates) {
     if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
-        for (const auto& op : ops) {
+        for (const G& g : gates) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
-            if (!op.is_measure() && op.kind != GateKind::BARRIER) sv.apply(op);
+            if (g.kind == GK::Other)
+                sv.apply_block(*g.op);
+            else
+                apply_gate(sv.data(), sv.num_qubits(), g, sv.exec());
         }
         return;
     }
     const int n = sv.num_qubits();
     // 1. Gates, with long runs of diagonal gates made into one item.
-    std::vector<G> gates;
-    gates.reserve(ops.size());
-    for (const auto& op : ops) {
-        G g;
-        if (lower(op, g)) gates.push_back(g);
-    }
     // Shorter runs of controlled phases join tile groups as one item when the
     // state is larger than a tile (one-qubit phases are left to be merged).
     const int tile_bits = sv.options().vector_tiles ? vec_tile_bits(n) : kTileBits;
@@ -1066,6 +1066,19 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
             sv.apply(*it.g.op);
     }
     flush();
+}
+
+}  // namespace
+
+void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+    std::vector<G> gates;
+    gates.reserve(ops.size());
+    for (const auto& op : ops) {
+        G g;
+        if (lower(op, g)) gates.push_back(g);
+    }
+    if (run_relabelled(sv, gates, run_gates)) return;
+    run_gates(sv, gates);
 }
 
 }  // namespace velqor

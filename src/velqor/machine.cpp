@@ -394,37 +394,36 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
             raise(Err::QubitListedTwice, {qubits[j]});
     if (!key_bits.empty() && key_bits.size() != qubits.size())
         raise(Err::SampleKeyMasks, {key_bits.size(), qubits.size()});
-    std::map<index_t, std::size_t> acc;
     const std::vector<double> p = sv.probabilities(qubits);
-    std::vector<index_t> mask(key_bits);
-    if (mask.empty())
-        for (std::size_t j = 0; j < qubits.size(); ++j) mask.push_back(index_t(1) << j);
     const index_t dim = p.size();
-    std::vector<index_t> key(dim, 0);
-    for (index_t r = 1; r < dim; ++r) {
-        // key[r] = key[r without its lowest set bit] | mask of that bit
-        const int low = __builtin_ctzll(r);
-        key[r] = key[r & (r - 1)] | mask[low];
-    }
     std::vector<double> cum(dim);
     double s = 0;
     for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
-    if (index_t(shots) < dim) {
-        // Few shots: draw each one, in chunks; Ctrl-C is checked between
-        // chunks, never while the generator's lock is held.
+    Counts by_value;  // (outcome index, count), ascending
+    if (shots > 0 && index_t(shots) <= 4 * dim) {
+        // The shots' uniform numbers drawn already sorted, largest first (the largest
+        // of m uniforms is v^(1/m)), and met in one walk down the cumulative sums.
         constexpr long long kChunk = 1 << 16;
-        for (long long t0 = 0; t0 < shots; t0 += kChunk) {
-            if (t0) check_interrupt();
+        index_t r = dim - 1;
+        std::size_t here = 0;
+        double top = 1.0;
+        for (long long left = shots; left > 0;) {
+            if (left != shots) check_interrupt();  // between chunks, never under the generator's lock
             std::lock_guard<std::mutex> lock(rng_mutex());
-            for (long long t = t0; t < std::min(shots, t0 + kChunk); ++t) {
-                const double u = uniform01_unlocked() * s;
-                index_t r = std::upper_bound(cum.begin(), cum.end(), u) - cum.begin();
-                if (r >= dim) r = dim - 1;
-                while (p[r] == 0.0 && r > 0) --r;
-                acc[key[r]]++;
+            for (const long long stop = std::max(0LL, left - kChunk); left > stop; --left) {
+                top *= std::pow(uniform01_unlocked(), 1.0 / double(left));
+                const double x = top * s;
+                while (r > 0 && x < cum[r - 1]) {
+                    if (here) by_value.emplace_back(r, here);
+                    here = 0;
+                    --r;
+                }
+                ++here;
             }
         }
-    } else {
+        by_value.emplace_back(r, here);
+        std::reverse(by_value.begin(), by_value.end());
+    } else if (shots > 0) {
         std::lock_guard<std::mutex> lock(rng_mutex());
         // Many shots: one multinomial draw as a chain of binomials, so the
         // cost does not grow with the number of shots.
@@ -441,10 +440,25 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
             }
             mass -= p[r];
             left -= k;
-            if (k) acc[key[r]] += std::size_t(k);
+            if (k) by_value.emplace_back(r, std::size_t(k));
         }
     }
-    return Counts(acc.begin(), acc.end());
+    if (key_bits.empty()) return by_value;
+    // Outcome index -> key through the masks; equal keys merged.
+    for (auto& [r, k] : by_value) {
+        index_t key = 0;
+        for (index_t b = r; b; b &= b - 1) key |= key_bits[__builtin_ctzll(b)];
+        r = key;
+    }
+    std::sort(by_value.begin(), by_value.end());
+    Counts out;
+    for (const auto& [key, k] : by_value) {
+        if (!out.empty() && out.back().first == key)
+            out.back().second += k;
+        else
+            out.emplace_back(key, k);
+    }
+    return out;
 }
 
 QVM::QVM() : state_(std::make_shared<MachineState>()) {}

@@ -36,6 +36,9 @@ struct EngineOptions {
     int threads = 0;
     // Plain x86-64 kernels even where the processor has AVX2 and FMA.
     bool generic_kernels = false;
+    // Plain X gates kept as a relabelling of the state that later gates are
+    // rewritten through, applied once (see relabel.hpp).
+    bool relabel = true;
 
     // Throws ValueError when a value is out of range.
     void check() const;

@@ -102,6 +102,9 @@ struct KernelCase {
     ref::CVec m;
     std::function<void(StateVector&, index_t cmask)> kernel;
     std::vector<Op> ops;
+    // Qubits with X before and after the gate (the run paths keep these X gates
+    // pending, so flipped controls hold on 0 and flipped targets are conjugated).
+    std::vector<int> flipped = {};
 };
 
 Op controlled(Op op, const std::vector<int>& controls) {
@@ -115,7 +118,7 @@ std::vector<KernelCase> kernel_cases() {
     std::vector<KernelCase> cases;
     for (int n : {5, 9, 15}) {
         const int mid = n / 2;
-        const std::vector<std::vector<int>> one_ctrl = {{}, {0}, {n - 1}, {1, mid + 1}};
+        const std::vector<std::vector<int>> one_ctrl = {{}, {0}, {n - 1}, {1, mid + 1}, {1, mid + 1, n - 1}};
         for (int t : {0, 1, 2, mid, n - 1})
             for (const auto& ctr : one_ctrl) {
                 if (std::find(ctr.begin(), ctr.end(), t) != ctr.end()) continue;
@@ -139,7 +142,7 @@ std::vector<KernelCase> kernel_cases() {
         const std::vector<std::pair<std::pair<int, int>, std::vector<int>>> pairs = {
             {{1, 2}, {}},         {{2, 1}, {n - 1}},        {{0, n - 1}, {}},         {{n - 1, 0}, {1}},
             {{n - 2, n - 1}, {0}}, {{n - 1, n - 3}, {0}},   {{n - 1, n - 3}, {1, 2}}, {{1, mid}, {0, 3}},
-            {{mid, n - 1}, {}}};
+            {{mid, n - 1}, {}},    {{0, n - 1}, {1, 2, 3}}};
         for (const auto& [pq, ctr] : pairs) {
             const auto [a, b] = pq;
             if (std::find(ctr.begin(), ctr.end(), a) != ctr.end() || std::find(ctr.begin(), ctr.end(), b) != ctr.end())
@@ -181,6 +184,20 @@ std::vector<KernelCase> kernel_cases() {
                              {controlled(make_gate(GateKind::ISWAP, {a, b}, {0.8}), ctr)}});
         }
     }
+    // Every case again with X before and after on its first target and every other control.
+    const std::size_t plain = cases.size();
+    for (std::size_t i = 0; i < plain; ++i) {
+        KernelCase c = cases[i];
+        c.flipped = {c.targets[0]};
+        for (std::size_t j = 0; j < c.controls.size(); j += 2) c.flipped.push_back(c.controls[j]);
+        std::vector<Op> ops;
+        for (int q : c.flipped) ops.push_back(make_gate(GateKind::X, {q}));
+        ops.insert(ops.end(), c.ops.begin(), c.ops.end());
+        for (int q : c.flipped) ops.push_back(make_gate(GateKind::X, {q}));
+        c.ops = ops;
+        c.name = "flipped " + c.name;
+        cases.push_back(std::move(c));
+    }
     return cases;
 }
 
@@ -221,18 +238,21 @@ class EngineKernelModes : public ::testing::TestWithParam<int> {};
 TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
     std::mt19937_64 g(5);
     const auto cases = kernel_cases();
-    ASSERT_GT(cases.size(), 200u);
+    ASSERT_GT(cases.size(), 400u);
     const auto all = settings();
     const std::vector<std::pair<std::string, EngineOptions>> sets = {all[std::size_t(GetParam())]};
     for (const KernelCase& c : cases) {
         const auto init = random_state(c.n, g);
         auto want = init;
+        const ref::CVec x = ref::vec(matrix1(GateKind::X, {}, false));
+        for (int q : c.flipped) ref::apply(want, {q}, {}, x);
         ref::apply(want, c.targets, c.controls, c.m);
+        for (int q : c.flipped) ref::apply(want, {q}, {}, x);
         index_t cm = 0;
         for (int q : c.controls) cm |= index_t(1) << q;
         for (Mode mode : {Mode::kernel, Mode::plain, Mode::fused, Mode::fused_plain_tiles, Mode::vector})
             for (const auto& [set_name, set] : sets) {
-                if (mode == Mode::vector && (cm != 0 || set_name != "default")) continue;
+                if (mode == Mode::vector && (cm != 0 || !c.flipped.empty() || set_name != "default")) continue;
                 EngineOptions opt = set;
                 opt.fusion = mode == Mode::fused || mode == Mode::fused_plain_tiles;
                 opt.min_fused_qubits = 0;
@@ -240,7 +260,9 @@ TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
                 StateVector sv(c.n, opt);
                 std::copy(init.begin(), init.end(), sv.data());
                 if (mode == Mode::kernel) {
+                    for (int q : c.flipped) sv.apply_x(q);
                     c.kernel(sv, cm);
+                    for (int q : c.flipped) sv.apply_x(q);
                 } else if (mode == Mode::vector) {
                     bool done;
                     if (c.targets.size() == 1) {
@@ -280,6 +302,58 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
+    }
+}
+
+// Circuits of plain X gates between many-controlled gates, SWAPs and blocks (the X
+// gates kept pending as a relabelling): every run path, relabelling on and off,
+// with threads, agrees with the reference.
+TEST(EngineRelabel, XGatesBetweenControlledGatesMatchReference) {
+    std::mt19937_64 g(23);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {4, 9, 13}) {
+        std::vector<Op> ops;
+        for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::H, {q}));
+        for (int k = 0; k < 120; ++k) {
+            const auto q = random_qubits(n, 4, g);
+            const int kind = int(g() % 8);
+            if (kind < 3) {  // runs of plain X
+                for (int j = 0; j <= kind; ++j) ops.push_back(make_gate(GateKind::X, {q[j]}));
+                continue;
+            }
+            const int t = kind >= 6 ? 2 : 1;  // targets q[0..t), up to 4 - t controls after them
+            const std::vector<int> ctrl(q.begin() + t, q.begin() + t + 1 + int(g() % (4 - t)));
+            Op op;
+            switch (kind) {
+                case 3: op = make_gate(GateKind::X, {q[0]}); break;
+                case 4: op = make_gate(GateKind::U1, {q[0]}, {ang(g)}); break;
+                case 5: op = make_gate(GateKind::RY, {q[0]}, {ang(g)}); break;
+                case 6: op = make_gate(GateKind::SWAP, {q[0], q[1]}); break;
+                default: op = make_gate(GateKind::ISWAP, {q[0], q[1]}, {ang(g)}); break;
+            }
+            if (g() % 4) op.add_controls(ctrl);
+            ops.push_back(op);
+            if (k % 40 == 39) {  // a block: the flips are applied first
+                Op f;
+                f.kind = GateKind::QFT;
+                f.qubits = {q[0], q[1], q[2]};
+                ops.push_back(f);
+            }
+        }
+        for (int q : random_qubits(n, 2, g)) ops.push_back(make_gate(GateKind::X, {q}));
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : ops)
+            for (const auto& e : expand(op)) ref_op(ref, e);
+        for (int mode = 0; mode < 4; ++mode)
+            for (bool relabel : {true, false}) {
+                EngineOptions opt = options(mode != 0, mode != 2);
+                opt.relabel = relabel;
+                if (mode == 3) opt.parallel_threshold = index_t(1) << 8;  // threads from 8 qubits on
+                StateVector sv(n, opt);
+                run_ops(sv, ops);
+                EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode << " relabel=" << relabel;
+            }
     }
 }
 
@@ -959,6 +1033,43 @@ TEST(EngineSampling, CountsFollowTheDistribution) {
     EXPECT_THROW(sample_counts(sv, {1, 1}, 10), ValueError);
     EXPECT_THROW(sample_counts(sv, {1}, -1), ValueError);
     EXPECT_THROW(sample_counts(sv, {1}, 10, {1, 2}), ValueError);
+}
+
+// Counts against the exact distribution of ten of twelve qubits: a chi-square over
+// cells of consecutive outcomes (each expected at least 20 times) stays within six
+// deviations of its mean, for few shots (drawn sorted) and many (binomial splits).
+TEST(EngineSampling, CountsPassChiSquareAgainstTheExactDistribution) {
+    std::mt19937_64 g(41);
+    StateVector sv(12);
+    const auto amps = random_state(12, g);
+    std::copy(amps.begin(), amps.end(), sv.data());
+    const std::vector<int> qs = {11, 0, 3, 4, 5, 6, 7, 8, 9, 2};
+    const std::vector<double> p = sv.probabilities(qs);
+    for (long long shots : {3000LL, 4096LL, 300000LL})
+        for (std::uint64_t seed : {1u, 2u, 3u}) {
+            seed_rng(seed);
+            std::vector<double> got(p.size(), 0.0);
+            long long total = 0;
+            for (const auto& [key, k] : sample_counts(sv, qs, shots)) {
+                got[key] += double(k);
+                total += (long long)k;
+            }
+            ASSERT_EQ(total, shots);
+            double chi2 = 0, want = 0, have = 0;
+            int cells = 0;
+            for (std::size_t r = 0; r < p.size(); ++r) {
+                want += p[r] * double(shots);
+                have += got[r];
+                if (want >= 20 || r + 1 == p.size()) {
+                    chi2 += (have - want) * (have - want) / want;
+                    ++cells;
+                    want = have = 0;
+                }
+            }
+            const double df = cells - 1;
+            EXPECT_LT(chi2, df + 6 * std::sqrt(2 * df)) << "shots=" << shots << " seed=" << seed << " cells=" << cells;
+            EXPECT_GT(cells, 100);
+        }
 }
 
 // The machine's shots are the sampler's draws (qubit i measured into bit 2 - i).

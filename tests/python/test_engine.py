@@ -300,7 +300,7 @@ def test_engine_options_belong_to_each_machine():
     default = a._engine_options()
     assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
                        "parallel_threshold": 1 << 18, "generic_kernels": False, "min_fused_qubits": 12,
-                       "threads": 0}
+                       "threads": 0, "relabel": True}
     assert a._set_engine_options(fusion=False, stage_distance=64) == default
     assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
     assert a._set_engine_options(vector_tiles=False)["fusion"] is False
@@ -312,7 +312,7 @@ def test_engine_options_belong_to_each_machine():
     for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}, {"threads": -1}, {"threads": 1025}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)
-    for bad in ({"fusion": 1}, {"stage_distance": 8.0}, {"threads": 2.0}):
+    for bad in ({"fusion": 1}, {"stage_distance": 8.0}, {"threads": 2.0}, {"relabel": 0}):
         with pytest.raises(TypeError):
             a._set_engine_options(**bad)
     with pytest.raises(TypeError):

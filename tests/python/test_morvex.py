@@ -301,6 +301,61 @@ def test_replaced_step_count_without_parameter_is_asked_once():
     assert calls == [1]
 
 
+def apriori_rules(data, min_support, min_conf):
+    """Rules of a classical level-wise Apriori: {cause names,->effect name: rounded confidence}."""
+    rows = [set(t) for t in data]
+    support = lambda s: sum(s <= r for r in rows) / len(rows)
+    level = [frozenset([x]) for x in sorted(set().union(*rows)) if support({x}) >= min_support]
+    frequent = {s: support(s) for s in level}
+    while level:
+        size = len(next(iter(level))) + 1
+        cands = {a | b for a in level for b in level if len(a | b) == size}
+        level = [c for c in cands if all(c - {x} in frequent for x in c) and support(c) >= min_support]
+        frequent.update((c, support(c)) for c in level)
+    rules = {}
+    for big, sb in frequent.items():
+        for x in big if len(big) > 1 else ():
+            cause = big - {x}
+            conf = round(sb / frequent[cause], 2)
+            if conf >= min_conf:
+                rules[",".join(sorted(cause)) + "->" + x] = conf
+    return rules
+
+
+def test_ten_by_ten_table_gives_the_rules_of_a_classical_apriori():
+    rng = np.random.default_rng(4)
+    items = ["i%d" % k for k in range(10)]
+    data = [[x for x in items if rng.random() < 0.6] for _ in range(10)]  # 22 qubits
+    data[0] = items  # every item held somewhere
+    rules = Q(data, 0.4, 0.7).run()
+    assert rules == apriori_rules(data, 0.4, 0.7) and len(rules) > 10
+
+
+def test_replaced_step_count_that_misses_an_item_searches_it_again():
+    class S2(Q):
+        def _iter_number(self):
+            return super()._iter_number()  # 7 steps: item b (3 of 16 marked) ends least likely
+
+    assert S2(SEARCH4, 0.2, 0.3).run() == Q(SEARCH4, 0.2, 0.3).run() == apriori_rules(SEARCH4, 0.2, 0.3)
+
+    class Blind(Q):
+        def _get_result(self, qlist, clist, position, locating_number, _iter_number, show, file_name, machine_type):
+            return [(0, locating_number - 1)]
+
+    with pytest.raises(RuntimeError, match="did not find every transaction"):
+        Blind(SEARCH4).run()
+
+
+@pytest.mark.parametrize("data", [[["a", "b"]] * 65536 + [["a"]], [["a", "b", "c", "d"]] * 2047 + [["e"]]])
+def test_searches_too_large_are_refused_before_memory_is_taken(data):
+    import resource
+    o = Q(data)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(MemoryError, match="bytes"):
+        o.run()
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 200_000  # KiB
+
+
 def test_no_rule_and_machine_errors():
     o = Q([["a"], ["b"]])
     with pytest.raises(ValueError) as e:

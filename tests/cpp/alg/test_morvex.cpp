@@ -24,19 +24,14 @@ Matrix table_of(const std::vector<std::vector<int>>& rows, int n) {
 }
 
 Widths widths_for(long long t, long long n) {
-    Widths w;
-    w.items = bits(n - 1);
-    w.transactions = bits(t - 1);
-    w.index = w.items + w.transactions;
-    w.digit = bits(n);
-    return w;
+    return table_widths(t, n, [n] { return n; }, bits);
 }
 
 // Probabilities of the search register after `steps` search steps for `code`, all steps native.
 std::vector<double> search(const Matrix& table, long long code, long long steps) {
     const long long t = (long long)table.size(), n = (long long)table[0].size();
     const Widths w = widths_for(t, n);
-    Qubits q(std::size_t(2 * w.index + w.digit + 2));
+    Qubits q(std::size_t(qubit_count(w)));
     std::iota(q.begin(), q.end(), 0);
     NumberHook number = [&](long long p, long long v, long long) { return number_circuit(q, p, bits_of(v)); };
     OracleHooks h;
@@ -247,4 +242,47 @@ TEST(MorvexRules, ZeroSupportCauseGivesNoRule) {
     EXPECT_EQ(keys, (std::vector<std::string>{"1->2", "2->1", "1->3"}));
     EXPECT_THROW(conf_x_y(0.5, 0.0), ZeroDivision);
     EXPECT_THROW(lv.merged.at({9}), MissingKey);
+}
+
+// A step count that misses an item's holders: searched again with the fitted count;
+// a search that still misses them is an error, never a smaller support.
+TEST(MorvexSearch, MissedHoldersAreSearchedAgainOrRefused) {
+    const Matrix t = table_of({{1, 2}, {2, 3}, {1, 3}, {2}}, 3);  // item 2 in rows 0, 1, 3
+    const Widths w = widths_for(4, 3);
+    std::vector<long long> asked;
+    const SearchHook real = [&](long long code, long long steps, bool again) {
+        asked.push_back(steps);
+        EXPECT_EQ(again, asked.size() == 2);
+        const auto p = search(t, code, steps);
+        std::vector<Pair> pairs;
+        for (long long i : likeliest(p)) pairs.push_back(split_index(i, w.index, w.transactions));
+        return pairs;
+    };
+    const auto found = search_item(t, w.index, 2, iter_number(w.index), real);
+    EXPECT_EQ(asked, (std::vector<long long>{7, iter_number_marked(w.index, 3)}));
+    EXPECT_EQ(holding_pairs(found, t, 4, 3, 2), (std::vector<Pair>{{0, 1}, {1, 1}, {3, 1}}));
+    asked.clear();
+    search_item(t, w.index, 1, iter_number(w.index), real);  // the fixed count suits item 1
+    EXPECT_EQ(asked.size(), 1u);
+    const SearchHook blind = [](long long, long long, bool) { return std::vector<Pair>{{0, 1}}; };
+    EXPECT_THROW(search_item(t, w.index, 2, 7, blind), velqor::RuntimeError);
+}
+
+// Tables whose search state or program cannot fit are refused before anything is built.
+TEST(MorvexSearch, SizeRefusedBeforeBuilding) {
+    Matrix big(65537, Row{1, 0});
+    const Widths w = widths_for(65537, 2);
+    EXPECT_EQ(qubit_count(w), 40);
+    try {
+        check_search_size(w, big, 21);
+        FAIL() << "accepted";
+    } catch (const velqor::MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("bytes"), std::string::npos) << e.what();
+    }
+    // 64 x 8: the state of 24 qubits fits, 2^26 copies of its step do not.
+    const Matrix wide(64, Row{1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_NO_THROW(check_search_size(widths_for(64, 8), wide, 1));
+    EXPECT_THROW(check_search_size(widths_for(64, 8), wide, 1LL << 26), velqor::MemoryError);
+    EXPECT_NO_THROW(check_search_size(widths_for(4, 3), table_of({{1, 2}, {2, 3}, {1, 3}, {2}}, 3), 7));
+    EXPECT_THROW(check_table_size(1LL << 40, 1000), velqor::MemoryError);
 }

@@ -10,6 +10,7 @@
 #include "velqor/common.hpp"
 #include "velqor/op.hpp"
 #include "velqor/errors.hpp"
+#include "velqor/statevector.hpp"
 
 namespace morvex {
 
@@ -53,6 +54,45 @@ Row table_row(const std::vector<bool>& holds) {
 
 bool has_separator(const std::string& name) {
     return name.find(',') != std::string::npos || name.find("->") != std::string::npos;
+}
+
+Widths table_widths(long long transactions, long long items, const std::function<long long()>& max_code,
+                    const std::function<long long(long long)>& bits) {
+    Widths w;
+    w.items = bits(items - 1);
+    w.transactions = bits(transactions - 1);
+    w.index = w.items + w.transactions;
+    w.digit = bits(max_code());
+    return w;
+}
+
+long long qubit_count(const Widths& w) { return 2 * w.index + w.digit + 2; }
+
+void check_table_size(long long transactions, long long items) {
+    // a list object per row and a pointer per entry
+    const double bytes = double(transactions) * (64.0 + 8.0 * double(items));
+    velqor::bytes_checked(bytes, "a transaction table of " + std::to_string(transactions) + " rows of " +
+                                     std::to_string(items) + " items");
+}
+
+void check_search_size(const Widths& w, const Matrix& table, long long steps) {
+    const long long n = qubit_count(w);
+    const std::size_t state = velqor::state_bytes_checked(int(std::min(n, 1000LL)));
+    // Gates of one step as the builders make them: per table entry the X patterns of
+    // its index (twice) and the controlled bits of its code, loaded and unloaded; the
+    // comparison, the phase and the coin.
+    auto ones = [](long long v) { return (long long)__builtin_popcountll((unsigned long long)v); };
+    const long long item_top = (1LL << std::min(w.items, 62LL)) - 1, trans_top = (1LL << std::min(w.transactions, 62LL)) - 1;
+    double gates = 2.0 * (2 * w.digit + 1) + 1 + 5.0 * double(w.index) + 1;
+    for (std::size_t t = 0; t < table.size(); ++t)
+        for (std::size_t m = 0; m < table[t].size(); ++m)
+            gates += 2.0 * (2 * (ones(item_top - (long long)m) + ones(trans_top - (long long)t)) + ones(table[t][m]));
+    // A gate is held by the step, by each copy in the program and by the run's own
+    // copy, which it also lowers for the kernels.
+    const double per_gate = 2.0 * (sizeof(velqor::Op) + 64.0 + 4.0 * double(w.index)) + 512.0;
+    const double bytes = gates * double(std::max(steps, 0LL) + 2) * per_gate + double(state);
+    velqor::bytes_checked(bytes, "a search of " + std::to_string(std::max(steps, 0LL)) + " steps of " +
+                                     std::to_string((long long)gates) + " gates on " + std::to_string(n) + " qubits");
 }
 
 // ------------------------------------------------------------ circuits
@@ -203,6 +243,25 @@ long long marked_count(const Matrix& table, long long code) {
     for (const Row& row : table)
         if (code >= 1 && code <= (long long)row.size() && row[std::size_t(code - 1)] == code) ++n;
     return n;
+}
+
+std::vector<Pair> search_item(const Matrix& table, long long index, long long code, long long steps,
+                              const SearchHook& search) {
+    const long long marked = marked_count(table, code);
+    const long long items = table.empty() ? 0 : (long long)table[0].size();
+    auto holders = [&](const std::vector<Pair>& pairs) {
+        std::set<long long> found;
+        for (const Pair& p : holding_pairs(pairs, table, (long long)table.size(), items, code)) found.insert(p.first);
+        return (long long)found.size();
+    };
+    std::vector<Pair> pairs = search(code, steps, false);
+    if (holders(pairs) >= marked) return pairs;
+    pairs = search(code, iter_number_marked(index, marked), true);
+    const long long found = holders(pairs);
+    if (found < marked)
+        throw velqor::RuntimeError(text::kSearchMissed + std::to_string(code) + ": " + std::to_string(found) +
+                                   " of " + std::to_string(marked));
+    return pairs;
 }
 
 // ------------------------------------------------------------ readout

@@ -52,6 +52,21 @@ struct Widths {
     long long digit = 0;         // D
 };
 
+// Widths of a table of `transactions` rows and `items` items, by the width rule `bits`,
+// in this order: iq = bits(items - 1), tq = bits(transactions - 1), I = iq + tq,
+// D = bits(max_code()), the largest code.
+Widths table_widths(long long transactions, long long items, const std::function<long long()>& max_code,
+                    const std::function<long long(long long)>& bits);
+// Qubits of the register layout: search and index registers, digit register, flag, phase ancilla.
+long long qubit_count(const Widths& w);
+
+// Refuses (MemoryError naming the bytes and the limit), before anything is built, a
+// transaction table of `transactions` rows of `items` entries that cannot fit.
+void check_table_size(long long transactions, long long items);
+// Refuses, before anything is built, a search whose state (every qubit of the layout)
+// or program (`steps` copies of a step over `table`, as it is run) cannot fit.
+void check_search_size(const Widths& w, const Matrix& table, long long steps);
+
 // q[k]; IndexError when k is outside the list.
 int at(const Qubits& q, long long k);
 
@@ -109,6 +124,15 @@ long long iter_number_marked(long long index, long long marked);
 
 // Number of table rows whose entry for `code` equals it (the marked values of a search).
 long long marked_count(const Matrix& table, long long code);
+
+// One search for item `code`: `search(code, steps, again)` runs it and returns the
+// (transaction, item) pairs it singles out. When they name fewer of the transactions
+// that hold the item than the table has (a step count that does not suit the item),
+// the item is searched again (`again` true) with the count fitted to their number;
+// still fewer: RuntimeError. The pairs of the search that found them are returned.
+using SearchHook = std::function<std::vector<Pair>(long long code, long long steps, bool again)>;
+std::vector<Pair> search_item(const Matrix& table, long long index, long long code, long long steps,
+                              const SearchHook& search);
 
 // ------------------------------------------------------------ readout
 

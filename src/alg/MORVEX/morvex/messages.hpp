@@ -33,6 +33,9 @@ inline constexpr const char* kMarkedRange = "the number of marked values must li
 inline constexpr const char* kNegativeIndex = "an outcome index must be a non-negative integer";
 inline constexpr const char* kWidthRange = "register width out of range: ";
 inline constexpr const char* kFloatDivision = "float division by zero";
+// The code, then "found of held" follow.
+inline constexpr const char* kSearchMissed =
+    "the search did not find every transaction that holds an item (fitted step count too); item code ";
 
 // fixed names
 inline constexpr const char* kTaskName = "QML_morvex";

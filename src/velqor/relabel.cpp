@@ -1,0 +1,174 @@
+#include "relabel.hpp"
+
+#include <utility>
+
+#include "common.hpp"
+
+namespace velqor {
+
+namespace {
+
+using kern::bit;
+
+// Fewer plain X gates than this: the list runs as it stands.
+constexpr int kMinFlips = 2;
+// A gate with flipped controls and at least this many controls runs on its own
+// amplitudes (at most an eighth of the state); with fewer, its flips are applied first.
+constexpr int kMinSubspaceControls = 3;
+
+int popcount(index_t x) { return __builtin_popcountll(x); }
+
+// X m X.
+Mat2 flipped(const Mat2& m) { return {m[3], m[2], m[1], m[0]}; }
+// The two-qubit matrix with X on the basis bits of f on both sides.
+Mat4 flipped(const Mat4& m, int f) {
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[i * 4 + j] = m[(i ^ f) * 4 + (j ^ f)];
+    return r;
+}
+
+// X on every qubit of f, in one pass: a[i] and a[i ^ f] exchanged.
+void flip_bits(StateVector& sv, index_t f) {
+    if (!f) return;
+    const int top = 63 - __builtin_clzll(f);
+    cplx* a = sv.data();
+    const index_t pairs = sv.size() >> 1;
+    kern::drive(pairs, kern::threads_for(sv.size(), sv.exec()), [&](index_t b, index_t e) {
+        for (index_t r = b; r < e; ++r) {
+            const index_t i = kern::insert_zero(r, top);
+            std::swap(a[i], a[i ^ f]);
+        }
+    });
+}
+
+// Gate g (one or two targets) on the amplitudes whose control bits (g.cmask) equal cval.
+void apply_where(StateVector& sv, const Gate& g, index_t cval) {
+    const bool two = g.kind == GK::Dense2 || g.kind == GK::Swap2;
+    Mat2 m1{};
+    Mat4 m2{};
+    switch (g.kind) {
+        case GK::Dense1: m1 = g.m1; break;
+        case GK::Diag1: m1 = {g.m1[0], 0.0, 0.0, g.m1[3]}; break;
+        case GK::X1: m1 = {0.0, 1.0, 1.0, 0.0}; break;
+        case GK::Dense2: m2 = g.m2; break;
+        case GK::Swap2: m2 = matrix2(GateKind::SWAP, {}, false); break;
+        case GK::Other: return;
+    }
+    // Amplitude groups in runs of 2^low consecutive indices (below the lowest touched qubit).
+    const index_t touch = g.touch();
+    const int low = __builtin_ctzll(touch);
+    int pos[64], k = 0;
+    for (int q = 0; q < 64; ++q)
+        if (touch & bit(q)) pos[k++] = q - low;
+    const index_t run = bit(low), runs = sv.size() >> (k + low);
+    const index_t b0 = bit(g.q0), b1 = two ? bit(g.q1) : 0;
+    cplx* a = sv.data();
+    kern::drive(runs, kern::threads_for(sv.size() >> k, sv.exec()), [&](index_t rb, index_t re) {
+        for (index_t r = rb; r < re; ++r) {
+            cplx* p = a + ((kern::insert_zeros(r, pos, k) << low) | cval);
+            if (g.kind == GK::X1) {
+                std::swap_ranges(p, p + run, p + b0);
+            } else if (!two) {
+                for (index_t l = 0; l < run; ++l) {
+                    const cplx x0 = p[l], x1 = p[l + b0];
+                    p[l] = m1[0] * x0 + m1[1] * x1;
+                    p[l + b0] = m1[2] * x0 + m1[3] * x1;
+                }
+            } else {
+                for (index_t l = 0; l < run; ++l) {
+                    cplx* q[4] = {p + l, p + l + b0, p + l + b1, p + l + b0 + b1};
+                    const cplx x0 = *q[0], x1 = *q[1], x2 = *q[2], x3 = *q[3];
+                    for (int j = 0; j < 4; ++j)
+                        *q[j] = m2[j * 4] * x0 + m2[j * 4 + 1] * x1 + m2[j * 4 + 2] * x2 + m2[j * 4 + 3] * x3;
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run) {
+    if (!sv.options().relabel) return false;
+    int flips_seen = 0;
+    for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == GK::X1;
+    if (flips_seen < kMinFlips) return false;
+
+    // The state is the stored one with the bits of `flips` flipped.
+    index_t flips = 0;
+    std::vector<Gate> batch;
+    index_t batch_touch = 0;  // qubits the batch's gates touch
+    auto add = [&](const Gate& g) {
+        batch.push_back(g);
+        batch_touch |= g.kind == GK::Other ? ~index_t(0) : g.touch();
+    };
+    auto flush = [&] {
+        if (batch.empty()) return;
+        run(sv, batch);
+        batch.clear();
+        batch_touch = 0;
+    };
+    std::size_t own = 0;
+    for (const Gate& g0 : gates) {
+        if (g0.kind == GK::Other) {  // blocks see the state itself
+            flush();
+            flip_bits(sv, flips);
+            flips = 0;
+            add(g0);
+            continue;
+        }
+        Gate g = g0;
+        if (g.cmask == 0 && g.kind == GK::X1) {
+            flips ^= bit(g.q0);
+            continue;
+        }
+        const index_t b0 = bit(g.q0), b1 = g.q1 >= 0 ? bit(g.q1) : 0;
+        const int f = (flips & b0 ? 1 : 0) | (flips & b1 ? 2 : 0);
+        if (g.kind == GK::Swap2 && g.cmask == 0) {
+            // SWAP X^f = X^(f exchanged) SWAP: the flips move with the qubits.
+            if (f == 1 || f == 2) flips ^= b0 | b1;
+            add(g);
+            continue;
+        }
+        // Targets: the gate between the flips of its qubits.
+        if (f) switch (g.kind) {
+                case GK::Dense1: g.m1 = flipped(g.m1); break;
+                case GK::Diag1: std::swap(g.m1[0], g.m1[3]); break;
+                case GK::Dense2:
+                    g.m2 = flipped(g.m2, f);
+                    g.factored = g.cnot = false;
+                    break;
+                case GK::Swap2:
+                    if (f != 3) {
+                        g.kind = GK::Dense2;
+                        g.m2 = flipped(matrix2(GateKind::SWAP, {}, false), f);
+                    }
+                    break;
+                default: break;
+            }
+        // Controls: a flipped one holds on 0.
+        const index_t held0 = g.cmask & flips;
+        if (!held0) {
+            add(g);
+        } else if (popcount(g.cmask) >= kMinSubspaceControls) {
+            // On qubits the batch leaves alone it commutes with the batch: the batch waits.
+            if (g.touch() & batch_touch) flush();
+            if ((++own & 63) == 0) check_interrupt();
+            apply_where(sv, g, g.cmask & ~flips);
+        } else {
+            for (index_t c = held0; c; c &= c - 1) {
+                Gate x;
+                x.kind = GK::X1, x.q0 = __builtin_ctzll(c);
+                add(x);
+            }
+            flips &= ~held0;
+            add(g);
+        }
+    }
+    flush();
+    flip_bits(sv, flips);
+    return true;
+}
+
+}  // namespace velqor
