@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the package with its test dependencies into the active Python (a virtual
-# environment), then runs the C++ unit tests (GoogleTest via ctest) and the Python
-# tests (pytest).
+# environment), building the C++ unit tests in the same build, then runs them
+# (GoogleTest via ctest) and the Python tests (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,13 +22,14 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 py=$(command -v python3)
-"$py" -m pip install -q ".[test]"
-
-# C++ unit tests against the same sources, with the tools the test extra installed.
-cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQOR_TESTS=ON \
-      -DPython_EXECUTABLE="$py" >/dev/null
-cmake --build build/cpp-tests --target cpp_tests
-ctest --test-dir build/cpp-tests --output-on-failure
+# One build: pip builds the package with its C++ tests in the tree `pip install .` keeps
+# (build/<wheel tag>), so what an earlier install compiled is reused and only the tests
+# are added; ctest then runs them against that same engine library and those cores.
+"$py" -m pip install -q --config-settings=cmake.define.VELQOR_TESTS=ON ".[test]"
+tree=$(dirname "$(ls -t build/*/CMakeCache.txt | head -1)")
+grep -q '^VELQOR_TESTS:BOOL=ON' "$tree/CMakeCache.txt" || {
+  echo "test.sh: $tree was not configured with the C++ tests" >&2; exit 1; }
+ctest --test-dir "$tree" --output-on-failure -j "$jobs"
 
 # Python tests run against the installed package, not the source tree.
 cd tests/python
