@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the package (unless installed from this checkout) and its test tools into the
+# Installs the package (unless it is installed already) and its test tools into the
 # active Python (a virtual environment), adds the C++ unit tests to the package's build,
 # then runs them (GoogleTest via ctest) and the Python tests (pytest).
 set -euo pipefail
