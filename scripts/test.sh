@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the package with its test dependencies into the active Python (a virtual
-# environment), then runs the C++ unit tests (GoogleTest via ctest) and the Python
-# tests (pytest).
+# Installs the package (unless it is installed already) and its test tools into the
+# active Python (a virtual environment), adds the C++ unit tests to the package's build,
+# then runs them (GoogleTest via ctest) and the Python tests (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,13 +22,42 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 py=$(command -v python3)
-"$py" -m pip install -q ".[test]"
+# The test tools: the test extra of pyproject.toml, installed without building the package.
+mapfile -t tools < <("$py" -c '
+import re
+text = open("pyproject.toml", encoding="utf-8").read()
+extra = re.search(r"^test\s*=\s*\[(.*?)\]", text, re.M | re.S).group(1)
+print("\n".join(re.findall(r"\"([^\"]+)\"", extra)))')
+"$py" -m pip install -q "${tools[@]}"
 
-# C++ unit tests against the same sources, with the tools the test extra installed.
-cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQOR_TESTS=ON \
-      -DPython_EXECUTABLE="$py" >/dev/null
-cmake --build build/cpp-tests --target cpp_tests
-ctest --test-dir build/cpp-tests --output-on-failure
+# One build. `pip install .` builds in build/<wheel tag>/ and keeps that tree; the C++
+# tests are added to it with plain CMake, so the engine library, the cores and the modules
+# compiled there are reused. (Another pip build would start the tree afresh: each has a
+# new isolated environment, and scikit-build-core then clears the CMake cache.)
+pip_tree() {
+  "$py" -c '
+import glob, json, os
+for info in sorted(glob.glob("build/*/.skbuild-info.json"), key=os.path.getmtime, reverse=True):
+    with open(info, encoding="utf-8") as f:
+        src = json.load(f).get("source_dir", "")
+    if os.path.isdir(src) and os.path.samefile(src, "."):
+        print(os.path.dirname(info))
+        break'
+}
+tree=$(pip_tree)
+if [ -z "$tree" ] || ! "$py" -c "import pyvelqor_alg" 2>/dev/null; then
+  "$py" -m pip install -q .
+  tree=$(pip_tree)
+fi
+cmake -S . -B "$tree" -G Ninja -DVELQOR_TESTS=ON -DPython_EXECUTABLE="$py" \
+      -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" \
+      -DCMAKE_MAKE_PROGRAM="$(command -v ninja)" >/dev/null
+cmake --build "$tree"
+# The installed package from that same build (modules rebuilt for sources changed since
+# the install replace the installed ones).
+cmake --install "$tree" \
+      --prefix "$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')" >/dev/null
+ctest --test-dir "$tree" --output-on-failure -j "$jobs"
 
 # Python tests run against the installed package, not the source tree.
 cd tests/python

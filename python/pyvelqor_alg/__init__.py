@@ -1,1 +1,2 @@
 """pyvelqor_alg: quantum algorithms on the pyvelqor simulator."""
+from ._version import __version__  # noqa: F401

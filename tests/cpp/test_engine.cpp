@@ -1014,7 +1014,9 @@ TEST(EngineSampling, CountsFollowTheDistribution) {
         for (const auto& [key, k] : c) {
             ASSERT_TRUE(want.count(key)) << "key " << key;
             total += (long long)k;
-            if (shots >= 1000) EXPECT_NEAR(double(k) / shots, want[key], 0.02) << "key " << key;
+            if (shots >= 1000) {
+                EXPECT_NEAR(double(k) / shots, want[key], 0.02) << "key " << key;
+            }
         }
         EXPECT_EQ(total, shots);
         for (std::size_t i = 1; i < c.size(); ++i) EXPECT_LT(c[i - 1].first, c[i].first);  // ascending keys
