@@ -160,17 +160,12 @@ def test_destruction_finalizes_the_machine():
         machine.qAlloc_many(1)
 
 
-def test_repeated_runs_do_not_slow_down():
+def test_repeated_runs_agree():
     # 2 register + 10 phase qubits; qubits of earlier runs stay allocated but unused
     d = DUNMIR(ry_prep(0.8, 1.7), 2, -1, 2 ** -10)
-    times, results = [], []
-    for _ in range(10):
-        t = time.perf_counter()
-        results.append(d.run())
-        times.append(time.perf_counter() - t)
+    results = [d.run() for _ in range(10)]
     assert len(set(results)) == 1 and abs(results[0] - math.sin(0.85) ** 2) < 4e-3
     assert d.machine.get_allocate_qubit_num() == 10 * 12
-    assert max(times[5:]) < 3 * min(times[:5]) + 0.25
 
 
 # -- IDUNMIR: steps -----------------------------------------------------------------

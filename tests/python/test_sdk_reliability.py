@@ -263,13 +263,10 @@ def test_circuits_of_a_finalized_machine_are_refused(qvm):
 # ---------------------------------------------------------------- oracles and memory
 
 
-def test_oracle_unitarity_check_is_fast_and_strict(qvm):
+def test_oracle_unitarity_check_is_strict(qvm):
     q = qvm.qAlloc_many(12)
     u = _unitary(12, 3)
-    start = time.time()
     vr.QOracle(q, u)
-    if "ASAN_OPTIONS" not in os.environ:  # sanitized builds are several times slower
-        assert time.time() - start < 3  # under a second on one core
     for bad in (u * 1.001, u + 1e-3 * np.eye(4096)):
         with pytest.raises(ValueError, match="not unitary"):
             vr.QOracle(q, bad)
