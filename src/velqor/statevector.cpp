@@ -360,6 +360,102 @@ void StateVector::apply_block(const Op& op) {
 
 std::vector<double> StateVector::probabilities() const { return kern::norms(data(), n_, exec()); }
 
+void StateVector::apply_real_matrix(const std::vector<double>& m) {
+    const index_t N = size();
+    cplx* a = data();
+    std::vector<double> re(N), im(N);
+    bool real = true;
+    for (index_t i = 0; i < N; ++i) {
+        re[i] = a[i].real();
+        im[i] = a[i].imag();
+        real = real && im[i] == 0.0;
+    }
+    // Rows in pairs, each with four partial sums per part: the state is read once per pair.
+    auto rows = [&](index_t r, const std::vector<double>& x, double* out0, double* out1) {
+        const double* m0 = &m[r * N];
+        const double* m1 = m0 + N;
+        double s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
+        index_t c = 0;
+        for (; c + 4 <= N; c += 4)
+            for (int u = 0; u < 4; ++u) {
+                s0[u] += m0[c + u] * x[c + u];
+                s1[u] += m1[c + u] * x[c + u];
+            }
+        for (; c < N; ++c) {
+            s0[0] += m0[c] * x[c];
+            s1[0] += m1[c] * x[c];
+        }
+        *out0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+        *out1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
+    };
+    if (N == 1) {
+        a[0] *= m[0];
+        return;
+    }
+    kern::drive(N / 2, kern::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
+        for (index_t h = ib; h < ie; ++h) {
+            const index_t r = 2 * h;
+            double r0, r1, i0 = 0.0, i1 = 0.0;
+            rows(r, re, &r0, &r1);
+            if (!real) rows(r, im, &i0, &i1);
+            a[r] = cplx(r0, i0);
+            a[r + 1] = cplx(r1, i1);
+        }
+    });
+}
+
+cplx StateVector::inner(const StateVector& o) const {
+    const cplx* a = data();
+    const cplx* b = o.data();
+    std::vector<double> s(2, 0.0);
+    kern::drive_sums(size(), kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+        double re = 0.0, im = 0.0;
+        for (index_t i = ib; i < ie; ++i) {
+            re += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
+            im += a[i].real() * b[i].imag() - a[i].imag() * b[i].real();
+        }
+        p[0] += re;
+        p[1] += im;
+    });
+    return {s[0], s[1]};
+}
+
+cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) const {
+    const cplx* a = bra.data();
+    const cplx* b = data();
+    const index_t half = size() >> 1, stride = bit(t);
+    // Spelled out in real arithmetic (the library's complex product checks for NaN);
+    // blocks of 2^t pairs (i, i + 2^t) with i running contiguously.
+    const double m0r = m[0].real(), m0i = m[0].imag(), m1r = m[1].real(), m1i = m[1].imag();
+    const double m2r = m[2].real(), m2i = m[2].imag(), m3r = m[3].real(), m3i = m[3].imag();
+    std::vector<double> s(2, 0.0);
+    kern::drive_sums(half, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+        double re = 0.0, im = 0.0;
+        index_t i = ib;
+        while (i < ie) {
+            const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
+            const index_t base = insert_zero(i, t);
+            const double* A0 = reinterpret_cast<const double*>(a + base);
+            const double* A1 = reinterpret_cast<const double*>(a + base + stride);
+            const double* B0 = reinterpret_cast<const double*>(b + base);
+            const double* B1 = reinterpret_cast<const double*>(b + base + stride);
+            for (index_t j = 0; j < 2 * run; j += 2) {
+                const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
+                const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
+                const double u0i = m0r * b0i + m0i * b0r + m1r * b1i + m1i * b1r;
+                const double u1r = m2r * b0r - m2i * b0i + m3r * b1r - m3i * b1i;
+                const double u1i = m2r * b0i + m2i * b0r + m3r * b1i + m3i * b1r;
+                re += A0[j] * u0r + A0[j + 1] * u0i + A1[j] * u1r + A1[j + 1] * u1i;
+                im += A0[j] * u0i - A0[j + 1] * u0r + A1[j] * u1i - A1[j + 1] * u1r;
+            }
+            i += run;
+        }
+        p[0] += re;
+        p[1] += im;
+    });
+    return {s[0], s[1]};
+}
+
 std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) const {
     const int k = int(qubits.size());
     bool identity = k == n_;
