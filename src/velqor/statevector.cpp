@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -360,48 +361,66 @@ void StateVector::apply_block(const Op& op) {
 
 std::vector<double> StateVector::probabilities() const { return kern::norms(data(), n_, exec()); }
 
+namespace {
+
+using v4 = double __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[r] = m[r] . x for rows r in [rb, re) of the row-major N-column m: four rows at a
+// time, so each block of x serves four rows.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void real_rows(const double* m, index_t N, const double* x, index_t rb, index_t re, double* out) {
+    const index_t N4 = N / 4 * 4;
+    index_t r = rb;
+    for (; r + 4 <= re; r += 4) {
+        const double* m0 = m + r * N;
+        v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        for (index_t c = 0; c < N4; c += 4) {
+            const v4 xv = load4(x + c);
+            s0 += load4(m0 + c) * xv;
+            s1 += load4(m0 + N + c) * xv;
+            s2 += load4(m0 + 2 * N + c) * xv;
+            s3 += load4(m0 + 3 * N + c) * xv;
+        }
+        const v4* sums[4] = {&s0, &s1, &s2, &s3};
+        for (int u = 0; u < 4; ++u) {
+            const v4& t = *sums[u];
+            double acc = (t[0] + t[1]) + (t[2] + t[3]);
+            for (index_t c = N4; c < N; ++c) acc += m0[u * N + c] * x[c];
+            out[r + u] = acc;
+        }
+    }
+    for (; r < re; ++r) {
+        double acc = 0.0;
+        for (index_t c = 0; c < N; ++c) acc += m[r * N + c] * x[c];
+        out[r] = acc;
+    }
+}
+
+}  // namespace
+
 void StateVector::apply_real_matrix(const std::vector<double>& m) {
     const index_t N = size();
     cplx* a = data();
-    std::vector<double> re(N), im(N);
+    std::vector<double> re(N), im(N), out_re(N), out_im(N, 0.0);
     bool real = true;
     for (index_t i = 0; i < N; ++i) {
         re[i] = a[i].real();
         im[i] = a[i].imag();
         real = real && im[i] == 0.0;
     }
-    // Rows in pairs, each with four partial sums per part: the state is read once per pair.
-    auto rows = [&](index_t r, const std::vector<double>& x, double* out0, double* out1) {
-        const double* m0 = &m[r * N];
-        const double* m1 = m0 + N;
-        double s0[4] = {0, 0, 0, 0}, s1[4] = {0, 0, 0, 0};
-        index_t c = 0;
-        for (; c + 4 <= N; c += 4)
-            for (int u = 0; u < 4; ++u) {
-                s0[u] += m0[c + u] * x[c + u];
-                s1[u] += m1[c + u] * x[c + u];
-            }
-        for (; c < N; ++c) {
-            s0[0] += m0[c] * x[c];
-            s1[0] += m1[c] * x[c];
-        }
-        *out0 = (s0[0] + s0[1]) + (s0[2] + s0[3]);
-        *out1 = (s1[0] + s1[1]) + (s1[2] + s1[3]);
-    };
-    if (N == 1) {
-        a[0] *= m[0];
-        return;
-    }
-    kern::drive(N / 2, kern::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
-        for (index_t h = ib; h < ie; ++h) {
-            const index_t r = 2 * h;
-            double r0, r1, i0 = 0.0, i1 = 0.0;
-            rows(r, re, &r0, &r1);
-            if (!real) rows(r, im, &i0, &i1);
-            a[r] = cplx(r0, i0);
-            a[r + 1] = cplx(r1, i1);
-        }
+    const index_t blocks = (N + 3) / 4;
+    kern::drive(blocks, kern::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
+        const index_t rb = ib * 4, rend = std::min(N, ie * 4);
+        real_rows(m.data(), N, re.data(), rb, rend, out_re.data());
+        if (!real) real_rows(m.data(), N, im.data(), rb, rend, out_im.data());
     });
+    for (index_t i = 0; i < N; ++i) a[i] = cplx(out_re[i], out_im[i]);
 }
 
 cplx StateVector::inner(const StateVector& o) const {
@@ -420,6 +439,41 @@ cplx StateVector::inner(const StateVector& o) const {
     return {s[0], s[1]};
 }
 
+namespace {
+
+// sum over j < run of <a0_j|u0_j> + <a1_j|u1_j>, (u0, u1) = m (b0, b1) for real m:
+// two amplitudes per 4-wide step. Adds the real and imaginary parts to re, im.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void real_pair_sum(const double* A0, const double* A1, const double* B0, const double* B1, index_t run,
+                   const double* m, double& re, double& im) {
+    const v4 m0 = {m[0], m[0], m[0], m[0]}, m1 = {m[1], m[1], m[1], m[1]};
+    const v4 m2 = {m[2], m[2], m[2], m[2]}, m3 = {m[3], m[3], m[3], m[3]};
+    v4 sr = {0, 0, 0, 0}, si = sr;
+    index_t j = 0;
+    for (; j + 2 <= run; j += 2) {
+        const v4 b0 = load4(B0 + 2 * j), b1 = load4(B1 + 2 * j);
+        const v4 u0 = m0 * b0 + m1 * b1, u1 = m2 * b0 + m3 * b1;
+        const v4 a0 = load4(A0 + 2 * j), a1 = load4(A1 + 2 * j);
+        sr += a0 * u0 + a1 * u1;
+        const v4 w0 = __builtin_shuffle(u0, (__attribute__((vector_size(32))) long long){1, 0, 3, 2});
+        const v4 w1 = __builtin_shuffle(u1, (__attribute__((vector_size(32))) long long){1, 0, 3, 2});
+        si += a0 * w0 + a1 * w1;  // lanes: a_r u_i, a_i u_r, ...
+    }
+    double r = (sr[0] + sr[1]) + (sr[2] + sr[3]);
+    double i = (si[0] - si[1]) + (si[2] - si[3]);
+    for (; j < run; ++j) {
+        const double b0r = B0[2 * j], b0i = B0[2 * j + 1], b1r = B1[2 * j], b1i = B1[2 * j + 1];
+        const double u0r = m[0] * b0r + m[1] * b1r, u0i = m[0] * b0i + m[1] * b1i;
+        const double u1r = m[2] * b0r + m[3] * b1r, u1i = m[2] * b0i + m[3] * b1i;
+        r += A0[2 * j] * u0r + A0[2 * j + 1] * u0i + A1[2 * j] * u1r + A1[2 * j + 1] * u1i;
+        i += A0[2 * j] * u0i - A0[2 * j + 1] * u0r + A1[2 * j] * u1i - A1[2 * j + 1] * u1r;
+    }
+    re += r;
+    im += i;
+}
+
+}  // namespace
+
 cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) const {
     const cplx* a = bra.data();
     const cplx* b = data();
@@ -428,6 +482,8 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     // blocks of 2^t pairs (i, i + 2^t) with i running contiguously.
     const double m0r = m[0].real(), m0i = m[0].imag(), m1r = m[1].real(), m1i = m[1].imag();
     const double m2r = m[2].real(), m2i = m[2].imag(), m3r = m[3].real(), m3i = m[3].imag();
+    const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
+    const double mr[4] = {m0r, m1r, m2r, m3r};
     std::vector<double> s(2, 0.0);
     kern::drive_sums(half, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
@@ -439,6 +495,11 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
             const double* A1 = reinterpret_cast<const double*>(a + base + stride);
             const double* B0 = reinterpret_cast<const double*>(b + base);
             const double* B1 = reinterpret_cast<const double*>(b + base + stride);
+            if (real) {
+                real_pair_sum(A0, A1, B0, B1, run, mr, re, im);
+                i += run;
+                continue;
+            }
             for (index_t j = 0; j < 2 * run; j += 2) {
                 const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
                 const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;

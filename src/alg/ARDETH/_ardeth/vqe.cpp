@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -115,6 +114,46 @@ void prepare(velqor::StateVector& sv, int q, const std::vector<double>& theta) {
 
 void check_stop() { velqor::check_interrupt(); }
 
+using v4 = double __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+
+// out = B v for the row-major d x d B.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void times_matrix(const double* B, std::size_t d, const double* v, double* out) {
+    const std::size_t d8 = d / 8 * 8;
+    for (std::size_t i = 0; i < d; ++i) {
+        const double* b = B + i * d;
+        v4 s0 = {0, 0, 0, 0}, s1 = s0;
+        for (std::size_t j = 0; j < d8; j += 8) {
+            s0 += load4(b + j) * load4(v + j);
+            s1 += load4(b + j + 4) * load4(v + j + 4);
+        }
+        const v4 t = s0 + s1;
+        double acc = (t[0] + t[1]) + (t[2] + t[3]);
+        for (std::size_t j = d8; j < d; ++j) acc += b[j] * v[j];
+        out[i] = acc;
+    }
+}
+
+// B += a s^T - c u^T.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void rank2_update(double* B, std::size_t d, const double* a, const double* s, const double* c, const double* u) {
+    const std::size_t d4 = d / 4 * 4;
+    for (std::size_t i = 0; i < d; ++i) {
+        double* b = B + i * d;
+        const double ai = a[i], ci = c[i];
+        for (std::size_t j = 0; j < d4; j += 4) store4(b + j, load4(b + j) + ai * load4(s + j) - ci * load4(u + j));
+        for (std::size_t j = d4; j < d; ++j) b[j] += ai * s[j] - ci * u[j];
+    }
+}
+
 }  // namespace
 
 double energy(const std::vector<double>& H, int q, const std::vector<double>& theta) {
@@ -170,25 +209,13 @@ Result minimize(const std::vector<double>& H, int q, std::vector<double> x, doub
         for (std::size_t i = 0; i < d; ++i) B[i * d + i] = scale;
     };
     auto times_B = [&](const std::vector<double>& v, std::vector<double>& out) {
-        for (std::size_t i = 0; i < d; ++i) {
-            const double* b = &B[i * d];
-            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-            std::size_t j = 0;
-            for (; j + 4 <= d; j += 4) {
-                a0 += b[j] * v[j];
-                a1 += b[j + 1] * v[j + 1];
-                a2 += b[j + 2] * v[j + 2];
-                a3 += b[j + 3] * v[j + 3];
-            }
-            for (; j < d; ++j) a0 += b[j] * v[j];
-            out[i] = (a0 + a1) + (a2 + a3);
-        }
+        times_matrix(B.data(), d, v.data(), out.data());
     };
     reset(1.0);
     bool fresh = true;  // B is a multiple of the identity
     Result r;
     int it = 0, flat = 0;
-    std::vector<double> p(d), xn(d), gn, s(d), y(d), By(d), Bg(d);
+    std::vector<double> p(d), xn(d), gn, s(d), y(d), By(d), Bg(d), ra(d), rc(d);
     for (std::size_t i = 0; i < d; ++i) p[i] = -g[i];  // -B g for B = I
     for (; it < max_iter; ++it) {
         check_stop();
@@ -243,11 +270,11 @@ Result minimize(const std::vector<double>& H, int q, std::vector<double> x, doub
             const double rho = 1.0 / sy;
             const double yBy = dot(y, By), sg = dot(s, gn), Byg = dot(By, gn);
             for (std::size_t i = 0; i < d; ++i) {
-                double* b = &B[i * d];
-                const double a = rho * ((1.0 + rho * yBy) * s[i] - By[i]), c = rho * s[i];
-                for (std::size_t j = 0; j < d; ++j) b[j] += a * s[j] - c * By[j];
-                p[i] = -(Bg[i] + a * sg - c * Byg);
+                ra[i] = rho * ((1.0 + rho * yBy) * s[i] - By[i]);
+                rc[i] = rho * s[i];
+                p[i] = -(Bg[i] + ra[i] * sg - rc[i] * Byg);
             }
+            rank2_update(B.data(), d, ra.data(), s.data(), rc.data(), By.data());
             fresh = false;
         } else {
             for (std::size_t i = 0; i < d; ++i) p[i] = -Bg[i];
@@ -419,7 +446,6 @@ Result min_eigenvalue(const std::vector<double>& a, long long rows, long long co
                     at = x;
                 }
             }
-        if (std::getenv("ARDETH_TRACE")) fprintf(stderr, "escape curv %g from %.17g to %.17g\n", curv, r.value, best);
         if (at.empty()) break;
         const int done = r.iterations;
         r = minimize(H, q, at, kGradTol, kMaxIter);
