@@ -19,12 +19,10 @@ from pyvelqor_alg.Belmund._belmund import _iter_sparse_mixed_subspace_solver as 
 
 
 def dense_system(n, cond, rng):
+    """Symmetric positive definite, eigenvalues spread geometrically over [1, cond]."""
     u, _ = np.linalg.qr(rng.normal(size=(n, n)))
-    v, _ = np.linalg.qr(rng.normal(size=(n, n)))
-    A = u @ np.diag(np.geomspace(1.0, 1.0 / cond, n)) @ v.T + np.eye(n) * 0.0
-    # Non-symmetric but with a field of values away from 0: shift a well-conditioned part in.
-    A = A + np.eye(n)
-    return A, rng.normal(size=n)
+    A = (u * np.geomspace(1.0, cond, n)) @ u.T
+    return (A + A.T) / 2, rng.normal(size=n)
 
 
 def poisson(side):

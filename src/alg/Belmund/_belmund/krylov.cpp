@@ -37,9 +37,27 @@ void check_finite(const std::vector<double>& v) {
         if (!std::isfinite(x)) throw ValueError(msg::kNotFinite);
 }
 
+using v4 = double __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Two 4-wide partial sums.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
 double dot(const double* a, const double* b, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    v4 s0 = {0, 0, 0, 0}, s1 = s0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 += load4(a + i) * load4(b + i);
+        s1 += load4(a + i + 4) * load4(b + i + 4);
+    }
+    double s = sum4(s0 + s1);
+    for (; i < n; ++i) s += a[i] * b[i];
     return s;
 }
 
@@ -47,15 +65,21 @@ double norm(const std::vector<double>& v) { return std::sqrt(dot(v.data(), v.dat
 
 using Basis = std::vector<std::vector<double>>;
 
-// w minus its projections on basis[0..k) (twice, for orthogonality); the removed
-// coefficients are added to h[0..k) when h is given.
-void orthogonalize(std::vector<double>& w, const Basis& basis, int k, double* h) {
-    for (int pass = 0; pass < 2; ++pass)
+// w minus its projections on basis[0..k); the removed coefficients are added to
+// h[0..k) when h is given. A second pass runs when the first removed most of w
+// (|w| fell below 0.7 of `w_norm`, its norm before), as orthogonality then suffers.
+void orthogonalize(std::vector<double>& w, const Basis& basis, int k, double* h, double w_norm) {
+    for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < k; ++i) {
             const double c = dot(basis[i].data(), w.data(), w.size());
             if (h) h[i] += c;
-            for (std::size_t t = 0; t < w.size(); ++t) w[t] -= c * basis[i][t];
+            const double* v = basis[i].data();
+            for (std::size_t t = 0; t < w.size(); ++t) w[t] -= c * v[t];
         }
+        const double after = norm(w);
+        if (!(after < 0.7 * w_norm)) break;
+        w_norm = after;
+    }
 }
 
 // x += sum_j y[j] * basis[j].
@@ -81,7 +105,7 @@ void arnoldi_cycle(const Operator& A, const std::vector<double>& r, double beta,
         A.apply(V[j].data(), w.data());
         const double w_in = norm(w);
         std::fill(col.begin(), col.end(), 0.0);
-        orthogonalize(w, V, j + 1, col.data());
+        orthogonalize(w, V, j + 1, col.data(), w_in);
         const double h_next = norm(w);
         col[j + 1] = h_next;
         for (int i = 0; i <= j + 1; ++i) H[std::size_t(i) * m + j] = R[std::size_t(i) * m + j] = col[i];
@@ -128,7 +152,7 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
         std::vector<double>& u = U[j + 1];
         A.apply(V[j].data(), u.data());
         const double u_in = norm(u);
-        orthogonalize(u, U, j + 1, nullptr);
+        orthogonalize(u, U, j + 1, nullptr, u_in);
         const double b_next = norm(u);
         B[std::size_t(j + 1) * m + j] = b_next;
         k = j + 1;
@@ -137,7 +161,7 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
         std::vector<double>& v = V[j + 1];
         A.apply_transpose(u.data(), v.data());
         const double v_in = norm(v);
-        orthogonalize(v, V, j + 1, nullptr);
+        orthogonalize(v, V, j + 1, nullptr, v_in);
         alpha = norm(v);
         if (alpha <= 1e-13 * v_in) break;
         for (std::size_t t = 0; t < n; ++t) v[t] /= alpha;
@@ -159,16 +183,6 @@ DenseMatrix::DenseMatrix(std::vector<double> a, long long rows, long long cols)
 }
 
 namespace {
-
-using v4 = double __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-    v4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // y = A x for row-major n x n A: four rows at a time, each with two 4-wide partial
 // sums, so every x block loaded serves four rows and the sums stay in registers.
