@@ -441,35 +441,46 @@ cplx StateVector::inner(const StateVector& o) const {
 
 namespace {
 
-// sum over j < run of <a0_j|u0_j> + <a1_j|u1_j>, (u0, u1) = m (b0, b1) for real m:
-// two amplitudes per 4-wide step. Adds the real and imaginary parts to re, im.
+// Adds to (re, im) the sum of <a_i0|u_i0> + <a_i1|u_i1>, (u_i0, u_i1) = m (b_i0, b_i1),
+// over the pairs i0 = insert_zero(i, t), i1 = i0 + 2^t for i in [ib, ie); m real.
+// Two amplitudes per 4-wide step where the pairs' halves run contiguously (t > 0).
 __attribute__((target_clones("arch=x86-64-v3", "default")))
-void real_pair_sum(const double* A0, const double* A1, const double* B0, const double* B1, index_t run,
-                   const double* m, double& re, double& im) {
+void real_pair_sums(const cplx* a, const cplx* b, int t, index_t ib, index_t ie, const double* m, double& re,
+                    double& im) {
+    const index_t stride = bit(t);
     const v4 m0 = {m[0], m[0], m[0], m[0]}, m1 = {m[1], m[1], m[1], m[1]};
     const v4 m2 = {m[2], m[2], m[2], m[2]}, m3 = {m[3], m[3], m[3], m[3]};
+    using mask4 = long long __attribute__((vector_size(32)));
+    const mask4 swap = {1, 0, 3, 2};
     v4 sr = {0, 0, 0, 0}, si = sr;
-    index_t j = 0;
-    for (; j + 2 <= run; j += 2) {
-        const v4 b0 = load4(B0 + 2 * j), b1 = load4(B1 + 2 * j);
-        const v4 u0 = m0 * b0 + m1 * b1, u1 = m2 * b0 + m3 * b1;
-        const v4 a0 = load4(A0 + 2 * j), a1 = load4(A1 + 2 * j);
-        sr += a0 * u0 + a1 * u1;
-        const v4 w0 = __builtin_shuffle(u0, (__attribute__((vector_size(32))) long long){1, 0, 3, 2});
-        const v4 w1 = __builtin_shuffle(u1, (__attribute__((vector_size(32))) long long){1, 0, 3, 2});
-        si += a0 * w0 + a1 * w1;  // lanes: a_r u_i, a_i u_r, ...
+    double r = 0.0, i_ = 0.0;
+    index_t i = ib;
+    while (i < ie) {
+        const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
+        const index_t base = insert_zero(i, t);
+        const double* A0 = reinterpret_cast<const double*>(a + base);
+        const double* A1 = reinterpret_cast<const double*>(a + base + stride);
+        const double* B0 = reinterpret_cast<const double*>(b + base);
+        const double* B1 = reinterpret_cast<const double*>(b + base + stride);
+        index_t j = 0;
+        for (; j + 2 <= run; j += 2) {
+            const v4 b0 = load4(B0 + 2 * j), b1 = load4(B1 + 2 * j);
+            const v4 u0 = m0 * b0 + m1 * b1, u1 = m2 * b0 + m3 * b1;
+            const v4 a0 = load4(A0 + 2 * j), a1 = load4(A1 + 2 * j);
+            sr += a0 * u0 + a1 * u1;
+            si += a0 * __builtin_shuffle(u0, swap) + a1 * __builtin_shuffle(u1, swap);  // a_r u_i, a_i u_r, ...
+        }
+        for (; j < run; ++j) {
+            const double b0r = B0[2 * j], b0i = B0[2 * j + 1], b1r = B1[2 * j], b1i = B1[2 * j + 1];
+            const double u0r = m[0] * b0r + m[1] * b1r, u0i = m[0] * b0i + m[1] * b1i;
+            const double u1r = m[2] * b0r + m[3] * b1r, u1i = m[2] * b0i + m[3] * b1i;
+            r += A0[2 * j] * u0r + A0[2 * j + 1] * u0i + A1[2 * j] * u1r + A1[2 * j + 1] * u1i;
+            i_ += A0[2 * j] * u0i - A0[2 * j + 1] * u0r + A1[2 * j] * u1i - A1[2 * j + 1] * u1r;
+        }
+        i += run;
     }
-    double r = (sr[0] + sr[1]) + (sr[2] + sr[3]);
-    double i = (si[0] - si[1]) + (si[2] - si[3]);
-    for (; j < run; ++j) {
-        const double b0r = B0[2 * j], b0i = B0[2 * j + 1], b1r = B1[2 * j], b1i = B1[2 * j + 1];
-        const double u0r = m[0] * b0r + m[1] * b1r, u0i = m[0] * b0i + m[1] * b1i;
-        const double u1r = m[2] * b0r + m[3] * b1r, u1i = m[2] * b0i + m[3] * b1i;
-        r += A0[2 * j] * u0r + A0[2 * j + 1] * u0i + A1[2 * j] * u1r + A1[2 * j + 1] * u1i;
-        i += A0[2 * j] * u0i - A0[2 * j + 1] * u0r + A1[2 * j] * u1i - A1[2 * j + 1] * u1r;
-    }
-    re += r;
-    im += i;
+    re += r + (sr[0] + sr[1]) + (sr[2] + sr[3]);
+    im += i_ + (si[0] - si[1]) + (si[2] - si[3]);
 }
 
 }  // namespace
@@ -487,6 +498,12 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     std::vector<double> s(2, 0.0);
     kern::drive_sums(half, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
+        if (real) {
+            real_pair_sums(a, b, t, ib, ie, mr, re, im);
+            p[0] += re;
+            p[1] += im;
+            return;
+        }
         index_t i = ib;
         while (i < ie) {
             const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
@@ -495,11 +512,6 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
             const double* A1 = reinterpret_cast<const double*>(a + base + stride);
             const double* B0 = reinterpret_cast<const double*>(b + base);
             const double* B1 = reinterpret_cast<const double*>(b + base + stride);
-            if (real) {
-                real_pair_sum(A0, A1, B0, B1, run, mr, re, im);
-                i += run;
-                continue;
-            }
             for (index_t j = 0; j < 2 * run; j += 2) {
                 const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
                 const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
