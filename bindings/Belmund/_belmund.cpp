@@ -95,6 +95,6 @@ PYBIND11_MODULE(_belmund, m) {
           "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
           "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
           "other types; MemoryError, before anything is allocated, when the work space (about\n"
-          "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory. Ctrl-C stops a solve with\n"
-          "KeyboardInterrupt.");
+          "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory. Ctrl-C\n"
+          "stops a solve with KeyboardInterrupt.");
 }
