@@ -441,27 +441,33 @@ cplx StateVector::inner(const StateVector& o) const {
 
 namespace {
 
+// f(A0, A1, B0, B1, run) for the runs of pairs i0 = insert_zero(i, t), i1 = i0 + 2^t,
+// i in [ib, ie), that lie contiguously: A0/A1 (B0/B1) point at a's (b's) amplitudes
+// i0 and i1 of the run's first pair, as interleaved doubles.
+template <class F>
+inline void pair_runs(const cplx* a, const cplx* b, int t, index_t ib, index_t ie, F&& f) {
+    const index_t stride = bit(t);
+    for (index_t i = ib; i < ie;) {
+        const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
+        const index_t base = insert_zero(i, t);
+        f(reinterpret_cast<const double*>(a + base), reinterpret_cast<const double*>(a + base + stride),
+          reinterpret_cast<const double*>(b + base), reinterpret_cast<const double*>(b + base + stride), run);
+        i += run;
+    }
+}
+
 // Adds to (re, im) the sum of <a_i0|u_i0> + <a_i1|u_i1>, (u_i0, u_i1) = m (b_i0, b_i1),
-// over the pairs i0 = insert_zero(i, t), i1 = i0 + 2^t for i in [ib, ie); m real.
-// Two amplitudes per 4-wide step where the pairs' halves run contiguously (t > 0).
+// over the pairs of pair_runs(); m real. Two amplitudes per 4-wide step.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 void real_pair_sums(const cplx* a, const cplx* b, int t, index_t ib, index_t ie, const double* m, double& re,
                     double& im) {
-    const index_t stride = bit(t);
     const v4 m0 = {m[0], m[0], m[0], m[0]}, m1 = {m[1], m[1], m[1], m[1]};
     const v4 m2 = {m[2], m[2], m[2], m[2]}, m3 = {m[3], m[3], m[3], m[3]};
     using mask4 = long long __attribute__((vector_size(32)));
     const mask4 swap = {1, 0, 3, 2};
     v4 sr = {0, 0, 0, 0}, si = sr;
     double r = 0.0, i_ = 0.0;
-    index_t i = ib;
-    while (i < ie) {
-        const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
-        const index_t base = insert_zero(i, t);
-        const double* A0 = reinterpret_cast<const double*>(a + base);
-        const double* A1 = reinterpret_cast<const double*>(a + base + stride);
-        const double* B0 = reinterpret_cast<const double*>(b + base);
-        const double* B1 = reinterpret_cast<const double*>(b + base + stride);
+    pair_runs(a, b, t, ib, ie, [&](const double* A0, const double* A1, const double* B0, const double* B1, index_t run) {
         index_t j = 0;
         for (; j + 2 <= run; j += 2) {
             const v4 b0 = load4(B0 + 2 * j), b1 = load4(B1 + 2 * j);
@@ -477,8 +483,7 @@ void real_pair_sums(const cplx* a, const cplx* b, int t, index_t ib, index_t ie,
             r += A0[2 * j] * u0r + A0[2 * j + 1] * u0i + A1[2 * j] * u1r + A1[2 * j + 1] * u1i;
             i_ += A0[2 * j] * u0i - A0[2 * j + 1] * u0r + A1[2 * j] * u1i - A1[2 * j + 1] * u1r;
         }
-        i += run;
-    }
+    });
     re += r + (sr[0] + sr[1]) + (sr[2] + sr[3]);
     im += i_ + (si[0] - si[1]) + (si[2] - si[3]);
 }
@@ -488,40 +493,29 @@ void real_pair_sums(const cplx* a, const cplx* b, int t, index_t ib, index_t ie,
 cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) const {
     const cplx* a = bra.data();
     const cplx* b = data();
-    const index_t half = size() >> 1, stride = bit(t);
-    // Spelled out in real arithmetic (the library's complex product checks for NaN);
-    // blocks of 2^t pairs (i, i + 2^t) with i running contiguously.
+    // Spelled out in real arithmetic (the library's complex product checks for NaN).
     const double m0r = m[0].real(), m0i = m[0].imag(), m1r = m[1].real(), m1i = m[1].imag();
     const double m2r = m[2].real(), m2i = m[2].imag(), m3r = m[3].real(), m3i = m[3].imag();
     const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
     const double mr[4] = {m0r, m1r, m2r, m3r};
     std::vector<double> s(2, 0.0);
-    kern::drive_sums(half, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kern::drive_sums(size() >> 1, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
         if (real) {
             real_pair_sums(a, b, t, ib, ie, mr, re, im);
-            p[0] += re;
-            p[1] += im;
-            return;
-        }
-        index_t i = ib;
-        while (i < ie) {
-            const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
-            const index_t base = insert_zero(i, t);
-            const double* A0 = reinterpret_cast<const double*>(a + base);
-            const double* A1 = reinterpret_cast<const double*>(a + base + stride);
-            const double* B0 = reinterpret_cast<const double*>(b + base);
-            const double* B1 = reinterpret_cast<const double*>(b + base + stride);
-            for (index_t j = 0; j < 2 * run; j += 2) {
-                const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
-                const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
-                const double u0i = m0r * b0i + m0i * b0r + m1r * b1i + m1i * b1r;
-                const double u1r = m2r * b0r - m2i * b0i + m3r * b1r - m3i * b1i;
-                const double u1i = m2r * b0i + m2i * b0r + m3r * b1i + m3i * b1r;
-                re += A0[j] * u0r + A0[j + 1] * u0i + A1[j] * u1r + A1[j + 1] * u1i;
-                im += A0[j] * u0i - A0[j + 1] * u0r + A1[j] * u1i - A1[j + 1] * u1r;
-            }
-            i += run;
+        } else {
+            pair_runs(a, b, t, ib, ie, [&](const double* A0, const double* A1, const double* B0, const double* B1,
+                                           index_t run) {
+                for (index_t j = 0; j < 2 * run; j += 2) {
+                    const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
+                    const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
+                    const double u0i = m0r * b0i + m0i * b0r + m1r * b1i + m1i * b1r;
+                    const double u1r = m2r * b0r - m2i * b0i + m3r * b1r - m3i * b1i;
+                    const double u1i = m2r * b0i + m2i * b0r + m3r * b1i + m3i * b1r;
+                    re += A0[j] * u0r + A0[j + 1] * u0i + A1[j] * u1r + A1[j + 1] * u1i;
+                    im += A0[j] * u0i - A0[j + 1] * u0r + A1[j] * u1i - A1[j + 1] * u1r;
+                }
+            });
         }
         p[0] += re;
         p[1] += im;
