@@ -19,4 +19,7 @@ fi
 "$venv/bin/python" -c "import cirq, qsimcirq; print('cirq-core', cirq.__version__, 'qsimcirq', qsimcirq.__version__)"
 "$venv/bin/python" -c "import pennylane as qml; qml.device('lightning.qubit', wires=2); print('pennylane', qml.__version__)"
 "$venv/bin/python" -c "import qulacs, qiskit, qiskit_aer; print('qulacs', qulacs.__version__ if hasattr(qulacs, '__version__') else '?', 'qiskit', qiskit.__version__, 'qiskit-aer', qiskit_aer.__version__)"
+# The eigensolver benchmark times qiskit-algorithms' VQE beside ours.
+"$venv/bin/python" -m pip install --quiet qiskit-algorithms
+"$venv/bin/python" -c "import qiskit_algorithms; print('qiskit-algorithms', qiskit_algorithms.__version__)"
 echo "peers ready in $venv"

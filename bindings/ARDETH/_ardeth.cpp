@@ -55,10 +55,14 @@ PYBIND11_MODULE(_ardeth, m) {
           "entries hold a Gershgorin upper bound of its eigenvalues, so they never lower the minimum. The\n"
           "ansatz on q qubits is layers of RY on every qubit with a CNOT chain between layers; `para`\n"
           "gives its starting angles, q per layer, with at least ceil((2^q - 1) / q) layers (2x2: 1 or more\n"
-          "values; 4x4: 4, 6, ...; 8x8: 9, 12, ...). Energies are exact state-vector expectations;\n"
-          "gradients come from the parameter-shift rule and BFGS minimizes. Matrices up to 1024 x 1024.\n"
+          "values; 4x4: 4, 6, ...; 8x8: 9, 12, ...). Energies are exact state-vector expectations of\n"
+          "the matrix scaled to unit norm (the result is scaled back, so it does not depend on the\n"
+          "units); gradients come from one adjoint sweep back through the circuit and BFGS minimizes.\n"
+          "A stationary point with a direction of negative curvature (a saddle, or the eigenvector of\n"
+          "a higher eigenvalue, as from some starting angles) is left along that direction and the\n"
+          "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
           "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
-          "of parameters; TypeError for values that are not real numbers.");
+          "of parameters; TypeError for None or values that are not real numbers.");
     m.def("_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
           py::arg("quantum_machine"),
           "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"

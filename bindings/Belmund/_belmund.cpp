@@ -8,6 +8,7 @@
 
 #include "alg/Belmund/_belmund/krylov.hpp"
 #include "common/real_array.hpp"
+#include "common/velqor_py.hpp"
 #include "velqor/common.hpp"
 
 namespace py = pybind11;
@@ -78,6 +79,7 @@ py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
 }  // namespace
 
 PYBIND11_MODULE(_belmund, m) {
+    vqpy::sdk();  // the error translator and the Ctrl-C hook
     m.doc() = "Native restarted Krylov-subspace solver for linear systems A x = b.";
     m.def("_iter_sparse_mixed_subspace_solver", &solve, py::arg("A"), py::arg("b"), py::arg("maxdim"),
           py::arg("iter_Kyrlov_subspace_pre"),
@@ -92,5 +94,7 @@ PYBIND11_MODULE(_belmund, m) {
           "RuntimeError after 10000 restart cycles without reaching the tolerance, or as soon as two\n"
           "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
           "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
-          "other types.");
+          "other types; MemoryError, before anything is allocated, when the work space (about\n"
+          "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory. Ctrl-C\n"
+          "stops a solve with KeyboardInterrupt.");
 }

@@ -16,8 +16,9 @@ namespace py = pybind11;
 inline py::module_ numpy() { return py::module_::import("numpy"); }
 
 // numpy.asarray(obj) as contiguous float64: ValueError for complex values with an
-// imaginary part, TypeError for values that are not real numbers.
+// imaginary part, TypeError for None and for values that are not real numbers.
 inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std::string& name) {
+    if (obj.is_none()) velqor::raise(velqor::Err::RealNone, {name});  // NumPy would take it as NaN
     py::module_ np = numpy();
     py::object arr = np.attr("asarray")(obj);
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));

@@ -124,6 +124,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::RealDtype, K::Type, "{} must hold real numbers, got dtype {}", false},
     {Err::RealNot2D, K::Value, "{} must be a two-dimensional array, got {} dimensions", false},
     {Err::RealNot1D, K::Value, "{} must be a one-dimensional list of numbers", false},
+    {Err::RealNone, K::Type, "{} must hold real numbers, got None", false},
 
     {Err::HostRelativeImport, K::Import, "attempted relative import with no known parent package", kFixed},
     {Err::HostCannotImport, K::Import, "cannot import name '{}' from '{}' ({})", kFixed},

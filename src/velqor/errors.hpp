@@ -120,6 +120,7 @@ enum class Err {
     RealDtype,
     RealNot2D,
     RealNot1D,
+    RealNone,
     // the host's own texts, for checks that stand in for the host's
     HostRelativeImport,
     HostCannotImport,

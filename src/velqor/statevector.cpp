@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -359,6 +360,168 @@ void StateVector::apply_block(const Op& op) {
 }
 
 std::vector<double> StateVector::probabilities() const { return kern::norms(data(), n_, exec()); }
+
+namespace {
+
+using v4 = double __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[r] = m[r] . x for rows r in [rb, re) of the row-major N-column m: four rows at a
+// time, so each block of x serves four rows.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void real_rows(const double* m, index_t N, const double* x, index_t rb, index_t re, double* out) {
+    const index_t N4 = N / 4 * 4;
+    index_t r = rb;
+    for (; r + 4 <= re; r += 4) {
+        const double* m0 = m + r * N;
+        v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        for (index_t c = 0; c < N4; c += 4) {
+            const v4 xv = load4(x + c);
+            s0 += load4(m0 + c) * xv;
+            s1 += load4(m0 + N + c) * xv;
+            s2 += load4(m0 + 2 * N + c) * xv;
+            s3 += load4(m0 + 3 * N + c) * xv;
+        }
+        const v4* sums[4] = {&s0, &s1, &s2, &s3};
+        for (int u = 0; u < 4; ++u) {
+            const v4& t = *sums[u];
+            double acc = (t[0] + t[1]) + (t[2] + t[3]);
+            for (index_t c = N4; c < N; ++c) acc += m0[u * N + c] * x[c];
+            out[r + u] = acc;
+        }
+    }
+    for (; r < re; ++r) {
+        double acc = 0.0;
+        for (index_t c = 0; c < N; ++c) acc += m[r * N + c] * x[c];
+        out[r] = acc;
+    }
+}
+
+}  // namespace
+
+void StateVector::apply_real_matrix(const std::vector<double>& m) {
+    const index_t N = size();
+    cplx* a = data();
+    std::vector<double> re(N), im(N), out_re(N), out_im(N, 0.0);
+    bool real = true;
+    for (index_t i = 0; i < N; ++i) {
+        re[i] = a[i].real();
+        im[i] = a[i].imag();
+        real = real && im[i] == 0.0;
+    }
+    const index_t blocks = (N + 3) / 4;
+    kern::drive(blocks, kern::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
+        const index_t rb = ib * 4, rend = std::min(N, ie * 4);
+        real_rows(m.data(), N, re.data(), rb, rend, out_re.data());
+        if (!real) real_rows(m.data(), N, im.data(), rb, rend, out_im.data());
+    });
+    for (index_t i = 0; i < N; ++i) a[i] = cplx(out_re[i], out_im[i]);
+}
+
+cplx StateVector::inner(const StateVector& o) const {
+    const cplx* a = data();
+    const cplx* b = o.data();
+    std::vector<double> s(2, 0.0);
+    kern::drive_sums(size(), kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+        double re = 0.0, im = 0.0;
+        for (index_t i = ib; i < ie; ++i) {
+            re += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
+            im += a[i].real() * b[i].imag() - a[i].imag() * b[i].real();
+        }
+        p[0] += re;
+        p[1] += im;
+    });
+    return {s[0], s[1]};
+}
+
+namespace {
+
+// f(A0, A1, B0, B1, run) for the runs of pairs i0 = insert_zero(i, t), i1 = i0 + 2^t,
+// i in [ib, ie), that lie contiguously: A0/A1 (B0/B1) point at a's (b's) amplitudes
+// i0 and i1 of the run's first pair, as interleaved doubles.
+template <class F>
+inline void pair_runs(const cplx* a, const cplx* b, int t, index_t ib, index_t ie, F&& f) {
+    const index_t stride = bit(t);
+    for (index_t i = ib; i < ie;) {
+        const index_t run = std::min(ie - i, stride - (i & (stride - 1)));
+        const index_t base = insert_zero(i, t);
+        f(reinterpret_cast<const double*>(a + base), reinterpret_cast<const double*>(a + base + stride),
+          reinterpret_cast<const double*>(b + base), reinterpret_cast<const double*>(b + base + stride), run);
+        i += run;
+    }
+}
+
+// Adds to (re, im) the sum of <a_i0|u_i0> + <a_i1|u_i1>, (u_i0, u_i1) = m (b_i0, b_i1),
+// over the pairs of pair_runs(); m real. Two amplitudes per 4-wide step.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void real_pair_sums(const cplx* a, const cplx* b, int t, index_t ib, index_t ie, const double* m, double& re,
+                    double& im) {
+    const v4 m0 = {m[0], m[0], m[0], m[0]}, m1 = {m[1], m[1], m[1], m[1]};
+    const v4 m2 = {m[2], m[2], m[2], m[2]}, m3 = {m[3], m[3], m[3], m[3]};
+    using mask4 = long long __attribute__((vector_size(32)));
+    const mask4 swap = {1, 0, 3, 2};
+    v4 sr = {0, 0, 0, 0}, si = sr;
+    double r = 0.0, i_ = 0.0;
+    pair_runs(a, b, t, ib, ie, [&](const double* A0, const double* A1, const double* B0, const double* B1, index_t run) {
+        index_t j = 0;
+        for (; j + 2 <= run; j += 2) {
+            const v4 b0 = load4(B0 + 2 * j), b1 = load4(B1 + 2 * j);
+            const v4 u0 = m0 * b0 + m1 * b1, u1 = m2 * b0 + m3 * b1;
+            const v4 a0 = load4(A0 + 2 * j), a1 = load4(A1 + 2 * j);
+            sr += a0 * u0 + a1 * u1;
+            si += a0 * __builtin_shuffle(u0, swap) + a1 * __builtin_shuffle(u1, swap);  // a_r u_i, a_i u_r, ...
+        }
+        for (; j < run; ++j) {
+            const double b0r = B0[2 * j], b0i = B0[2 * j + 1], b1r = B1[2 * j], b1i = B1[2 * j + 1];
+            const double u0r = m[0] * b0r + m[1] * b1r, u0i = m[0] * b0i + m[1] * b1i;
+            const double u1r = m[2] * b0r + m[3] * b1r, u1i = m[2] * b0i + m[3] * b1i;
+            r += A0[2 * j] * u0r + A0[2 * j + 1] * u0i + A1[2 * j] * u1r + A1[2 * j + 1] * u1i;
+            i_ += A0[2 * j] * u0i - A0[2 * j + 1] * u0r + A1[2 * j] * u1i - A1[2 * j + 1] * u1r;
+        }
+    });
+    re += r + (sr[0] + sr[1]) + (sr[2] + sr[3]);
+    im += i_ + (si[0] - si[1]) + (si[2] - si[3]);
+}
+
+}  // namespace
+
+cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) const {
+    const cplx* a = bra.data();
+    const cplx* b = data();
+    // Spelled out in real arithmetic (the library's complex product checks for NaN).
+    const double m0r = m[0].real(), m0i = m[0].imag(), m1r = m[1].real(), m1i = m[1].imag();
+    const double m2r = m[2].real(), m2i = m[2].imag(), m3r = m[3].real(), m3i = m[3].imag();
+    const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
+    const double mr[4] = {m0r, m1r, m2r, m3r};
+    std::vector<double> s(2, 0.0);
+    kern::drive_sums(size() >> 1, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+        double re = 0.0, im = 0.0;
+        if (real) {
+            real_pair_sums(a, b, t, ib, ie, mr, re, im);
+        } else {
+            pair_runs(a, b, t, ib, ie, [&](const double* A0, const double* A1, const double* B0, const double* B1,
+                                           index_t run) {
+                for (index_t j = 0; j < 2 * run; j += 2) {
+                    const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
+                    const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
+                    const double u0i = m0r * b0i + m0i * b0r + m1r * b1i + m1i * b1r;
+                    const double u1r = m2r * b0r - m2i * b0i + m3r * b1r - m3i * b1i;
+                    const double u1i = m2r * b0i + m2i * b0r + m3r * b1i + m3i * b1r;
+                    re += A0[j] * u0r + A0[j + 1] * u0i + A1[j] * u1r + A1[j + 1] * u1i;
+                    im += A0[j] * u0i - A0[j + 1] * u0r + A1[j] * u1i - A1[j + 1] * u1r;
+                }
+            });
+        }
+        p[0] += re;
+        p[1] += im;
+    });
+    return {s[0], s[1]};
+}
 
 std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) const {
     const int k = int(qubits.size());

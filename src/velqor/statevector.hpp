@@ -55,6 +55,9 @@ public:
     // x := x + v mod 2^k on register reg (k qubits), times `phase`, where the controls are 1.
     void apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask = 0);
 
+    // state := m state for the real 2^n x 2^n row-major matrix m (n = num_qubits()).
+    void apply_real_matrix(const std::vector<double>& m);
+
     // Multiplies amplitude i by e^{i scale values[i]} (values: one per amplitude), in one pass.
     void apply_phases(const std::vector<double>& values, double scale);
 
@@ -67,6 +70,10 @@ public:
     std::vector<double> probabilities(const std::vector<int>& qubits) const;
     // Full probability array |amp|^2.
     std::vector<double> probabilities() const;
+    // <this|o>; o has as many qubits.
+    cplx inner(const StateVector& o) const;
+    // <bra| m_t |this>: the single-qubit matrix m on local qubit t, the state left as it is.
+    cplx matrix_element(const StateVector& bra, int t, const Mat2& m) const;
     // Projects qubit q onto `value` and renormalizes; returns the outcome probability.
     double collapse(int q, int value);
 

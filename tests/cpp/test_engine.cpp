@@ -1143,3 +1143,40 @@ TEST(EngineOptionsTest, CheckedAndPerMachine) {
     EXPECT_THROW(a.set_engine_options(o), ValueError);
     EXPECT_EQ(a.engine_options().stage_distance, index_t(64));
 }
+
+TEST(EngineProducts, InnerProductsAndRealMatrixMatchDirectSums) {
+    // A complex state and a real one (the real-matrix product takes a shorter path for it).
+    std::mt19937 g(3);
+    std::normal_distribution<double> nd;
+    const int n = 5, N = 1 << n;
+    for (bool real : {false, true}) {
+        velqor::StateVector a(n), b(n);
+        for (int i = 0; i < N; ++i) {
+            a.data()[i] = {nd(g), real ? 0.0 : nd(g)};
+            b.data()[i] = {nd(g), real ? 0.0 : nd(g)};
+        }
+        velqor::cplx want = 0;
+        for (int i = 0; i < N; ++i) want += std::conj(a.data()[i]) * b.data()[i];
+        EXPECT_LT(std::abs(a.inner(b) - want), 1e-12);
+        // <a| m_t |b> for a complex and a real matrix on every qubit.
+        const velqor::Mat2 ms[2] = {{velqor::cplx(0.3, -1.1), {0.7, 0.2}, {-0.4, 0.9}, {1.3, 0.5}},
+                                   {velqor::cplx(0), velqor::cplx(-1), velqor::cplx(1), velqor::cplx(0.5)}};
+        for (const auto& m : ms)
+            for (int t = 0; t < n; ++t) {
+                velqor::cplx w = 0;
+                for (int i = 0; i < N; ++i) {
+                    const int i0 = i & ~(1 << t), r = (i >> t) & 1;
+                    const velqor::cplx mb = m[2 * r] * b.data()[i0] + m[2 * r + 1] * b.data()[i0 | (1 << t)];
+                    w += std::conj(a.data()[i]) * mb;
+                }
+                EXPECT_LT(std::abs(b.matrix_element(a, t, m) - w), 1e-12) << t;
+            }
+        std::vector<double> M(N * N);
+        for (auto& v : M) v = nd(g);
+        std::vector<velqor::cplx> mb(N, 0.0);
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) mb[i] += M[i * N + j] * b.data()[j];
+        b.apply_real_matrix(M);
+        for (int i = 0; i < N; ++i) EXPECT_LT(std::abs(b.data()[i] - mb[i]), 1e-12) << i;
+    }
+}

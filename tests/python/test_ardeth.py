@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import pyvelqor as vr
-from frontend_run import NumberChecker, run_python
+from frontend_run import NumberChecker, run_interrupted, run_python
 from pyvelqor_alg.ARDETH import _ardeth
 from pyvelqor_alg.ARDETH import ardeth
 
@@ -156,16 +156,57 @@ def test_documented_example():
     assert abs(v + 1) < 1e-4 and abs(v + 1) < 1e-10
 
 
-@pytest.mark.parametrize("n", range(1, 9))
+@pytest.mark.parametrize("n", range(1, 65))
 def test_random_symmetric_matrices_against_eigvalsh(n):
     rng = np.random.default_rng(100 + n)
     q, L = layers(n)
-    for _ in range(4):
+    for _ in range(4 if n <= 8 else 1):
         a = rng.normal(size=(n, n))
         a = a + a.T
         para = rng.uniform(0, 2 * np.pi, q * L)
         got = _ardeth._ardeth_solver(a, para)
-        assert math.isclose(got, np.linalg.eigvalsh(a)[0], rel_tol=0, abs_tol=1e-9)
+        assert abs(got - np.linalg.eigvalsh(a)[0]) <= 1e-9 * np.linalg.norm(a, 2)
+
+
+def _heisenberg():
+    x, y, z = np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1, -1])
+    return (np.kron(x, x) + np.kron(y, y) + np.kron(z, z)).real
+
+
+@pytest.mark.parametrize("matrix, para, minimum", [
+    ([[3, 0], [0, -1]], [0.0], -1.0),                      # |0>: eigenvector of the larger eigenvalue
+    ([[-1, 0], [0, 3]], [np.pi], -1.0),                    # |1>: the same from the other side
+    (_heisenberg(), [0.0] * 4, -3.0),                      # |00>: in the triplet, above the singlet
+    (np.diag([1e6, 1, -1, -1]), [0.0] * 4, -1.0),          # the top eigenvector, degenerate minimum
+    (np.diag([2.0, 0.5, 5, -1]), [0.0] * 4, -1.0),         # an eigenvector in the middle
+    (np.diag([4.0, 3, 2, 1, 0, -1, -2, 7]), [0.0] * 9, -2.0),
+])
+def test_stationary_and_eigenvector_starts_reach_the_minimum(matrix, para, minimum):
+    assert abs(SOLVER(matrix, para) - minimum) <= 1e-9 * np.abs(np.linalg.eigvalsh(matrix)).max()
+
+
+@pytest.mark.parametrize("scale", [1e-15, 1e-12, 1e-6, 1e6, 1e15])
+def test_scaled_matrices_give_the_scaled_minimum(scale):
+    rng = np.random.default_rng(4)
+    for n, para in ((4, [0.1, 0.2, 0.3, 0.4]), (6, rng.uniform(0, 6, 9))):
+        a = rng.normal(size=(n, n))
+        a = a + a.T
+        got = SOLVER(a * scale, para)
+        assert abs(got - scale * np.linalg.eigvalsh(a)[0]) <= 1e-9 * scale * np.linalg.norm(a, 2)
+    assert SOLVER(np.zeros((2, 2)), [0.3]) == 0.0
+
+
+def test_ctrl_c_stops_a_solve():
+    code, err = run_interrupted("""
+        import numpy as np
+        from pyvelqor_alg.ARDETH.ardeth import ardeth_solver
+        rng = np.random.default_rng(1)
+        a = rng.normal(size=(1024, 1024))
+        print("go", flush=True)
+        ardeth_solver(a + a.T, rng.uniform(0, 6, 1030))
+        print("finished")
+    """)
+    assert code != 0 and "KeyboardInterrupt" in err, err
 
 
 @pytest.mark.parametrize("matrix", [
@@ -196,6 +237,8 @@ def test_deeper_ansatz_is_accepted():
     (np.eye(2), [[0, 1]], ValueError, "one-dimensional"),
     ([["a", "b"], ["c", "d"]], [0], TypeError, "real numbers"),
     (np.eye(2), ["x"], TypeError, "real numbers"),
+    (np.eye(2), None, TypeError, "para must hold real numbers, got None"),
+    (None, [0.0], TypeError, "matrix must hold real numbers, got None"),
 ])
 def test_bad_input(matrix, para, err, text):
     with pytest.raises(err, match=text):

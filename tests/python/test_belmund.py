@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from frontend_run import NumberChecker, run_python
+from frontend_run import NumberChecker, run_interrupted, run_python
 from pyvelqor_alg.Belmund import _belmund
 from pyvelqor_alg.Belmund import belmund
 
@@ -172,6 +172,34 @@ def test_iteration_cap_and_stall_are_clear_errors():
         NATIVE(np.diag(np.geomspace(1, 1e6, 8)), np.ones(8), 1, 1e-12)  # slow with 1-vector subspaces
     with pytest.raises(RuntimeError, match="stalled"):
         NATIVE(np.diag([1.0, 0.0]), [1, 1], 2, 1e-8)  # singular
+
+
+@pytest.mark.parametrize("setup", [
+    # many short restart cycles
+    "A = sp.diags([-1.0, 2.0, -1.0], [-1, 0, 1], shape=(20000, 20000)).tocsr(); m = 10",
+    # one long cycle over a large dense subspace
+    "rng = np.random.default_rng(0); A = rng.normal(size=(3000, 3000)); m = 3000",
+])
+def test_ctrl_c_stops_a_solve(setup):
+    code, err = run_interrupted(f"""
+        import numpy as np, scipy.sparse as sp
+        from pyvelqor_alg.Belmund.belmund import iter_sparse_mixed_subspace_solver
+        {setup}
+        print("go", flush=True)
+        iter_sparse_mixed_subspace_solver(A, np.ones(A.shape[0]), m, 1e-13)
+        print("finished")
+    """)
+    assert code != 0 and "KeyboardInterrupt" in err, err
+
+
+def test_work_space_too_large_is_refused_before_allocation():
+    import resource
+    n = 200000
+    A = sp.identity(n, format="csr") * 2.0
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(MemoryError, match=r"maxdim = 200000 vectors of 200000 values needs \d+ bytes, more than"):
+        NATIVE(A, np.ones(n), n, 1e-8)
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 200_000  # KiB
 
 
 def test_zero_right_hand_side():

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "alg/ARDETH/_ardeth/vqe.hpp"
 #include "velqor/common.hpp"
+#include "velqor/machine.hpp"
 
 using namespace ardeth_native;
 
@@ -85,17 +88,45 @@ TEST(Ardeth, PaddingNeverHidesTheMinimum) {
     EXPECT_GT(l, 8.0);
 }
 
-TEST(Ardeth, ParameterShiftGradientMatchesDifferences) {
+TEST(Ardeth, AdjointGradientMatchesDifferences) {
+    // (qubits, layers): one qubit, and registers where CNOT chains sit between layers.
+    const int cases[][2] = {{1, 2}, {2, 3}, {3, 3}, {4, 5}};
     std::mt19937 g(11);
-    const std::vector<double> H = with_spectrum({0.3, -1.2, 2.0, 0.7}, g);
-    const std::vector<double> t = random_angles(6, g);
-    const std::vector<double> grad = gradient(H, 2, t);
-    for (std::size_t k = 0; k < t.size(); ++k) {
-        std::vector<double> tp = t, tm = t;
-        tp[k] += 1e-6;
-        tm[k] -= 1e-6;
-        EXPECT_NEAR(grad[k], (energy(H, 2, tp) - energy(H, 2, tm)) / 2e-6, 1e-7) << k;
+    for (const auto& c : cases) {
+        const int q = c[0], N = 1 << q;
+        std::vector<double> spectrum(N);
+        std::normal_distribution<double> nd;
+        for (auto& x : spectrum) x = nd(g);
+        const std::vector<double> H = with_spectrum(spectrum, g);
+        const std::vector<double> t = random_angles(std::size_t(q) * c[1], g);
+        // The energy is that of the engine's own run of the ansatz circuit.
+        std::vector<int> qubits(q);
+        for (int k = 0; k < q; ++k) qubits[k] = k;
+        std::map<int, int> local;
+        const velqor::StateVector sv = velqor::simulate(real_ansatz(qubits, t).ops(), qubits, local);
+        double e = 0.0;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) e += (std::conj(sv.data()[i]) * H[i * N + j] * sv.data()[j]).real();
+        std::vector<double> grad;
+        EXPECT_NEAR(energy_gradient(H, q, t, grad), e, 1e-12) << q;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+            std::vector<double> tp = t, tm = t;
+            tp[k] += 1e-6;
+            tm[k] -= 1e-6;
+            EXPECT_NEAR(grad[k], (energy(H, q, tp) - energy(H, q, tm)) / 2e-6, 1e-7) << q << " " << k;
+        }
     }
+}
+
+TEST(Ardeth, LowestCurvatureFindsTheWayDownFromAStationaryPoint) {
+    // From zero angles the state is |0>, an eigenvector of the largest eigenvalue of diag(3, -1).
+    const std::vector<double> H = {3, 0, 0, -1};
+    std::vector<double> dir;
+    EXPECT_NEAR(gradient(H, 1, {0.0})[0], 0.0, 1e-15);
+    EXPECT_NEAR(lowest_curvature(H, 1, {0.0}, dir), -2.0, 1e-6);  // E(t) = 1 + 2 cos t
+    EXPECT_NEAR(std::fabs(dir[0]), 1.0, 1e-12);
+    // At the minimum no direction goes down.
+    EXPECT_GT(lowest_curvature(H, 1, {M_PI}, dir), -1e-7);
 }
 
 TEST(Ardeth, BadInputIsRefused) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,50 @@ TEST(Belmund, NoConvergenceIsAnError) {
         FAIL() << "no error";
     } catch (const velqor::RuntimeError& e) {
         EXPECT_NE(std::string(e.what()).find("10000 restart cycles"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Belmund, WorkSpaceIsCheckedBeforeItIsTaken) {
+    // Two bases of 2*10^5 + 1 vectors of 2*10^5 values: about 640 GB, refused before allocation.
+    const long long n = 200000;
+    std::vector<std::int64_t> indptr(n + 1), indices(n);
+    for (long long i = 0; i < n; ++i) {
+        indptr[i + 1] = i + 1;
+        indices[i] = i;
+    }
+    const CsrMatrix A(n, n, indptr, indices, std::vector<double>(n, 2.0));
+    try {
+        solve(A, std::vector<double>(n, 1.0), n, 1e-8);
+        FAIL() << "no error";
+    } catch (const velqor::MemoryError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(std::to_string((unsigned long long)work_bytes(n, n)) + " bytes"), std::string::npos)
+            << what;
+        EXPECT_NE(what.find("maxdim = 200000"), std::string::npos) << what;
+    }
+    EXPECT_GT(work_bytes(n, n), 16.0 * n * n);
+}
+
+TEST(Belmund, DenseProductOfEveryShape) {
+    // Sizes around the four-row and eight-column blocks of the product.
+    std::mt19937 g(5);
+    std::normal_distribution<double> nd;
+    for (int n : {1, 3, 4, 5, 8, 9, 13, 16, 17}) {
+        std::vector<double> a(n * n), x(n), y(n), yt(n);
+        for (auto& v : a) v = nd(g);
+        for (auto& v : x) v = nd(g);
+        const DenseMatrix A(a, n, n);
+        A.apply(x.data(), y.data());
+        A.apply_transpose(x.data(), yt.data());
+        for (int i = 0; i < n; ++i) {
+            double want = 0, want_t = 0;
+            for (int j = 0; j < n; ++j) {
+                want += a[i * n + j] * x[j];
+                want_t += a[j * n + i] * x[j];
+            }
+            EXPECT_NEAR(y[i], want, 1e-12) << n << " " << i;
+            EXPECT_NEAR(yt[i], want_t, 1e-12) << n << " " << i;
+        }
     }
 }
 

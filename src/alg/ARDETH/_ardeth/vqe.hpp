@@ -31,12 +31,28 @@ std::vector<double> pad(const std::vector<double>& a, int n, int q);
 // qubits[k] -> qubits[k + 1]. theta.size() must be a multiple of q.
 velqor::QCircuit real_ansatz(const std::vector<int>& qubits, const std::vector<double>& theta);
 
-// <psi|H|psi> for psi the ansatz state on qubits 0..q-1 from |0...0>, by the
-// engine's state-vector run (bit k of the basis index = qubit k).
+// <psi|H|psi> for psi the ansatz state of real_ansatz() on qubits 0..q-1 from |0...0>
+// (bit k of the basis index = qubit k); H is real symmetric 2^q x 2^q, row-major.
 double energy(const std::vector<double>& H, int q, const std::vector<double>& theta);
 
-// Exact gradient of energy() by the parameter-shift rule (two runs per angle).
+// energy() and its exact gradient g, by one sweep back through the circuit (adjoint
+// method): three passes of the circuit over the state, whatever the number of angles.
+double energy_gradient(const std::vector<double>& H, int q, const std::vector<double>& theta, std::vector<double>& g);
 std::vector<double> gradient(const std::vector<double>& H, int q, const std::vector<double>& theta);
+
+// Stopping rules of the solver on the matrix scaled to |M| = 1 (largest row sum).
+inline constexpr double kGradTol = 1e-10;
+inline constexpr int kMaxIter = 20000;
+// Negative curvature below -kCurvatureTol at a stationary point means it is no minimum.
+inline constexpr double kCurvatureTol = 1e-7;
+inline constexpr int kCurvatureSteps = 30;
+inline constexpr int kMaxEscapes = 50;
+
+// The lowest curvature of energy() at theta, estimated by Lanczos steps (at most
+// kCurvatureSteps) on Hessian-vector products from differences of gradients; `dir`
+// receives its unit direction.
+double lowest_curvature(const std::vector<double>& H, int q, const std::vector<double>& theta,
+                        std::vector<double>& dir);
 
 struct Result {
     double value = 0.0;          // the energy at the last iterate
@@ -47,11 +63,13 @@ struct Result {
 
 // BFGS with a backtracking (Armijo) line search on energy(), starting at theta0,
 // stopping when the largest gradient entry is below gtol, when 20 steps in a row
-// lower the energy by less than 1e-14 relative, or after max_iter steps.
+// lower the energy by less than 1e-14 relative, or after max_iter steps. Calls
+// velqor::check_interrupt() every step.
 Result minimize(const std::vector<double>& H, int q, std::vector<double> theta0, double gtol, int max_iter);
 
 // The minimum eigenvalue of the real symmetric n x n row-major matrix `a`,
-// starting the ansatz at `para` (q * L values, L >= min_layers(q)).
+// starting the ansatz at `para` (q * L values, L >= min_layers(q)). Works on a / |a|
+// and scales back; a stationary point with negative curvature is left along it.
 Result min_eigenvalue(const std::vector<double>& a, long long rows, long long cols, const std::vector<double>& para);
 
 // Checks the sizes of the hardware-efficient circuit: qubit_num > 1 and

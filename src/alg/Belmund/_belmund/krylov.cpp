@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
 
 #include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/statevector.hpp"
 
 namespace belmund_native {
 
@@ -35,9 +37,27 @@ void check_finite(const std::vector<double>& v) {
         if (!std::isfinite(x)) throw ValueError(msg::kNotFinite);
 }
 
+using v4 = double __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Two 4-wide partial sums.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
 double dot(const double* a, const double* b, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    v4 s0 = {0, 0, 0, 0}, s1 = s0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 += load4(a + i) * load4(b + i);
+        s1 += load4(a + i + 4) * load4(b + i + 4);
+    }
+    double s = sum4(s0 + s1);
+    for (; i < n; ++i) s += a[i] * b[i];
     return s;
 }
 
@@ -45,15 +65,21 @@ double norm(const std::vector<double>& v) { return std::sqrt(dot(v.data(), v.dat
 
 using Basis = std::vector<std::vector<double>>;
 
-// w minus its projections on basis[0..k) (twice, for orthogonality); the removed
-// coefficients are added to h[0..k) when h is given.
-void orthogonalize(std::vector<double>& w, const Basis& basis, int k, double* h) {
-    for (int pass = 0; pass < 2; ++pass)
+// w minus its projections on basis[0..k); the removed coefficients are added to
+// h[0..k) when h is given. A second pass runs when the first removed most of w
+// (|w| fell below 0.7 of `w_norm`, its norm before), as orthogonality then suffers.
+void orthogonalize(std::vector<double>& w, const Basis& basis, int k, double* h, double w_norm) {
+    for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < k; ++i) {
             const double c = dot(basis[i].data(), w.data(), w.size());
             if (h) h[i] += c;
-            for (std::size_t t = 0; t < w.size(); ++t) w[t] -= c * basis[i][t];
+            const double* v = basis[i].data();
+            for (std::size_t t = 0; t < w.size(); ++t) w[t] -= c * v[t];
         }
+        const double after = norm(w);
+        if (!(after < 0.7 * w_norm)) break;
+        w_norm = after;
+    }
 }
 
 // x += sum_j y[j] * basis[j].
@@ -74,11 +100,12 @@ void arnoldi_cycle(const Operator& A, const std::vector<double>& r, double beta,
     for (std::size_t t = 0; t < n; ++t) V[0][t] = r[t] / beta;
     int k = 0;
     for (int j = 0; j < m; ++j) {
+        velqor::check_interrupt();
         std::vector<double>& w = V[j + 1];
         A.apply(V[j].data(), w.data());
         const double w_in = norm(w);
         std::fill(col.begin(), col.end(), 0.0);
-        orthogonalize(w, V, j + 1, col.data());
+        orthogonalize(w, V, j + 1, col.data(), w_in);
         const double h_next = norm(w);
         col[j + 1] = h_next;
         for (int i = 0; i <= j + 1; ++i) H[std::size_t(i) * m + j] = R[std::size_t(i) * m + j] = col[i];
@@ -120,11 +147,12 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
     std::vector<double> B(std::size_t(m + 1) * m, 0.0);
     int k = 0;
     for (int j = 0; j < m; ++j) {
+        velqor::check_interrupt();
         B[std::size_t(j) * m + j] = alpha;
         std::vector<double>& u = U[j + 1];
         A.apply(V[j].data(), u.data());
         const double u_in = norm(u);
-        orthogonalize(u, U, j + 1, nullptr);
+        orthogonalize(u, U, j + 1, nullptr, u_in);
         const double b_next = norm(u);
         B[std::size_t(j + 1) * m + j] = b_next;
         k = j + 1;
@@ -133,7 +161,7 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
         std::vector<double>& v = V[j + 1];
         A.apply_transpose(u.data(), v.data());
         const double v_in = norm(v);
-        orthogonalize(v, V, j + 1, nullptr);
+        orthogonalize(v, V, j + 1, nullptr, v_in);
         alpha = norm(v);
         if (alpha <= 1e-13 * v_in) break;
         for (std::size_t t = 0; t < n; ++t) v[t] /= alpha;
@@ -154,15 +182,56 @@ DenseMatrix::DenseMatrix(std::vector<double> a, long long rows, long long cols)
     check_finite(a_);
 }
 
-void DenseMatrix::apply(const double* x, double* y) const {
-    for (std::size_t i = 0; i < n_; ++i) y[i] = dot(&a_[i * n_], x, n_);
+namespace {
+
+// y = A x for row-major n x n A: four rows at a time, each with two 4-wide partial
+// sums, so every x block loaded serves four rows and the sums stay in registers.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void dense_apply(const double* a, std::size_t n, const double* x, double* y) {
+    std::size_t i = 0;
+    const std::size_t n8 = n / 8 * 8;
+    for (; i + 4 <= n; i += 4) {
+        const double* r0 = a + i * n;
+        const double* r1 = r0 + n;
+        const double* r2 = r1 + n;
+        const double* r3 = r2 + n;
+        v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0, t0 = s0, t1 = s0, t2 = s0, t3 = s0;
+        for (std::size_t j = 0; j < n8; j += 8) {
+            const v4 xa = load4(x + j), xb = load4(x + j + 4);
+            s0 += load4(r0 + j) * xa;
+            t0 += load4(r0 + j + 4) * xb;
+            s1 += load4(r1 + j) * xa;
+            t1 += load4(r1 + j + 4) * xb;
+            s2 += load4(r2 + j) * xa;
+            t2 += load4(r2 + j + 4) * xb;
+            s3 += load4(r3 + j) * xa;
+            t3 += load4(r3 + j + 4) * xb;
+        }
+        double y0 = sum4(s0 + t0), y1 = sum4(s1 + t1), y2 = sum4(s2 + t2), y3 = sum4(s3 + t3);
+        for (std::size_t j = n8; j < n; ++j) {
+            y0 += r0[j] * x[j];
+            y1 += r1[j] * x[j];
+            y2 += r2[j] * x[j];
+            y3 += r3[j] * x[j];
+        }
+        y[i] = y0;
+        y[i + 1] = y1;
+        y[i + 2] = y2;
+        y[i + 3] = y3;
+    }
+    for (; i < n; ++i) y[i] = dot(a + i * n, x, n);
 }
+
+}  // namespace
+
+void DenseMatrix::apply(const double* x, double* y) const { dense_apply(a_.data(), n_, x, y); }
 
 void DenseMatrix::apply_transpose(const double* x, double* y) const {
     std::fill(y, y + n_, 0.0);
     for (std::size_t i = 0; i < n_; ++i) {
         const double* row = &a_[i * n_];
-        for (std::size_t j = 0; j < n_; ++j) y[j] += row[j] * x[i];
+        const double xi = x[i];
+        for (std::size_t j = 0; j < n_; ++j) y[j] += row[j] * xi;
     }
 }
 
@@ -204,7 +273,8 @@ std::vector<double> eigen_inverse_solve(const std::vector<double>& M, int rows, 
     const double eps = std::numeric_limits<double>::epsilon();
     for (int sweep = 0; sweep < 60; ++sweep) {
         bool rotated = false;
-        for (int p = 0; p < cols; ++p)
+        for (int p = 0; p < cols; ++p) {
+            velqor::check_interrupt();
             for (int q = p + 1; q < cols; ++q) {
                 const double a = dot(W[p].data(), W[p].data(), rows);
                 const double b = dot(W[q].data(), W[q].data(), rows);
@@ -226,6 +296,7 @@ std::vector<double> eigen_inverse_solve(const std::vector<double>& M, int rows, 
                     V[q][i] = sn * vp + cs * vq;
                 }
             }
+        }
         if (!rotated) break;
     }
     std::vector<double> lambda(cols);
@@ -245,6 +316,14 @@ std::vector<double> eigen_inverse_solve(const std::vector<double>& M, int rows, 
     return y;
 }
 
+double work_bytes(std::size_t n, int m) {
+    const double N = double(n), M = double(m);
+    // Two bases of m + 1 vectors; the Hessenberg matrix, its rotated copy and the
+    // bidiagonal one, (m + 1) x m each; the least-squares solve's two m-column tables;
+    // the solution, residual and A x.
+    return 8.0 * (2 * (M + 1) * N + 3 * (M + 1) * M + (M + 1) * M + M * M + 3 * N);
+}
+
 Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim, double tol) {
     const std::size_t n = A.size();
     if (b.size() != n)
@@ -254,6 +333,8 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
     if (!(tol > 0.0) || !std::isfinite(tol)) throw ValueError(std::string(msg::kTol) + num(tol));
     const int m = int(std::min<long long>(maxdim, (long long)n));
 
+    velqor::bytes_checked(work_bytes(n, m), msg::kWork1 + std::to_string(m) + msg::kWork2 + std::to_string(n) +
+                                                msg::kWork3);
     Solution s;
     s.x.assign(n, 0.0);
     const double target = tol * norm(b);
@@ -268,6 +349,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
     int kind = kArnoldi, cycles_same = 0, idle = 0;
     const double no_gain = 1.0 - 4 * std::numeric_limits<double>::epsilon();
     for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
+        velqor::check_interrupt();
         bool moved = true;
         if (kind == kArnoldi)
             arnoldi_cycle(A, r, beta, m, target, V, s.x);

@@ -65,9 +65,14 @@ struct Solution {
     double residual = 0.0;  // |b - A x|
 };
 
+// Bytes the solver allocates for n unknowns and a subspace of m vectors.
+double work_bytes(std::size_t n, int m);
+
 // Solves A x = b from x = 0 until |b - A x| <= tol * |b|. Throws velqor::ValueError
 // for bad sizes or values, velqor::RuntimeError after kMaxCycles cycles or when two
-// cycles in a row (one of each kind) do not lower the residual (as for a singular A).
+// cycles in a row (one of each kind) do not lower the residual (as for a singular A),
+// velqor::MemoryError (naming the bytes) before allocating a work space that cannot fit,
+// velqor::Interrupted when the host asks to stop (checked every basis vector).
 Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim, double tol);
 
 }  // namespace belmund_native

@@ -13,4 +13,9 @@ inline constexpr const char* kTol = "iter_Kyrlov_subspace_pre must be a positive
 inline constexpr const char* kNoConvergence = "no convergence: residual ";
 inline constexpr const char* kStalled = "the iteration stalled (the restart did not lower the residual): residual ";
 
+// "the solver's work space for maxdim = <m> vectors of <n> values"
+inline constexpr const char* kWork1 = "the solver's work space for maxdim = ";
+inline constexpr const char* kWork2 = " vectors of ";
+inline constexpr const char* kWork3 = " values";
+
 }  // namespace belmund_native::msg
