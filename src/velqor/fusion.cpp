@@ -387,6 +387,7 @@ G relabel(G g, int low, const std::vector<int>& hq) {
     };
     if (g.q0 >= 0) g.q0 = local(g.q0);
     if (g.q1 >= 0) g.q1 = local(g.q1);
+    if (g.q2 >= 0) g.q2 = local(g.q2);
     index_t cm = 0;
     for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
     g.cmask = cm;
@@ -395,7 +396,7 @@ G relabel(G g, int low, const std::vector<int>& hq) {
 
 bool chunkable(const G& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: return true;
+        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: case GK::Dense3: return true;
         default: return false;
     }
 }
