@@ -201,14 +201,13 @@ bool blockable(const G& g) {
     }
 }
 
-// Gates a split block applies: uncontrolled one-qubit matrices, CNOT, SWAP,
-// rotation pairs and controlled diagonals, on any qubits.
+// Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
+// SWAP and controlled diagonals, on any qubits.
 bool split_blockable(const G& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Swap2: return g.cmask == 0;
+        case GK::Dense1: case GK::Swap2: case GK::Dense2: return g.cmask == 0;
         case GK::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
         case GK::X1: return popcount(g.cmask) <= 1;
-        case GK::Dense2: return g.factored && g.cmask == 0;
         default: return false;
     }
 }
@@ -239,7 +238,12 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
             st.push_back({S::Cnot, g.q1, g.q0, {}});
             st.push_back({S::Cnot, g.q0, g.q1, {}});
             return;
-        default:  // rotation pair
+        default:
+            if (!g.factored) {  // dense
+                st.push_back({S::Two, g.q0, g.q1, {}, g.m2});
+                return;
+            }
+            // rotation pair
             if (g.pa != id) st.push_back({S::One, g.q0, 0, g.pa});
             if (g.pb != id) st.push_back({S::One, g.q1, 0, g.pb});
             if (g.cnot) st.push_back({S::Cnot, g.q0, g.q1, {}});

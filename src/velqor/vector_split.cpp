@@ -35,6 +35,7 @@ enum : int {
     kPhase2 = 72,    // + 6 * a + b, a < b
     kRegScaled = 108,   // + 8 * B + 2 * form + (sign < 0)
     kLaneScaled = 132,  // + 4 * L + form
+    kTwo = 144,         // + 6 * a + b, a < b: a dense 4x4 on block qubits a and b
 };
 
 // A real or imaginary-corner matrix with a factor k taken out so that one
@@ -44,7 +45,7 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
-    double v[8][8];  // factors, by the code's kind
+    double v[16][8];  // factors, by the code's kind
 };
 
 using V = __m512d;
@@ -267,6 +268,78 @@ VQ_AVX512 inline void phase2(V* re, V* im, const Code& c) {
         if ((j & rm) == rm) scale(re[j], im[j], fr, fi);
 }
 
+// acc += f x (complex, split parts).
+VQ_AVX512 inline void cfma(V& ar, V& ai, V fr, V fi, V xr, V xi) {
+    ar = _mm512_fnmadd_pd(fi, xi, _mm512_fmadd_pd(fr, xr, ar));
+    ai = _mm512_fmadd_pd(fi, xr, _mm512_fmadd_pd(fr, xi, ai));
+}
+
+// The amplitude in lane j moved to lane j ^ (1 << A) ^ (1 << B).
+template <int A, int B>
+VQ_AVX512 inline V flip2(V x) {
+    return flip<A>(flip<B>(x));
+}
+
+// A dense 4x4 on block qubits A < B. Both above the lanes: v holds the matrix
+// (re, im of row-major entries) for broadcasts, and the four registers of each
+// group mix. One lane qubit A: per-lane factors v[4 * pb + e] (re) and
+// v[4 * pb + e + 8] (im) of the partner x ^ e (bit 0: lane A flipped, bit 1:
+// register bit B) for outputs with bit B = pb. Two lane qubits: per-lane
+// factors v[e], v[e + 4] of the partner with e's bits flipping lanes A and B.
+template <int A, int B>
+VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Code& c) {
+    if constexpr (A >= 3) {
+        constexpr int ba = 1 << (A - 3), bb = 1 << (B - 3);
+        const double* m = &c.v[0][0];
+#pragma GCC unroll 2
+        for (int g = 0; g < 8; ++g) {
+            if (g & (ba | bb)) continue;
+            const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
+            V xr[4], xi[4];
+            for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    cfma(yr, yi, _mm512_set1_pd(m[2 * (4 * r + k)]), _mm512_set1_pd(m[2 * (4 * r + k) + 1]), xr[k], xi[k]);
+                re[idx[r]] = yr, im[idx[r]] = yi;
+            }
+        }
+    } else if constexpr (B >= 3) {
+        constexpr int bb = 1 << (B - 3);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int i = pair_lo<B - 3>(k), j = i | bb;
+            const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
+            const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
+            for (int pb = 0; pb < 2; ++pb) {
+                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+#pragma GCC unroll 4
+                for (int e = 0; e < 4; ++e) {
+                    const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
+                    cfma(yr, yi, ld(c.v[4 * pb + e]), ld(c.v[4 * pb + e + 8]), xr[src], xi[src]);
+                }
+                (pb ? re[j] : re[i]) = yr;
+                (pb ? im[j] : im[i]) = yi;
+            }
+        }
+    } else {
+        const V f0r = ld(c.v[0]), f1r = ld(c.v[1]), f2r = ld(c.v[2]), f3r = ld(c.v[3]);
+        const V f0i = ld(c.v[4]), f1i = ld(c.v[5]), f2i = ld(c.v[6]), f3i = ld(c.v[7]);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const V xr = re[j], xi = im[j];
+            V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+            cfma(yr, yi, f0r, f0i, xr, xi);
+            cfma(yr, yi, f1r, f1i, flip<A>(xr), flip<A>(xi));
+            cfma(yr, yi, f2r, f2i, flip<B>(xr), flip<B>(xi));
+            cfma(yr, yi, f3r, f3i, flip2<A, B>(xr), flip2<A, B>(xi));
+            re[j] = yr, im[j] = yi;
+        }
+    }
+}
+
 VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
     index_t off[8];
@@ -333,6 +406,12 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 VQ_PH(0, 1) VQ_PH(0, 2) VQ_PH(0, 3) VQ_PH(0, 4) VQ_PH(0, 5) VQ_PH(1, 2) VQ_PH(1, 3) VQ_PH(1, 4)
                 VQ_PH(1, 5) VQ_PH(2, 3) VQ_PH(2, 4) VQ_PH(2, 5) VQ_PH(3, 4) VQ_PH(3, 5) VQ_PH(4, 5)
 #undef VQ_PH
+#define VQ_TWO(x, y) \
+    case kTwo + 6 * x + y: two<x, y>(re, im, c); break;
+                VQ_TWO(0, 1) VQ_TWO(0, 2) VQ_TWO(0, 3) VQ_TWO(0, 4) VQ_TWO(0, 5) VQ_TWO(1, 2) VQ_TWO(1, 3)
+                VQ_TWO(1, 4) VQ_TWO(1, 5) VQ_TWO(2, 3) VQ_TWO(2, 4) VQ_TWO(2, 5) VQ_TWO(3, 4) VQ_TWO(3, 5)
+                VQ_TWO(4, 5)
+#undef VQ_TWO
                 default: break;
             }
         }
@@ -485,6 +564,39 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
     return c;
 }
 
+// The code of a dense 4x4 m on block qubits qa and qb (index bit 0 = qa).
+Code two_code(int qa, int qb, const Mat4& m4) {
+    Mat4 m = m4;
+    if (qa > qb) {  // index bits exchanged
+        auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) m[4 * sw(r) + sw(k)] = m4[4 * r + k];
+        std::swap(qa, qb);
+    }
+    Code c{};
+    c.op = kTwo + 6 * qa + qb;
+    if (qa >= 3) {
+        double* v = &c.v[0][0];
+        for (int i = 0; i < 16; ++i) v[2 * i] = m[i].real(), v[2 * i + 1] = m[i].imag();
+    } else if (qb >= 3) {
+        for (int pb = 0; pb < 2; ++pb)
+            for (int e = 0; e < 4; ++e)
+                for (int j = 0; j < 8; ++j) {
+                    const int pa = j >> qa & 1, row = pa | pb << 1, col = (pa ^ (e & 1)) | ((pb ^ (e >> 1)) << 1);
+                    c.v[4 * pb + e][j] = m[4 * row + col].real();
+                    c.v[4 * pb + e + 8][j] = m[4 * row + col].imag();
+                }
+    } else {
+        for (int e = 0; e < 4; ++e)
+            for (int j = 0; j < 8; ++j) {
+                const int row = (j >> qa & 1) | (j >> qb & 1) << 1, col = row ^ e;
+                c.v[e][j] = m[4 * row + col].real();
+                c.v[e + 4][j] = m[4 * row + col].imag();
+            }
+    }
+    return c;
+}
+
 }  // namespace
 #endif
 
@@ -508,6 +620,8 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
             Code c{};
             c.op = kCnot + 6 * st.a + st.b;
             b->codes.push_back(c);
+        } else if (st.kind == Step::Two) {
+            b->codes.push_back(two_code(st.a, st.b, st.m4));
         } else {
             const int lo = std::min(st.a, st.b), hi = std::max(st.a, st.b);
             Code c{};

@@ -318,9 +318,10 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
 
 // Random circuits with dense oracles on one, two and three qubits (some
 // controlled, some daggered, some repeated on the same qubits so neighbours
-// merge) among gates: every engine mode and setting agrees with the reference
-// and the fused runs with the gate-by-gate one, on states of one tile, of
-// chunked tiles and of several tiles, with threads and on one thread.
+// merge) among gates: every engine mode and setting (the 256-bit kernels too)
+// agrees with the reference and the fused runs with the gate-by-gate one, on
+// states of one tile, of chunked tiles and of several tiles, with threads and
+// on one thread.
 TEST(EngineFusion, OracleCircuitsInEveryMode) {
     std::mt19937_64 g(57);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
@@ -349,12 +350,14 @@ TEST(EngineFusion, OracleCircuitsInEveryMode) {
         run_ops(plain, mixed);
         EXPECT_LT(max_diff(plain.data(), ref), 1e-11) << "n=" << n << " gate by gate";
         const std::vector<cplx> by_gate(plain.data(), plain.data() + plain.size());
-        for (int mode = 0; mode < 5; ++mode) {
+        for (int mode = 0; mode < 6; ++mode) {
             EngineOptions opt = options(true, mode != 1, mode == 2 ? 16 : kern::kDefaultStageDistance);
             if (mode == 3) opt.parallel_threshold = index_t(1) << 62;  // one thread
             if (mode == 4) opt.generic_kernels = true;
             StateVector sv(n, opt);
+            const bool wide = vtile::set_wide(mode != 5);  // 5: the 256-bit forms, chunks interleaved
             run_ops(sv, mixed);
+            vtile::set_wide(wide);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
             EXPECT_LT(max_diff(sv.data(), by_gate), 1e-11) << "n=" << n << " mode=" << mode;
         }
@@ -702,10 +705,16 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
             const int a = int(g() % 6);
             int b = int(g() % 5);
             b += b >= a;
-            const int kind = int(g() % 4);
+            const int kind = int(g() % 5);
             if (kind == 0) {
                 steps.push_back({vtile::Step::Cnot, a, b, {}});
                 ref::apply(want, {where[b]}, {where[a]}, x);
+            } else if (kind == 4) {  // a dense two-qubit matrix, lane and register qubits in either order
+                const ref::CVec r = ref::random_unitary(4, g);
+                Mat4 m4;
+                std::copy(r.begin(), r.end(), m4.begin());
+                steps.push_back({vtile::Step::Two, a, b, {}, m4});
+                ref::apply(want, {where[a], where[b]}, {}, r);
             } else if (kind == 1) {
                 const cplx f = std::polar(1.0, 0.3 + s);
                 steps.push_back({vtile::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
@@ -747,6 +756,7 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
     const int fine[3] = {3, 4, 5};
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Cnot, 2, 2, {}}}), nullptr);
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::One, 6, 0, {}}}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Two, 1, 1, {}, {}}}), nullptr);
 }
 
 // Circuits of the gates split blocks take (rotations of every shape, X, H,
