@@ -36,6 +36,7 @@ enum : int {
     kRegScaled = 108,   // + 8 * B + 2 * form + (sign < 0)
     kLaneScaled = 132,  // + 4 * L + form
     kTwo = 144,         // + 6 * a + b, a < b: a dense 4x4 on block qubits a and b
+    kCcx = 180,         // + target: X under the code's lane and register masks
 };
 
 // A real or imaginary-corner matrix with a factor k taken out so that one
@@ -45,7 +46,8 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
-    double v[16][8];  // factors, by the code's kind
+    unsigned lanes, regs;  // kCcx: lanes and register bits of the controls
+    double v[16][8];       // factors, by the code's kind
 };
 
 using V = __m512d;
@@ -340,6 +342,33 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
     }
 }
 
+// X on block qubit T where the controls are set: lanes in c.lanes, registers
+// holding every bit of c.regs.
+template <int T>
+VQ_AVX512 inline void ccx(V* re, V* im, const Code& c) {
+    const __mmask8 m = __mmask8(c.lanes);
+    const int rm = int(c.regs);
+    if constexpr (T >= 3) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int i = pair_lo<T - 3>(k), j = i | (1 << (T - 3));
+            if ((i & rm) != rm) continue;
+            const V xr = re[i], xi = im[i];
+            re[i] = _mm512_mask_blend_pd(m, xr, re[j]);
+            im[i] = _mm512_mask_blend_pd(m, xi, im[j]);
+            re[j] = _mm512_mask_blend_pd(m, re[j], xr);
+            im[j] = _mm512_mask_blend_pd(m, im[j], xi);
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            if ((j & rm) != rm) continue;
+            re[j] = _mm512_mask_blend_pd(m, re[j], flip<T>(re[j]));
+            im[j] = _mm512_mask_blend_pd(m, im[j], flip<T>(im[j]));
+        }
+    }
+}
+
 VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
     index_t off[8];
@@ -412,6 +441,12 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 VQ_TWO(1, 4) VQ_TWO(1, 5) VQ_TWO(2, 3) VQ_TWO(2, 4) VQ_TWO(2, 5) VQ_TWO(3, 4) VQ_TWO(3, 5)
                 VQ_TWO(4, 5)
 #undef VQ_TWO
+                case kCcx + 0: ccx<0>(re, im, c); break;
+                case kCcx + 1: ccx<1>(re, im, c); break;
+                case kCcx + 2: ccx<2>(re, im, c); break;
+                case kCcx + 3: ccx<3>(re, im, c); break;
+                case kCcx + 4: ccx<4>(re, im, c); break;
+                case kCcx + 5: ccx<5>(re, im, c); break;
                 default: break;
             }
         }
@@ -608,8 +643,10 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
         for (int c = 0; c < b; ++c)
             if (qs[b] == qs[c]) return nullptr;
     }
-    for (const Step& st : steps)
+    for (const Step& st : steps) {
         if (st.a < 0 || st.a > 5 || (st.kind != Step::One && (st.b < 0 || st.b > 5 || st.b == st.a))) return nullptr;
+        if (st.kind == Step::Ccx && (st.c < 0 || st.c > 5 || st.c == st.a || st.c == st.b)) return nullptr;
+    }
     auto b = std::make_shared<SplitBlock>();
     std::copy(qs, qs + 3, b->qs);
     b->codes.reserve(steps.size());
@@ -622,6 +659,17 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
             b->codes.push_back(c);
         } else if (st.kind == Step::Two) {
             b->codes.push_back(two_code(st.a, st.b, st.m4));
+        } else if (st.kind == Step::Ccx) {
+            Code c{};
+            c.op = kCcx + st.b;
+            c.lanes = 0xFF;
+            for (int q : {st.a, st.c}) {
+                if (q < 3)
+                    c.lanes &= lane_mask(q);
+                else
+                    c.regs |= 1u << (q - 3);
+            }
+            b->codes.push_back(c);
         } else {
             const int lo = std::min(st.a, st.b), hi = std::max(st.a, st.b);
             Code c{};

@@ -705,10 +705,15 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
             const int a = int(g() % 6);
             int b = int(g() % 5);
             b += b >= a;
-            const int kind = int(g() % 5);
+            const int kind = int(g() % 6);
             if (kind == 0) {
                 steps.push_back({vtile::Step::Cnot, a, b, {}});
                 ref::apply(want, {where[b]}, {where[a]}, x);
+            } else if (kind == 5) {  // Toffoli: controls a and c, target b
+                int c = int(g() % 6);
+                while (c == a || c == b) c = (c + 1) % 6;
+                steps.push_back({vtile::Step::Ccx, a, b, {}, {}, c});
+                ref::apply(want, {where[b]}, {where[a], where[c]}, x);
             } else if (kind == 4) {  // a dense two-qubit matrix, lane and register qubits in either order
                 const ref::CVec r = ref::random_unitary(4, g);
                 Mat4 m4;
@@ -757,6 +762,7 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Cnot, 2, 2, {}}}), nullptr);
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::One, 6, 0, {}}}), nullptr);
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Two, 1, 1, {}, {}}}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Ccx, 1, 2, {}, {}, 1}}), nullptr);
 }
 
 // Circuits of the gates split blocks take (rotations of every shape, X, H,
