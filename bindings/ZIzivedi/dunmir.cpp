@@ -17,6 +17,7 @@
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
+#include "velqor/machine.hpp"
 
 namespace py = pybind11;
 using namespace vqpy::ops;
@@ -202,6 +203,9 @@ py::object dunmir_run(py::object self) {
 void idunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
                   py::object epsilon) {
     const double eps = as_double(epsilon);
+    // 0 stays the division by zero below; a negative or NaN epsilon would fail
+    // only in a run, converting NaN to a whole number.
+    if (!(eps >= 0)) throw velqor::ValueError(msg::kEpsilonPositive);
     self.attr("epsilon") = eps;
     self.attr("alpha") = 0.05;
     self.attr("method") = "cher";
@@ -267,6 +271,12 @@ py::object idunmir_run(py::object self) {
     return py::float_((a_l + a_u) / 2);
 }
 
+bool measures_nothing(const velqor::QCircuit& c) {
+    for (const auto& op : c.ops())
+        if (op.is_measure()) return false;
+    return true;
+}
+
 py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     py::object machine = self.attr("machine");
     py::object qlist = self.attr("qlist");
@@ -294,7 +304,14 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     prog.attr("insert")(operator_a(qlist));
     const py::object range = builtin("range")(k);  // k must be a whole number
     const Py_ssize_t reps = as_index(k);
-    if (reps > 0) {
+    // The SDK's own machine samples the k copies of a native operator without
+    // writing them out, which would take memory in proportion to k; a program to
+    // print, or objects of other types, get the copies.
+    const bool stream = reps > 0 && !truthy(self.attr("draw")) && py::isinstance<velqor::QProg>(prog) &&
+                        py::type::of(amp).is(py::type::of<velqor::QCircuit>()) &&
+                        py::type::of(machine).is(py::type::of<velqor::QVM>()) &&
+                        measures_nothing(amp.cast<const velqor::QCircuit&>());
+    if (reps > 0 && !stream) {
         if (py::isinstance<velqor::QProg>(prog) && py::isinstance<velqor::QCircuit>(amp) &&
             !py::isinstance<velqor::QProg>(amp)) {
             selwin::repeat(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps),
@@ -311,8 +328,30 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     py::list qs, cs, bits;
     qs.append(item(qlist, res_index));
     cs.append(bit);
-    prog.attr("insert")(vr().attr("measure_all")(qs, cs));
+    py::object tail = vr().attr("measure_all")(qs, cs);
     bits.append(bit);
+    if (stream) {
+        const velqor::QVM& vm = machine.cast<const velqor::QVM&>();
+        std::vector<int> listed;
+        {
+            vqpy::MachineScope scope;
+            listed = vqpy::cbit_list(bits);
+            scope.require(*vm.state(), "the listed classical bits");
+        }
+        if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(vqpy::circuit_of(tail)));
+        const velqor::QCircuit& end = tail.cast<const velqor::QProg&>();
+        const long long shots = (long long)as_index(n_round);
+        velqor::Counts counts;
+        {
+            py::gil_scoped_release release;
+            counts = vm.run_shots_repeated(prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
+                                           std::uint64_t(reps), end, listed, shots);
+        }
+        for (const auto& [key, n] : counts)
+            if (key == 1) return py::int_(n);
+        return py::int_(0);
+    }
+    prog.attr("insert")(tail);
     py::dict result = machine.attr("run_with_configuration")(prog, bits, n_round);
     py::str one("1");
     if (result.contains(one)) return result[one];
