@@ -37,6 +37,7 @@ enum : int {
     kLaneScaled = 132,  // + 4 * L + form
     kTwo = 144,         // + 6 * a + b, a < b: a dense 4x4 on block qubits a and b
     kCcx = 180,         // + target: X under the code's lane and register masks
+    kData = 186,        // no step: factors of the code before it
 };
 
 // A real or imaginary-corner matrix with a factor k taken out so that one
@@ -47,7 +48,7 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 struct alignas(64) Code {
     int op;
     unsigned lanes, regs;  // kCcx: lanes and register bits of the controls
-    double v[16][8];       // factors, by the code's kind
+    double v[8][8];        // factors, by the code's kind
 };
 
 using V = __m512d;
@@ -284,10 +285,11 @@ VQ_AVX512 inline V flip2(V x) {
 
 // A dense 4x4 on block qubits A < B. Both above the lanes: v holds the matrix
 // (re, im of row-major entries) for broadcasts, and the four registers of each
-// group mix. One lane qubit A: per-lane factors v[4 * pb + e] (re) and
-// v[4 * pb + e + 8] (im) of the partner x ^ e (bit 0: lane A flipped, bit 1:
-// register bit B) for outputs with bit B = pb. Two lane qubits: per-lane
-// factors v[e], v[e + 4] of the partner with e's bits flipping lanes A and B.
+// group mix. One lane qubit A: per-lane factors v[e] (re) and v[e + 4] (im) of
+// the partner x ^ e (bit 0: lane A flipped, bit 1: register bit B) for outputs
+// with bit B clear, the same in the next code (kData) for outputs with it set.
+// Two lane qubits: per-lane factors v[e], v[e + 4] of the partner with e's
+// bits flipping lanes A and B.
 template <int A, int B>
 VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Code& c) {
     if constexpr (A >= 3) {
@@ -316,11 +318,12 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
             const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
             const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
             for (int pb = 0; pb < 2; ++pb) {
+                const Code& f = (&c)[pb];
                 V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
 #pragma GCC unroll 4
                 for (int e = 0; e < 4; ++e) {
                     const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
-                    cfma(yr, yi, ld(c.v[4 * pb + e]), ld(c.v[4 * pb + e + 8]), xr[src], xi[src]);
+                    cfma(yr, yi, ld(f.v[e]), ld(f.v[e + 4]), xr[src], xi[src]);
                 }
                 (pb ? re[j] : re[i]) = yr;
                 (pb ? im[j] : im[i]) = yi;
@@ -599,8 +602,9 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
     return c;
 }
 
-// The code of a dense 4x4 m on block qubits qa and qb (index bit 0 = qa).
-Code two_code(int qa, int qb, const Mat4& m4) {
+// The codes of a dense 4x4 m on block qubits qa and qb (index bit 0 = qa),
+// appended to out.
+void two_codes(int qa, int qb, const Mat4& m4, std::vector<Code>& out) {
     Mat4 m = m4;
     if (qa > qb) {  // index bits exchanged
         auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
@@ -614,13 +618,19 @@ Code two_code(int qa, int qb, const Mat4& m4) {
         double* v = &c.v[0][0];
         for (int i = 0; i < 16; ++i) v[2 * i] = m[i].real(), v[2 * i + 1] = m[i].imag();
     } else if (qb >= 3) {
+        Code d{};
+        d.op = kData;
         for (int pb = 0; pb < 2; ++pb)
             for (int e = 0; e < 4; ++e)
                 for (int j = 0; j < 8; ++j) {
                     const int pa = j >> qa & 1, row = pa | pb << 1, col = (pa ^ (e & 1)) | ((pb ^ (e >> 1)) << 1);
-                    c.v[4 * pb + e][j] = m[4 * row + col].real();
-                    c.v[4 * pb + e + 8][j] = m[4 * row + col].imag();
+                    Code& f = pb ? d : c;
+                    f.v[e][j] = m[4 * row + col].real();
+                    f.v[e + 4][j] = m[4 * row + col].imag();
                 }
+        out.push_back(c);
+        out.push_back(d);
+        return;
     } else {
         for (int e = 0; e < 4; ++e)
             for (int j = 0; j < 8; ++j) {
@@ -629,7 +639,7 @@ Code two_code(int qa, int qb, const Mat4& m4) {
                 c.v[e + 4][j] = m[4 * row + col].imag();
             }
     }
-    return c;
+    out.push_back(c);
 }
 
 }  // namespace
@@ -658,7 +668,7 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
             c.op = kCnot + 6 * st.a + st.b;
             b->codes.push_back(c);
         } else if (st.kind == Step::Two) {
-            b->codes.push_back(two_code(st.a, st.b, st.m4));
+            two_codes(st.a, st.b, st.m4, b->codes);
         } else if (st.kind == Step::Ccx) {
             Code c{};
             c.op = kCcx + st.b;
