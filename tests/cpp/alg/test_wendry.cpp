@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "alg/CASTREL/wendry/domains.hpp"
 #include "alg/CASTREL/wendry/xy.hpp"
 #include "velqor/machine.hpp"
 
@@ -84,4 +86,35 @@ TEST(Wendry, MixersMatchTheirPairProductsAndKeepTheWeight) {
         }
     // one qubit: the ring mixer is an RX rotation
     EXPECT_EQ(parity_partition_xy_mixer({3}, t).size(), 1u);
+}
+
+TEST(Wendry, DomainsFromACountAndPositions) {
+    bool uneven = true;
+    EXPECT_EQ(equal_runs(2, 4, uneven), (Domains{{0, 1}, {2, 3}}));
+    EXPECT_FALSE(uneven);
+    // a count that does not divide the qubits: flagged, no runs
+    EXPECT_TRUE(equal_runs(3, 4, uneven).empty());
+    EXPECT_TRUE(uneven);
+    // a negative count that divides them gives negative runs, hence none
+    EXPECT_TRUE(equal_runs(-2, 4, uneven).empty());
+    EXPECT_FALSE(uneven);
+    EXPECT_THROW(equal_runs(0, 4, uneven), velqor::ValueError);
+    EXPECT_THROW(equal_runs(5, 0, uneven), velqor::ValueError);  // a step of zero
+    EXPECT_EQ(single_runs(3), (Domains{{0}, {1}, {2}}));
+    EXPECT_EQ(list_position(-1, 4), 3);
+    for (long long bad : {4LL, -5LL, LLONG_MAX, LLONG_MIN}) EXPECT_THROW(list_position(bad, 4), velqor::IndexError);
+}
+
+TEST(Wendry, DomainMixerIsEachDomainsMixer) {
+    const Qubits all = {7, 5, 3, 1};
+    const Domains doms = {{0, 2}, {3, 1}};
+    for (MixerType type : {MixerType::ring, MixerType::complete}) {
+        velqor::QCircuit want;
+        for (const Qubits& d : {Qubits{7, 3}, Qubits{1, 5}})
+            want.append(type == MixerType::ring ? parity_partition_xy_mixer(d, 0.4) : complete_xy_mixer(d, 0.4));
+        const velqor::QCircuit got = domain_mixer(all, doms, type, 0.4);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got.ops()[i].qubits, want.ops()[i].qubits);
+    }
+    EXPECT_EQ(domain_mixer(all, doms, MixerType::none, 0.4).size(), 0u);
 }
