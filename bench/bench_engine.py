@@ -9,6 +9,11 @@ Run by hand (never from the tests):
 Peers: qulacs, qiskit-aer, qsim (qsimcirq; its default options with all the
 run's threads, and max_fused_gate_size 3 and 4: the "qsim best" column is the
 fastest of the three) and PennyLane's lightning.qubit (final state returned).
+qsim is timed on its C++ simulation alone: the circuit is translated
+beforehand (QSimCircuit.translate_cirq_to_qsim) and only the simulator
+module's qsim_simulate_fullstate is timed; "qsim e2e" is its whole
+QSimSimulator.simulate (cirq's translation and the conversion of the state to
+NumPy included, default options), shown apart and not counted as a peer.
 qsim works in single precision (complex64), the others in double. Before
 timing, every peer's final state is checked against ours (state fidelity) on
 small circuits of each kind.
@@ -28,6 +33,11 @@ Cases:
     a brick of CNOTs) of depth 10-40, the far-pairs circuit (H on all,
     CNOT(i, n-1-i), RY on all) and a QFT on all qubits (H, controlled phases,
     swaps), final state computed in full;
+ 5. families the engine was not tuned on, each with its own seed: layers of
+    random dense two-qubit unitaries (QOracle) on random pairs, depth 10; a
+    Toffoli ripple-carry adder between layers of RY and RZ; RY and RZ on every
+    qubit with CNOT bricks whose direction alternates, depth 20; random
+    controlled phases; ratios to the fastest double-precision peer and to qsim;
  4. the Python path: prob_run_dict (dict included) and run_with_configuration
     with 1024 shots, machine creation included; a program with measurements
     between its layers (run shot by shot) and a small state, each fused and
@@ -108,13 +118,100 @@ def qft_spec(n):
     return ops
 
 
+def random_unitary(dim, rng):
+    """A Haar-random dim x dim unitary (QR of a complex normal matrix, phases fixed)."""
+    z = rng.normal(size=(dim, dim)) + 1j * rng.normal(size=(dim, dim))
+    q, r = np.linalg.qr(z)
+    return q * (np.diag(r) / np.abs(np.diag(r)))
+
+
+def dense2_spec(n, depth=10, seed=101):
+    """Layers of random dense two-qubit unitaries on random disjoint pairs (U2: index bit 0 = first qubit)."""
+    rng = np.random.default_rng(seed)
+    ops = []
+    for _ in range(depth):
+        perm = rng.permutation(n)
+        for k in range(n // 2):
+            ops.append(("U2", [int(perm[2 * k]), int(perm[2 * k + 1])], (random_unitary(4, rng),)))
+    return ops
+
+
+def adder_spec(n, seed=103):
+    """RY and RZ on every qubit, a ripple-carry adder (CNOT and Toffoli) of two registers of (n - 2) // 2
+    qubits with carry in and out, then RY and RZ again."""
+    rng = np.random.default_rng(seed)
+    m = (n - 2) // 2
+    a = [1 + 2 * i for i in range(m)]
+    b = [2 + 2 * i for i in range(m)]
+    cin, z = 0, 2 * m + 1
+
+    def rot():
+        out = []
+        for q in range(n):
+            out.append(("RY", [q], (float(rng.uniform(-np.pi, np.pi)),)))
+            out.append(("RZ", [q], (float(rng.uniform(-np.pi, np.pi)),)))
+        return out
+
+    def maj(c, y, x):
+        return [("CNOT", [x, y], ()), ("CNOT", [x, c], ()), ("CCX", [c, y, x], ())]
+
+    def uma(c, y, x):
+        return [("CCX", [c, y, x], ()), ("CNOT", [x, c], ()), ("CNOT", [c, y], ())]
+
+    ops = rot()
+    carry = [cin] + a[:-1]
+    for i in range(m):
+        ops += maj(carry[i], b[i], a[i])
+    ops.append(("CNOT", [a[m - 1], z], ()))
+    for i in reversed(range(m)):
+        ops += uma(carry[i], b[i], a[i])
+    return ops + rot()
+
+
+def bricks_spec(n, depth=20, seed=107):
+    """RY and RZ on every qubit, then a brick of CNOTs whose direction alternates layer by layer."""
+    rng = np.random.default_rng(seed)
+    ops = []
+    for d in range(depth):
+        for q in range(n):
+            ops.append(("RY", [q], (float(rng.uniform(-np.pi, np.pi)),)))
+            ops.append(("RZ", [q], (float(rng.uniform(-np.pi, np.pi)),)))
+        for q in range(d % 2, n - 1, 2):
+            ops.append(("CNOT", [q, q + 1] if (d // 2) % 2 == 0 else [q + 1, q], ()))
+    return ops
+
+
+def phases_spec(n, count=None, seed=109):
+    """H on every qubit, then 10 n controlled phases on random pairs with random angles."""
+    rng = np.random.default_rng(seed)
+    ops = [("H", [q], ()) for q in range(n)]
+    for _ in range(count or 10 * n):
+        c, t = (int(x) for x in rng.choice(n, 2, replace=False))
+        ops.append(("CR", [c, t], (float(rng.uniform(-np.pi, np.pi)),)))
+    return ops
+
+
+# (label, n, spec) of the case-5 circuits.
+def family_cases():
+    rows = []
+    for label, make, sizes in (("dense two-qubit layers, depth 10", dense2_spec, (16, 20, 22, 24, 26)),
+                               ("Toffoli adder", adder_spec, (16, 20, 22, 24, 26)),
+                               ("RY/RZ + alternating CNOT bricks, depth 20", bricks_spec, (16, 20, 22, 24, 26)),
+                               ("random controlled phases", phases_spec, (16, 20, 22, 24, 26))):
+        for n in sizes:
+            rows.append((label, n, lambda n=n, make=make: make(n)))
+    return rows
+
+
 def inverse_spec(ops):
     """The inverse circuit of a spec (gates reversed, angles negated)."""
     inv = []
     for name, qs, ps in reversed(ops):
         if name in ("RX", "RY", "RZ", "CR"):
             ps = tuple(-p for p in ps)
-        elif name not in ("H", "CNOT", "SWAP"):
+        elif name == "U2":
+            ps = (ps[0].conj().T,)
+        elif name not in ("H", "CNOT", "SWAP", "CCX"):
             raise ValueError("no inverse for " + name)
         inv.append((name, qs, ps))
     return inv
@@ -154,11 +251,19 @@ class Ours:
         # A run simulates only the qubits a program touches: touch all of them.
         prog << vr.I(q)
         for name, qs, ps in ops:
-            if name == "CCRY":
-                prog << vr.RY(q[qs[2]], 0.3).control([q[qs[0]], q[qs[1]]])
-            else:
-                prog << table[name](*[q[i] for i in qs], *ps)
+            prog << self.gate(q, name, qs, ps)
         return (m, prog, [q[0]])
+
+    def gate(self, q, name, qs, ps):
+        vr = self.vr
+        if name == "CCRY":
+            return vr.RY(q[qs[2]], 0.3).control([q[qs[0]], q[qs[1]]])
+        if name == "U2":
+            return vr.QOracle([q[qs[0]], q[qs[1]]], ps[0])
+        if name == "CCX":
+            return vr.Toffoli(q[qs[0]], q[qs[1]], q[qs[2]])
+        table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
+        return table[name](*[q[i] for i in qs], *ps)
 
     def run(self, obj):
         m, prog, qs = obj
@@ -177,10 +282,9 @@ class Ours:
         psi = np.asarray(psi, dtype=complex)
         m.init_state(psi / np.linalg.norm(psi), q)
         prog2 = vr.QProg()
-        table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
         prog2 << vr.I(q)
         for name, qs, ps in inverse_spec(ops):
-            prog2 << table[name](*[q[i] for i in qs], *ps)
+            prog2 << self.gate(q, name, qs, ps)
         return m.prob_run_dict(prog2, q)["0" * n]
 
 
@@ -213,6 +317,10 @@ class Qulacs:
                 g = gate.to_matrix_gate(gate.U1(qs[1], ps[0]))
                 g.add_control_qubit(qs[0], 1)
                 c.add_gate(g)
+            elif name == "U2":
+                c.add_dense_matrix_gate([qs[0], qs[1]], ps[0])
+            elif name == "CCX":
+                c.add_gate(gate.TOFFOLI(qs[0], qs[1], qs[2]))
         return (n, c)
 
     def state(self, n, ops):
@@ -266,6 +374,10 @@ class Aer:
                 c.append(g, [qs[0], qs[1], qs[2]])
             elif name == "CR":
                 c.cp(ps[0], qs[0], qs[1])
+            elif name == "U2":
+                c.unitary(ps[0], [qs[0], qs[1]])
+            elif name == "CCX":
+                c.ccx(qs[0], qs[1], qs[2])
         c.save_probabilities([0])
         return c
 
@@ -280,20 +392,28 @@ class Aer:
 
 
 class Qsim:
-    """qsimcirq: its defaults (max_fused_gate_size 2) with the run's threads, or another fused size."""
+    """qsimcirq: its defaults (max_fused_gate_size 2) with the run's threads, or another fused size.
+    Timed on its C++ simulation of a circuit translated beforehand; with end_to_end, on the whole
+    QSimSimulator.simulate call instead."""
     always_fuses = True  # no way to run it gate by gate: left out of case 1
 
-    def __init__(self, threads, fused=None):
+    def __init__(self, threads, fused=None, end_to_end=False):
         import cirq
         import qsimcirq
         self.cirq = cirq
+        self.qsimcirq = qsimcirq
+        self.end_to_end = end_to_end
         opts = {"cpu_threads": threads}
         if fused is not None:
             opts["max_fused_gate_size"] = fused
-        self.name = "qsim" if fused is None else "qsim f%d" % fused
+        self.name = ("qsim" if fused is None else "qsim f%d" % fused) + (" e2e" if end_to_end else "")
         self.sim = qsimcirq.QSimSimulator(qsim_options=qsimcirq.QSimOptions(**opts))
 
     def build(self, n, ops):
+        circuit = self.circuit(n, ops)
+        return circuit if self.end_to_end else self.translated(circuit)
+
+    def circuit(self, n, ops):
         cirq = self.cirq
         # cirq's first qubit is the most significant: our qubit q is its n-1-q,
         # so both final states list the amplitudes in the same order.
@@ -317,13 +437,32 @@ class Qsim:
                 gs.append(cirq.CZPowGate(exponent=ps[0] / np.pi)(w(qs[0]), w(qs[1])))
             elif name == "CCRY":
                 gs.append(cirq.ry(0.3).controlled(2)(w(qs[0]), w(qs[1]), w(qs[2])))
+            elif name == "U2":  # cirq's first qubit is the matrix's most significant
+                gs.append(cirq.MatrixGate(ps[0])(w(qs[1]), w(qs[0])))
+            elif name == "CCX":
+                gs.append(cirq.CCX(w(qs[0]), w(qs[1]), w(qs[2])))
         return cirq.Circuit(gs)
 
+    def translated(self, circuit):
+        """The options of the C++ call with the circuit translated to qsim's form."""
+        opts = dict(self.sim.qsim_options)
+        opts["c"] = self.qsimcirq.QSimCircuit(circuit).translate_cirq_to_qsim(self.cirq.QubitOrder.DEFAULT)[0]
+        opts["s"] = 0
+        return opts
+
     def run(self, obj):
-        self.sim.simulate(obj).final_state_vector
+        if self.end_to_end:
+            self.sim.simulate(obj).final_state_vector
+        else:
+            self.sim._sim_module.qsim_simulate_fullstate(obj, 0)
 
     def state(self, n, ops):
-        return self.sim.simulate(self.build(n, ops)).final_state_vector
+        circuit = self.circuit(n, ops)
+        full = self.sim.simulate(circuit).final_state_vector
+        if not self.end_to_end:  # the timed C++ call gives the same amplitudes (in its own order)
+            raw = self.sim._sim_module.qsim_simulate_fullstate(self.translated(circuit), 0).view(np.complex64)
+            assert raw.size == full.size and np.allclose(np.sort(np.abs(raw)), np.sort(np.abs(full)), atol=1e-5)
+        return full
 
 
 class Lightning:
@@ -358,6 +497,10 @@ class Lightning:
                 gs.append(qml.ControlledPhaseShift(ps[0], [w(qs[0]), w(qs[1])]))
             elif name == "CCRY":
                 gs.append(qml.ctrl(qml.RY(0.3, w(qs[2])), control=[w(qs[0]), w(qs[1])]))
+            elif name == "U2":  # the first wire is the matrix's most significant
+                gs.append(qml.QubitUnitary(ps[0], wires=[w(qs[1]), w(qs[0])]))
+            elif name == "CCX":
+                gs.append(qml.Toffoli([w(qs[0]), w(qs[1]), w(qs[2])]))
         return (self.devs[n], qml.tape.QuantumScript(gs, [qml.state()]))
 
     def run(self, obj):
@@ -412,7 +555,8 @@ def make_sims(args):
     wanted = PEERS if not args.peers else [p.strip() for p in args.peers.split(",")]
     sims = [Ours()]
     makers = {"qulacs": lambda: [Qulacs()], "qiskit-aer": lambda: [Aer(args.threads)],
-              "qsim": lambda: [Qsim(args.threads), Qsim(args.threads, 3), Qsim(args.threads, 4)],
+              "qsim": lambda: [Qsim(args.threads), Qsim(args.threads, 3), Qsim(args.threads, 4),
+                               Qsim(args.threads, end_to_end=True)],
               "lightning": lambda: [Lightning()]}
     for p in wanted:
         try:
@@ -427,10 +571,12 @@ def check_states(sims, n=10):
     ours = sims[0]
     rows = []
     kinds = [("layered random, depth 8", random_spec(n, 8)), ("far pairs", far_pairs_spec(n)),
-             ("QFT", qft_spec(n)), ("approximate optimization, p = 1", qaoa_spec(n, 1))]
+             ("QFT", qft_spec(n)), ("approximate optimization, p = 1", qaoa_spec(n, 1)),
+             ("dense two-qubit layers", dense2_spec(n, 4)), ("Toffoli adder", adder_spec(n)),
+             ("alternating CNOT bricks", bricks_spec(n, 6)), ("controlled phases", phases_spec(n, 40))]
     for label, ops in kinds:
         for s in sims[1:]:
-            if not hasattr(s, "state"):
+            if not hasattr(s, "state") or s.name.endswith(" e2e"):
                 continue
             f = ours.fidelity(n, ops, s.state(n, ops))
             rows.append({"circuit": label, "n": n, "peer": s.name, "fidelity": f})
@@ -444,7 +590,7 @@ def worker(args):
     SETTLE = 0.02 if threads > 1 else 0.0
     sims = make_sims(args)
     cases = {int(c) for c in args.cases.split(",")}
-    out = {"threads": threads, "case1": [], "case2": [], "case3": [], "case4": [], "check": []}
+    out = {"threads": threads, "case1": [], "case2": [], "case3": [], "case4": [], "case5": [], "check": []}
     out["check"] = check_states(sims)
     if args.check_only:
         json.dump(out, sys.stdout)
@@ -501,6 +647,15 @@ def worker(args):
         objs = {s.name: s.build(n, spec) for s in sims}
         out["case3"].append({"circuit": label, "n": n, "gates": len(spec), "t": median_times(sims, objs, reps)})
         print("case3 %s n=%d done" % (label, n), file=sys.stderr, flush=True)
+    # Case 5: families the engine was not tuned on.
+    for label, n, make in (family_cases() if 5 in cases else []):
+        if not args.min_n <= n <= args.max_n:
+            continue
+        spec = make()
+        objs = {s.name: s.build(n, spec) for s in sims}
+        out["case5"].append({"circuit": label, "n": n, "gates": len(spec),
+                             "t": median_times(sims, objs, reps if n < 24 else min(reps, 3))})
+        print("case5 %s n=%d done" % (label, n), file=sys.stderr, flush=True)
     # Case 4: the Python path (ours only).
     import pyvelqor as vr
     for n in (sizes(16, 18, 20, 22) if 4 in cases else []):
@@ -604,14 +759,17 @@ def fmt_t(t):
     return "%.2f s" % t
 
 
-def ratio(t):
-    peers = [v for k, v in t.items() if k != "ours" and v > 0]
+def ratio(t, among=None):
+    """ours / the fastest peer (of `among` when given); qsim's end-to-end time is no peer."""
+    peers = [v for k, v in t.items() if k != "ours" and not k.endswith(" e2e") and v > 0 and
+             (among is None or k in among)]
     if not peers or t.get("ours") is None:
         return None
     return t["ours"] / min(peers)
 
 
 QSIM = ("qsim", "qsim f3", "qsim f4")
+DOUBLE = ("qulacs", "qiskit-aer", "lightning")
 
 
 def qsim_best(t):
@@ -626,10 +784,10 @@ def qsim_best(t):
 def report(results, cores, note):
     present = set()
     for res in results:
-        for case in ("case1", "case2", "case3"):
-            for r in res[case]:
+        for case in ("case1", "case2", "case3", "case5"):
+            for r in res.get(case, []):
                 present |= set(r["t"])
-    names = [k for k in ["ours", "qulacs", "qiskit-aer", "qsim", "lightning"] if k in present]
+    names = [k for k in ["ours", "qulacs", "qiskit-aer", "qsim", "lightning", "qsim e2e"] if k in present]
     has_best = any(k in present for k in QSIM[1:])
     lines = ["# Engine benchmark", "",
              "Machine: %s, %d cores (%s). %s" % (platform.processor() or platform.machine(), cores,
@@ -699,6 +857,14 @@ def report(results, cores, note):
                          res["case3"],
                          lambda r, q: [r.get("circuit", "layered random, depth 20"), str(r["n"]),
                                        str(r.get("gates", "-"))] + times(r) + [q], 3)
+
+        def two_ratios(r, q):
+            d, b = ratio(r["t"], DOUBLE), qsim_best(r["t"])[0]
+            return [r["circuit"], str(r["n"]), str(r["gates"])] + times(r) + [
+                q, "-" if d is None else "%.2f" % d, "-" if not b else "%.2f" % (r["t"]["ours"] / b)]
+        lines += section("Case 5: circuits the engine was not tuned on (final state in full)",
+                         ["circuit", "n", "gates"] + heads + ["ratio", "ours / double peers", "ours / qsim best"],
+                         res.get("case5", []), two_ratios, 5)
         if res["case4"]:
             lines += ["### Case 4: the Python path (ours)", "", "| call | time | dict cost per entry |",
                       "|---|---|---|"]
@@ -717,7 +883,7 @@ def main():
     ap.add_argument("--min-n", type=int, default=0, help="smallest qubit count (default: all)")
     ap.add_argument("--reps", type=int, default=5, help="timed repetitions per program")
     ap.add_argument("--case1-only", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--cases", default="1,2,3,4", help="cases to run, e.g. 2,3 (default all)")
+    ap.add_argument("--cases", default="1,2,3,4,5", help="cases to run, e.g. 2,3 (default all)")
     ap.add_argument("--peers", default="", help="peers to run, e.g. qsim,lightning (default: %s)" % ",".join(PEERS))
     ap.add_argument("--thread-counts", default="", help="thread settings to run, e.g. 1,4 (default: 1 and all cores)")
     ap.add_argument("--check-only", action="store_true", help="only check the peers' final states against ours")

@@ -108,6 +108,15 @@ Mat4 kron(const Mat2& b, const Mat2& a) {
     return r;
 }
 
+// m with the two index bits exchanged (the same gate, its qubits listed the other way).
+Mat4 swap_bits(const Mat4& m) {
+    auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[4 * sw(i) + sw(j)] = m[4 * i + j];
+    return r;
+}
+
 // The 4x4 matrix of a gate acting on exactly two qubits (index bit 0 = qa).
 bool two_qubit_matrix(const G& g, int& qa, int& qb, Mat4& m) {
     if (g.kind == GK::Dense2 && g.cmask == 0) {
@@ -202,14 +211,13 @@ bool blockable(const G& g) {
     }
 }
 
-// Gates a split block applies: uncontrolled one-qubit matrices, CNOT, SWAP,
-// rotation pairs and controlled diagonals, on any qubits.
+// Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
+// Toffoli, SWAP and controlled diagonals, on any qubits.
 bool split_blockable(const G& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Swap2: return g.cmask == 0;
+        case GK::Dense1: case GK::Swap2: case GK::Dense2: return g.cmask == 0;
         case GK::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
-        case GK::X1: return popcount(g.cmask) <= 1;
-        case GK::Dense2: return g.factored && g.cmask == 0;
+        case GK::X1: return popcount(g.cmask) <= 2;
         default: return false;
     }
 }
@@ -229,18 +237,27 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
                 st.push_back({S::Phase, c, g.q0, Mat2{1.0, 0.0, 0.0, g.m1[3] / g.m1[0]}});
             }
             return;
-        case GK::X1:
-            if (g.cmask == 0)
+        case GK::X1: {
+            const auto c = mask_qubits(g.cmask);
+            if (c.empty())
                 st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
+            else if (c.size() == 1)
+                st.push_back({S::Cnot, c[0], g.q0, {}});
             else
-                st.push_back({S::Cnot, mask_qubits(g.cmask)[0], g.q0, {}});
+                st.push_back({S::Ccx, c[0], g.q0, {}, {}, c[1]});
             return;
+        }
         case GK::Swap2:
             st.push_back({S::Cnot, g.q0, g.q1, {}});
             st.push_back({S::Cnot, g.q1, g.q0, {}});
             st.push_back({S::Cnot, g.q0, g.q1, {}});
             return;
-        default:  // rotation pair
+        default:
+            if (!g.factored) {  // dense
+                st.push_back({S::Two, g.q0, g.q1, {}, g.m2});
+                return;
+            }
+            // rotation pair
             if (g.pa != id) st.push_back({S::One, g.q0, 0, g.pa});
             if (g.pb != id) st.push_back({S::One, g.q1, 0, g.pb});
             if (g.cnot) st.push_back({S::Cnot, g.q0, g.q1, {}});
@@ -325,6 +342,7 @@ std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs
     for (auto& x : st) {
         x.a = pos(x.a);
         if (x.kind != vtile::Step::One) x.b = pos(x.b);
+        if (x.c >= 0) x.c = pos(x.c);
     }
     return vtile::make_split_block(qs, st, phase);
 }
@@ -388,6 +406,7 @@ G relabel(G g, int low, const std::vector<int>& hq) {
     };
     if (g.q0 >= 0) g.q0 = local(g.q0);
     if (g.q1 >= 0) g.q1 = local(g.q1);
+    if (g.q2 >= 0) g.q2 = local(g.q2);
     index_t cm = 0;
     for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
     g.cmask = cm;
@@ -396,7 +415,7 @@ G relabel(G g, int low, const std::vector<int>& hq) {
 
 bool chunkable(const G& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: return true;
+        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: case GK::Dense3: return true;
         default: return false;
     }
 }
@@ -949,9 +968,14 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
     merged.reserve(items.size());
     std::vector<int> pend(n, -1);  // index into merged of the pending product
     std::vector<bool> pend_diag(n, false);
+    // The dense two-qubit gate in merged that last touched each qubit (-1: none,
+    // or something touched the qubit since): a two-qubit gate on its pair is
+    // multiplied into it, one pass instead of two.
+    std::vector<int> dense_on(n, -1);
     auto release = [&](index_t touch) {
-        for (int q : mask_qubits(touch)) pend[q] = -1;
+        for (int q : mask_qubits(touch)) pend[q] = -1, dense_on[q] = -1;
     };
+    auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
     for (auto& it : items) {
         const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
                          (it.g.kind == GK::Dense1 || it.g.kind == GK::Diag1 || it.g.kind == GK::X1);
@@ -992,9 +1016,21 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
                 }
                 it.g = d;
             }
+            const int k = dense_on[qa];
+            if (k >= 0 && k == dense_on[qb] && settled(qa) && settled(qb) && two_qubit_matrix(it.g, qa, qb, m2)) {
+                G& d = merged[k].g;
+                if (qa != d.q0) m2 = swap_bits(m2);
+                d.m2 = mul(m2, d.m2);
+                release(it.touch);
+                dense_on[qa] = dense_on[qb] = k;
+                continue;
+            }
         }
         release(it.touch);
         merged.push_back(std::move(it));
+        const G& g = merged.back().g;
+        if (merged.back().kind == Item::Gate && g.kind == GK::Dense2 && !g.factored && g.cmask == 0)
+            dense_on[g.q0] = dense_on[g.q1] = int(merged.size()) - 1;
     }
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.

@@ -2,6 +2,8 @@
 // kernel, used by the gate-by-gate and the fused paths.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "kernels.hpp"
 #include "op.hpp"
@@ -9,14 +11,16 @@
 namespace velqor {
 
 // Kernel kinds; Other is a block (oracle, QFT, adders) run by the state itself.
-enum class GK : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Other };
+enum class GK : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Dense3, Other };
 
 struct Gate {
     GK kind = GK::Other;
-    int q0 = -1, q1 = -1;  // targets
+    int q0 = -1, q1 = -1, q2 = -1;  // targets
     index_t cmask = 0;     // controls
     Mat2 m1{};             // Dense1; Diag1 uses m1[0] and m1[3]
     Mat4 m2{};             // Dense2 (basis index bit 0 = q0)
+    // Dense3: 8x8 row-major, basis index bit 0 = q0, bit 1 = q1, bit 2 = q2.
+    std::shared_ptr<const std::vector<cplx>> m3;
     // Dense2 made of one-qubit matrices pa (on q0) and pb (on q1) and then,
     // when `cnot`, CNOT(q0, q1): m2 is their product, kept for every path.
     bool factored = false, cnot = false;

@@ -224,6 +224,31 @@ struct Dense2F {
     }
 };
 
+// A dense 8x8 matrix on three targets (basis index bit j = target j).
+struct Dense3F {
+    static constexpr int K = 8;
+    static constexpr bool kStaged = true;
+    static constexpr bool touches(int) { return true; }
+    double mr[64], mi[64];  // row-major
+    explicit Dense3F(const cplx* m) {
+        for (int i = 0; i < 64; ++i) mr[i] = m[i].real(), mi[i] = m[i].imag();
+    }
+    VQ_INLINE void operator()(double* const* ps, index_t len) const {
+        for (index_t j = 0; j < 2 * len; j += 2) {
+            double vr[8], vi[8];
+            for (int c = 0; c < 8; ++c) vr[c] = ps[c][j], vi[c] = ps[c][j + 1];
+            for (int row = 0; row < 8; ++row) {
+                double sr = 0, si = 0;
+                for (int c = 0; c < 8; ++c) {
+                    sr += mr[8 * row + c] * vr[c] - mi[8 * row + c] * vi[c];
+                    si += mr[8 * row + c] * vi[c] + mi[8 * row + c] * vr[c];
+                }
+                ps[row][j] = sr, ps[row][j + 1] = si;
+            }
+        }
+    }
+};
+
 // One amplitude per stream: the functor's own form where it has one (the wide
 // one in the AVX2 form of a loop).
 template <bool Wide, class F>
@@ -289,9 +314,9 @@ inline double* dp(cplx* a) { return reinterpret_cast<double*>(a); }
 // Longest contiguous stretch a worker handles in one go (amplitudes).
 constexpr int kRunBits = 11;
 
-// Targets of a gate (one or two, in the gate's order).
+// Targets of a gate (one to three, in the gate's order).
 struct Targets {
-    int q[2];
+    int q[3];
     int k;
     const int* begin() const { return q; }
     const int* end() const { return q + k; }
@@ -429,7 +454,7 @@ struct Strided {
     double* a;
     const Layout& L;
     index_t cmask;
-    index_t off[4];
+    index_t off[8];
     unsigned staged;  // streams copied to the buffer
     void operator()(index_t rb, index_t re) const {
         // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
@@ -462,7 +487,7 @@ struct Strided {
 template <class F>
 void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Exec& x, const Rows* rows) {
     const Layout L = layout(n, tg, cmask, rows);
-    Strided<F> b{f, dp(a), L, cmask, {0, 0, 0, 0}, 0};
+    Strided<F> b{f, dp(a), L, cmask, {}, 0};
     for (int v = 0; v < F::K; ++v)
         for (int j = 0; j < tg.k; ++j)
             if (v >> j & 1) b.off[v] |= bit(tg.q[j]);
@@ -537,25 +562,25 @@ struct Neighbours {
 // false when the gate has no far target.
 template <class F>
 bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exec& x, const Rows* rows, F&& f) {
-    if (rows || n <= kRunBits + 2) return false;  // buffers (at most kRunBits + 2 qubits) never recurse
+    if (rows || n <= kRunBits + 3) return false;  // buffers (at most kRunBits + 3 qubits) never recurse
     bool far = false;
     for (int t : targets) far = far || bit(t) >= x.opt->stage_distance;
     if (!far) return false;
-    int hq[2] = {0, 0}, h = 0;  // targets above the low qubits, ascending
+    int hq[3] = {0, 0, 0}, h = 0;  // targets above the low qubits, ascending
     for (int t : targets)
         if (t >= kRunBits) hq[h++] = t;
-    if (h == 2 && hq[0] > hq[1]) std::swap(hq[0], hq[1]);
-    Targets lt{{0, 0}, targets.k};
+    std::sort(hq, hq + h);
+    Targets lt{{0, 0, 0}, targets.k};
     for (int j = 0; j < targets.k; ++j) {
         const int t = targets.q[j];
-        lt.q[j] = t < kRunBits ? t : kRunBits + (h == 2 && t == hq[1] ? 1 : 0);
+        lt.q[j] = t < kRunBits ? t : kRunBits + int(std::find(hq, hq + h, t) - hq);
     }
     const index_t lcmask = cmask & (bit(kRunBits) - 1), hcmask = cmask & ~(bit(kRunBits) - 1);
     int zpos[64], k = 0;
     for (int q = 0; q < n; ++q)
-        if (q < kRunBits || (hcmask & bit(q)) || (h > 0 && q == hq[0]) || (h > 1 && q == hq[1])) zpos[k++] = q;
+        if (q < kRunBits || (hcmask & bit(q)) || std::find(hq, hq + h, q) != hq + h) zpos[k++] = q;
     const index_t chunk = bit(kRunBits), stripes = bit(h);
-    index_t off[4] = {0, 0, 0, 0};
+    index_t off[8] = {};
     for (index_t v = 0; v < stripes; ++v)
         for (int i = 0; i < h; ++i)
             if (v >> i & 1) off[v] |= bit(hq[i]);
@@ -631,7 +656,7 @@ void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Exec& x, 
         run(Neighbours<Dense1F>{f, dp(a)}, bit(n - 1), threads_for(bit(n), x), x);
         return;
     }
-    gate(a, n, Targets{{t, 0}, 1}, cmask, f, x, rows);
+    gate(a, n, Targets{{t, 0, 0}, 1}, cmask, f, x, rows);
 }
 
 void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x, const Rows* rows) {
@@ -662,15 +687,19 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x
 }
 
 void x1(cplx* a, int n, int t, index_t cmask, const Exec& x, const Rows* rows) {
-    gate(a, n, Targets{{t, 0}, 1}, cmask, FlipF{}, x, rows);
+    gate(a, n, Targets{{t, 0, 0}, 1}, cmask, FlipF{}, x, rows);
 }
 
 void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Exec& x, const Rows* rows) {
-    gate(a, n, Targets{{q0, q1}, 2}, cmask, Dense2F(m), x, rows);
+    gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Dense2F(m), x, rows);
+}
+
+void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Exec& x, const Rows* rows) {
+    gate(a, n, Targets{{q[0], q[1], q[2]}, 3}, cmask, Dense3F(m), x, rows);
 }
 
 void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows) {
-    gate(a, n, Targets{{q0, q1}, 2}, cmask, Swap2F{}, x, rows);
+    gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Swap2F{}, x, rows);
 }
 
 void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x) {

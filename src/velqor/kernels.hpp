@@ -107,6 +107,8 @@ void x1(cplx* a, int n, int t, index_t cmask, const Exec& x, const Rows* rows = 
 void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Exec& x,
             const Rows* rows = nullptr);
 void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows = nullptr);
+// m: 8x8 row-major, basis index bit j = q[j] (three distinct targets).
+void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Exec& x, const Rows* rows = nullptr);
 
 // a[i] *= e^{i scale values[i]} for every amplitude (one pass).
 void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x);

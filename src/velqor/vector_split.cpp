@@ -35,6 +35,9 @@ enum : int {
     kPhase2 = 72,    // + 6 * a + b, a < b
     kRegScaled = 108,   // + 8 * B + 2 * form + (sign < 0)
     kLaneScaled = 132,  // + 4 * L + form
+    kTwo = 144,         // + 6 * a + b, a < b: a dense 4x4 on block qubits a and b
+    kCcx = 180,         // + target: X under the code's lane and register masks
+    kData = 186,        // no step: factors of the code before it
 };
 
 // A real or imaginary-corner matrix with a factor k taken out so that one
@@ -44,7 +47,8 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
-    double v[8][8];  // factors, by the code's kind
+    unsigned lanes, regs;  // kCcx: lanes and register bits of the controls
+    double v[8][8];        // factors, by the code's kind
 };
 
 using V = __m512d;
@@ -267,6 +271,107 @@ VQ_AVX512 inline void phase2(V* re, V* im, const Code& c) {
         if ((j & rm) == rm) scale(re[j], im[j], fr, fi);
 }
 
+// acc += f x (complex, split parts).
+VQ_AVX512 inline void cfma(V& ar, V& ai, V fr, V fi, V xr, V xi) {
+    ar = _mm512_fnmadd_pd(fi, xi, _mm512_fmadd_pd(fr, xr, ar));
+    ai = _mm512_fmadd_pd(fi, xr, _mm512_fmadd_pd(fr, xi, ai));
+}
+
+// The amplitude in lane j moved to lane j ^ (1 << A) ^ (1 << B).
+template <int A, int B>
+VQ_AVX512 inline V flip2(V x) {
+    return flip<A>(flip<B>(x));
+}
+
+// A dense 4x4 on block qubits A < B. Both above the lanes: v holds the matrix
+// (re, im of row-major entries) for broadcasts, and the four registers of each
+// group mix. One lane qubit A: per-lane factors v[e] (re) and v[e + 4] (im) of
+// the partner x ^ e (bit 0: lane A flipped, bit 1: register bit B) for outputs
+// with bit B clear, the same in the next code (kData) for outputs with it set.
+// Two lane qubits: per-lane factors v[e], v[e + 4] of the partner with e's
+// bits flipping lanes A and B.
+template <int A, int B>
+VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Code& c) {
+    if constexpr (A >= 3) {
+        constexpr int ba = 1 << (A - 3), bb = 1 << (B - 3);
+        const double* m = &c.v[0][0];
+#pragma GCC unroll 2
+        for (int g = 0; g < 8; ++g) {
+            if (g & (ba | bb)) continue;
+            const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
+            V xr[4], xi[4];
+            for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    cfma(yr, yi, _mm512_set1_pd(m[2 * (4 * r + k)]), _mm512_set1_pd(m[2 * (4 * r + k) + 1]), xr[k], xi[k]);
+                re[idx[r]] = yr, im[idx[r]] = yi;
+            }
+        }
+    } else if constexpr (B >= 3) {
+        constexpr int bb = 1 << (B - 3);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int i = pair_lo<B - 3>(k), j = i | bb;
+            const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
+            const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
+            for (int pb = 0; pb < 2; ++pb) {
+                const Code& f = (&c)[pb];
+                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+#pragma GCC unroll 4
+                for (int e = 0; e < 4; ++e) {
+                    const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
+                    cfma(yr, yi, ld(f.v[e]), ld(f.v[e + 4]), xr[src], xi[src]);
+                }
+                (pb ? re[j] : re[i]) = yr;
+                (pb ? im[j] : im[i]) = yi;
+            }
+        }
+    } else {
+        const V f0r = ld(c.v[0]), f1r = ld(c.v[1]), f2r = ld(c.v[2]), f3r = ld(c.v[3]);
+        const V f0i = ld(c.v[4]), f1i = ld(c.v[5]), f2i = ld(c.v[6]), f3i = ld(c.v[7]);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const V xr = re[j], xi = im[j];
+            V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+            cfma(yr, yi, f0r, f0i, xr, xi);
+            cfma(yr, yi, f1r, f1i, flip<A>(xr), flip<A>(xi));
+            cfma(yr, yi, f2r, f2i, flip<B>(xr), flip<B>(xi));
+            cfma(yr, yi, f3r, f3i, flip2<A, B>(xr), flip2<A, B>(xi));
+            re[j] = yr, im[j] = yi;
+        }
+    }
+}
+
+// X on block qubit T where the controls are set: lanes in c.lanes, registers
+// holding every bit of c.regs.
+template <int T>
+VQ_AVX512 inline void ccx(V* re, V* im, const Code& c) {
+    const __mmask8 m = __mmask8(c.lanes);
+    const int rm = int(c.regs);
+    if constexpr (T >= 3) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int i = pair_lo<T - 3>(k), j = i | (1 << (T - 3));
+            if ((i & rm) != rm) continue;
+            const V xr = re[i], xi = im[i];
+            re[i] = _mm512_mask_blend_pd(m, xr, re[j]);
+            im[i] = _mm512_mask_blend_pd(m, xi, im[j]);
+            re[j] = _mm512_mask_blend_pd(m, re[j], xr);
+            im[j] = _mm512_mask_blend_pd(m, im[j], xi);
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            if ((j & rm) != rm) continue;
+            re[j] = _mm512_mask_blend_pd(m, re[j], flip<T>(re[j]));
+            im[j] = _mm512_mask_blend_pd(m, im[j], flip<T>(im[j]));
+        }
+    }
+}
+
 VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
     index_t off[8];
@@ -333,6 +438,18 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 VQ_PH(0, 1) VQ_PH(0, 2) VQ_PH(0, 3) VQ_PH(0, 4) VQ_PH(0, 5) VQ_PH(1, 2) VQ_PH(1, 3) VQ_PH(1, 4)
                 VQ_PH(1, 5) VQ_PH(2, 3) VQ_PH(2, 4) VQ_PH(2, 5) VQ_PH(3, 4) VQ_PH(3, 5) VQ_PH(4, 5)
 #undef VQ_PH
+#define VQ_TWO(x, y) \
+    case kTwo + 6 * x + y: two<x, y>(re, im, c); break;
+                VQ_TWO(0, 1) VQ_TWO(0, 2) VQ_TWO(0, 3) VQ_TWO(0, 4) VQ_TWO(0, 5) VQ_TWO(1, 2) VQ_TWO(1, 3)
+                VQ_TWO(1, 4) VQ_TWO(1, 5) VQ_TWO(2, 3) VQ_TWO(2, 4) VQ_TWO(2, 5) VQ_TWO(3, 4) VQ_TWO(3, 5)
+                VQ_TWO(4, 5)
+#undef VQ_TWO
+                case kCcx + 0: ccx<0>(re, im, c); break;
+                case kCcx + 1: ccx<1>(re, im, c); break;
+                case kCcx + 2: ccx<2>(re, im, c); break;
+                case kCcx + 3: ccx<3>(re, im, c); break;
+                case kCcx + 4: ccx<4>(re, im, c); break;
+                case kCcx + 5: ccx<5>(re, im, c); break;
                 default: break;
             }
         }
@@ -485,6 +602,46 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
     return c;
 }
 
+// The codes of a dense 4x4 m on block qubits qa and qb (index bit 0 = qa),
+// appended to out.
+void two_codes(int qa, int qb, const Mat4& m4, std::vector<Code>& out) {
+    Mat4 m = m4;
+    if (qa > qb) {  // index bits exchanged
+        auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k) m[4 * sw(r) + sw(k)] = m4[4 * r + k];
+        std::swap(qa, qb);
+    }
+    Code c{};
+    c.op = kTwo + 6 * qa + qb;
+    if (qa >= 3) {
+        double* v = &c.v[0][0];
+        for (int i = 0; i < 16; ++i) v[2 * i] = m[i].real(), v[2 * i + 1] = m[i].imag();
+    } else if (qb >= 3) {
+        Code d{};
+        d.op = kData;
+        for (int pb = 0; pb < 2; ++pb)
+            for (int e = 0; e < 4; ++e)
+                for (int j = 0; j < 8; ++j) {
+                    const int pa = j >> qa & 1, row = pa | pb << 1, col = (pa ^ (e & 1)) | ((pb ^ (e >> 1)) << 1);
+                    Code& f = pb ? d : c;
+                    f.v[e][j] = m[4 * row + col].real();
+                    f.v[e + 4][j] = m[4 * row + col].imag();
+                }
+        out.push_back(c);
+        out.push_back(d);
+        return;
+    } else {
+        for (int e = 0; e < 4; ++e)
+            for (int j = 0; j < 8; ++j) {
+                const int row = (j >> qa & 1) | (j >> qb & 1) << 1, col = row ^ e;
+                c.v[e][j] = m[4 * row + col].real();
+                c.v[e + 4][j] = m[4 * row + col].imag();
+            }
+    }
+    out.push_back(c);
+}
+
 }  // namespace
 #endif
 
@@ -496,8 +653,10 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
         for (int c = 0; c < b; ++c)
             if (qs[b] == qs[c]) return nullptr;
     }
-    for (const Step& st : steps)
+    for (const Step& st : steps) {
         if (st.a < 0 || st.a > 5 || (st.kind != Step::One && (st.b < 0 || st.b > 5 || st.b == st.a))) return nullptr;
+        if (st.kind == Step::Ccx && (st.c < 0 || st.c > 5 || st.c == st.a || st.c == st.b)) return nullptr;
+    }
     auto b = std::make_shared<SplitBlock>();
     std::copy(qs, qs + 3, b->qs);
     b->codes.reserve(steps.size());
@@ -507,6 +666,19 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
         } else if (st.kind == Step::Cnot) {
             Code c{};
             c.op = kCnot + 6 * st.a + st.b;
+            b->codes.push_back(c);
+        } else if (st.kind == Step::Two) {
+            two_codes(st.a, st.b, st.m4, b->codes);
+        } else if (st.kind == Step::Ccx) {
+            Code c{};
+            c.op = kCcx + st.b;
+            c.lanes = 0xFF;
+            for (int q : {st.a, st.c}) {
+                if (q < 3)
+                    c.lanes &= lane_mask(q);
+                else
+                    c.regs |= 1u << (q - 3);
+            }
             b->codes.push_back(c);
         } else {
             const int lo = std::min(st.a, st.b), hi = std::max(st.a, st.b);

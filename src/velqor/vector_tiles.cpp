@@ -503,7 +503,7 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
             if (qs[b] == qs[c]) return nullptr;
     }
     for (const Step& st : steps)
-        if (st.kind == Step::Phase || st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
+        if (st.kind == Step::Phase || st.kind == Step::Two || st.kind == Step::Ccx || st.a < 0 || st.a > 3 || (st.kind == Step::Cnot && (st.b < 0 || st.b > 3 || st.b == st.a))) return nullptr;
     auto b = std::make_shared<Block>();
     std::copy(qs, qs + 4, b->qs);
     b->count = int(steps.size());

@@ -38,12 +38,16 @@ bool dense1(cplx* a, int n, int t, const Mat2& m);
 bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
 
 // One step of a block sequence: m on block qubit a (One), CNOT with control a
-// and target b (Cnot), or the amplitudes with block qubits a and b both set
-// multiplied by m[3] (Phase); a, b index the block's qubits.
+// and target b (Cnot), the amplitudes with block qubits a and b both set
+// multiplied by m[3] (Phase); in split blocks only, the dense m4 on block
+// qubits a and b (Two, basis index bit 0 = a) or X on b under controls a and
+// c (Ccx); a, b, c index the block's qubits.
 struct Step {
-    enum Kind { One, Cnot, Phase } kind;
+    enum Kind { One, Cnot, Phase, Two, Ccx } kind;
     int a, b;
     Mat2 m;
+    Mat4 m4{};
+    int c = -1;
 };
 
 // Shapes of a 2x2 matrix with cheaper products than a dense one.
@@ -68,7 +72,7 @@ void block4(cplx* a, int n, const Block& b);
 // (AVX-512, wide kernels on).
 bool split_available();
 
-// Steps (One of any shape, Cnot, Phase) on six block qubits of a buffer in
+// Steps (One of any shape, Cnot, Phase, Two, Ccx) on six block qubits of a buffer in
 // split layout: block qubits 0-2 are qubits 0-2 (the lanes of a register),
 // block qubits 3-5 are qs[0..2] (distinct, >= 3). Null when they do not fit
 // or split_available() is false. With `phase`, factors are taken out of

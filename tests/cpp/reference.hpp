@@ -86,6 +86,15 @@ inline void apply_op(CVec& a, const velqor::Op& op) {
         case GateKind::ISWAP:
             apply(a, {q[0], q[1]}, op.controls, vec(velqor::matrix2(op.kind, op.params, op.dagger)));
             return;
+        case GateKind::ORACLE: {
+            const std::size_t dim = std::size_t(1) << q.size();
+            CVec m(*op.data);
+            if (op.dagger)
+                for (std::size_t r = 0; r < dim; ++r)
+                    for (std::size_t c = 0; c < dim; ++c) m[r * dim + c] = std::conj((*op.data)[c * dim + r]);
+            apply(a, q, op.controls, m);
+            return;
+        }
         default: apply(a, {q[0]}, op.controls, vec(velqor::matrix1(op.kind, op.params, op.dagger)));
     }
 }
@@ -103,6 +112,23 @@ CVec random_matrix(int dim, Gen& g) {
     std::normal_distribution<double> d;
     CVec m(std::size_t(dim) * dim);
     for (auto& x : m) x = cplx(d(g), d(g));
+    return m;
+}
+
+// A random dim x dim unitary: the columns of a random matrix made orthonormal.
+template <class Gen>
+CVec random_unitary(int dim, Gen& g) {
+    CVec m = random_matrix(dim, g);
+    for (int c = 0; c < dim; ++c) {
+        for (int p = 0; p < c; ++p) {
+            cplx d = 0;
+            for (int r = 0; r < dim; ++r) d += std::conj(m[r * dim + p]) * m[r * dim + c];
+            for (int r = 0; r < dim; ++r) m[r * dim + c] -= d * m[r * dim + p];
+        }
+        double s = 0;
+        for (int r = 0; r < dim; ++r) s += std::norm(m[r * dim + c]);
+        for (int r = 0; r < dim; ++r) m[r * dim + c] /= std::sqrt(s);
+    }
     return m;
 }
 

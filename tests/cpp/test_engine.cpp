@@ -113,9 +113,46 @@ Op controlled(Op op, const std::vector<int>& controls) {
 }
 
 // Dense, diagonal and X kernels on one target; dense (asymmetric), swap and iSWAP on two
-// targets in both orders, also two far targets under a low control.
+// targets in both orders, also two far targets under a low control; dense oracles
+// (and their adjoints) on one, two and three targets.
 std::vector<KernelCase> kernel_cases() {
     std::vector<KernelCase> cases;
+    std::mt19937_64 gu(41);
+    // A random oracle on `t`, daggered or not, and the kernel of the block path.
+    auto oracle_case = [&](int n, const std::vector<int>& t, const std::vector<int>& ctr, bool dagger) {
+        const int dim = 1 << t.size();
+        const ref::CVec u = ref::random_unitary(dim, gu);
+        Op op = controlled(make_oracle(t, u), ctr);
+        op.dagger = dagger;
+        ref::CVec m(u.size());
+        for (int r = 0; r < dim; ++r)
+            for (int c = 0; c < dim; ++c) m[r * dim + c] = dagger ? std::conj(u[c * dim + r]) : u[r * dim + c];
+        std::string name = "oracle" + std::to_string(t.size()) + (dagger ? "^dag" : "") + " n=" + std::to_string(n) + " q=";
+        for (int q : t) name += std::to_string(q) + ",";
+        name += " controls=" + std::to_string(ctr.size());
+        cases.push_back({name, n, t, ctr, m,
+                         [t, m](StateVector& s, index_t cm) {
+                             if (t.size() == 3)
+                                 kern::dense3(s.data(), s.num_qubits(), t.data(), m.data(), cm, s.exec());
+                             else
+                                 s.apply_matrixk(t, m, cm);
+                         },
+                         {op}});
+    };
+    for (int n : {5, 9, 15}) {
+        const int mid = n / 2;
+        const std::vector<std::pair<std::vector<int>, std::vector<int>>> sets = {
+            {{0}, {}},          {{n - 1}, {1}},          {{mid, 0}, {}},          {{n - 1, 1}, {0, mid}},
+            {{0, 1, 2}, {}},    {{2, 0, 1}, {n - 1}},    {{n - 1, 0, mid}, {}},   {{mid, n - 1, n - 3}, {1}},
+            {{1, n - 2, 3}, {0, n - 1}}, {{n - 1, n - 2, n - 3}, {}}};
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            std::vector<int> all = sets[i].first;
+            all.insert(all.end(), sets[i].second.begin(), sets[i].second.end());
+            std::sort(all.begin(), all.end());
+            if (std::unique(all.begin(), all.end()) == all.end())  // distinct qubits on this n
+                oracle_case(n, sets[i].first, sets[i].second, i % 3 == 1);
+        }
+    }
     for (int n : {5, 9, 15}) {
         const int mid = n / 2;
         const std::vector<std::vector<int>> one_ctrl = {{}, {0}, {n - 1}, {1, mid + 1}, {1, mid + 1, n - 1}};
@@ -265,6 +302,7 @@ TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
                     for (int q : c.flipped) sv.apply_x(q);
                 } else if (mode == Mode::vector) {
                     bool done;
+                    if (c.targets.size() == 3) continue;  // no such vector kernel
                     if (c.targets.size() == 1) {
                         Mat2 m2;
                         std::copy(c.m.begin(), c.m.end(), m2.begin());
@@ -354,6 +392,54 @@ TEST(EngineRelabel, XGatesBetweenControlledGatesMatchReference) {
                 run_ops(sv, ops);
                 EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode << " relabel=" << relabel;
             }
+    }
+}
+
+// Random circuits with dense oracles on one, two and three qubits (some
+// controlled, some daggered, some repeated on the same qubits so neighbours
+// merge) among gates: every engine mode and setting (the 256-bit kernels too)
+// agrees with the reference and the fused runs with the gate-by-gate one, on
+// states of one tile, of chunked tiles and of several tiles, with threads and
+// on one thread.
+TEST(EngineFusion, OracleCircuitsInEveryMode) {
+    std::mt19937_64 g(57);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {6, 13, 17, 19}) {
+        std::vector<Op> ops = random_ops(n, n > 16 ? 40 : 80, g);
+        std::vector<Op> mixed;
+        for (const Op& op : ops) {
+            mixed.push_back(op);
+            if (g() % 3) continue;
+            const int k = 1 + int(g() % 3);
+            auto q = random_qubits(n, k + 1, g);
+            const std::vector<int> t(q.begin(), q.begin() + k);
+            const int reps = g() % 4 == 0 ? 2 : 1;
+            for (int r = 0; r < reps; ++r) {
+                Op o = make_oracle(t, ref::random_unitary(1 << k, g));
+                if (g() % 4 == 0) o.dagger = true;
+                if (g() % 5 == 0) o.add_controls({q[k]});
+                mixed.push_back(o);
+                if (g() % 2) mixed.push_back(make_gate(GateKind::RY, {t[0]}, {ang(g)}));
+            }
+        }
+        std::vector<cplx> ref(index_t(1) << n, 0.0);
+        ref[0] = 1.0;
+        for (const auto& op : mixed) ref_op(ref, op);
+        StateVector plain(n, options(false));
+        run_ops(plain, mixed);
+        EXPECT_LT(max_diff(plain.data(), ref), 1e-11) << "n=" << n << " gate by gate";
+        const std::vector<cplx> by_gate(plain.data(), plain.data() + plain.size());
+        for (int mode = 0; mode < 6; ++mode) {
+            EngineOptions opt = options(true, mode != 1, mode == 2 ? 16 : kern::kDefaultStageDistance);
+            if (mode == 3) opt.parallel_threshold = index_t(1) << 62;  // one thread
+            if (mode == 4) opt.generic_kernels = true;
+            StateVector sv(n, opt);
+            const bool wide = vtile::set_wide(mode != 5);  // 5: the 256-bit forms, chunks interleaved
+            run_ops(sv, mixed);
+            vtile::set_wide(wide);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
+            EXPECT_LT(max_diff(sv.data(), by_gate), 1e-11) << "n=" << n << " mode=" << mode;
+        }
     }
 }
 
@@ -701,10 +787,21 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
             const int a = int(g() % 6);
             int b = int(g() % 5);
             b += b >= a;
-            const int kind = int(g() % 4);
+            const int kind = int(g() % 6);
             if (kind == 0) {
                 steps.push_back({vtile::Step::Cnot, a, b, {}});
                 ref::apply(want, {where[b]}, {where[a]}, x);
+            } else if (kind == 5) {  // Toffoli: controls a and c, target b
+                int c = int(g() % 6);
+                while (c == a || c == b) c = (c + 1) % 6;
+                steps.push_back({vtile::Step::Ccx, a, b, {}, {}, c});
+                ref::apply(want, {where[b]}, {where[a], where[c]}, x);
+            } else if (kind == 4) {  // a dense two-qubit matrix, lane and register qubits in either order
+                const ref::CVec r = ref::random_unitary(4, g);
+                Mat4 m4;
+                std::copy(r.begin(), r.end(), m4.begin());
+                steps.push_back({vtile::Step::Two, a, b, {}, m4});
+                ref::apply(want, {where[a], where[b]}, {}, r);
             } else if (kind == 1) {
                 const cplx f = std::polar(1.0, 0.3 + s);
                 steps.push_back({vtile::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
@@ -746,6 +843,8 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
     const int fine[3] = {3, 4, 5};
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Cnot, 2, 2, {}}}), nullptr);
     EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::One, 6, 0, {}}}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Two, 1, 1, {}, {}}}), nullptr);
+    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Ccx, 1, 2, {}, {}, 1}}), nullptr);
 }
 
 // Circuits of the gates split blocks take (rotations of every shape, X, H,
