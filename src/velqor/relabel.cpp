@@ -53,6 +53,7 @@ void apply_where(StateVector& sv, const Gate& g, index_t cval) {
         case GK::X1: m1 = {0.0, 1.0, 1.0, 0.0}; break;
         case GK::Dense2: m2 = g.m2; break;
         case GK::Swap2: m2 = matrix2(GateKind::SWAP, {}, false); break;
+        case GK::Dense3:  // never reaches here: its flips are applied first
         case GK::Other: return;
     }
     // Amplitude groups in runs of 2^low consecutive indices (below the lowest touched qubit).
@@ -109,6 +110,15 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         batch.clear();
         batch_touch = 0;
     };
+    // Applies the pending flips of the qubits in `which` as X gates of the batch.
+    auto flush_flips = [&](index_t which) {
+        for (index_t c = which; c; c &= c - 1) {
+            Gate x;
+            x.kind = GK::X1, x.q0 = __builtin_ctzll(c);
+            add(x);
+        }
+        flips &= ~which;
+    };
     std::size_t own = 0;
     for (const Gate& g0 : gates) {
         if (g0.kind == GK::Other) {  // blocks see the state itself
@@ -121,6 +131,12 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         Gate g = g0;
         if (g.cmask == 0 && g.kind == GK::X1) {
             flips ^= bit(g.q0);
+            continue;
+        }
+        if (g.kind == GK::Dense3) {
+            // Three targets: the flips of its qubits are applied first.
+            flush_flips(g.touch() & flips);
+            add(g);
             continue;
         }
         const index_t b0 = bit(g.q0), b1 = g.q1 >= 0 ? bit(g.q1) : 0;
@@ -157,12 +173,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             if ((++own & 63) == 0) check_interrupt();
             apply_where(sv, g, g.cmask & ~flips);
         } else {
-            for (index_t c = held0; c; c &= c - 1) {
-                Gate x;
-                x.kind = GK::X1, x.q0 = __builtin_ctzll(c);
-                add(x);
-            }
-            flips &= ~held0;
+            flush_flips(held0);
             add(g);
         }
     }

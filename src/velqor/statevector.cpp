@@ -1,6 +1,7 @@
 #include "statevector.hpp"
 #include "errors.hpp"
 #include "gates.hpp"
+#include "vec4.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -363,13 +364,8 @@ std::vector<double> StateVector::probabilities() const { return kern::norms(data
 
 namespace {
 
-using v4 = double __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-    v4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using vec4::load4;
+using vec4::v4;
 
 // out[r] = m[r] . x for rows r in [rb, re) of the row-major N-column m: four rows at a
 // time, so each block of x serves four rows.
@@ -427,7 +423,7 @@ cplx StateVector::inner(const StateVector& o) const {
     const cplx* a = data();
     const cplx* b = o.data();
     std::vector<double> s(2, 0.0);
-    kern::drive_sums(size(), kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kern::drive_sums(size(), size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
         for (index_t i = ib; i < ie; ++i) {
             re += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
@@ -499,7 +495,7 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
     const double mr[4] = {m0r, m1r, m2r, m3r};
     std::vector<double> s(2, 0.0);
-    kern::drive_sums(size() >> 1, kern::threads_for(size(), exec()), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kern::drive_sums(size() >> 1, size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
         if (real) {
             real_pair_sums(a, b, t, ib, ie, mr, re, im);

@@ -395,6 +395,33 @@ TEST(EngineRelabel, XGatesBetweenControlledGatesMatchReference) {
     }
 }
 
+// Plain X gates before oracles on one to three qubits (some controlled): the flips
+// pending on their targets and controls are applied first, relabelling on or off.
+TEST(EngineRelabel, XGatesBeforeOraclesMatchReference) {
+    std::mt19937_64 g(31);
+    const int n = 9;
+    std::vector<Op> ops;
+    for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::H, {q}));
+    for (int k = 0; k < 60; ++k) {
+        const auto q = random_qubits(n, 5, g);
+        for (int j = 0; j < 1 + int(g() % 3); ++j) ops.push_back(make_gate(GateKind::X, {q[int(g() % 5)]}));
+        const int t = 1 + int(g() % 3);
+        Op o = make_oracle(std::vector<int>(q.begin(), q.begin() + t), ref::random_unitary(1 << t, g));
+        if (g() % 2) o.add_controls(std::vector<int>(q.begin() + t, q.begin() + t + 1 + int(g() % 2)));
+        ops.push_back(o);
+    }
+    std::vector<cplx> ref(index_t(1) << n, 0.0);
+    ref[0] = 1.0;
+    for (const auto& op : ops) ref_op(ref, op);
+    for (bool relabel : {true, false}) {
+        EngineOptions opt = options(true, true);
+        opt.relabel = relabel;
+        StateVector sv(n, opt);
+        run_ops(sv, ops);
+        EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "relabel=" << relabel;
+    }
+}
+
 // Random circuits with dense oracles on one, two and three qubits (some
 // controlled, some daggered, some repeated on the same qubits so neighbours
 // merge) among gates: every engine mode and setting (the 256-bit kernels too)

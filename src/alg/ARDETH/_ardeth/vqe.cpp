@@ -11,6 +11,7 @@
 #include "velqor/common.hpp"
 #include "velqor/statevector.hpp"
 #include "velqor/op.hpp"
+#include "velqor/vec4.hpp"
 
 namespace ardeth_native {
 
@@ -114,15 +115,9 @@ void prepare(velqor::StateVector& sv, int q, const std::vector<double>& theta) {
 
 void check_stop() { velqor::check_interrupt(); }
 
-using v4 = double __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-    v4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+using velqor::vec4::load4;
+using velqor::vec4::store4;
+using velqor::vec4::v4;
 
 // out = B v for the row-major d x d B.
 __attribute__((target_clones("arch=x86-64-v3", "default")))

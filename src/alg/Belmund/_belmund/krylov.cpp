@@ -10,6 +10,7 @@
 #include "messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/statevector.hpp"
+#include "velqor/vec4.hpp"
 
 namespace belmund_native {
 
@@ -37,15 +38,9 @@ void check_finite(const std::vector<double>& v) {
         if (!std::isfinite(x)) throw ValueError(msg::kNotFinite);
 }
 
-using v4 = double __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-    v4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+using velqor::vec4::load4;
+using velqor::vec4::sum4;
+using velqor::vec4::v4;
 
 // Two 4-wide partial sums.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
