@@ -71,14 +71,11 @@ void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
     if (width > 30) return;  // the machine refuses these itself, with the byte count
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return;
-    const double mem = double(pages) * double(page);
+    const double have = double(velqor::available_memory());
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
-    if (need > 0.9 * mem)
-        velqor::raise(velqor::Err::ProbTableTooLargeAbout,
-                      {width, (unsigned long long)need, (unsigned long long)mem});
+    if (need > have)
+        velqor::raise(velqor::Err::ProbTableTooLargeAbout, {width, velqor::byte_count(need), velqor::byte_count(have)});
 }
 
 namespace {

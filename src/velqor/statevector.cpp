@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velqor {
@@ -83,10 +86,39 @@ void fourier(cplx* a, int m, int sign) {
 
 }  // namespace
 
+std::size_t available_memory() {
+    std::size_t have = physical_memory();
+    std::ifstream in("/proc/meminfo");
+    std::string key, unit;
+    unsigned long long kb = 0;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") {
+            have = std::size_t(kb) * 1024;
+            break;
+        }
+    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
+    struct rlimit lim;
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && page > 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long mapped = 0;
+        statm >> mapped;
+        const std::size_t used = std::size_t(mapped) * std::size_t(page);
+        const std::size_t left = lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
+        have = std::min(have, left);
+    }
+    return have;
+}
+
+std::string byte_count(double bytes) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", bytes);
+    return buf;
+}
+
 void bytes_checked(double bytes, const std::string& what) {
-    const double mem = double(physical_memory());
-    if (!(bytes <= mem / 10 * 9))
-        raise(Err::BytesTooLarge, {what, (unsigned long long)bytes, (unsigned long long)mem});
+    const double have = double(available_memory());
+    if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
 }
 
 std::size_t state_bytes_checked(int n) {
@@ -94,9 +126,7 @@ std::size_t state_bytes_checked(int n) {
     if (n > 50)
         raise(Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
-    const std::size_t mem = physical_memory();
-    if (bytes > mem / 10 * 9)
-        raise(Err::BytesTooLarge, {"a state of " + std::to_string(n) + " qubits", bytes, mem});
+    bytes_checked(double(bytes), "a state of " + std::to_string(n) + " qubits");
     return bytes;
 }
 

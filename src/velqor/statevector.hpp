@@ -11,9 +11,15 @@
 
 namespace velqor {
 
+// Bytes of memory the process may take now: MemAvailable (physical memory where it is
+// not known), less under an address-space limit.
+std::size_t available_memory();
+// A byte count as whole decimal digits.
+std::string byte_count(double bytes);
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
 std::size_t state_bytes_checked(int n);
-// Throws MemoryError naming `what` and the bytes when `bytes` cannot fit in memory.
+// Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
+// exceed the memory available now.
 void bytes_checked(double bytes, const std::string& what);
 
 class StateVector {
