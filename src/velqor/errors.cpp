@@ -88,6 +88,9 @@ constexpr ErrorEntry kTable[] = {
     {Err::SampleTableTooLarge, K::Memory,
      "sampling {} measured qubits needs a table of {} bytes; measure at most 30 qubits", false},
     {Err::OutOfMemory, K::Memory, "out of memory: an allocation failed (std::bad_alloc)", false},
+    {Err::HandlesTooLarge, K::Memory,
+     "{} {} need {} bytes for their objects, more than the {} bytes allowed (an eighth of the {} bytes available)",
+     false},
 
     {Err::PauliExpectedLetter, K::Value, "bad Pauli string '{}': expected X, Y or Z followed by a qubit index", false},
     {Err::PauliNoIndex, K::Value, "bad Pauli string '{}': a letter without a qubit index", false},
@@ -108,6 +111,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::NumberType, K::Type, "expected a number, got {}", false},
     {Err::IntegerType, K::Type, "{} must be an integer, got {}", false},
     {Err::IntegerRange, K::Value, "{} {} is out of range", kFixed},
+    {Err::SeedRange, K::Value, "seed must be an integer from 0 to 2**64 - 1, got {}", false},
     {Err::TextType, K::Type, "{} must be a str, got {}", false},
     {Err::TextEmpty, K::Value, "{} must not be empty", false},
     {Err::TaskNameType, K::Type, "task_name must be a str, got {}", false},

@@ -86,6 +86,7 @@ enum class Err {
     ProbTableTooLargeAbout,
     SampleTableTooLarge,
     OutOfMemory,
+    HandlesTooLarge,
     // Pauli operators
     PauliExpectedLetter,
     PauliNoIndex,
@@ -104,6 +105,7 @@ enum class Err {
     NumberType,
     IntegerType,
     IntegerRange,
+    SeedRange,
     TextType,
     TextEmpty,
     TaskNameType,

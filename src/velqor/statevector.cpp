@@ -336,6 +336,25 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     });
 }
 
+void StateVector::apply_permutation(const std::vector<int>& reg, const std::vector<std::uint64_t>& perm,
+                                    bool inverse, index_t cmask) {
+    const index_t dim = bit(int(reg.size()));
+    const BlockLayout L = block_layout(reg, cmask, n_);
+    const auto& offs = L.offs;
+    cplx* a = data();
+    kern::drive(L.outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
+        std::vector<cplx> t(dim);
+        for (index_t i = ib; i < ie; ++i) {
+            const index_t b = L.base(i);
+            if (!inverse)
+                for (index_t r = 0; r < dim; ++r) t[perm[r]] = a[b | offs[r]];
+            else
+                for (index_t r = 0; r < dim; ++r) t[r] = a[b | offs[perm[r]]];
+            for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = t[r];
+        }
+    });
+}
+
 void StateVector::apply(const Op& op) {
     Gate g;
     if (!lower(op, g)) return;
@@ -351,6 +370,10 @@ void StateVector::apply_block(const Op& op) {
     const auto& q = op.qubits;
     switch (op.kind) {
         case GateKind::ORACLE: {
+            if (op.perm) {
+                apply_permutation(q, *op.perm, op.dagger, cmask);
+                return;
+            }
             const auto& m = *op.data;
             const index_t dim = bit(int(q.size()));
             if (!op.dagger) {

@@ -60,6 +60,9 @@ public:
 
     // x := x + v mod 2^k on register reg (k qubits), times `phase`, where the controls are 1.
     void apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask = 0);
+    // |x> -> |perm[x]> on the register reg (reg[0] least significant); inverse: |perm[x]> -> |x>.
+    void apply_permutation(const std::vector<int>& reg, const std::vector<std::uint64_t>& perm, bool inverse,
+                           index_t cmask = 0);
 
     // Multiplies amplitude i by e^{i scale values[i]} (values: one per amplitude), in one pass.
     void apply_phases(const std::vector<double>& values, double scale);
