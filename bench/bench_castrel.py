@@ -97,7 +97,9 @@ def ours(case, run_evals):
         h += vr.PauliOperator(f"Z{j} Z{k}", J)
     for j, c in case["linear"]:
         h += vr.PauliOperator(f"Z{j}", c)
+    t = time.perf_counter()
     solver = castrel.CASTREL(h)
+    ctor = time.perf_counter() - t
     solver.layer, solver.shots, solver.loss_type = layers, -1, "default"
     para = case["angles"]
     t = time.perf_counter()
@@ -125,8 +127,21 @@ def ours(case, run_evals):
     t = time.perf_counter()
     run_solver.run(layer=layers, optimizer="COBYLA", optimizer_option={"options": {"maxiter": run_evals}})
     run_total = time.perf_counter() - t
-    return {"first": first, "time": statistics.median(times), "loss": value, "run_total": run_total,
-            "run_evals": run_solver.iter, "run_loss_time": Timed.spent}
+    return {"ctor": ctor, "sym_ctor": symbolic_ctor(case), "first": first, "time": statistics.median(times),
+            "loss": value, "run_total": run_total, "run_evals": run_solver.iter, "run_loss_time": Timed.spent}
+
+
+def symbolic_ctor(case):
+    """Constructor time for the problem as a SymPy polynomial of 0/1 variables (coefficients 3J rounded)."""
+    import sympy as sp
+    from pyvelqor_alg.CASTREL import castrel
+
+    xs = sp.symbols(f"x0:{case['n']}")
+    expr = sum(int(round(3 * J)) * xs[j] * xs[k] for j, k, J in case["pairs"])
+    expr += sum(int(round(3 * c)) * xs[j] for j, c in case["linear"])
+    t = time.perf_counter()
+    castrel.CASTREL(expr)
+    return time.perf_counter() - t
 
 
 def main():
@@ -148,16 +163,18 @@ def main():
     mine = [ours(c, args.run_evals) for c in cases]
     peer = run_qiskit(cases)
     print(f"OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', '(unset)')}")
-    print("loss ms/eval: one _loss_function call (steady state); in-run: mean over the loss evaluations of a")
-    print(f"run (COBYLA, {args.run_evals} iterations; the first also fills the energy cache); run s: the whole run.")
-    print(f"{'n':>3} {'p':>2} {'loss ms/eval':>13} {'in-run ms/eval':>15} {'run s':>7} {'qiskit ms/eval':>15} "
-          f"{'ratio':>7}  loss check")
+    print("ctor: CASTREL(PauliOperator) / CASTREL(SymPy polynomial); first: the first _loss_function call (fills")
+    print("the energy table and cache); loss ms/eval: one later call (steady state); in-run: mean over the loss")
+    print(f"evaluations of a run (COBYLA, {args.run_evals} iterations); run s: the whole run.")
+    print(f"{'n':>3} {'p':>2} {'ctor ms':>8} {'sym ctor s':>10} {'first s':>8} {'loss ms/eval':>13} "
+          f"{'in-run ms/eval':>15} {'run s':>7} {'qiskit ms/eval':>15} {'ratio':>7}  loss check")
     for c, m, q in zip(cases, mine, peer or [None] * len(cases)):
         in_run = 1e3 * m["run_loss_time"] / max(1, m["run_evals"])
         qs = f"{1e3 * q['time']:15.2f}" if q else f"{'n/a':>15}"
         ratio = f"{q['time'] / m['time']:7.1f}" if q else f"{'n/a':>7}"
         check = f"{abs(q['loss'] - m['loss']):.1e}" if q else "-"
-        print(f"{c['n']:>3} {c['layers']:>2} {1e3 * m['time']:13.3f} {in_run:15.3f} {m['run_total']:7.2f} {qs} "
+        print(f"{c['n']:>3} {c['layers']:>2} {1e3 * m['ctor']:8.2f} {m['sym_ctor']:10.2f} {m['first']:8.3f} "
+              f"{1e3 * m['time']:13.3f} {in_run:15.3f} {m['run_total']:7.2f} {qs} "
               f"{ratio}  |diff|={check}")
 
 

@@ -9,6 +9,7 @@
 #include "alg/BRINDLE/brindle/core.hpp"
 #include "alg/BRINDLE/brindle/messages.hpp"
 #include "common/pyops.hpp"
+#include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -149,14 +150,13 @@ py::object measure_cir(py::object prog, py::object q_list, py::object c_list) {
     return qc;
 }
 
-// sample_A as a float matrix; the shape must have exactly two entries.
-brindle::Matrix matrix_of(py::handle x) {
+// A matrix of real numbers; `x` must have a shape of exactly two entries.
+brindle::Matrix matrix_of(py::handle x, const char* name) {
     py::tuple shape = py::tuple(x.attr("shape"));
     if (shape.size() < 2)
         velqor::raise(velqor::Err::HostUnpackTooFew, {2, shape.size()});
     if (shape.size() > 2) velqor::raise(velqor::Err::HostUnpackTooMany, {2});
-    py::array_t<double, py::array::c_style | py::array::forcecast> a =
-        np().attr("asarray")(x, py::arg("dtype") = np().attr("float64"));
+    const auto a = vqpy::real::as_real(x, name);
     brindle::Matrix m;
     m.rows = std::size_t(a.shape(0));
     m.cols = std::size_t(a.shape(1));
@@ -171,7 +171,7 @@ py::array_t<double> to_numpy(const brindle::Matrix& m) {
 }
 
 py::tuple preprocessing(py::object x) {
-    brindle::Preprocessed p = brindle::preprocess(matrix_of(x));
+    brindle::Preprocessed p = brindle::preprocess(matrix_of(x, "x"));
     return py::make_tuple(to_numpy(p.norm_x), to_numpy(p.scatter));
 }
 
@@ -184,20 +184,31 @@ void host_exit() {
         py::module_::import("sys").attr("exit")();
 }
 
-py::object brindle_entry(py::object sample_A, py::object k) {
-    const brindle::Matrix x = matrix_of(sample_A);
-    // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
-    const std::size_t n = x.cols;
-    if (n != 2 && n != 4) {
-        const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
-        throw velqor::ValueError(brindle::msg::kReshape1 + std::to_string(n * n) + brindle::msg::kReshape2 + len + ")");
+// (norm_x, scatter matrix) by the module's current _preprocessing.
+brindle::Preprocessed preprocessed(py::object sample_A) {
+    py::object step = mod().attr("_preprocessing");
+    if (step.is(own()["_preprocessing"])) {
+        const brindle::Matrix x = matrix_of(sample_A, "sample_A");
+        // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
+        brindle::check_loadable(x.cols, x.cols * x.cols);
+        if (!brindle::all_finite(x)) throw velqor::ValueError(brindle::msg::kNonFinite);
+        return brindle::preprocess(x);
     }
-    const brindle::Preprocessed p = brindle::preprocess(x);
-    if (!brindle::all_finite(p.scatter)) throw velqor::ValueError(brindle::msg::kNonFinite);
-    const std::vector<double> sv = brindle::state_vector(p.scatter);
-    if (n == 4) throw velqor::ValueError(brindle::msg::kFourFeatures);
+    py::tuple pair = py::tuple(step(sample_A));
+    if (pair.size() < 2) velqor::raise(velqor::Err::HostUnpackTooFew, {2, pair.size()});
+    if (pair.size() > 2) velqor::raise(velqor::Err::HostUnpackTooMany, {2});
+    brindle::Preprocessed p{matrix_of(pair[0], "norm_x"), matrix_of(pair[1], "the scatter matrix")};
+    if (!brindle::all_finite(p.norm_x) || !brindle::all_finite(p.scatter))
+        throw velqor::ValueError(brindle::msg::kStepNotFinite);
+    return p;
+}
 
-    const std::vector<double> lambda = brindle::eigenvalues2(p.scatter);
+py::object brindle_entry(py::object sample_A, py::object k) {
+    const brindle::Preprocessed p = preprocessed(sample_A);
+    const brindle::Prepared prep = brindle::prepare(p);
+    const std::vector<double>& lambda = prep.lambda;
+    const std::vector<double>& sv = prep.state;
+    const std::size_t n = p.scatter.rows;
     bool two_dims = false;
     double tao;
     if (equals(k, 2)) {
@@ -314,5 +325,6 @@ PYBIND11_MODULE(brindle, m) {
     m.def("brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
     py::dict builders;
     for (const char* name : kBuilders) builders[name] = m.attr(name);
+    builders["_preprocessing"] = m.attr("_preprocessing");
     own() = builders;
 }

@@ -28,7 +28,6 @@ namespace {
 struct Modules {
     py::module_ builtins, np, sp, op, sdk;
     py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
-    py::object energy_cache;  // dict subclass of energy_dict
     py::object castrel_class;
 };
 
@@ -39,10 +38,18 @@ Modules& M() {
 
 void say(const char* s) { M().builtins.attr("print")(s); }
 
-std::vector<double> to_vector(py::handle x) {
+// The real numbers of `x`, flattened; ValueError naming `name` for complex values
+// with an imaginary part (NumPy would only warn and drop it).
+std::vector<double> to_vector(py::handle x, const char* name) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
-        a = M().np.attr("asarray")(x, py::arg("dtype") = "float64").attr("ravel")();
+        py::object arr = M().np.attr("asarray")(x);
+        if (py::str(arr.attr("dtype").attr("kind")).equal(py::str("c"))) {
+            if (py::bool_(M().np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
+                velqor::raise(velqor::Err::RealComplex, {name});
+            arr = arr.attr("real");
+        }
+        a = M().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(msg::kAngleTooLarge);
         throw;
@@ -198,7 +205,7 @@ py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double ga
 }
 
 py::array_t<double> parameter_interpolate(py::object pm) {
-    return to_array(castrel::parameter_interpolate(to_vector(pm), say));
+    return to_array(castrel::parameter_interpolate(to_vector(pm, "pm"), say));
 }
 
 // ---------------------------------------------------------------- solver state
@@ -209,11 +216,11 @@ struct CastrelState {
     py::object vars;          // list of symbols
     // Energy function of a symbolic problem, built once per problem object.
     py::object fn_problem, fn, fn_vars;
-    // Operator diagonal (constant left out) for the fast simulation.
+    // The cost operator's phase layer for the fast simulation.
     py::object op_ref;
     int op_n = -1;
     std::vector<castrel::ZTerm> terms;
-    std::vector<double> D;
+    castrel::PhaseLayer phase;
     // Energies of all basis states, and their mirror in energy_dict.
     py::object e_problem;
     int e_n = -1;
@@ -226,61 +233,105 @@ struct CastrelState {
 
 CastrelState& state(py::handle self) { return self.cast<CastrelState&>(); }
 
+// ---------------------------------------------------------------- energy cache
+
+// The energy cache of a solver: a dict that counts the changes made through its
+// methods (not through the C API), so the bulk energies notice edited values.
+struct EnergyCacheObject {
+    PyDictObject dict;
+    long long version;
+};
+
+PyObject* g_energy_cache = nullptr;  // the type, made once at import
+
+void changed(PyObject* self) { ++reinterpret_cast<EnergyCacheObject*>(self)->version; }
+
 // Change count of an energy cache; -1 for any other mapping.
 long long cache_version(py::handle d) {
-    if (!py::type::of(d).is(M().energy_cache)) return -1;
-    return py::getattr(d, "version", py::int_(0)).cast<long long>();
+    if (Py_TYPE(d.ptr()) != reinterpret_cast<PyTypeObject*>(g_energy_cache)) return -1;
+    return reinterpret_cast<EnergyCacheObject*>(d.ptr())->version;
 }
 
-// dict subclass for energy_dict that counts changes made through its methods,
-// so the bulk energy array notices edits of cached values.
-py::object make_energy_cache_class() {
-    py::object dict_t = M().builtins.attr("dict");
-    py::dict ns;
-    ns["__slots__"] = py::make_tuple("version");
-    ns["__doc__"] = "Energy cache of a CASTREL object: outcome bit string -> objective value.";
-    ns["__module__"] = "pyvelqor_alg.CASTREL.castrel";
-    py::object cls = M().builtins.attr("type")("EnergyCache", py::make_tuple(dict_t), ns);
-    // "version" starts unset, read as 0.
-    auto bump = [](py::handle self) {
-        self.attr("version") = py::getattr(self, "version", py::int_(0)) + py::int_(1);
-    };
-    auto method = [&](const char* name, auto&& f, auto... extra) {
-        cls.attr(name) = py::cpp_function(std::forward<decltype(f)>(f), py::name(name), py::is_method(cls), extra...);
-    };
-    method("__setitem__", [dict_t, bump](py::object self, py::object key, py::object value) {
-        bump(self);
-        dict_t.attr("__setitem__")(self, key, value);
-    });
-    method("__delitem__", [dict_t, bump](py::object self, py::object key) {
-        bump(self);
-        dict_t.attr("__delitem__")(self, key);
-    });
-    method("__ior__", [dict_t, bump](py::object self, py::object other) -> py::object {
-        bump(self);
-        return dict_t.attr("__ior__")(self, other);
-    });
-    method("clear", [dict_t, bump](py::object self) {
-        bump(self);
-        dict_t.attr("clear")(self);
-    }, "Removes every entry.");
-    method("pop", [dict_t, bump](py::object self, py::args a) -> py::object {
-        bump(self);
-        return dict_t.attr("pop")(self, *a);
-    }, "Removes a key and returns its value (or the default).");
-    method("popitem", [dict_t, bump](py::object self) -> py::object {
-        bump(self);
-        return dict_t.attr("popitem")(self);
-    }, "Removes and returns the last (key, value) pair.");
-    method("setdefault", [dict_t, bump](py::object self, py::object key, py::object dflt) -> py::object {
-        bump(self);
-        return dict_t.attr("setdefault")(self, key, dflt);
-    }, py::arg("key"), py::arg("default") = py::none(), "The value of key, inserting default when absent.");
-    method("update", [dict_t, bump](py::object self, py::args a, py::kwargs k) {
-        bump(self);
-        dict_t.attr("update")(self, *a, **k);
-    }, "Adds the entries of a mapping or iterable of pairs and of the keywords.");
-    return cls;
+int cache_assign(PyObject* self, PyObject* key, PyObject* value) {
+    changed(self);
+    return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, value);
+}
+
+PyObject* cache_ior(PyObject* self, PyObject* other) {
+    changed(self);
+    return PyDict_Type.tp_as_number->nb_inplace_or(self, other);
+}
+
+// A dict method that changes the mapping: counted, then dict's own.
+template <const char* Name>
+PyObject* cache_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    changed(self);
+    static PyObject* base = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), Name);
+    if (!base) return nullptr;
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject* full = PyTuple_New(n + 1);
+    if (!full) return nullptr;
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(full, 0, self);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(full, i + 1, item);
+    }
+    PyObject* r = PyObject_Call(base, full, kwargs);
+    Py_DECREF(full);
+    return r;
+}
+
+constexpr char kClear[] = "clear", kPop[] = "pop", kPopitem[] = "popitem", kSetdefault[] = "setdefault",
+               kUpdate[] = "update";
+
+#define CACHE_METHOD(name, doc) \
+    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&cache_method<name>)), \
+     METH_VARARGS | METH_KEYWORDS, doc}
+
+PyMethodDef g_cache_methods[] = {
+    CACHE_METHOD(kClear, "Removes every entry."),
+    CACHE_METHOD(kPop, "Removes a key and returns its value (or the default)."),
+    CACHE_METHOD(kPopitem, "Removes and returns the last (key, value) pair."),
+    CACHE_METHOD(kSetdefault, "The value of key, inserting default when absent."),
+    CACHE_METHOD(kUpdate, "Adds the entries of a mapping or iterable of pairs and of the keywords."),
+    {nullptr, nullptr, 0, nullptr}};
+#undef CACHE_METHOD
+
+// As dict's own, and the instance holds its (heap) type.
+int cache_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return PyDict_Type.tp_traverse(self, visit, arg);
+}
+
+int cache_clear(PyObject* self) { return PyDict_Type.tp_clear(self); }
+
+void cache_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyDict_Type.tp_dealloc(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot g_cache_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&cache_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&cache_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&cache_dealloc)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(&cache_assign)},
+    {Py_nb_inplace_or, reinterpret_cast<void*>(&cache_ior)},
+    {Py_tp_methods, g_cache_methods},
+    {Py_tp_doc, const_cast<char*>("Energy cache of a CASTREL object: outcome bit string -> objective value.")},
+    {0, nullptr}};
+
+PyType_Spec g_cache_spec = {"pyvelqor_alg.CASTREL.castrel.EnergyCache", int(sizeof(EnergyCacheObject)), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, g_cache_slots};
+
+py::object make_energy_cache_type() {
+    py::object bases = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type)));
+    py::object type = py::reinterpret_steal<py::object>(PyType_FromSpecWithBases(&g_cache_spec, bases.ptr()));
+    if (!type) throw py::error_already_set();
+    g_energy_cache = type.inc_ref().ptr();  // lives as long as the interpreter
+    return type;
 }
 
 const char* const kCircuitMethods[] = {"_castrel_circuit", "_init_circuit", "_phase_circuit", "_mixer_circuit"};
@@ -340,13 +391,13 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
     if (st.op_n == n && st.op_ref.is(op)) return;
     std::vector<castrel::ZTerm> terms = parse_terms(op);
     castrel::resolve_indices(terms, n);
-    std::vector<double> D;
+    castrel::PhaseLayer phase;
     {
         py::gil_scoped_release release;
-        D = castrel::diagonal(terms, n, false);
+        phase = castrel::PhaseLayer::of(terms, n);
     }
     st.terms = std::move(terms);
-    st.D = std::move(D);
+    st.phase = std::move(phase);
     st.op_ref = op;
     st.op_n = n;
 }
@@ -378,10 +429,15 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
             } catch (py::error_already_set&) {
                 return false;
             }
+            const std::string kind = py::str(res.attr("dtype").attr("kind"));
             if (first) {
-                const std::string kind = py::str(res.attr("dtype").attr("kind"));
                 is_int = kind == "i" || kind == "u" || kind == "b";
                 first = false;
+            }
+            if (kind == "c") {  // NumPy would drop the imaginary parts with a warning only
+                if (py::bool_(np.attr("any")(res.attr("imag").attr("__ne__")(0))))
+                    velqor::raise(velqor::Err::RealComplex, {"the energies of the problem"});
+                res = res.attr("real");
             }
             py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));
             py::array_t<double, py::array::c_style | py::array::forcecast> f =
@@ -416,10 +472,14 @@ void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<i
         st.dict_ref = d;
     }
     const bool plain = py::isinstance<py::dict>(d);
+    const bool empty = py::len(d) == 0;  // then no key is there yet: nothing to look up
     py::str key;  // the key of the outcome asked last; store() follows cached() for it
     auto cached = [&](index_t i, double& v) {
-        key = py::str(vqpy::bit_string(i, n));
-        if (!d.contains(key)) return false;
+        key = py::reinterpret_steal<py::str>(PyUnicode_New(n, 127));
+        if (!key) throw py::error_already_set();
+        Py_UCS1* text = PyUnicode_1BYTE_DATA(key.ptr());
+        for (int b = 0; b < n; ++b) text[n - 1 - b] = char('0' + ((i >> b) & 1));  // qubit 0 rightmost
+        if (empty || !d.contains(key)) return false;
         v = py::float_(d[key]).cast<double>();
         return true;
     };
@@ -450,14 +510,14 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
     const long long layers = layer_count(self.attr("layer"));
     prepare_operator(self, st, r.n);
-    std::vector<double> g = to_vector(gammas), b = to_vector(betas);
+    std::vector<double> g = to_vector(gammas, "gammas"), b = to_vector(betas, "betas");
     castrel::check_angles(g, b, layers);
     std::vector<int> q(r.n);
     for (int i = 0; i < r.n; ++i) q[i] = i;
     const int L = int(std::max(0LL, layers));
     self.attr("circuit") = py::cast(castrel::layered_circuit(st.terms, q, g, b, L));
     const long long count = shots_request(shots);
-    unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.D, g, b, L, count); });
+    unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.phase, g, b, L, count); });
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
     return r;
 }
@@ -561,10 +621,6 @@ py::object loss_gibbs(py::object self, py::object table) {
 const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
 const char* const kLossMethods[] = {"_loss_function_default", "_loss_function_cvar", "_loss_function_Gibbs"};
 
-[[noreturn]] void bad_loss_type() {
-    throw velqor::ValueError(msg::kBadLossType);
-}
-
 int loss_index(py::handle loss_type) {
     for (int i = 0; i < 3; ++i)
         if (loss_type.equal(py::str(kLossNames[i]))) return i;
@@ -576,41 +632,31 @@ py::object loss_function(py::object self, py::object paras) {
     py::object gammas = slice_of(paras, py::none(), layer);
     py::object betas = slice_of(paras, layer, py::none());
     py::object shots = self.attr("shots");
-    py::object loss_type = self.attr("loss_type");
-    const int which = loss_index(loss_type);
     CastrelState& st = state(self);
-
-    bool fast = own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) &&
-                own_method(self, "calculate_energy") && (which < 0 || own_method(self, kLossMethods[which]));
+    castrel::LossSteps<py::object> steps;
+    steps.kind = loss_index(self.attr("loss_type"));
     int n = 0;
-    if (fast) {
-        n = self.attr("problem_dimension").cast<int>();
-        fast = n >= 0 && n <= castrel::kMaxTableQubits;
-        if (fast) {
-            castrel::check_energy_tables(n);
-            fast = prepare_energies(self, st, n);
-        }
-    }
-    if (!fast) {
-        py::object table = self.attr("run_castrel_circuit")(gammas, betas, shots);
-        if (which < 0) bad_loss_type();
-        py::object loss = self.attr(kLossMethods[which])(table);
-        self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
-        return loss;
-    }
-
-    FastRun r = fast_run(self, gammas, betas, shots);
-    if (which < 0) bad_loss_type();
-    double param = 0.0;
-    if (which == 1)
-        param = alpha_of(self);
-    else if (which == 2)
-        param = temperature_of(self);
-    const double loss = castrel::outcome_loss(
-        r, r.exact ? 1.0 : shots.cast<double>(), castrel::Loss(which), param, st.energies,
-        [&](const std::vector<index_t>* listed) { sync_energies(self, st, n, listed); }, unlocked);
-    self.attr("iter") = py::object(self.attr("iter")) + py::int_(1);
-    return py::float_(loss);
+    steps.own_steps = [&] {
+        return own_method(self, "run_castrel_circuit") && fast_circuit_ok(self) &&
+               own_method(self, "calculate_energy") &&
+               (steps.kind < 0 || own_method(self, kLossMethods[steps.kind]));
+    };
+    steps.qubits = [&] { return self.attr("problem_dimension").cast<long long>(); };
+    steps.bulk_energies = [&](int q) { return prepare_energies(self, st, n = q); };
+    steps.table = [&] { return self.attr("run_castrel_circuit")(gammas, betas, shots); };
+    steps.score = [&](int kind, const py::object& table) { return self.attr(kLossMethods[kind])(table); };
+    steps.simulate = [&]() -> castrel::Outcome { return fast_run(self, gammas, betas, shots); };
+    steps.parameter = [&](castrel::Loss kind) {
+        return kind == castrel::Loss::CVaR ? alpha_of(self) : temperature_of(self);
+    };
+    steps.score_outcome = [&](const castrel::Outcome& r, castrel::Loss kind, double param) {
+        return castrel::outcome_loss(
+            r, r.exact ? 1.0 : shots.cast<double>(), kind, param, st.energies,
+            [&](const std::vector<index_t>* listed) { sync_energies(self, st, n, listed); }, unlocked);
+    };
+    steps.value = [](double v) -> py::object { return py::float_(v); };
+    steps.counted = [&] { self.attr("iter") = py::object(self.attr("iter")) + py::int_(1); };
+    return castrel::evaluate_loss(steps);
 }
 
 // ---------------------------------------------------------------- circuits (Python-level methods)
@@ -750,33 +796,29 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
 }
 
 py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
-    if (!py::isinstance<py::int_>(layer) || !(layer > py::int_(0))) throw velqor::ValueError(msg::kLayerNumber);
-    py::object type = self.attr("optimize_type");
-    if (type.equal(py::str("default"))) {
-        const long long L = layer_count(layer);
-        const bool given = !initial_para.is_none();
-        const long long p = given ? (long long)py::len(initial_para) / 2 : 0;
-        self.attr("layer") = layer;
-        switch (castrel::start_from(given, p, L)) {
-            case castrel::StartFrom::Random:
-                return py::make_tuple(random_angles(2 * L), py::none());
-            case castrel::StartFrom::Given:
-                return py::make_tuple(slice_of(initial_para, py::int_(0), py::int_(2 * L)), py::none());
-            case castrel::StartFrom::Fitted:
-                break;
-        }
-        const std::vector<double> fitted = castrel::fit_angles(
-            to_vector(initial_para), L, [](long long k) { return to_vector(random_angles(k)); });
-        return py::make_tuple(to_array(fitted), py::none());
-    }
-    if (type.equal(py::str("interp"))) {
-        if (initial_para.is_none()) throw velqor::ValueError(msg::kInterpNeedsInit);
-        self.attr("layer") = layer;
-        const long long p = (long long)py::len(initial_para) / 2;
-        if (py::int_(p) >= layer) throw velqor::ValueError(msg::kInterpInitSize);
-        return py::make_tuple(initial_para, py::int_(p));
-    }
-    return py::none();
+    castrel::StartSteps<py::object> steps;
+    steps.layer_ok = py::isinstance<py::int_>(layer) && layer > py::int_(0);
+    steps.type = [&] {
+        py::object type = self.attr("optimize_type");
+        return type.equal(py::str("default"))  ? castrel::OptimizeType::Default
+               : type.equal(py::str("interp")) ? castrel::OptimizeType::Interp
+                                               : castrel::OptimizeType::Other;
+    };
+    steps.layers = [&] { return layer_count(layer); };
+    steps.set_layer = [&] { self.attr("layer") = layer; };
+    steps.given = [&] { return !initial_para.is_none(); };
+    steps.given_layers = [&] { return (long long)py::len(initial_para) / 2; };
+    steps.below = [&](long long p) { return py::int_(p) < layer; };
+    steps.as_given = [&] { return initial_para; };
+    steps.random = random_angles;
+    steps.head = [&](long long k) { return slice_of(initial_para, py::int_(0), py::int_(k)); };
+    steps.fitted = [&](long long L) -> py::object {
+        return to_array(castrel::fit_angles(to_vector(initial_para, "initial_para"), L,
+                                            [](long long k) { return to_vector(random_angles(k), "initial_para"); }));
+    };
+    const auto start = castrel::starting_angles(steps);
+    if (!start) return py::none();
+    return py::make_tuple(start->angles, start->start_layer ? py::object(py::int_(*start->start_layer)) : py::none());
 }
 
 py::object get_or(const py::dict& d, const char* key, py::object dflt) {
@@ -786,32 +828,41 @@ py::object get_or(const py::dict& d, const char* key, py::object dflt) {
 py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::object shots, py::object loss_type,
                 py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
     py::dict lo(loss_option);
-    self.attr("loss_type") = loss_type.is_none() ? py::str("default") : loss_type;
-    self.attr("optimize_type") = optimize_type.is_none() ? py::str("default") : optimize_type;
-    self.attr("optimizer") = optimizer;
-    self.attr("alpha") = get_or(lo, "alpha", py::int_(1));
-    self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
-    self.attr("shots") = shots;
-    py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
-    if (prepared.is_none()) throw velqor::ValueError(msg::kBadOptimizeType);
-    py::object init = prepared[py::int_(0)], start = prepared[py::int_(1)];
-    py::dict opts = optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option);
-    py::object gb = get_or(lo, "gamma_bounds", py::none());
-    py::object bb = get_or(lo, "beta_bounds", py::none());
-    py::object angles;
-    py::object type = self.attr("optimize_type");
-    if (type.equal(py::str("default")))
-        angles = self.attr("_optimize_castrel_parameter_default")(init, gb, bb, **py::dict(opts));
-    else
-        angles = self.attr("_optimize_castrel_parameter_interp")(init, start, gb, bb, **py::dict(opts));
-    py::object L = self.attr("layer");
-    py::object dist = self.attr("run_castrel_circuit")(slice_of(angles, py::none(), L), slice_of(angles, L, py::none()),
-                                                       self.attr("shots"));
-    py::object final_loss = self.attr("_loss_function")(angles);
-    py::object items = M().builtins.attr("sorted")(
-        dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
-        py::arg("reverse") = true);
-    return py::make_tuple(py::dict(items), angles, final_loss);
+    py::object gb = get_or(lo, "gamma_bounds", py::none()), bb = get_or(lo, "beta_bounds", py::none());
+    auto opts = [&] { return optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option); };
+    castrel::SolveSteps<py::object> steps;
+    steps.record = [&] {
+        self.attr("loss_type") = loss_type.is_none() ? py::str("default") : loss_type;
+        self.attr("optimize_type") = optimize_type.is_none() ? py::str("default") : optimize_type;
+        self.attr("optimizer") = optimizer;
+        self.attr("alpha") = get_or(lo, "alpha", py::int_(1));
+        self.attr("temperature") = get_or(lo, "temperature", py::int_(1));
+        self.attr("shots") = shots;
+    };
+    steps.start = [&]() -> std::optional<std::pair<py::object, py::object>> {
+        py::object prepared = self.attr("_check_layer_and_generate_initial_para")(layer, initial_para);
+        if (prepared.is_none()) return std::nullopt;
+        return std::make_pair(py::object(prepared[py::int_(0)]), py::object(prepared[py::int_(1)]));
+    };
+    steps.all_at_once = [&] { return py::object(self.attr("optimize_type")).equal(py::str("default")); };
+    steps.optimize = [&](const py::object& init) {
+        return self.attr("_optimize_castrel_parameter_default")(init, gb, bb, **opts());
+    };
+    steps.grow = [&](const py::object& init, const py::object& start) {
+        return self.attr("_optimize_castrel_parameter_interp")(init, start, gb, bb, **opts());
+    };
+    steps.distribution = [&](const py::object& angles) {
+        py::object L = self.attr("layer");
+        return self.attr("run_castrel_circuit")(slice_of(angles, py::none(), L), slice_of(angles, L, py::none()),
+                                                self.attr("shots"));
+    };
+    steps.loss = [&](const py::object& angles) { return self.attr("_loss_function")(angles); };
+    steps.by_weight = [](const py::object& dist) -> py::object {
+        return py::dict(M().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
+                                                    py::arg("reverse") = true));
+    };
+    const castrel::Solution<py::object> r = castrel::solve(steps);
+    return py::make_tuple(r.distribution, r.angles, r.loss);
 }
 
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
@@ -854,7 +905,7 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
     self.attr("layer") = py::none();
     self.attr("iter") = py::int_(0);
     self.attr("circuit_iter") = py::int_(0);
-    self.attr("energy_dict") = M().energy_cache();
+    self.attr("energy_dict") = py::reinterpret_borrow<py::object>(g_energy_cache)();
 }
 
 }  // namespace
@@ -890,7 +941,7 @@ PYBIND11_MODULE(castrel, m) {
                                  "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z "
                                  "operator.");
     M().castrel_class = cls;
-    M().energy_cache = make_energy_cache_class();
+    make_energy_cache_type();
     cls.def("__init__", &init_m, py::detail::is_new_style_constructor(), py::arg("problem"),
             py::arg("init_circuit") = py::none(), py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
             "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"

@@ -1,9 +1,9 @@
 // XY mixers, and mixer and initial-state builders over qubit domains.
-#include "common/velqor_py.hpp"
-#include "alg/CASTREL/wendry/messages.hpp"
-#include "alg/CASTREL/wendry/xy.hpp"
-
+#include <climits>
 #include <string>
+
+#include "alg/CASTREL/wendry/domains.hpp"
+#include "common/velqor_py.hpp"
 
 namespace py = pybind11;
 
@@ -16,51 +16,33 @@ Qubits qubits_of(py::handle h) { return vqpy::sized_qubit_list(h); }
 // The gate angle: -2 times the caller's angle.
 double gate_angle(py::handle h) { return -2.0 * vqpy::real_angle(h); }
 
-long long position_of(py::handle h, long long q) {
+// A whole number as a long long, clamped past 64 bits.
+long long clamped(py::handle h) {
     py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
     if (!idx) throw py::error_already_set();
     int overflow = 0;
-    long long p = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-    if (p == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (!overflow && p < 0) p += q;
-    if (overflow || p < 0 || p >= q) velqor::raise(velqor::Err::HostListIndex);
-    return p;
+    long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : v;
 }
 
-// Positions of each domain in the qubit list, or none (with the line "error"
-// printed when an integer count does not divide the qubit count).
-std::vector<std::vector<long long>> split_domains(py::handle domains, long long q) {
-    std::vector<std::vector<long long>> out;
+// The domains of q qubits; none (with the line "error" printed) when an integer count
+// does not divide the qubit count.
+wendry::Domains split_domains(py::handle domains, long long q) {
     if (PyLong_CheckExact(domains.ptr())) {
-        if (!PyObject_IsTrue(domains.ptr()))
-            throw velqor::ValueError(wendry::msg::kNoDomains);
-        py::int_ qn(q);
-        py::object rem = py::reinterpret_steal<py::object>(PyNumber_Remainder(qn.ptr(), domains.ptr()));
-        if (!rem) throw py::error_already_set();
-        const int nonzero = PyObject_IsTrue(rem.ptr());
-        if (nonzero < 0) throw py::error_already_set();
-        if (nonzero) {
-            py::module_::import("builtins").attr("print")("error");
-            return out;
-        }
-        py::object quot = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(qn.ptr(), domains.ptr()));
-        if (!quot) throw py::error_already_set();
-        const long long size = py::int_(quot).cast<long long>();
-        if (size == 0) velqor::raise(velqor::Err::HostRangeStepZero);
-        for (long long s = 0; size > 0 && s < q; s += size) {
-            std::vector<long long> run;
-            for (long long p = s; p < s + size; ++p) run.push_back(p);
-            out.push_back(std::move(run));
-        }
-    } else if (PyList_CheckExact(domains.ptr())) {
+        bool uneven = false;
+        wendry::Domains out = wendry::equal_runs(clamped(domains), q, uneven);
+        if (uneven) py::module_::import("builtins").attr("print")("error");
+        return out;
+    }
+    if (domains.is_none()) return wendry::single_runs(q);
+    wendry::Domains out;
+    if (PyList_CheckExact(domains.ptr()))
         for (auto dom : domains) {
-            std::vector<long long> pos;
-            for (auto p : py::reinterpret_borrow<py::iterable>(dom)) pos.push_back(position_of(p, q));
+            wendry::Positions pos;
+            for (auto p : py::reinterpret_borrow<py::iterable>(dom)) pos.push_back(wendry::list_position(clamped(p), q));
             out.push_back(std::move(pos));
         }
-    } else if (domains.is_none()) {
-        for (long long p = 0; p < q; ++p) out.push_back({p});
-    }
     return out;
 }
 
@@ -102,17 +84,12 @@ PYBIND11_MODULE(wendry, m) {
                       const auto doms = split_domains(domains, q);
                       velqor::QCircuit c;
                       if (doms.empty()) return c;
-                      const bool pxy = mixer_type.equal(py::str("PXY"));
-                      const bool cxy = mixer_type.equal(py::str("CXY"));
-                      if (!pxy && !cxy) return c;
+                      wendry::MixerType type = wendry::MixerType::none;
+                      if (mixer_type.equal(py::str("PXY"))) type = wendry::MixerType::ring;
+                      else if (mixer_type.equal(py::str("CXY"))) type = wendry::MixerType::complete;
+                      if (type == wendry::MixerType::none) return c;
                       const double t = gate_angle(angle);
-                      const Qubits all = qubits_of(qlist);
-                      for (const auto& dom : doms) {
-                          Qubits d;
-                          for (long long p : dom) d.push_back(all[std::size_t(p)]);
-                          if (pxy) c.append(wendry::parity_partition_xy_mixer(d, t));
-                          if (cxy) c.append(wendry::complete_xy_mixer(d, t));
-                      }
+                      c = wendry::domain_mixer(qubits_of(qlist), doms, type, t);
                       return c;
                   },
                   py::name("mixer_circuit"), py::arg("qlist"), py::arg("angle"),

@@ -8,6 +8,7 @@
 #include "alg/QKmeans/ralvek/kmeans.hpp"
 #include "alg/QKmeans/ralvek/messages.hpp"
 #include "common/pyops.hpp"
+#include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -85,10 +86,8 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
     return out;
 }
 
-ralvek::Matrix matrix_of(py::handle h) {
-    py::object np = numpy();
-    auto a = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(
-        np.attr("ascontiguousarray")(h, py::arg("dtype") = np.attr("float64")));
+ralvek::Matrix matrix_of(py::handle h, const char* name) {
+    const auto a = vqpy::real::as_real(h, name);
     ralvek::Matrix m;
     m.rows = a.ndim() > 0 ? std::size_t(a.shape(0)) : 0;
     m.cols = a.ndim() > 1 ? std::size_t(a.shape(1)) : 1;
@@ -115,12 +114,12 @@ py::tuple fit(py::object self, py::object data) {
     const Py_ssize_t K = whole(K_obj);
     const double tol = real(self.attr("tol"), "tol");
     if (data.attr("ndim").cast<long long>() != 2) throw velqor::ValueError(ralvek::msg::kDataNot2D);
-    const ralvek::Matrix x = matrix_of(data);
+    const ralvek::Matrix x = matrix_of(data, "data");
     if (x.cols != c) throw velqor::ValueError(ralvek::msg::kDataNot2D);
 
     ralvek::Hooks hooks;
     hooks.normal = [&](std::size_t rows, std::size_t cols) {
-        return matrix_of(np.attr("random").attr("randn")(rows, cols));
+        return matrix_of(np.attr("random").attr("randn")(rows, cols), "numpy.random.randn");
     };
     hooks.distances = [&](const ralvek::Matrix& centres) {
         py::object fn = mod().attr("_point_centroid_distances");

@@ -163,8 +163,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
         velqor::raise(velqor::Err::HostSequenceRepeat, {type_name(n_obj)});
     const long long n_qbits = whole(n_obj, PyExc_OverflowError);
     py::object batch_obj = self.attr("_batch_size");
-    const long long batch = whole(batch_obj, nullptr);
-    if (batch <= 0) throw velqor::ValueError(ombrel::msg::kBatch);
+    const long long batch = whole(batch_obj, nullptr);  // checked by the core before any entry
 
     const ombrel::Samples x = samples_of(x_vec, "x_vec");
     const ombrel::Samples y = y_given ? samples_of(y_vec, "y_vec") : x;
@@ -174,9 +173,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     std::vector<double> k;
     if (py::object(mod().attr("_run_circuit")).is(own_run()) && py::object(mod().attr("_build_circuit")).is(own_build())) {
         py::gil_scoped_release unlocked;
-        k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
-            return ombrel::zero_frequency(ombrel::run_circuit(n_qbits, x.row(i), y.row(j)));
-        });
+        k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
         py::object key = mul(py::str("0"), n_obj);
         py::object sum = np.attr("sum");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +12,10 @@
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
 #include "alg/ZIzivedi/dunmir/messages.hpp"
-#include "alg/ZIzivedi/selwin/core.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
+#include "velqor/machine.hpp"
 
 namespace py = pybind11;
 using namespace vqpy::ops;
@@ -61,44 +60,31 @@ py::list as_entry_list(py::handle res_index) {
     return l;
 }
 
-// Sorted distinct positions named by res_index in a register of `qnumber` qubits.
-std::vector<Py_ssize_t> target_positions(const py::list& res_index, Py_ssize_t qnumber) {
-    std::set<Py_ssize_t> pos;
+// Addresses of the register's qnumber qubits, and of its targets named by res_index.
+std::pair<std::vector<int>, std::vector<int>> targets_of(py::handle self, py::handle q_operator,
+                                                         const py::list& res_index) {
+    const Py_ssize_t qnumber = as_index(self.attr("qnumber"));
+    std::vector<int> reg;
+    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
+    std::vector<long long> pos;
     for (auto e : res_index) {
         if (!PyIndex_Check(e.ptr())) velqor::raise(velqor::Err::HostListIndexType, {type_name(e)});
-        Py_ssize_t p = as_index(e);
-        if (p < 0) p += qnumber;
-        if (p < 0 || p >= qnumber) velqor::raise(velqor::Err::HostListIndex);
-        pos.insert(p);
+        pos.push_back(dunmir::wrap_position(as_index(e), qnumber));
     }
-    return {pos.begin(), pos.end()};
+    return {reg, dunmir::target_qubits(reg, pos)};
 }
 
-// Addresses of the target qubits asked to be 0, in pattern order (character j -> targets[-1-j]).
-std::vector<int> zero_targets(py::handle target_state, const std::vector<int>& targets) {
-    std::vector<int> r;
+// Which characters of the target pattern are '0'.
+std::vector<bool> zero_chars(py::handle target_state) {
+    std::vector<bool> r;
     const Py_ssize_t len = py::len(target_state);
-    py::str zero("0");
-    for (Py_ssize_t j = 0; j < len; ++j) {
-        if (!compare(item(target_state, j), zero, Py_EQ)) continue;
-        const Py_ssize_t idx = Py_ssize_t(targets.size()) - 1 - j;
-        if (idx < 0) velqor::raise(velqor::Err::HostListIndex);
-        r.push_back(targets[idx]);
-    }
+    for (Py_ssize_t j = 0; j < len; ++j) r.push_back(compare(item(target_state, j), py::str("0"), Py_EQ));
     return r;
 }
 
 dunmir::IterateLayout layout_of(py::handle self, py::handle q_operator, const py::list& res_index) {
-    const Py_ssize_t qnumber = as_index(self.attr("qnumber"));
-    std::vector<int> reg;
-    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
-    dunmir::IterateLayout lay;
-    for (Py_ssize_t p : target_positions(res_index, qnumber)) lay.targets.push_back(reg[p]);
-    if (lay.targets.empty()) velqor::raise(velqor::Err::HostListIndex);
-    lay.zero_targets = zero_targets(self.attr("target_state"), lay.targets);
-    for (int q : reg)
-        if (q != lay.targets.back()) lay.q1.push_back(q);
-    return lay;
+    const auto [reg, targets] = targets_of(self, q_operator, res_index);
+    return dunmir::make_layout(reg, targets, [&] { return zero_chars(self.attr("target_state")); });
 }
 
 void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
@@ -114,9 +100,7 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     py::object machine = vr().attr("CPUQVM")();
     self.attr("machine") = machine;
     machine.attr("initQVM")();
-    // An epsilon outside (0, 1) leaves no phase-estimation qubit.
-    if (!(eps > 0.0 && eps < 1.0)) throw velqor::ValueError(msg::kEpsilonRange);
-    const int n_anc = -int(std::floor(std::log2(eps)));
+    const int n_anc = dunmir::phase_qubits(eps);
     self.attr("n_anc") = n_anc;
     self.attr("max_anc_qubits") = 14;
     self.attr("res_index") = res_index;
@@ -154,12 +138,8 @@ py::object dunmir_run(py::object self) {
 
     py::object res_index = self.attr("res_index");
     py::list entries = as_entry_list(res_index);
-    const Py_ssize_t qnumber = as_index(self.attr("qnumber"));
-    std::vector<int> reg;
-    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
-    std::vector<int> targets;
-    for (Py_ssize_t p : target_positions(entries, qnumber)) targets.push_back(reg[p]);
-    const std::vector<int> zeros = zero_targets(self.attr("target_state"), targets);
+    const std::vector<int> targets = targets_of(self, q_operator, entries).second;
+    const std::vector<int> zeros = dunmir::zero_targets(zero_chars(self.attr("target_state")), targets);
 
     py::object op = self.attr("operator");
     const velqor::QCircuit prep = circuit_of(op(q_operator));
@@ -184,16 +164,14 @@ py::object dunmir_run(py::object self) {
     velqor::QProg prog = dunmir::canonical_program(prep, zeros, anc, iterate);
 
     py::dict result = machine.attr("prob_run_dict")(py::cast(std::move(prog)), q_anc);
-    py::object best_key;
-    double best = -1.0;
+    std::vector<py::object> keys;
+    std::vector<double> probs;
     for (auto kv : result) {
-        const double p = as_double(kv.second);
-        if (best_key.ptr() == nullptr || p > best) {
-            best = p;
-            best_key = py::reinterpret_borrow<py::object>(kv.first);
-        }
+        keys.push_back(py::reinterpret_borrow<py::object>(kv.first));
+        probs.push_back(as_double(kv.second));
     }
-    const double y = builtin("int")(best_key, 2).cast<double>();
+    const long long best = dunmir::most_probable(probs);
+    const double y = builtin("int")(best < 0 ? py::object() : keys[std::size_t(best)], 2).cast<double>();
     return py::module_::import("numpy").attr("float64")(dunmir::canonical_estimate(y, int(n)));
 }
 
@@ -202,6 +180,9 @@ py::object dunmir_run(py::object self) {
 void idunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
                   py::object epsilon) {
     const double eps = as_double(epsilon);
+    // 0 stays the division by zero below; a negative or NaN epsilon would fail
+    // only in a run, converting NaN to a whole number.
+    if (!(eps >= 0)) throw velqor::ValueError(msg::kEpsilonPositive);
     self.attr("epsilon") = eps;
     self.attr("alpha") = 0.05;
     self.attr("method") = "cher";
@@ -294,11 +275,17 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     prog.attr("insert")(operator_a(qlist));
     const py::object range = builtin("range")(k);  // k must be a whole number
     const Py_ssize_t reps = as_index(k);
-    if (reps > 0) {
+    // The SDK's own machine samples the k copies of a native operator without
+    // writing them out, which would take memory in proportion to k; a program to
+    // print, or objects of other types, get the copies.
+    const bool stream = reps > 0 && !truthy(self.attr("draw")) && py::isinstance<velqor::QProg>(prog) &&
+                        py::type::of(amp).is(py::type::of<velqor::QCircuit>()) &&
+                        py::type::of(machine).is(py::type::of<velqor::QVM>()) &&
+                        dunmir::measures_nothing(amp.cast<const velqor::QCircuit&>());
+    if (reps > 0 && !stream) {
         if (py::isinstance<velqor::QProg>(prog) && py::isinstance<velqor::QCircuit>(amp) &&
             !py::isinstance<velqor::QProg>(amp)) {
-            selwin::repeat(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps),
-                           "IDUNMIR._measure");
+            dunmir::append_powers(prog.cast<velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(), std::uint64_t(reps));
         } else {
             for (Py_ssize_t i = 0; i < reps; ++i) {
                 if ((i & 1023) == 1023) velqor::check_interrupt();
@@ -311,8 +298,28 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     py::list qs, cs, bits;
     qs.append(item(qlist, res_index));
     cs.append(bit);
-    prog.attr("insert")(vr().attr("measure_all")(qs, cs));
+    py::object tail = vr().attr("measure_all")(qs, cs);
     bits.append(bit);
+    if (stream) {
+        const velqor::QVM& vm = machine.cast<const velqor::QVM&>();
+        std::vector<int> listed;
+        {
+            vqpy::MachineScope scope;
+            listed = vqpy::cbit_list(bits);
+            scope.require(*vm.state(), "the listed classical bits");
+        }
+        if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(vqpy::circuit_of(tail)));
+        const velqor::QCircuit& end = tail.cast<const velqor::QProg&>();
+        const long long shots = (long long)as_index(n_round);
+        long long ones = 0;
+        {
+            py::gil_scoped_release release;
+            ones = dunmir::ones_streamed(vm, prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
+                                         std::uint64_t(reps), end, listed, shots);
+        }
+        return py::int_(ones);
+    }
+    prog.attr("insert")(tail);
     py::dict result = machine.attr("run_with_configuration")(prog, bits, n_round);
     py::str one("1");
     if (result.contains(one)) return result[one];

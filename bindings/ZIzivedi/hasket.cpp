@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
 #include "alg/ZIzivedi/hasket/messages.hpp"
+#include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include <pybind11/numpy.h>
 #include "velqor/op.hpp"
 
 namespace py = pybind11;
+using namespace vqpy::ops;
 
 namespace {
 
@@ -45,28 +48,16 @@ double to_double(py::handle h) {
     return v;
 }
 
-// Python truth of `a != b`.
-bool not_equal(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
+// The core's arithmetic with Python numbers.
+struct PyOps {
+    static py::object add(const py::object& a, const py::object& b) { return vqpy::ops::add(a, b); }
+    static py::object mul(const py::object& a, const py::object& b) { return vqpy::ops::mul(a, b); }
+    static py::object from_double(double v) { return py::float_(v); }
+    static bool nonzero(const py::object& a) { return compare(a, py::int_(0), Py_NE); }
+    static double to_double(const py::object& a) { return ::to_double(a); }
+};
 
-bool equal(py::handle a, py::handle b) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!r) throw py::error_already_set();
-    int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
-py::object item(py::handle seq, Py_ssize_t i) { return seq[py::int_(i)]; }
-
-py::object attr(py::handle obj, const char* name) { return obj.attr(name); }
+using vqpy::ops::item;
 py::object item(py::handle seq, Py_ssize_t i, Py_ssize_t j) { return item(item(seq, i), j); }
 
 py::list int_zeros(Py_ssize_t n) {
@@ -82,46 +73,31 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
     // nan, oo and zoo would otherwise become generators of the polynomial (variables)
     for (const char* name : {"nan", "zoo", "oo"}) {
         py::object bad = M.sp.attr(name);
-        if (py::bool_(expr.attr("has")(bad)) || (std::string(name) == "oo" && py::bool_(expr.attr("has")(-bad))))
+        if (truthy(expr.attr("has")(bad)) || (std::string(name) == "oo" && truthy(expr.attr("has")(-bad))))
             throw velqor::ValueError(hasket::msg::not_finite(std::string(py::str(expr))));
     }
     py::object poly = M.sp.attr("Poly")(expr);
     py::list monoms = poly.attr("monoms")();
     py::list coeffs = poly.attr("coeffs")();
     py::tuple gens = poly.attr("gens");
-    const Py_ssize_t n = py::len(gens);
-
-    std::vector<double> A(static_cast<std::size_t>(n * n), 0.0), b(static_cast<std::size_t>(n), 0.0);
-    double c = 0.0;
-    const Py_ssize_t count = py::len(monoms);
-    for (Py_ssize_t t = 0; t < count; ++t) {
-        py::tuple mon = monoms[t];
-        // x^k = x for a binary variable: only the variables present matter.
-        std::vector<Py_ssize_t> present;
-        for (Py_ssize_t k = 0; k < n; ++k)
-            if (mon[k].cast<long long>() > 0) present.push_back(k);
-        if (present.size() > 2) {
-            py::object term = py::int_(1);
-            for (Py_ssize_t k = 0; k < n; ++k) {
-                long long e = mon[k].cast<long long>();
-                if (e > 0) term = term * gens[k].attr("__pow__")(py::int_(e));
-            }
-            throw velqor::ValueError(hasket::msg::degree_too_high(std::string(py::str(term)), present.size()));
-        }
-        double w = to_double(coeffs[t]);
-        if (!std::isfinite(w)) throw velqor::ValueError(hasket::msg::not_finite(std::string(py::str(coeffs[t]))));
-        if (present.empty())
-            c += w;
-        else if (present.size() == 1)
-            b[present[0]] += w;
-        else
-            A[present[0] * n + present[1]] += w;
-    }
-    py::array_t<double> quad({n, n});
+    const int n = int(py::len(gens));
+    std::vector<std::vector<long long>> exps;
+    for (py::handle mon : monoms) exps.push_back(mon.cast<std::vector<long long>>());
+    hasket::MonomialReader read;
+    read.coeff = [&](std::size_t t) { return to_double(coeffs[t]); };
+    read.coeff_text = [&](std::size_t t) { return std::string(py::str(coeffs[t])); };
+    read.term_text = [&](std::size_t t) {
+        py::object term = py::int_(1);
+        for (int k = 0; k < n; ++k)
+            if (exps[t][k] > 0) term = mul(term, gens[k].attr("__pow__")(py::int_(exps[t][k])));
+        return std::string(py::str(term));
+    };
+    const hasket::Coeffs q = hasket::coeffs_from_monomials(n, exps, read);
+    py::array_t<double> quad({Py_ssize_t(n), Py_ssize_t(n)});
     py::array_t<double> lin(n);
-    std::copy(A.begin(), A.end(), quad.mutable_data());
-    std::copy(b.begin(), b.end(), lin.mutable_data());
-    return py::make_tuple(quad, lin, M.np.attr("float64")(c));
+    std::copy(q.A.begin(), q.A.end(), quad.mutable_data());
+    std::copy(q.b.begin(), q.b.end(), lin.mutable_data());
+    return py::make_tuple(quad, lin, M.np.attr("float64")(q.c));
 }
 
 // ---- construction -------------------------------------------------------------------
@@ -141,21 +117,14 @@ void read_problem(QuadraticBinary& q, py::object problem) {
     } else {
         throw velqor::ValueError(hasket::msg::kInputError);
     }
-    if (!quadratic.is_none() && !linear.is_none() && py::len(quadratic) != py::len(linear))
-        throw velqor::ValueError(hasket::msg::kSizeMismatch);
-    if (quadratic.is_none() && !linear.is_none()) {
-        Py_ssize_t n = py::len(linear);
+    const hasket::MissingParts miss = hasket::missing_parts(quadratic.is_none() ? -1 : (long long)py::len(quadratic),
+                                                            linear.is_none() ? -1 : (long long)py::len(linear));
+    if (miss.quadratic >= 0) {
         py::list rows;
-        for (Py_ssize_t k = 0; k < n; ++k) rows.append(int_zeros(n));
+        for (long long k = 0; k < miss.quadratic; ++k) rows.append(int_zeros(miss.quadratic));
         quadratic = rows;
     }
-    if (linear.is_none() && !quadratic.is_none()) linear = int_zeros(py::len(quadratic));
-    if (linear.is_none() && quadratic.is_none()) {
-        linear = int_zeros(1);
-        py::list rows;
-        rows.append(int_zeros(1));
-        quadratic = rows;
-    }
+    if (miss.linear >= 0) linear = int_zeros(miss.linear);
     q.constant = constant;
     q.linear = linear;
     q.quadratic = quadratic;
@@ -165,7 +134,7 @@ py::dict shifted_table(py::object self, py::object threshold) {
     py::dict d;
     d["quadratic"] = self.attr("quadratic");
     d["linear"] = self.attr("linear");
-    d["constant"] = attr(self, "constant") - threshold;
+    d["constant"] = sub(self.attr("constant"), threshold);
     return d;
 }
 
@@ -173,15 +142,9 @@ py::dict shifted_table(py::object self, py::object threshold) {
 
 // constant + sum(products) + sum_ij quadratic[i][j] * x[i] * x[j], in Python arithmetic.
 py::object evaluate(py::handle quadratic, py::handle constant, py::object products, py::handle x) {
-    py::object lin = mods().builtins.attr("sum")(products);
-    py::object quad = py::int_(0);
-    const Py_ssize_t n = py::len(x);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object xi = item(x, i);
-        py::object row = item(quadratic, i);
-        for (Py_ssize_t j = 0; j < n; ++j) quad = quad + item(row, j) * xi * item(x, j);
-    }
-    return py::reinterpret_borrow<py::object>(constant) + lin + quad;
+    return hasket::evaluate<py::object, PyOps>(
+        int(py::len(x)), py::reinterpret_borrow<py::object>(constant), mods().builtins.attr("sum")(products),
+        [&](int i) { return item(x, i); }, [&](int i, int j) { return item(quadratic, i, j); }, py::int_(0));
 }
 
 py::object function_value(py::object self, py::object var_array) {
@@ -192,33 +155,16 @@ py::object function_value(py::object self, py::object var_array) {
         if (need != got) throw velqor::ValueError(hasket::msg::wrong_length(need, got));
     }
     py::object arr = mods().np.attr("array")(var_array);
-    py::object products = attr(self, "linear") * arr;
+    py::object products = mul(self.attr("linear"), arr);
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
-}
-
-py::list to_bit_list(std::uint64_t i, int n) {
-    py::list r;
-    for (int b : hasket::assignment_bits(i, n)) r.append(py::int_(b));
-    return r;
 }
 
 py::tuple hasketbytraversal(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
-    const Py_ssize_t n = py::len(linear);
-    if (n > hasket::kMaxTraversalVariables)
-        throw velqor::ValueError(hasket::msg::too_many_variables(hasket::kMaxTraversalVariables, std::size_t(n)));
-    hasket::Coeffs q;
-    q.n = static_cast<int>(n);
-    q.b.resize(n);
-    q.A.resize(static_cast<std::size_t>(n * n));
-    q.c = to_double(constant);
-    for (Py_ssize_t i = 0; i < n; ++i) q.b[i] = to_double(item(linear, i));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object row = item(quadratic, i);
-        for (Py_ssize_t j = 0; j < n; ++j) q.A[i * n + j] = to_double(item(row, j));
-    }
-
+    const hasket::Coeffs q = hasket::traversal_table(
+        py::len(linear), [&] { return to_double(constant); }, [&](int i) { return to_double(item(linear, i)); },
+        [&](int i, int j) { return to_double(item(quadratic, i, j)); });
     hasket::Traversal st;
     {
         py::gil_scoped_release unlocked;
@@ -226,7 +172,7 @@ py::tuple hasketbytraversal(py::object self) {
     }
 
     py::list hits;
-    for (std::uint64_t i : st.hits) hits.append(to_bit_list(i, q.n));
+    for (std::uint64_t i : st.hits) hits.append(py::cast(hasket::assignment_bits(i, q.n)));
     py::object minimum;
     if (st.hits.empty())
         minimum = mods().np.attr("inf");
@@ -240,78 +186,65 @@ py::tuple hasketbytraversal(py::object self) {
 py::list query_qnumber(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
-    Py_ssize_t n_key = std::max<Py_ssize_t>({1, static_cast<Py_ssize_t>(py::len(linear)), static_cast<Py_ssize_t>(py::len(quadratic))});
-    double pos = 0.0, neg = 0.0;
-    auto add = [&](py::handle v) {
-        double d = to_double(v);
-        if (d > 0) pos += d;
-        else if (d < 0) neg -= d;
-        else if (d != d) pos = d;  // NaN: rejected when sizing
-    };
+    const std::size_t n_lin = py::len(linear), n_quad = py::len(quadratic);
+    std::vector<double> values;
     for (py::handle row : quadratic)
-        for (py::handle v : row) add(v);
-    for (py::handle v : linear) add(v);
-    add(constant);
+        for (py::handle v : row) values.push_back(to_double(v));
+    for (py::handle v : linear) values.push_back(to_double(v));
+    values.push_back(to_double(constant));
+    const auto sizes = hasket::register_sizes(n_lin, n_quad, values);
     py::list r;
-    r.append(py::int_(n_key));
-    r.append(py::int_(hasket::signed_register_width(pos, neg)));
+    r.append(py::int_(sizes.first));
+    r.append(py::int_(sizes.second));
     return r;
 }
 
-std::vector<int> addresses(py::handle reg, Py_ssize_t len) {
+std::vector<int> addresses(py::handle reg, Py_ssize_t len) {  // len(reg), read by the caller
     std::vector<int> r(static_cast<std::size_t>(len));
     for (Py_ssize_t i = 0; i < len; ++i) r[i] = vqpy::qubit_address(item(reg, i));
     return r;
 }
 
-// The folded terms of n variables with the coefficients' own number types; with
-// `none_is_zero` a part set to None reads as zeros (and has no pairs).
-std::vector<hasket::Folded<py::object>> fold(int n, py::handle linear, py::handle quadratic, bool none_is_zero) {
-    py::int_ zero(0);
-    const bool no_lin = none_is_zero && linear.is_none(), no_quad = none_is_zero && quadratic.is_none();
-    return hasket::fold_terms<py::object>(
-        n, [&](int i) { return no_lin ? py::object(zero) : item(linear, i); },
-        [&](int i, int j) { return no_quad ? py::object(zero) : item(quadratic, i, j); },
-        [](const py::object& a, const py::object& b) { return a + b; }, !no_quad);
+// Readers of the linear and quadratic parts; with `none_is_zero` a part set to None reads
+// as zeros (and has no pairs).
+struct Parts {
+    py::handle linear, quadratic;
+    bool no_lin, no_quad;
+    Parts(py::handle l, py::handle q, bool none_is_zero)
+        : linear(l), quadratic(q), no_lin(none_is_zero && l.is_none()), no_quad(none_is_zero && q.is_none()) {}
+    std::function<py::object(int)> lin() const {
+        return [*this](int i) { return no_lin ? py::object(py::int_(0)) : item(linear, i); };
+    }
+    std::function<py::object(int, int)> quad() const {
+        return [*this](int i, int j) { return no_quad ? py::object(py::int_(0)) : item(quadratic, i, j); };
+    }
+};
+
+std::vector<hasket::Term> terms_of(py::object self, const std::vector<int>& key) {
+    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
+    py::object constant = self.attr("constant");
+    const Parts p(linear, quadratic, true);
+    return hasket::encoding_terms<py::object, PyOps>(constant, p.lin(), p.quad(), !p.no_quad, key);
 }
 
 velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
     const Py_ssize_t n = py::len(q_key), m = py::len(q_res);
-    std::vector<int> key = addresses(q_key, n), res = addresses(q_res, m);
-    py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
-    py::object constant = self.attr("constant");
-    py::int_ zero(0);
-
-    std::vector<hasket::Term> terms;
-    if (not_equal(constant, zero)) terms.push_back({{}, to_double(constant)});
-    const auto folded = fold(static_cast<int>(n), linear, quadratic, true);
-    for (const auto& t : folded) {
-        if (!not_equal(t.weight, zero)) continue;
-        if (t.i == t.j)
-            terms.push_back({{key[t.i]}, to_double(t.weight)});
-        else
-            terms.push_back({{key[t.i], key[t.j]}, to_double(t.weight)});
-    }
-    return hasket::value_encoding_circuit(res, terms);
+    const std::vector<int> key = addresses(q_key, n), res = addresses(q_res, m);
+    return hasket::value_encoding_circuit(res, terms_of(self, key));
 }
 
 // ---- module-level private functions -------------------------------------------------
 
+struct IntOps {
+    static bool nonzero(const py::object& t) { return compare(t, py::int_(0), Py_NE); }
+    static py::object mod2(const py::object& t) { return steal_or_throw(PyNumber_Remainder(t.ptr(), py::int_(2).ptr())); }
+    static py::object shift(const py::object& t) { return steal_or_throw(PyNumber_Rshift(t.ptr(), py::int_(1).ptr())); }
+};
+
 py::list bit_to_list(py::object t, py::object n) {
-    py::object count = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
-    if (!count) throw py::error_already_set();
-    Py_ssize_t len = std::max<Py_ssize_t>(0, count.cast<Py_ssize_t>());
-    py::list res = int_zeros(len);
-    Py_ssize_t k = len - 1;  // position -1 from the end
-    py::int_ zero(0), one(1), two(2);
-    while (not_equal(t, zero)) {
-        if (k < 0) throw velqor::IndexError(hasket::msg::kListAssignment);
-        py::object digit = py::reinterpret_steal<py::object>(PyNumber_Remainder(t.ptr(), two.ptr()));
-        if (!digit) throw py::error_already_set();
-        res[k] = digit;
-        t = t >> one;
-        --k;
-    }
+    const Py_ssize_t len = steal_or_throw(PyNumber_Index(n.ptr())).cast<Py_ssize_t>();
+    py::list res;
+    for (py::object& d : hasket::binary_digits<py::object, IntOps>(t, len, py::int_(0))) res.append(d);
     return res;
 }
 
@@ -319,40 +252,34 @@ py::list get_index(py::object lst, py::object value) {
     py::list r;
     Py_ssize_t k = 0;
     for (py::handle v : lst) {
-        if (equal(v, value)) r.append(py::int_(k));
+        // `==` itself: no shortcut for the same object (a NaN is not equal to itself)
+        if (truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), value.ptr(), Py_EQ)))) r.append(py::int_(k));
         ++k;
     }
     return r;
 }
 
 py::object pre_init_select(py::object quadratic, py::object linear, py::object constant) {
-    Py_ssize_t len = py::len(quadratic);
-    if (len == 0) throw velqor::ZeroDivisionError(hasket::msg::kFloatDivision);
-    py::float_ m(1.0 / static_cast<double>(len));
-    py::object res = constant;
-    for (py::handle v : linear) res = res + py::reinterpret_borrow<py::object>(v) * m;
-    for (Py_ssize_t i = 0; i < len; ++i) res = res + item(quadratic, i, i) * m;
-    for (Py_ssize_t i = 0; i < len; ++i)
-        for (Py_ssize_t j = i + 1; j < len; ++j) res = res + item(quadratic, i, j) * m * m;
-    return res;
+    const int n = int(py::len(quadratic));
+    std::vector<py::object> lin;
+    if (n > 0)
+        for (py::handle v : linear) lin.push_back(py::reinterpret_borrow<py::object>(v));
+    return hasket::start_value<py::object, PyOps>(constant, lin, n,
+                                                  [&](int i, int j) { return item(quadratic, i, j); });
 }
 
 // ---- adaptive-search solver ---------------------------------------------------------
 
 py::object flip_oracle_function(py::object self, py::object q_index_value, py::object current_min) {
-    Py_ssize_t n = py::len(self.attr("quadratic"));
-    py::object q_index = q_index_value[py::slice(py::none(), py::int_(n), py::none())];
-    py::object q_value = q_index_value[py::slice(py::int_(n), py::none(), py::none())];
+    py::object n = py::int_(py::len(self.attr("quadratic")));
+    py::object q_index = item(q_index_value, slice(py::none(), n));
+    py::object q_value = item(q_index_value, slice(n, py::none()));
     QuadraticBinary shifted;
     read_problem(shifted, shifted_table(self, current_min));
-    py::object obj = py::cast(shifted);
-    Py_ssize_t m = py::len(q_value);
+    const Py_ssize_t m = py::len(q_value);
     if (m == 0) throw velqor::IndexError(hasket::msg::kEmptyValueRegister);
-    velqor::QCircuit circ;
-    circ.append(cir(obj, q_index, q_value));
-    circ.append(velqor::make_gate(velqor::GateKind::Z, {vqpy::qubit_address(item(q_value, m - 1))}));
-    circ.append(cir(obj, q_index, q_value).dagger());
-    return py::cast(std::move(circ));
+    const std::vector<int> key = addresses(q_index, py::len(q_index)), res = addresses(q_value, m);
+    return py::cast(hasket::sign_flip_oracle(res, terms_of(py::cast(shifted), key)));
 }
 
 py::object n_value_function(py::object self, py::object current_min) {
@@ -393,17 +320,12 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
     py::object Pauli = M.vr.attr("PauliOperator");
     py::object p_1 = M.castrel.attr("p_1");
 
-    py::object lin_part = py::object(Pauli(1)) * py::int_(0);
-    py::object quad_part = py::object(Pauli(1)) * py::int_(0);
-    for (const auto& t : fold(static_cast<int>(n), linear, quadratic, false)) {
-        if (t.i == t.j)
-            lin_part = lin_part + py::object(p_1(n - 1 - t.i)) * t.weight;
-        else
-            quad_part = quad_part + (py::object(p_1(n - 1 - t.i)) * t.weight) * py::object(p_1(n - 1 - t.j));
-    }
-    py::object const_part = Pauli(constant);
-    py::object cost = (lin_part + quad_part) + const_part;
-
+    py::object lin_zero = mul(Pauli(1), py::int_(0)), quad_zero = mul(Pauli(1), py::int_(0));
+    const Parts parts(linear, quadratic, false);
+    const auto folded = hasket::fold_terms<py::object>(int(n), parts.lin(), parts.quad(), PyOps::add);
+    const auto cost_parts = hasket::folded_cost<py::object, PyOps>(int(n), folded, lin_zero, quad_zero,
+                                                                    [&](int k) { return py::object(p_1(k)); });
+    py::object cost = add(add(cost_parts.first, cost_parts.second), Pauli(constant));
     py::object solver = M.castrel.attr("CASTREL")(py::arg("problem") = cost);
     py::object result = solver.attr("run")(py::arg("layer") = layer, py::arg("loss_type") = "default",
                                            py::arg("optimize_type") = "default",

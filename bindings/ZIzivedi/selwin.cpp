@@ -32,19 +32,37 @@ py::object wrap(py::object h) {
     return std::move(l);
 }
 
+// Circuits and counts of any host type.
+struct HostOps {
+    static void append(py::object& c, const py::object& piece) { lshift(c, piece); }
+    static py::object dagger(const py::object& c) { return c.attr("dagger")(); }
+    static bool positive(const py::object& n) { return compare(n, py::int_(0), Py_GT); }
+    static py::object decrement(const py::object& n) { return sub(n, py::int_(1)); }
+    static py::object sub(const py::object& a, const py::object& b) { return vqpy::ops::sub(a, b); }
+    static bool negative(const py::object& d) { return compare(d, py::int_(0), Py_LT); }
+    static bool is_zero(const py::object& d) { return compare(d, py::int_(0), Py_EQ); }
+};
+
+// The registers of an iteration: q_flip (default `flip_default(q_input)`) and q_zero
+// (default q_input), each wrapped.
+template <class Default>
+void registers(py::object& q_input, py::object& q_flip, py::object& q_zero, Default flip_default) {
+    q_input = wrap(q_input);
+    if (q_flip.is_none()) q_flip = flip_default(q_input);
+    q_flip = wrap(q_flip);
+    if (q_zero.is_none()) q_zero = q_input;
+    q_zero = wrap(q_zero);
+}
+
 // ---------------------------------------------------------------- amplification operator
 
 py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero, py::object in_operator,
                         py::object flip_operator, py::object zero_flip) {
-    q_input = wrap(q_input);
-    if (q_flip.is_none()) {
+    registers(q_input, q_flip, q_zero, [](const py::object& in) {
         py::list l;
-        l.append(item(q_input, -1));
-        q_flip = std::move(l);
-    }
-    q_flip = wrap(q_flip);
-    if (q_zero.is_none()) q_zero = q_input;
-    q_zero = wrap(q_zero);
+        l.append(item(in, -1));
+        return py::object(std::move(l));
+    });
 
     py::object prep = in_operator.is_none() ? vr().attr("apply_QGate")(q_input, vr().attr("H")) : in_operator(q_input);
     py::object flip = flip_operator.is_none() ? vr().attr("Z")(item(q_flip, -1)) : flip_operator(q_flip);
@@ -56,12 +74,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
         if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
         zero = py::cast(selwin::zero_reflection(reg));
     }
-    py::object c = vr().attr("QCircuit")();
-    lshift(c, flip);
-    lshift(c, prep.attr("dagger")());
-    lshift(c, zero);
-    lshift(c, prep);
-    return c;
+    return selwin::amplification<py::object, HostOps>(vr().attr("QCircuit")(), flip, prep, zero);
 }
 
 py::object mark_data_reflection(py::object qubits, py::object mark_data) {
@@ -85,19 +98,13 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     };
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         py::object s = py::reinterpret_steal<py::object>(raw);
-        auto block = [&] {
-            for (Py_ssize_t j = 0; j < n; ++j) {
-                const bool is_zero = compare(item(s, -(j + 1)), zero_char, Py_EQ);
-                std::vector<int> one{address(j)};
-                selwin::append_mark_block(c, one, {is_zero});
-            }
-        };
-        block();
-        if (n == 0) velqor::raise(velqor::Err::HostListIndex);
         std::vector<int> reg;
-        for (Py_ssize_t j = 0; j < n; ++j) reg.push_back(address(j));
-        c.append(selwin::multi_controlled_z(reg));
-        block();
+        std::vector<bool> zero;
+        for (Py_ssize_t j = 0; j < n; ++j) {
+            zero.push_back(compare(item(s, -(j + 1)), zero_char, Py_EQ));
+            reg.push_back(address(j));
+        }
+        selwin::append_marked_flip(c, reg, zero);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::cast(std::move(c));
@@ -105,20 +112,27 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
 
 // ---------------------------------------------------------------- iteration formulas
 
-py::object iter_num(py::object q_num, py::object sol_num) {
-    py::object np = py::module_::import("numpy");
-    py::object ratio = truediv(power(py::int_(2), q_num), sol_num);
-    py::object v = np.attr("floor")(truediv(mul(np.attr("pi"), np.attr("sqrt")(ratio)), py::int_(4)));
-    return builtin("int")(v);
-}
+// The formulas' arithmetic: the host's operators and NumPy's functions.
+struct NpOps {
+    static py::object np(const char* f) { return py::module_::import("numpy").attr(f); }
+    static py::object pow(const py::object& a, const py::object& b) { return power(a, b); }
+    static py::object div(const py::object& a, const py::object& b) { return truediv(a, b); }
+    static py::object mul(const py::object& a, const py::object& b) { return vqpy::ops::mul(a, b); }
+    static py::object add(const py::object& a, const py::object& b) { return vqpy::ops::add(a, b); }
+    static py::object sqrt(const py::object& a) { return np("sqrt")(a); }
+    static py::object floor(const py::object& a) { return np("floor")(a); }
+    static py::object arcsin(const py::object& a) { return np("arcsin")(a); }
+    static py::object sin(const py::object& a) { return np("sin")(a); }
+    static py::object pi() { return np("pi"); }
+    static py::object from_int(long v) { return py::int_(v); }
+    static py::object to_int(const py::object& a) { return builtin("int")(a); }
+};
+
+py::object iter_num(py::object q_num, py::object sol_num) { return selwin::iteration_number<py::object, NpOps>(q_num, sol_num); }
 
 py::tuple iter_analysis(py::object q_num, py::object sol_num, py::object iternum) {
-    py::object np = py::module_::import("numpy");
-    py::object sol_prob = truediv(sol_num, power(py::int_(2), q_num));
-    py::object theta = mul(np.attr("arcsin")(np.attr("sqrt")(sol_prob)), py::int_(2));
-    py::object half = truediv(add(mul(py::int_(2), iternum), py::int_(1)), py::int_(2));
-    py::object prob = power(np.attr("sin")(mul(half, theta)), py::int_(2));
-    return py::make_tuple(prob, theta);
+    const auto r = selwin::success_probability<py::object, NpOps>(q_num, sol_num, iternum);
+    return py::make_tuple(r.first, r.second);
 }
 
 // ---------------------------------------------------------------- Selwin
@@ -138,11 +152,7 @@ void selwin_init(py::object self, py::object in_operator, py::object flip_operat
 }
 
 py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py::object q_zero, py::object iternum) {
-    q_input = wrap(q_input);
-    if (q_flip.is_none()) q_flip = q_input;
-    q_flip = wrap(q_flip);
-    if (q_zero.is_none()) q_zero = q_input;
-    q_zero = wrap(q_zero);
+    registers(q_input, q_flip, q_zero, [](const py::object& in) { return in; });
 
     py::object amplify = self.attr("amplify");
     py::object in_operator = self.attr("in_operator");
@@ -170,33 +180,25 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
     const bool native = py::isinstance<velqor::QCircuit>(c) && !py::isinstance<velqor::QProg>(c) &&
                         py::isinstance<velqor::QCircuit>(amp_cir) && !py::isinstance<velqor::QProg>(amp_cir);
     if (native && (PyLong_Check(iternum.ptr()) || PyFloat_Check(iternum.ptr()))) {
-        std::uint64_t count = 0;
-        if (PyFloat_Check(iternum.ptr())) {
-            count = selwin::passes(PyFloat_AS_DOUBLE(iternum.ptr()));
+        selwin::Count n;
+        n.is_float = PyFloat_Check(iternum.ptr());
+        if (n.is_float) {
+            n.value = PyFloat_AS_DOUBLE(iternum.ptr());
         } else if (compare(iternum, py::int_(0), Py_GT)) {
-            count = PyLong_AsUnsignedLongLong(iternum.ptr());
-            if (PyErr_Occurred()) {  // past 64 bits
+            n.whole = PyLong_AsUnsignedLongLong(iternum.ptr());
+            n.fits = !PyErr_Occurred();
+            PyErr_Clear();
+            if (!n.fits) {  // past 64 bits
+                n.value = PyLong_AsDouble(iternum.ptr());
+                if (PyErr_Occurred()) n.value = HUGE_VAL;
                 PyErr_Clear();
-                double big = PyLong_AsDouble(iternum.ptr());
-                if (PyErr_Occurred()) {
-                    PyErr_Clear();
-                    big = HUGE_VAL;
-                }
-                selwin::check_repeat(amp_cir.cast<const velqor::QCircuit&>(), big,
-                                     "Selwin.cir", std::string(py::str(iternum)));
-                count = UINT64_MAX;  // only an empty operator gets here
+                n.text = py::str(iternum);
             }
         }
-        selwin::repeat(c.cast<velqor::QCircuit&>(), amp_cir.cast<const velqor::QCircuit&>(), count, "Selwin.cir");
+        selwin::repeat_count(c.cast<velqor::QCircuit&>(), amp_cir.cast<const velqor::QCircuit&>(), n, "Selwin.cir");
         return c;
     }
-    py::int_ zero(0), one(1);
-    long long passes = 0;
-    while (compare(iternum, zero, Py_GT)) {
-        if ((++passes & 1023) == 0) velqor::check_interrupt();
-        lshift(c, amp_cir);
-        iternum = sub(iternum, one);
-    }
+    selwin::repeat_while_positive<py::object, py::object, HostOps>(c, amp_cir, iternum);
     return c;
 }
 
@@ -245,7 +247,6 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
     else if (compare(rotation_change, py::str("increase"), Py_EQ))
         rotation = selwin::Rotation::increase;
     py::object np_random = py::module_::import("numpy").attr("random");
-    py::int_ zero(0);
 
     // The registers of the current search.
     py::object q_index, q_index_value, cbits;
@@ -282,25 +283,19 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
     };
     hooks.judge = [&](const std::string& key_text) {
         py::str key(key_text);
-        py::object current_value = value_function(key);
-        py::object v = sub(current_value, self.attr("_current_min"));
-        if (compare(v, zero, Py_LT)) {
-            minimum_res = current_value;
-            if (show) {
-                pyprint(py::make_tuple("Current minimum Key: ", key));
-                pyprint(py::make_tuple("Current minimum Value: ", current_value));
-            }
-            self.attr("_current_min") = current_value;
-            return -1;
-        }
-        if (compare(v, zero, Py_EQ)) {
-            if (show) {
-                pyprint(py::make_tuple("minimum Key Again: ", key));
-                pyprint(py::make_tuple("minimum Value No Change: ", minimum_res));
-            }
-            return 0;
-        }
-        return 1;
+        py::object value = value_function(key);
+        return selwin::judge<py::object, HostOps>(
+            value, self.attr("_current_min"),
+            [&] {
+                minimum_res = value;
+                if (show) pyprint(py::make_tuple("Current minimum Key: ", key));
+                if (show) pyprint(py::make_tuple("Current minimum Value: ", value));
+                self.attr("_current_min") = value;
+            },
+            [&] {
+                if (show) pyprint(py::make_tuple("minimum Key Again: ", key));
+                if (show) pyprint(py::make_tuple("minimum Value No Change: ", minimum_res));
+            });
     };
     hooks.enough = [&](long long loops) { return compare(py::int_(loops), continue_times, Py_GE); };
 

@@ -66,6 +66,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::InitStateAmplitudeTooLarge, K::Value, "init_state: an amplitude is too large for a float", false},
     {Err::InitStateNot1D, K::Value, "init_state: amplitudes must be a 1-D vector", false},
     {Err::ProbsNotTerminal, K::Value, "exact probabilities need every measurement at the end of its qubit's gates", false},
+    {Err::RepeatedMeasured, K::Value, "a repeated run measures only in its tail, after every gate of its measured qubits", false},
     {Err::ShotsNegative, K::Value, "the number of shots must not be negative", false},
     {Err::ShotsTooMany, K::Value, "the number of shots must be at most 2**50 ({})", kFixed},
     {Err::TooManyCbitsListed, K::Value, "too many classical bits listed", false},

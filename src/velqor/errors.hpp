@@ -67,6 +67,7 @@ enum class Err {
     InitStateAmplitudeTooLarge,
     InitStateNot1D,
     ProbsNotTerminal,
+    RepeatedMeasured,
     ShotsNegative,
     ShotsTooMany,
     TooManyCbitsListed,

@@ -109,27 +109,33 @@ std::string pow2_decimal(int e) {
 
 // Refuses, before anything is allocated, a state too large to address at all;
 // smaller ones are checked against the machine's memory when allocated.
-void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra, const std::vector<int>& init_q) {
+void check_state_size(const std::vector<Stretch>& prog, const std::vector<int>& extra, const std::vector<int>& init_q) {
     std::set<int> used(extra.begin(), extra.end());
     used.insert(init_q.begin(), init_q.end());
-    for (const auto& op : ops)
-        if (op.kind != GateKind::BARRIER)
-            for (int q : op.all_qubits()) used.insert(q);
+    for (const auto& part : prog)
+        for (const auto& op : *part.ops)
+            if (op.kind != GateKind::BARRIER)
+                for (int q : op.all_qubits()) used.insert(q);
     const int n = int(used.size());
     if (n > 50)
         raise(Err::StateTooLarge, {n, pow2_decimal(n + 4)});
     state_bytes_checked(n);
 }
 
+void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra, const std::vector<int>& init_q) {
+    check_state_size(std::vector<Stretch>{{&ops, 1}}, extra, init_q);
+}
+
 }  // namespace
 
-StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, std::map<int, int>& local,
+StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
                      const EngineOptions& opt) {
     std::set<int> used(extra.begin(), extra.end());
-    for (const auto& op : ops)
-        if (op.kind != GateKind::BARRIER)
-            for (int q : op.all_qubits()) used.insert(q);
+    for (const auto& part : prog)
+        for (const auto& op : *part.ops)
+            if (op.kind != GateKind::BARRIER)
+                for (int q : op.all_qubits()) used.insert(q);
     if (init_amps && init_qubits) used.insert(init_qubits->begin(), init_qubits->end());
     local.clear();
     int next = 0;
@@ -146,13 +152,41 @@ StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, 
             a[idx] = (*init_amps)[r];
         }
     }
-    std::vector<Op> lops;
-    lops.reserve(ops.size());
-    for (const auto& op : ops)
-        if (!op.is_measure() && op.kind != GateKind::BARRIER && op.kind != GateKind::I)
-            lops.push_back(localize(op, local));
-    run_ops(sv, lops);
+    for (const auto& part : prog) {
+        if (part.reps == 0) continue;
+        std::vector<Op> lops;
+        lops.reserve(part.ops->size());
+        for (const auto& op : *part.ops)
+            if (!op.is_measure() && op.kind != GateKind::BARRIER && op.kind != GateKind::I)
+                lops.push_back(localize(op, local));
+        if (lops.empty()) continue;
+        if (part.reps == 1) {
+            run_ops(sv, lops);
+            continue;
+        }
+        // A short stretch repeated often runs as blocks of copies, so each run_ops
+        // call has a few thousand gates to plan.
+        const std::uint64_t per_block = std::min<std::uint64_t>(part.reps, std::max<std::size_t>(1, 4096 / lops.size()));
+        std::vector<Op> block;
+        block.reserve(lops.size() * per_block);
+        for (std::uint64_t i = 0; i < per_block; ++i) block.insert(block.end(), lops.begin(), lops.end());
+        std::uint64_t left = part.reps;
+        for (; left >= per_block; left -= per_block) {
+            run_ops(sv, block);
+            check_interrupt();
+        }
+        if (left) {
+            block.resize(lops.size() * left);
+            run_ops(sv, block);
+        }
+    }
     return sv;
+}
+
+StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, std::map<int, int>& local,
+                     const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
+                     const EngineOptions& opt) {
+    return simulate(std::vector<Stretch>{{&ops, 1}}, extra, local, init_amps, init_qubits, opt);
 }
 
 namespace {
@@ -565,6 +599,67 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     return sv.probabilities(lq);
 }
 
+Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<int>& cbits, long long shots) const {
+    // One simulation; measured qubits sampled from the final distribution.
+    const auto st = start();
+    std::vector<int> mq;  // distinct measured qubits
+    for (const auto& part : prog)
+        for (const auto& op : *part.ops)
+            if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
+    if (mq.size() > 30)
+        raise(Err::SampleTableTooLarge, {mq.size(), pow2_decimal(int(mq.size()) + 3)});
+    check_state_size(prog, mq, st ? st->qubits : std::vector<int>{});
+    {
+        // the state, plus the probability, key and cumulative tables of the sample
+        std::set<int> used(mq.begin(), mq.end());
+        if (st) used.insert(st->qubits.begin(), st->qubits.end());
+        for (const auto& part : prog)
+            for (const auto& op : *part.ops)
+                if (op.kind != GateKind::BARRIER)
+                    for (int q : op.all_qubits()) used.insert(q);
+        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
+                      "sampling " + std::to_string(mq.size()) + " measured qubits of a " +
+                          std::to_string(used.size()) + "-qubit state");
+    }
+    std::map<int, int> local;
+    StateVector sv = simulate(prog, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
+                              engine_options());
+    std::vector<int> lq;
+    for (int q : mq) lq.push_back(local.at(q));
+    // Bit j of a key is the outcome of the qubit last measured into cbits[j]:
+    // mask[pos] holds the key bits that follow measured qubit mq[pos].
+    std::map<int, std::size_t> source;  // cbit -> position in mq
+    for (const auto& part : prog)
+        for (const auto& op : *part.ops)
+            if (op.is_measure()) source[op.cbit] = std::find(mq.begin(), mq.end(), op.qubits[0]) - mq.begin();
+    std::vector<index_t> mask(mq.size(), 0);
+    for (std::size_t j = 0; j < cbits.size(); ++j) {
+        auto it = source.find(cbits[j]);
+        if (it != source.end()) mask[it->second] |= index_t(1) << j;
+    }
+    return sample_counts(sv, lq, shots, mask);
+}
+
+Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                               const std::vector<int>& cbits, long long shots) const {
+    check_ready();
+    if (shots < 0) raise(Err::ShotsNegative);
+    if (shots > kMaxShots)
+        raise(Err::ShotsTooMany, {kMaxShots});
+    for (const auto* part : {&head.ops(), &body.ops(), &tail.ops()})
+        check_addresses(*part, {}, state_->qubits, state_->cbits, *state_);
+    for (int c : cbits)
+        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
+    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
+    const std::vector<Stretch> prog{{&head.ops(), 1}, {&body.ops(), reps}, {&tail.ops(), 1}};
+    // Measurements only at the end: the head and body measure nothing, the tail is terminal.
+    for (const auto* part : {&head.ops(), &body.ops()})
+        for (const auto& op : *part)
+            if (op.is_measure()) raise(Err::RepeatedMeasured);
+    if (!measurements_terminal(tail.ops())) raise(Err::RepeatedMeasured);
+    return sample_terminal(prog, cbits, shots);
+}
+
 Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const {
     check_ready();
     if (shots < 0) raise(Err::ShotsNegative);
@@ -578,40 +673,7 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
     std::map<index_t, std::size_t> acc;
     const auto st = start();
     if (measurements_terminal(ops)) {
-        // One simulation; measured qubits sampled from the final distribution.
-        std::vector<int> mq;  // distinct measured qubits
-        for (const auto& op : ops)
-            if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
-        if (mq.size() > 30)
-            raise(Err::SampleTableTooLarge, {mq.size(), pow2_decimal(int(mq.size()) + 3)});
-        check_state_size(ops, mq, st ? st->qubits : std::vector<int>{});
-        {
-            // the state, plus the probability, key and cumulative tables of the sample
-            std::set<int> used(mq.begin(), mq.end());
-            if (st) used.insert(st->qubits.begin(), st->qubits.end());
-            for (const auto& op : ops)
-                if (op.kind != GateKind::BARRIER)
-                    for (int q : op.all_qubits()) used.insert(q);
-            bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
-                          "sampling " + std::to_string(mq.size()) + " measured qubits of a " +
-                              std::to_string(used.size()) + "-qubit state");
-        }
-        std::map<int, int> local;
-        StateVector sv = simulate(ops, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
-                                  engine_options());
-        std::vector<int> lq;
-        for (int q : mq) lq.push_back(local.at(q));
-        // Bit j of a key is the outcome of the qubit last measured into cbits[j]:
-        // mask[pos] holds the key bits that follow measured qubit mq[pos].
-        std::map<int, std::size_t> source;  // cbit -> position in mq
-        for (const auto& op : ops)
-            if (op.is_measure()) source[op.cbit] = std::find(mq.begin(), mq.end(), op.qubits[0]) - mq.begin();
-        std::vector<index_t> mask(mq.size(), 0);
-        for (std::size_t j = 0; j < cbits.size(); ++j) {
-            auto it = source.find(cbits[j]);
-            if (it != source.end()) mask[it->second] |= index_t(1) << j;
-        }
-        return sample_counts(sv, lq, shots, mask);
+        return sample_terminal({{&ops, 1}}, cbits, shots);
     } else if (shots > 0) {
         // Shot by shot: the program is cut at its measurements once for all shots.
         const ShotPlan plan = plan_shots(ops, st ? &st->amps : nullptr, st ? &st->qubits : nullptr, shots > 1, engine_options());

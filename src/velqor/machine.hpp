@@ -25,6 +25,12 @@ using Counts = std::vector<std::pair<index_t, std::size_t>>;
 Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long long shots,
                      const std::vector<index_t>& key_bits = {});
 
+// A stretch of a program: its operations, run `reps` times in a row.
+struct Stretch {
+    const std::vector<Op>* ops;
+    std::uint64_t reps;
+};
+
 class QVM {
 public:
     QVM();
@@ -49,6 +55,10 @@ public:
     std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
     // Samples `shots` runs; counts keyed by the values of the listed bits.
     Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
+    // run_shots of `head`, then `reps` copies of `body`, then `tail`, without copying
+    // `body` out `reps` times; `body` holds no measurement.
+    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                              const std::vector<int>& cbits, long long shots) const;
     // One run; the classical bits' values after it.
     std::vector<int> directly_run(const QProg& prog) const;
 
@@ -65,12 +75,19 @@ private:
     std::shared_ptr<const Start> start() const;
     // One run with collapse from the start state `st` (null: all zeros).
     std::vector<int> run_once(const QProg& prog, const Start* st) const;
+    // run_shots of stretches whose measurements all come at the end.
+    Counts sample_terminal(const std::vector<Stretch>& prog, const std::vector<int>& cbits, long long shots) const;
     void check_ready() const;
     std::shared_ptr<MachineState> state_;
     mutable std::mutex start_mutex_;
     std::shared_ptr<const Start> start_;
     EngineOptions opt_;  // guarded by start_mutex_
 };
+
+// simulate() of stretches run one after another.
+StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
+                     const std::vector<cplx>* init_amps = nullptr, const std::vector<int>* init_qubits = nullptr,
+                     const EngineOptions& opt = EngineOptions());
 
 // Runs `ops` (physical addresses) plus the listed extra qubits on a compact state;
 // `local` receives the address -> local index map. Measurements are skipped.

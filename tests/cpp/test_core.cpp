@@ -285,6 +285,33 @@ TEST(Machine, SampledCountsAreSeededAndKeyedByBits) {
     for (const auto& [k, n] : b) EXPECT_LE(k, 1u);
 }
 
+TEST(Machine, RepeatedStretchSamplesAsTheWrittenOutProgram) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(3);
+    vm.alloc_cbits(2);
+    QProg head, tail;
+    QCircuit body;
+    head.append(make_gate(GateKind::H, {0}));
+    body.append(make_gate(GateKind::RY, {1}, {0.3}));
+    body.append(make_gate(GateKind::CNOT, {1, 2}));
+    body.append(make_gate(GateKind::RX, {2}, {0.7}));
+    tail.append(make_measure(2, 0));
+    tail.append(make_measure(0, 1));
+    for (std::uint64_t reps : {0u, 1u, 3u, 5000u}) {
+        QProg whole = head;
+        for (std::uint64_t i = 0; i < reps; ++i) whole.append(body);
+        whole.append(tail);
+        seed_rng(5);
+        const Counts a = vm.run_shots(whole, {0, 1}, 3000);
+        seed_rng(5);
+        EXPECT_EQ(vm.run_shots_repeated(head, body, reps, tail, {0, 1}, 3000), a) << reps;
+    }
+    QProg early;
+    early.append(make_measure(0, 0));
+    EXPECT_THROW(vm.run_shots_repeated(early, body, 2, tail, {0}, 10), ValueError);
+}
+
 // --- Pauli operators ---------------------------------------------------------------------
 
 namespace {

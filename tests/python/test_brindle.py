@@ -292,13 +292,24 @@ def test_simulator_finalized_after_call(monkeypatch):
     (np.array([[4.0, 5.0]]), "scatter matrix of sample_A is zero"),
     (np.zeros((0, 2)), "scatter matrix of sample_A is zero"),
     (np.arange(12).reshape(3, 4) ** 2, "two features"),
-    (np.array([[np.nan, 1.0], [2.0, 3.0]]), "finite"),
+    (np.array([[np.nan, 1.0], [2.0, 3.0]]), "sample_A must hold finite numbers"),
+    (np.array([[np.inf, 1.0], [2.0, 3.0]]), "sample_A must hold finite numbers"),
+    (DOC * (1 + 1j), "sample_A must be real, got complex values"),
+    (DOC * 1e160, "scatter matrix of sample_A overflows the float range"),
 ])
-def test_refused_before_any_simulator(monkeypatch, capsys, sample, match):
+def test_refused_before_any_simulator(monkeypatch, capsys, recwarn, sample, match):
     rec = Recorder(monkeypatch)
     with pytest.raises(ValueError, match=match):
         B.brindle(sample, 1)
-    assert rec.machines == [] and capsys.readouterr().out == ""
+    assert rec.machines == [] and capsys.readouterr().out == "" and len(recwarn) == 0
+
+
+def test_data_near_the_float_limit_are_projected():
+    # The scatter matrix of data at 1e77 is finite, but the sum of its squares is not.
+    vr.set_random_seed(3)
+    small = B.brindle(DOC, 1)
+    vr.set_random_seed(3)
+    np.testing.assert_allclose(B.brindle(DOC * 1e77, 1), small * 1e77, rtol=1e-9)
 
 
 @pytest.mark.parametrize("k", [0, 3, "1", 1.5])
@@ -336,7 +347,7 @@ def test_machine_wrapper_is_a_plain_undocumented_class():
     assert [n for n in vars(B._QMachine) if n in ("__init__", "__del__")] == ["__init__", "__del__"]
 
 
-STEPS = ("_init_cir", "_phase_estimation_cir", "_transition_cir", "_cnot_cir", "_transition_reverse_cir",
+STEPS = ("_preprocessing", "_init_cir", "_phase_estimation_cir", "_transition_cir", "_cnot_cir", "_transition_reverse_cir",
          "_phase_estimation_reverse_cir", "_measure_cir")
 
 
@@ -363,4 +374,25 @@ def test_steps_are_looked_up_by_name_and_called_in_order(monkeypatch):
 def test_replaced_builder_changes_the_run(monkeypatch):
     monkeypatch.setattr(B, "_cnot_cir", lambda q_list: vr.QCircuit())  # the flag is never set
     with pytest.raises(ValueError, match="no principal direction could be estimated"):
+        B.brindle(DOC, 1)
+
+
+def test_replaced_preprocessing_is_used(monkeypatch):
+    states = []
+    monkeypatch.setattr(B, "_init_cir", lambda qm, state, n: states.append(state))
+    monkeypatch.setattr(B, "_preprocessing", lambda x: (np.array([[1.0, 0.0], [0.0, -1.0]]), np.diag([2.0, 1.0])))
+    assert B.brindle(DOC, 1).shape == (2, 1)
+    np.testing.assert_allclose(states[0], np.array([2.0, 0.0, 0.0, 1.0]) / np.sqrt(5))
+
+
+@pytest.mark.parametrize("result, exc, match", [
+    ((np.zeros((2, 2)),), ValueError, "not enough values to unpack"),
+    ((np.zeros((2, 2)),) * 3, ValueError, "too many values to unpack"),
+    ((np.zeros((2, 2)), np.array([[np.nan, 1.0], [1.0, 1.0]])), ValueError, "_preprocessing must return finite"),
+    ((np.zeros((2, 3)), np.eye(2)), ValueError, "one column per feature"),
+    ((np.zeros((3, 3)), np.eye(3)), ValueError, r"cannot reshape array of size 9 into shape \(1,8\)"),
+])
+def test_replaced_preprocessing_result_checked(monkeypatch, result, exc, match):
+    monkeypatch.setattr(B, "_preprocessing", lambda x: result)
+    with pytest.raises(exc, match=match):
         B.brindle(DOC, 1)

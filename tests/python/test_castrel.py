@@ -1,4 +1,5 @@
 import itertools
+import warnings
 
 import numpy as np
 import pytest
@@ -431,6 +432,27 @@ def test_loss_function_splits_at_layer_and_reads_cached_energies():
     assert o._loss_function([0.4, 0.1]) == pytest.approx(want)
 
 
+@pytest.mark.parametrize("edit", [
+    lambda d: d.__setitem__("000", 100),
+    lambda d: d.update({"000": 100}),
+    lambda d: d.update([("000", 100)]),
+    lambda d: d.__ior__({"000": 100}),
+    lambda d: (d.pop("000"), d.setdefault("000", 100)),
+    lambda d: (d.clear(), d.setdefault("000", 100)),
+])
+def test_every_edit_of_the_energy_cache_is_read_back(edit):
+    o = castrel.CASTREL(EXAMPLE)
+    o.layer, o.shots, o.loss_type = 1, -1, "default"
+    probs = o.run_castrel_circuit([0.4], [0.1])
+    before = o._loss_function([0.4, 0.1])
+    assert isinstance(o.energy_dict, dict) and len(o.energy_dict) == 8
+    edit(o.energy_dict)
+    after = o._loss_function([0.4, 0.1])
+    # outcomes gone from the cache are computed and stored again
+    assert len(o.energy_dict) == 8 and o.energy_dict["000"] == 100
+    assert after == pytest.approx(before + probs["000"] * (100 - -1))
+
+
 def test_energies_are_computed_once_per_key_across_runs():
     calls = []
 
@@ -699,6 +721,27 @@ def test_non_finite_angles_and_coefficients_are_refused(cls):
     lf = cls([({0: "Z"}, float("nan"))])
     with pytest.raises(ValueError, match="not a finite number"):
         lf.calculate_energy([1])
+
+
+@pytest.mark.parametrize("call,match", [
+    (lambda o: o.run_castrel_circuit(np.array([0.1 + 1j]), [0.2]), "gammas must be real"),
+    (lambda o: o.run_castrel_circuit([0.1], np.array([0.2 - 2j])), "betas must be real"),
+    (lambda o: o.run(layer=2, initial_para=np.array([0.1j, 0.2]), optimizer="COBYLA"), "initial_para must be real"),
+    (lambda o: castrel.parameter_interpolate(np.array([0.1 + 1j, 0.2])), "pm must be real"),
+    (lambda o: castrel.CASTREL(x0 * x1 + sp.I * x0).run(optimizer="COBYLA"), "energies of the problem must be real"),
+    (lambda o: castrel.parameter_interpolate([float("nan"), 1.0]), "pm must be finite numbers, got nan"),
+    (lambda o: castrel.parameter_interpolate([0.1, 0.2, float("-inf"), 0.3]), "pm must be finite numbers, got -inf"),
+])
+def test_complex_and_non_finite_angles_are_refused_by_name(call, match):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no ComplexWarning on the way
+        with pytest.raises(ValueError, match=match):
+            call(castrel.CASTREL(EXAMPLE))
+
+
+def test_angles_with_zero_imaginary_parts_are_taken():
+    o = castrel.CASTREL(EXAMPLE)
+    assert o.run_castrel_circuit(np.array([0.3 + 0j]), [0.2]) == pytest.approx(o.run_castrel_circuit([0.3], [0.2]))
 
 
 def test_calculate_energy_with_non_numeric_entries_says_so():

@@ -245,6 +245,9 @@ def test_constructor_values():
         IDUNMIR(ry_prep(1.0), 1, epsilon=0)
     with pytest.raises(TypeError):
         IDUNMIR(ry_prep(1.0), 1, epsilon=None)
+    for bad in (-1, -1e-300, float("nan")):
+        with pytest.raises(ValueError, match="^epsilon must be a positive number"):
+            IDUNMIR(ry_prep(1.0), 1, epsilon=bad)
 
 
 class Recorder(IDUNMIR):
@@ -384,10 +387,39 @@ def test_module_surface():
     assert DUNMIR.__bases__ == (object,) and IDUNMIR.__bases__ == (object,)
 
 
-def test_measure_refuses_a_program_too_large_for_memory():
-    # IDUNMIR(epsilon=1e-12) reaches powers in the billions
+def test_printed_program_too_large_for_memory_is_refused():
+    # IDUNMIR(epsilon=1e-12) reaches powers in the billions; a program to print is written out
     d = IDUNMIR(ry_prep(1.0), 1, -1, 1e-12)
+    d.draw = True
     with pytest.raises(MemoryError, match=r"IDUNMIR._measure: 10000000000 repetitions of an operator of \d+ "
                                           r"operations need about \d+ bytes"):
         d._measure(10**10, 10)
+
+
+def test_long_powers_run_without_copies_and_stop_on_ctrl_c():
+    import os
+    import signal
+    import threading
+    d = IDUNMIR(ry_prep(1.0), 1, -1, 1e-12)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            d._measure(10**10, 10)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 5
     assert d._measure(3, 10) in range(11)
+
+
+@pytest.mark.parametrize("k", [1, 5, 700])
+def test_powers_sample_as_the_written_out_program(k, capsys):
+    d = IDUNMIR(ry_prep(0.7, 1.1), 2, 0, 0.01)
+    vr.set_random_seed(11)
+    streamed = d._measure(k, 4000)
+    d.draw = True  # the program is written out to be printed
+    vr.set_random_seed(11)
+    assert d._measure(k, 4000) == streamed
+    p = math.sin((2 * k + 1) * 0.35) ** 2  # qubit 0 is the one measured
+    assert abs(streamed / 4000 - p) < 5 * math.sqrt(p * (1 - p) / 4000) + 1e-9

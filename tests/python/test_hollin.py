@@ -187,3 +187,44 @@ def test_options_that_would_fail_or_never_end(opts, exc, text):
     # an endless limit is fine when tol ends the run
     x = hollin.hollin_minimize(bowl, [0.0, 0.0, 0.0], maxiter=float("inf"), tol=1e9)
     assert x.shape == (3,)
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (dict(func=lambda x: NAN), ValueError, "func must return a finite number, got nan"),
+    (dict(func=lambda x: -INF), ValueError, "func must return a finite number, got -inf"),
+    (dict(x0=[0.5, NAN]), ValueError, "x0 must hold finite numbers"),
+    (dict(x0=[0.5, INF]), ValueError, "x0 must hold finite numbers"),
+    (dict(x0=[0.5, 1j]), ValueError, "x0 must be real, got complex values"),
+    (dict(a=NAN), ValueError, "a must be a finite number, got nan"),
+    (dict(A=INF), ValueError, "A must be a finite number, got inf"),
+    (dict(tol=NAN), ValueError, "tol must be a number, got nan"),
+    (dict(bounds=[(0, NAN)]), ValueError, "bounds must not hold NaN"),
+    (dict(bounds=[(0, 1 + 1j)]), ValueError, "bounds must be real, got complex values"),
+    (dict(bounds=5), ValueError, r"bounds must be a sequence of \(lower, upper\) pairs"),
+])
+def test_nan_and_complex_input_refused(recwarn, call, exc, text):
+    kw = dict(func=bowl, x0=[0.5, 0.5], maxiter=5)
+    kw.update(call)
+    with pytest.raises(exc, match=text):
+        hollin.hollin_minimize(**kw)
+    assert len(recwarn) == 0
+
+
+def test_infinite_start_clipped_by_bounds_is_accepted():
+    np.random.seed(2)
+    x = hollin.hollin_minimize(lambda v: float(np.sum(v ** 2)), [INF, -INF], bounds=[(-1, 1)], maxiter=5)
+    assert np.all(np.isfinite(x)) and np.all(np.abs(x) <= 1)
+
+
+def test_errors_keep_their_classes_without_the_sdk_imported_first():
+    import subprocess
+    import sys
+    code = ("from pyvelqor_alg.CASTREL import hollin\n"
+            "try:\n    hollin.hollin_minimize(lambda x: None, [0.0])\n"
+            "except TypeError as e:\n    print(type(e).__name__, e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={"PYTHONPATH": __import__("os").pathsep.join(sys.path)}).stdout
+    assert out == "TypeError func must return a real number, got NoneType\n"

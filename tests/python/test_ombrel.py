@@ -9,6 +9,7 @@ from pyvelqor_alg.QSVM import ombrel
 from pyvelqor_alg.QSVM.ombrel import QuantumKernel_lumisk
 
 import refsim
+from interrupt_run import interrupt_child
 
 PI = np.pi
 
@@ -311,14 +312,52 @@ def test_matrices_fit_a_precomputed_support_vector_classifier(rng):
     assert clf.predict(kern.evaluate(x_vec=test, y_vec=train)).tolist() == [0, 1]
 
 
-def test_native_loop_equals_the_per_entry_path(monkeypatch, rng):
+def test_native_matrix_is_reproducible_with_the_sdk_seed(rng):
     x = rng.uniform(-1, 1, (5, 2))
     kern = QuantumKernel_lumisk(n_qbits=2)
     vr.set_random_seed(77)
-    native = kern.evaluate(x)
-    original = ombrel._run_circuit
-    calls = []
-    monkeypatch.setattr(ombrel, "_run_circuit", lambda n, a, b: calls.append(1) or original(n, a, b))
+    first = kern.evaluate(x)
     vr.set_random_seed(77)
-    assert np.array_equal(kern.evaluate(x), native)
-    assert len(calls) == 10
+    assert np.array_equal(kern.evaluate(x), first)
+    vr.set_random_seed(78)
+    assert not np.array_equal(kern.evaluate(x), first)
+
+
+def test_native_entries_have_the_entry_circuits_distribution():
+    # Three entries with all-zero probabilities near 0.15, 0.5 and 0.85.
+    x = np.array([[0.1, 0.2, 0.3], [0.5, -0.1, 0.9], [0.1, 0.6, -0.2]])
+    y = np.array([[0.4, 0.2, 0.3], [-0.3, 0.4, 0.3], [0.1, 0.5, 0.35]])
+    kern = QuantumKernel_lumisk(n_qbits=3)
+    seeds = range(400)
+    native, circuit = [], []
+    for s in seeds:
+        vr.set_random_seed(s)
+        native.append(np.diag(kern.evaluate(x, y)))
+        circuit.append([ombrel._run_circuit(3, x[i], y[i]).get("000", 0) / 1024 for i in range(3)])
+    native, circuit = np.array(native), np.array(circuit)
+    for i in range(3):
+        p = exact_entry(x[i], y[i], 3)
+        var = p * (1 - p) / 1024
+        for got in (native[:, i], circuit[:, i]):
+            assert abs(got.mean() - p) < 5 * math.sqrt(var / len(seeds))
+            assert 0.75 < got.var() / var < 1.3
+        assert abs(native[:, i].mean() - circuit[:, i].mean()) < 5 * math.sqrt(2 * var / len(seeds))
+
+
+def test_ctrl_c_stops_the_native_matrix():
+    # The SDK generator's state after the call tells an interrupted call from a finished one.
+    lines = interrupt_child(
+        setup="""
+            import numpy as np, pyvelqor as vr
+            from pyvelqor_alg.QSVM.ombrel import QuantumKernel_lumisk
+            rng = np.random.default_rng(0)
+            x, y = rng.uniform(-1, 1, (1500, 2)), rng.uniform(-1, 1, (1500, 2))
+            kern = QuantumKernel_lumisk(n_qbits=2)
+            vr.set_random_seed(5)
+            kern.evaluate(x, y)
+            full = kern.evaluate(x[:40], y[:40]).tolist()
+            vr.set_random_seed(5)
+        """,
+        call="kern.evaluate(x, y)",
+        after="print('same generator state' if kern.evaluate(x[:40], y[:40]).tolist() == full else 'stopped early')")
+    assert lines == ["interrupted", "stopped early", "usable 45"]

@@ -10,6 +10,7 @@ from pyvelqor_alg.QKmeans import ralvek
 from pyvelqor_alg.QKmeans.ralvek import Ralvek
 
 import refsim
+from interrupt_run import interrupt_child
 
 LINE = "CALCULATE ERROR!RECALCULATE!"
 
@@ -162,20 +163,39 @@ def test_large_tol_still_runs_an_assignment_pass(monkeypatch):
         assert np.allclose(centres[j], data[labels == j].mean(axis=0))
 
 
-@pytest.mark.parametrize("k, tol, data, err", [
-    (3, 0.01, np.zeros((2, 2)), ValueError),          # fewer samples than clusters
-    (2, -0.1, np.ones((4, 2)), ValueError),           # a negative tol could never end the loop
-    (0, 0.01, np.ones((4, 2)), ValueError),
-    (2.0, 0.01, np.ones((4, 2)), TypeError),
-    (2, 0.01, [[0.1, 0.2], [0.3, 0.4]], AttributeError),  # not an array
-    (2, 0.01, np.ones(4), IndexError),
+@pytest.mark.parametrize("k, tol, data, err, text", [
+    (3, 0.01, np.zeros((2, 2)), ValueError, "2 samples cannot fill 3 clusters"),
+    (2, -0.1, np.ones((4, 2)), ValueError, "tol must not be negative"),  # the loop could never end
+    (2, np.nan, np.ones((4, 2)), ValueError, "tol must be a number, got nan"),
+    (2, 1j, np.ones((4, 2)), TypeError, "tol must be a real number"),
+    (2, 0.01, np.ones((4, 2)) * (1 + 1j), ValueError, "data must be real"),
+    (2, 0.01, np.array([[0.1, np.nan], [0.2, 0.3]]), ValueError, "data must hold finite numbers"),
+    (2, 0.01, np.array([[0.1, 0.2], [np.inf, 0.3]]), ValueError, "data must hold finite numbers"),
+    (0, 0.01, np.ones((4, 2)), ValueError, "K must be at least 1"),
+    (2.0, 0.01, np.ones((4, 2)), TypeError, ""),
+    (2, 0.01, [[0.1, 0.2], [0.3, 0.4]], AttributeError, ""),  # not an array
+    (2, 0.01, np.ones(4), IndexError, ""),
 ])
-def test_fit_refuses_before_any_distance(monkeypatch, k, tol, data, err):
+def test_fit_refuses_before_any_distance(monkeypatch, recwarn, k, tol, data, err, text):
     calls = []
     monkeypatch.setattr(ralvek, "_point_centroid_distances", lambda *a: calls.append(a))
-    with pytest.raises(err):
+    with pytest.raises(err, match=text):
         Ralvek(k, tol).fit(data)
-    assert calls == []
+    assert calls == [] and not [w for w in recwarn if "Complex" in str(w.category)]
+
+
+def test_ctrl_c_stops_fit():
+    # Constant first columns: every pass leaves a centre empty; 100 such passes over 40,000
+    # samples take minutes.
+    lines = interrupt_child(
+        setup="""
+            import numpy as np
+            from pyvelqor_alg.QKmeans.ralvek import Ralvek
+            data = np.full((40000, 2), 0.25)
+        """,
+        call="Ralvek(2, 0).fit(data)",
+        after="print(Ralvek(1, 0.5).fit(data[:3])[1].tolist())", timeout=60)
+    assert [l for l in lines if l != "CALCULATE ERROR!RECALCULATE!"] == ["interrupted", "[0, 0, 0]", "usable 45"]
 
 
 def test_one_column_fails_in_the_first_pass():

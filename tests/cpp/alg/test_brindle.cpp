@@ -113,7 +113,28 @@ TEST(BrindlePreprocess, ZeroOrNonFiniteScatterRefused) {
             EXPECT_STREQ(e.what(), msg::kZeroScatter);
         }
     }
-    EXPECT_THROW(state_vector(preprocess(matrix(2, 2, {1e300, 0, -1e300, 1})).scatter), velqor::ValueError);
+    // Entries beyond the float range: an overflow, not a fault of the data.
+    for (const Matrix& x : {matrix(2, 2, {1e300, 0, -1e300, 1}), matrix(2, 2, {1e155, 1e155, -1e155, -1e155})}) {
+        try {
+            prepare(preprocess(x));
+            FAIL() << "no error";
+        } catch (const velqor::ValueError& e) {
+            EXPECT_STREQ(e.what(), msg::kOverflow);
+        }
+    }
+}
+
+TEST(BrindlePreprocess, StateOfScatterNearTheFloatLimits) {
+    // Sums of squares that overflow (scale 1e77) or underflow (1e-80) keep the direction.
+    const Matrix doc = matrix(6, 2, {-1, 2, -2, -1, -1, -2, 1, 3, 2, 1, 3, 2});
+    const auto want = state_vector(preprocess(doc).scatter);
+    for (double scale : {1e77, 1e-80}) {
+        Matrix x = doc;
+        for (double& v : x.a) v *= scale;
+        const Prepared p = prepare(preprocess(x));
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(p.state[i], want[i], 1e-12) << scale;
+        EXPECT_NEAR(p.lambda[0] / p.lambda[1], 30.4194 / 7.7472, 1e-4) << scale;
+    }
 }
 
 TEST(BrindleReadout, WorkedReadout) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@ double brute(int index, bool with_constant) {
 }
 
 }  // namespace
+
+TEST(Castrel, DiagonalEqualsTheEnergyOfEachSolution) {
+    // terms across the low and high bits of 14 qubits, a repeated low mask and a
+    // cancelling pair: every entry bit for bit the energy of its solution
+    const int n = 14;
+    const std::vector<ZTerm> terms = {{{}, 0.1},       {{0, 13}, -1.3}, {{3}, 0.7},    {{12, 3}, 0.3},
+                                      {{5, 9, 11}, 2.2}, {{13}, -0.9},   {{7, 7}, 0.45}, {{0, 12}, 1.0 / 3}};
+    for (bool with_constant : {true, false}) {
+        const std::vector<double> d = castrel::diagonal(terms, n, with_constant);
+        ASSERT_EQ(d.size(), std::size_t(1) << n);
+        std::vector<ZTerm> counted(terms.begin() + (with_constant ? 0 : 1), terms.end());
+        for (std::size_t i = 0; i < d.size(); i += 37) {
+            const double e = castrel::solution_energy(counted, [&](int k) { return double((i >> k) & 1); });
+            ASSERT_EQ(d[i], e) << i;
+        }
+    }
+}
 
 TEST(Castrel, EnergiesOfASmallProblem) {
     for (bool with_constant : {true, false}) {
@@ -197,7 +215,8 @@ TEST(Castrel, Interpolation) {
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }
-    for (const std::vector<double>& bad : {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}})
+    for (const std::vector<double>& bad :
+         {std::vector<double>{}, {0.1}, {0.1, 0.2, 0.3}, {NAN, 1.0}, {0.1, 0.2, 0.3, -HUGE_VAL}})
         EXPECT_THROW(castrel::parameter_interpolate(bad), velqor::ValueError) << bad.size();
     // a polynomial of degree < p is reproduced exactly at any point
     const std::vector<double> xs = castrel::interp_nodes(4), at = {-0.7, 0.0, 0.3, 1.0};
@@ -268,6 +287,18 @@ TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
     velqor::cplx dot = 0.0;
     for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(fast.data()[i]) * slow.data()[i];
     EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
+    // terms on at most two qubits: the layer as one factor per term, the same state
+    // as by the diagonal up to the global phase
+    const std::vector<ZTerm> pairs = {{{}, 2.0}, {{0, 2}, -1.0}, {{1}, 0.5}, {{2, 1}, 0.7}, {{1, 1}, 0.25}};
+    const castrel::PhaseLayer factors = castrel::PhaseLayer::of(pairs, n);
+    ASSERT_TRUE(factors.D.empty());
+    const velqor::StateVector by_factors = castrel::simulate_default(n, factors, g, b, 2);
+    const velqor::StateVector by_diagonal = castrel::simulate_default(n, castrel::diagonal(pairs, n, false), g, b, 2);
+    dot = 0.0;
+    for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(by_diagonal.data()[i]) * by_factors.data()[i];
+    EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
+    // a term on three qubits: the layer keeps the diagonal
+    EXPECT_FALSE(castrel::PhaseLayer::of({ZTerm{{0, 1, 2}, 0.5}}, n).D.empty());
     // one run: exact probabilities of that state, or shot counts
     const castrel::Outcome exact = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, -1);
     ASSERT_TRUE(exact.exact);
@@ -414,6 +445,12 @@ TEST(Castrel, ArgumentRules) {
     EXPECT_NO_THROW(castrel::check_solution_length(3, 3));
     EXPECT_THROW(castrel::check_dimension(-1), velqor::ValueError);
     EXPECT_THROW(castrel::check_dimension(200), velqor::MemoryError);
+    try {
+        castrel::check_dimension(3000000);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("a state of 3000000 qubits needs 2^3000004 bytes"), std::string::npos);
+    }
     EXPECT_NO_THROW(castrel::check_dimension(0));
 }
 
@@ -529,4 +566,155 @@ TEST(Castrel, LossOfOneRun) {
     EXPECT_DOUBLE_EQ(castrel::outcome_loss(exact, 1.0, castrel::Loss::Gibbs, 0.5, t, sync), want);
     EXPECT_EQ(synced.back(), (std::vector<velqor::index_t>{99}));
     EXPECT_EQ(t.used(), (std::vector<double>{1.0, -6.0, 3.0, 4.0}));
+}
+
+// ---------------------------------------------------------------- drivers over the host's values
+
+namespace {
+// Angles as text, so each test sees which step made them.
+castrel::StartSteps<std::string> start_steps(long long layer, const std::vector<double>* given,
+                                             std::vector<std::string>& log) {
+    castrel::StartSteps<std::string> s;
+    s.layer_ok = layer > 0;
+    s.type = [] { return castrel::OptimizeType::Default; };
+    s.layers = [=] { return layer; };
+    s.set_layer = [&log] { log.push_back("layer"); };
+    s.given = [=] { return given != nullptr; };
+    s.given_layers = [=] { return (long long)given->size() / 2; };
+    s.below = [=](long long p) { return p < layer; };
+    s.as_given = [] { return std::string("given"); };
+    s.random = [](long long k) { return "random " + std::to_string(k); };
+    s.head = [](long long k) { return "head " + std::to_string(k); };
+    s.fitted = [](long long L) { return "fitted " + std::to_string(L); };
+    return s;
+}
+}  // namespace
+
+TEST(Castrel, StartingAnglesByOptimizeType) {
+    using castrel::OptimizeType;
+    struct Case {
+        OptimizeType type;
+        long long layer;
+        std::vector<double> given;
+        bool has_given;
+        std::string angles;
+        std::optional<long long> start;
+    };
+    const std::vector<double> four = {1, 2, 3, 4}, five = {1, 2, 3, 4, 5}, two = {1, 2};
+    for (const Case& c : {Case{OptimizeType::Default, 3, {}, false, "random 6", {}},
+                          Case{OptimizeType::Default, 2, four, true, "head 4", {}},
+                          Case{OptimizeType::Default, 2, five, true, "head 4", {}},
+                          Case{OptimizeType::Default, 1, four, true, "fitted 1", {}},
+                          Case{OptimizeType::Default, 3, two, true, "fitted 3", {}},
+                          Case{OptimizeType::Interp, 3, four, true, "given", 2}}) {
+        std::vector<std::string> log;
+        auto s = start_steps(c.layer, c.has_given ? &c.given : nullptr, log);
+        s.type = [&] { return c.type; };
+        const auto got = castrel::starting_angles(s);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->angles, c.angles);
+        EXPECT_EQ(got->start_layer, c.start);
+        EXPECT_EQ(log, std::vector<std::string>{"layer"});
+    }
+    std::vector<std::string> log;
+    auto other = start_steps(2, nullptr, log);
+    other.type = [] { return OptimizeType::Other; };
+    EXPECT_FALSE(castrel::starting_angles(other).has_value());
+    // refusals, each before the layer is set
+    auto bad_layer = start_steps(0, nullptr, log);
+    auto no_init = start_steps(2, nullptr, log);
+    no_init.type = [] { return OptimizeType::Interp; };
+    auto too_many = start_steps(2, &four, log);
+    too_many.type = [] { return OptimizeType::Interp; };
+    for (const auto* s : {&bad_layer, &no_init}) EXPECT_THROW(castrel::starting_angles(*s), velqor::ValueError);
+    EXPECT_TRUE(log.empty());
+    try {
+        castrel::starting_angles(too_many);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), castrel::msg::kInterpInitSize);
+    }
+}
+
+TEST(Castrel, LossEvaluationTakesTheFastPathOnlyWhenItMay) {
+    struct Case {
+        bool own;
+        long long qubits;
+        bool bulk;
+        int kind;
+        std::string want;  // the path's steps in order
+    };
+    for (const Case& c : {Case{true, 3, true, 0, "simulate score counted"},
+                          Case{true, 3, true, 1, "simulate param score counted"},
+                          Case{false, 3, true, 0, "table method counted"},
+                          Case{true, 3, false, 2, "bulk table method counted"},
+                          Case{true, 31, true, 0, "table method counted"},
+                          Case{true, 3, true, -1, "simulate !"},
+                          Case{false, 3, true, -1, "table !"}}) {
+        std::string log;
+        castrel::LossSteps<double> s;
+        s.kind = c.kind;
+        s.own_steps = [&] { return c.own; };
+        s.qubits = [&] { return c.qubits; };
+        s.bulk_energies = [&](int) {
+            if (!c.bulk) log += "bulk ";
+            return c.bulk;
+        };
+        s.table = [&] {
+            log += "table ";
+            return 0.0;
+        };
+        s.score = [&](int, const double&) {
+            log += "method ";
+            return 2.0;
+        };
+        s.simulate = [&] {
+            log += "simulate ";
+            return castrel::Outcome{};
+        };
+        s.parameter = [&](castrel::Loss) {
+            log += "param ";
+            return 0.5;
+        };
+        s.score_outcome = [&](const castrel::Outcome&, castrel::Loss, double) {
+            log += "score ";
+            return 1.0;
+        };
+        s.value = [](double v) { return v; };
+        s.counted = [&] { log += "counted"; };
+        try {
+            const double v = castrel::evaluate_loss(s);
+            EXPECT_EQ(v, c.want.rfind("method") != std::string::npos ? 2.0 : 1.0);
+        } catch (const velqor::ValueError& e) {
+            EXPECT_STREQ(e.what(), castrel::msg::kBadLossType);
+            log += "!";
+        }
+        EXPECT_EQ(log, c.want) << c.own << c.qubits << c.bulk << c.kind;
+    }
+}
+
+TEST(Castrel, SolveAsksItsStepsInOrder) {
+    for (bool at_once : {true, false}) {
+        std::string log;
+        castrel::SolveSteps<std::string> s;
+        s.record = [&] { log += "record "; };
+        s.start = [&] {
+            log += "start ";
+            return std::optional<std::pair<std::string, std::string>>({"a0", "s"});
+        };
+        s.all_at_once = [&] { return at_once; };
+        s.optimize = [&](const std::string& a) { return log += "optimize ", a + "+o"; };
+        s.grow = [&](const std::string& a, const std::string& st) { return log += "grow ", a + "+g" + st; };
+        s.distribution = [&](const std::string& a) { return log += "dist ", "d(" + a + ")"; };
+        s.loss = [&](const std::string& a) { return log += "loss ", "l(" + a + ")"; };
+        s.by_weight = [&](const std::string& d) { return log += "sort", "sorted " + d; };
+        const auto r = castrel::solve(s);
+        const std::string angles = at_once ? "a0+o" : "a0+gs";
+        EXPECT_EQ(r.angles, angles);
+        EXPECT_EQ(r.distribution, "sorted d(" + angles + ")");
+        EXPECT_EQ(r.loss, "l(" + angles + ")");
+        EXPECT_EQ(log, std::string("record start ") + (at_once ? "optimize" : "grow") + " dist loss sort");
+        s.start = [] { return std::optional<std::pair<std::string, std::string>>(); };
+        EXPECT_THROW(castrel::solve(s), velqor::ValueError);
+    }
 }

@@ -207,3 +207,57 @@ TEST(DunmirCanonical, ProgramShape) {
     EXPECT_EQ(p.ops()[5].controls, std::vector<int>{1});
     EXPECT_NEAR(canonical_estimate(2, 3), 0.5, 1e-15);
 }
+
+TEST(DunmirCanonical, LayoutFromPositionsAndPattern) {
+    const std::vector<int> reg = {10, 11, 12, 13};
+    EXPECT_EQ(wrap_position(-1, 4), 3);
+    for (long long bad : {4LL, -5LL}) EXPECT_THROW(wrap_position(bad, 4), velqor::IndexError);
+    // positions sorted and distinct
+    const std::vector<int> targets = target_qubits(reg, {3, 1, 3});
+    EXPECT_EQ(targets, (std::vector<int>{11, 13}));
+    // pattern "01": character 0 names the last target
+    EXPECT_EQ(zero_targets({true, false}, targets), std::vector<int>{13});
+    EXPECT_EQ(zero_targets({false, true}, targets), std::vector<int>{11});
+    EXPECT_THROW(zero_targets({false, false, true}, targets), velqor::IndexError);
+    EXPECT_TRUE(zero_targets({false, false, false}, targets).empty());  // only a '0' past them fails
+    const IterateLayout lay = make_layout(reg, targets, [] { return std::vector<bool>{true}; });
+    EXPECT_EQ(lay.zero_targets, std::vector<int>{13});
+    EXPECT_EQ(lay.q1, (std::vector<int>{10, 11, 12}));
+    // no targets: refused before the pattern is read
+    bool read = false;
+    EXPECT_THROW(make_layout(reg, {}, [&] { read = true; return std::vector<bool>{}; }), velqor::IndexError);
+    EXPECT_FALSE(read);
+}
+
+TEST(DunmirCanonical, PhaseQubitsAndTheMostProbableOutcome) {
+    EXPECT_EQ(phase_qubits(0.001), 10);
+    EXPECT_EQ(phase_qubits(0.5), 1);
+    for (double bad : {0.0, 1.0, -0.1, double(NAN)}) EXPECT_THROW(phase_qubits(bad), velqor::ValueError);
+    EXPECT_EQ(most_probable({0.1, 0.4, 0.4, 0.1}), 1);  // the first of a tie
+    EXPECT_EQ(most_probable({NAN, 0.9}), 0);
+    EXPECT_EQ(most_probable({}), -1);
+}
+
+TEST(DunmirIterative, PowersStreamedOrWrittenOut) {
+    velqor::QVM vm;
+    vm.init();
+    vm.alloc_qubits(1);
+    vm.alloc_cbits(1);
+    velqor::QProg head, end;
+    velqor::QCircuit amp;
+    amp.append(velqor::make_gate(velqor::GateKind::X, {0}));
+    end.append(velqor::make_measure(0, 0));
+    EXPECT_TRUE(measures_nothing(amp));
+    EXPECT_FALSE(measures_nothing(end));
+    // X^reps on |0>: every shot reads 1 for an odd power, none for an even one
+    for (std::uint64_t reps : {0u, 3u, 4u, 100001u}) {
+        const long long want = reps % 2 ? 7 : 0;
+        EXPECT_EQ(ones_streamed(vm, head, amp, reps, end, {0}, 7), want) << reps;
+        velqor::QProg written = head;
+        append_powers(written, amp, reps);
+        EXPECT_EQ(written.size(), reps);
+    }
+    velqor::QProg huge;
+    EXPECT_THROW(append_powers(huge, amp, std::uint64_t(1) << 50), velqor::MemoryError);
+    EXPECT_EQ(huge.size(), 0u);
+}

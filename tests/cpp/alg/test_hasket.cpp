@@ -137,3 +137,98 @@ TEST(HasketTraverse, Interruptible) {
     EXPECT_THROW(traverse_all(make(2, {0, 0, 0, 0}, {1, 1}, 0)), velqor::Interrupted);
     velqor::set_interrupt_hook(nullptr);
 }
+
+TEST(HasketRead, MonomialsToTableWithTheDegreeRule) {
+    // x0^2*x1 -> A[0][1]; x2^3 -> b[2]; constant; x0*x1 again adds up
+    const std::vector<std::vector<long long>> exps = {{2, 1, 0}, {0, 0, 3}, {0, 0, 0}, {1, 1, 0}};
+    const std::vector<double> w = {1.5, -2, 4, 0.5};
+    std::vector<std::size_t> read_order;
+    MonomialReader r;
+    r.coeff = [&](std::size_t t) { read_order.push_back(t); return w[t]; };
+    r.term_text = [](std::size_t t) { return "t" + std::to_string(t); };
+    r.coeff_text = [](std::size_t) { return std::string("c"); };
+    const Coeffs q = coeffs_from_monomials(3, exps, r);
+    EXPECT_EQ(q.A, (std::vector<double>{0, 2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(q.b, (std::vector<double>{0, 0, -2}));
+    EXPECT_EQ(q.c, 4);
+    EXPECT_EQ(read_order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    // three variables: refused before the coefficient is read, naming the term and degree
+    read_order.clear();
+    try {
+        coeffs_from_monomials(3, {{0, 1, 0}, {1, 1, 1}}, r);
+        FAIL();
+    } catch (const velqor::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("term t1 has degree 3"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_order, (std::vector<std::size_t>{0}));
+    r.coeff = [](std::size_t) { return INFINITY; };
+    EXPECT_THROW(coeffs_from_monomials(1, {{1}}, r), velqor::ValueError);
+}
+
+TEST(HasketValue, EvaluateStartValueAndSizes) {
+    const Coeffs q = make(3, {0, -1, 2, 0, 1, 0, 1, 0, 0}, {1, -2, 3}, -1);
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        const std::vector<int> x = assignment_bits(i, 3);
+        double lin = 0;
+        for (int k = 0; k < 3; ++k) lin += q.b[k] * x[k];
+        const double v = evaluate<double, DoubleOps>(3, q.c, lin, [&](int k) { return double(x[k]); },
+                                                     [&](int a, int b) { return q.A[a * 3 + b]; }, 0.0);
+        EXPECT_EQ(v, value(q, i));
+    }
+    // c + m*sum(b) + m*sum(diag) + m^2*sum(upper), m = 1/3
+    const double m = 1.0 / 3;
+    const double s = start_value<double, DoubleOps>(q.c, q.b, 3, [&](int a, int b) { return q.A[a * 3 + b]; });
+    EXPECT_NEAR(s, -1 + m * 2 + m * 1 + m * m * 1, 1e-15);
+    EXPECT_THROW((start_value<double, DoubleOps>(0.0, {}, 0, [](int, int) { return 0.0; })), velqor::ZeroDivisionError);
+    // values in [-3, 6]: magnitude 6 needs 3 bits plus the sign
+    EXPECT_EQ(register_sizes(2, 0, {4, -3, 2, 0}), (std::pair<long long, int>{2, 4}));
+    EXPECT_EQ(register_sizes(0, 0, {}).first, 1);
+    EXPECT_THROW(register_sizes(1, 1, {NAN, 1}), velqor::ValueError);
+    EXPECT_THROW(register_sizes(1, 1, {1, -INFINITY}), velqor::ValueError);
+}
+
+TEST(HasketCircuit, SignOracleFlipsTheNegativeValues) {
+    const Coeffs q = make(2, {0, 3, 0, 0}, {-2, 1}, -0.0);  // values 0, 1, -2, 2
+    const std::vector<int> key{0, 1}, res{2, 3, 4};
+    const velqor::QCircuit oracle = sign_flip_oracle(res, encoding_terms(q, key));
+    velqor::QVM vm;
+    vm.init();
+    vm.alloc_qubits(5);
+    velqor::QProg p;
+    for (int k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
+    p.append(oracle);
+    for (int k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
+    // phases (+,+,-,+) on |x0 x1>: H.H gives amplitude 1/2 on every key, the value register back at 0
+    const std::vector<double> probs = vm.prob_run(p, {0, 1, 2, 3, 4});
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(probs[i], 0.25, 1e-9) << i;
+}
+
+TEST(HasketCost, FoldedCostOfScalarVariables) {
+    // with var(k) = 10^k the parts are sums of weight * key digits
+    const Coeffs q = make(2, {1, 2, 3, 4}, {5, 6}, 0);
+    const auto folded = fold_terms<double>(
+        2, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[i * 2 + j]; }, DoubleOps::add);
+    const auto parts = folded_cost<double, DoubleOps>(2, folded, 0.0, 0.0, [](int k) { return std::pow(10.0, k); });
+    EXPECT_EQ(parts.first, 10 * 6 + 1 * 10);  // x0 (var 1, weight 6), x1 (var 0, weight 10)
+    EXPECT_EQ(parts.second, 10 * 5 * 1);      // pair (0,1): var(1) * (2 + 3) * var(0)
+}
+
+TEST(HasketTable, DigitsAndMissingParts) {
+    struct LL {
+        static bool nonzero(long long t) { return t != 0; }
+        static long long mod2(long long t) { return t % 2; }
+        static long long shift(long long t) { return t >> 1; }
+    };
+    EXPECT_EQ((binary_digits<long long, LL>(6, 4, 0)), (std::vector<long long>{0, 1, 1, 0}));
+    EXPECT_EQ((binary_digits<long long, LL>(0, 2, 0)), (std::vector<long long>{0, 0}));
+    EXPECT_TRUE((binary_digits<long long, LL>(0, -3, 0)).empty());
+    EXPECT_THROW((binary_digits<long long, LL>(4, 2, 0)), velqor::IndexError);
+    // (quadratic, linear) lengths, -1 left out -> sizes of the zero parts made for them
+    const long long cases[][4] = {{3, 3, -1, -1}, {-1, 2, 2, -1}, {2, -1, -1, 2}, {-1, -1, 1, 1}};
+    for (const auto& c : cases) {
+        const MissingParts m = missing_parts(c[0], c[1]);
+        EXPECT_EQ(m.quadratic, c[2]);
+        EXPECT_EQ(m.linear, c[3]);
+    }
+    EXPECT_THROW(missing_parts(2, 3), velqor::ValueError);
+}

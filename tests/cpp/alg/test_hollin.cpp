@@ -147,3 +147,61 @@ TEST(HollinMinimize, InterruptStopsTheLoop) {
     EXPECT_EQ(fx.evaluations, 6);
     velqor::set_interrupt_hook(nullptr);
 }
+
+TEST(HollinChecks, SettingsThatCannotGiveAFiniteAnswer) {
+    const std::vector<std::pair<std::function<void(Gains&, Stop&)>, const char*>> cases = {
+        {[](Gains& g, Stop&) { g.a = NAN; }, "a must be a finite number, got nan"},
+        {[](Gains& g, Stop&) { g.c = INFINITY; }, "c must be a finite number, got inf"},
+        {[](Gains& g, Stop&) { g.gamma = NAN; }, "gamma must be a finite number, got nan"},
+        {[](Gains&, Stop& s) { s.use_tol = true, s.tol = NAN; }, "tol must be a number, got nan"},
+        {[](Gains&, Stop& s) { s.maxiter = INFINITY; }, "maxiter must be a finite number unless tol is given, got inf"},
+    };
+    for (const auto& [change, text] : cases) {
+        Gains g;
+        Stop s;
+        change(g, s);
+        try {
+            check_settings(g, s, "inf");
+            ADD_FAILURE() << text;
+        } catch (const velqor::ValueError& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
+    Stop endless_with_tol;
+    endless_with_tol.maxiter = INFINITY;
+    endless_with_tol.use_tol = true;
+    endless_with_tol.tol = INFINITY;
+    EXPECT_NO_THROW(check_settings(Gains{}, endless_with_tol, "inf"));
+}
+
+TEST(HollinChecks, BoundsRows) {
+    const Box one = bounds_box(3, {0.0}, {1.0});
+    EXPECT_TRUE(one.active);
+    EXPECT_EQ(one.lo, std::vector<double>(3, 0.0));
+    EXPECT_EQ(one.hi, std::vector<double>(3, 1.0));
+    EXPECT_THROW(bounds_box(3, {0.0, 0.0}, {1.0, 1.0}), velqor::IndexError);
+    EXPECT_THROW(bounds_box(3, {0.0, 2.0}, {1.0, 1.0}), velqor::ValueError);  // inverted before dimension
+    EXPECT_THROW(bounds_box(1, {NAN}, {1.0}), velqor::ValueError);
+    EXPECT_NO_THROW(bounds_box(1, {-INFINITY}, {INFINITY}));
+}
+
+TEST(HollinChecks, NonFiniteStartOrObjectiveRefused) {
+    Box unit;
+    unit.active = true;
+    unit.lo = {0.0};
+    unit.hi = {1.0};
+    Fixture fx;
+    EXPECT_EQ(minimize({INFINITY}, unit, Gains{}, Stop{}, fx.hooks(bowl)).size(), 1u);  // clipped to 1
+    for (double x0 : {NAN, INFINITY}) EXPECT_THROW(minimize({x0}, Box{}, Gains{}, Stop{}, fx.hooks(bowl)), velqor::ValueError);
+    for (double y : {NAN, -INFINITY}) {
+        Fixture f;
+        try {
+            minimize({0.5}, Box{}, Gains{}, Stop{}, f.hooks([y](const std::vector<double>&) { return y; }));
+            ADD_FAILURE();
+        } catch (const velqor::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("func must return a finite number, got ", 0), 0u);
+        }
+        EXPECT_EQ(f.evaluations, 1);
+        EXPECT_EQ(f.callbacks, 0);
+    }
+}

@@ -174,4 +174,49 @@ TEST(OmbrelShapes, Checks) {
     EXPECT_FALSE(ombrel::same_samples(samples(1, 1, {NAN}), samples(1, 1, {NAN})));
 }
 
+TEST(OmbrelDrawn, OverlapOfPreparedStatesIsTheCircuitsZeroProbability) {
+    const std::vector<double> x{0.3, -0.7, 1.1, -0.2, 9.0}, y{0.2, 0.5, -0.4, 0.8, 7.0};
+    for (long long n : {2, 3, 4}) {
+        const auto fx = ombrel::feature_state(n, row(x)), fy = ombrel::feature_state(n, row(y));
+        EXPECT_NEAR(ombrel::overlap(fx, fy), exact_zero(n, x, y), 1e-12) << n;
+        EXPECT_NEAR(ombrel::overlap(fy, fx), exact_zero(n, x, y), 1e-12) << n;
+        EXPECT_NEAR(ombrel::overlap(fx, fx), 1.0, 1e-12) << n;
+    }
+}
+
+TEST(OmbrelDrawn, DrawnFrequencies) {
+    ombrel::ZeroDraw draw;
+    EXPECT_EQ(draw(0.0), ombrel::kUnseen);
+    EXPECT_EQ(draw(1.0), 1.0);
+    EXPECT_EQ(draw(1.0 + 1e-15), 1.0);
+    // Mean and variance of many draws: those of a binomial count over 1024 shots.
+    const double p = 0.3;
+    const int m = 4000;
+    double s = 0, s2 = 0;
+    for (int t = 0; t < m; ++t) {
+        const double f = draw(p);
+        EXPECT_EQ(f * 1024, std::floor(f * 1024));
+        s += f;
+        s2 += f * f;
+    }
+    const double mean = s / m, var = s2 / m - mean * mean, want = p * (1 - p) / 1024;
+    EXPECT_NEAR(mean, p, 5 * std::sqrt(want / m));
+    EXPECT_NEAR(var / want, 1.0, 0.15);
+}
+
+TEST(OmbrelDrawn, MatrixChecksTheEntryCircuitAndSkipsEqualSamples) {
+    const Samples x = samples(3, 2, {0.1, 0.2, 0.5, -0.3, 0.1, 0.2});
+    const auto k = ombrel::drawn_kernel_matrix(x, x, true, 2, 2);
+    EXPECT_EQ(k[0 * 3 + 2], 1.0);
+    EXPECT_EQ(k[1 * 3 + 1], 1.0);
+    EXPECT_EQ(k[0 * 3 + 1], k[1 * 3 + 0]);
+    EXPECT_NEAR(k[0 * 3 + 1], exact_zero(2, {0.1, 0.2}, {0.5, -0.3}), 0.1);
+    // The errors of the entry circuit, before any draw; none when nothing is computed.
+    EXPECT_THROW(ombrel::drawn_kernel_matrix(x, x, true, 2, 1), velqor::IndexError);
+    EXPECT_THROW(ombrel::drawn_kernel_matrix(x, x, true, 2, 3), velqor::IndexError);
+    EXPECT_THROW(ombrel::drawn_kernel_matrix(x, x, true, 2, -1), velqor::ValueError);
+    const Samples one = samples(1, 1, {0.5});
+    EXPECT_EQ(ombrel::drawn_kernel_matrix(one, one, true, 5, 1), std::vector<double>{1.0});
+}
+
 }  // namespace

@@ -164,3 +164,79 @@ TEST(SelwinRepeat, PassesAndMemoryCheck) {
     }
     EXPECT_EQ(c.size(), 8 * op.size());  // refused before growing
 }
+
+TEST(SelwinRepeat, CountsAsTheCallerGaveThem) {
+    const velqor::QCircuit op = zero_reflection({0});
+    struct Case {
+        Count n;
+        std::size_t copies;
+    };
+    Count f2_5, w3, neg, big_empty;
+    f2_5.is_float = true;
+    f2_5.value = 2.5;
+    w3.whole = 3;
+    big_empty.fits = false;
+    big_empty.value = 1e30;
+    big_empty.text = "1000000000000000000000000000000";
+    for (const Case& c : {Case{f2_5, 3}, Case{w3, 3}, Case{neg, 0}}) {
+        velqor::QCircuit out;
+        repeat_count(out, op, c.n, "test");
+        EXPECT_EQ(out.size(), c.copies * op.size());
+    }
+    velqor::QCircuit out;
+    repeat_count(out, velqor::QCircuit(), big_empty, "test");  // an empty operator past 64 bits
+    EXPECT_EQ(out.size(), 0u);
+    try {
+        repeat_count(out, op, big_empty, "test");
+        FAIL();
+    } catch (const velqor::MemoryError& e) {
+        EXPECT_NE(std::string(e.what()).find(big_empty.text + " repetitions"), std::string::npos) << e.what();
+    }
+}
+
+// A circuit as a list of piece names, a count as a double.
+struct TextOps {
+    static void append(std::vector<std::string>& c, const std::vector<std::string>& p) { c.insert(c.end(), p.begin(), p.end()); }
+    static std::vector<std::string> dagger(std::vector<std::string> p) {
+        for (auto& s : p) s += "+";
+        return p;
+    }
+    static bool positive(double n) { return n > 0; }
+    static double decrement(double n) { return n - 1; }
+    static double sub(double a, double b) { return a - b; }
+    static bool negative(double d) { return d < 0; }
+    static bool is_zero(double d) { return d == 0; }
+};
+
+TEST(SelwinPieces, IterationCountLoopAndJudgement) {
+    using Text = std::vector<std::string>;
+    EXPECT_EQ((amplification<Text, TextOps>({"in"}, {"f"}, {"a"}, {"z"})), (Text{"in", "f", "a+", "z", "a"}));
+    Text c;
+    repeat_while_positive<Text, double, TextOps>(c, {"q"}, 2.5);
+    EXPECT_EQ(c, (Text{"q", "q", "q"}));
+    // value - minimum: -1 improved, 0 again, 1 neither (NaN included)
+    std::string seen;
+    auto improved = [&] { seen += "i"; };
+    auto again = [&] { seen += "a"; };
+    EXPECT_EQ((judge<double, TextOps>(1.0, 2.0, improved, again)), -1);
+    EXPECT_EQ((judge<double, TextOps>(2.0, 2.0, improved, again)), 0);
+    EXPECT_EQ((judge<double, TextOps>(3.0, 2.0, improved, again)), 1);
+    EXPECT_EQ((judge<double, TextOps>(NAN, 2.0, improved, again)), 1);
+    EXPECT_EQ(seen, "ia");
+}
+
+TEST(SelwinPieces, FormulasAndMarkedFlip) {
+    EXPECT_EQ((iteration_number<double, DoubleOps>(4, 1)), 3);   // floor(pi * 4 / 4)
+    EXPECT_EQ((iteration_number<double, DoubleOps>(10, 4)), 12);  // floor(pi * 16 / 4)
+    // one solution in four states: theta = pi/3, one iteration finds it for sure
+    const auto pr = success_probability<double, DoubleOps>(2, 1, 1);
+    EXPECT_NEAR(pr.second, M_PI / 3, 1e-15);
+    EXPECT_NEAR(pr.first, 1.0, 1e-15);
+    velqor::QCircuit c;
+    append_marked_flip(c, {5, 6}, {true, false});
+    ASSERT_EQ(c.size(), 5u);  // X, barrier, controlled Z, X, barrier
+    EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::X);
+    EXPECT_EQ(c.ops()[1].kind, velqor::GateKind::BARRIER);
+    EXPECT_EQ(c.ops()[2].controls, std::vector<int>{5});
+    EXPECT_THROW(append_marked_flip(c, {}, {}), velqor::IndexError);
+}

@@ -1,6 +1,7 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -201,15 +202,46 @@ std::vector<double> eigenvalues2(const Matrix& a) {
 }
 
 std::vector<double> state_vector(const Matrix& a) {
-    double ss = 0.0;
-    for (double v : a.a) ss += v * v;
-    if (!std::isfinite(ss)) throw velqor::ValueError(msg::kNonFinite);
-    if (ss == 0.0) throw velqor::ValueError(msg::kZeroScatter);
-    const double scale = std::sqrt(1.0 / ss);
+    double ss = 0.0, top = 0.0;
+    for (double v : a.a) {
+        ss += v * v;
+        top = std::max(top, std::fabs(v));
+    }
+    if (!std::isfinite(top)) throw velqor::ValueError(msg::kOverflow);
+    if (top == 0.0) throw velqor::ValueError(msg::kZeroScatter);
     std::vector<double> v;
     v.reserve(a.a.size());
-    for (double x : a.a) v.push_back(scale * x);
+    if (std::isfinite(ss) && ss >= DBL_MIN) {
+        const double scale = std::sqrt(1.0 / ss);
+        for (double x : a.a) v.push_back(scale * x);
+        return v;
+    }
+    // The sum of squares leaves the float range: scaled by the largest entry first.
+    double scaled = 0.0;
+    for (double x : a.a) scaled += (x / top) * (x / top);
+    const double norm = std::sqrt(scaled);
+    for (double x : a.a) v.push_back(x / top / norm);
     return v;
+}
+
+Prepared prepare(const Preprocessed& p) {
+    const std::size_t n = p.scatter.rows;
+    if (p.scatter.cols != n || p.norm_x.cols != n) throw velqor::ValueError(msg::kStepShapes);
+    check_loadable(n, n * n);
+    if (!all_finite(p.scatter)) throw velqor::ValueError(msg::kOverflow);
+    Prepared r;
+    r.state = state_vector(p.scatter);
+    if (n == 4) throw velqor::ValueError(msg::kFourFeatures);
+    r.lambda = eigenvalues2(p.scatter);
+    for (double l : r.lambda)
+        if (!std::isfinite(l)) throw velqor::ValueError(msg::kOverflow);
+    return r;
+}
+
+void check_loadable(std::size_t n, std::size_t size) {
+    if (n < 64 && size == (std::size_t(1) << n)) return;
+    const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
+    throw velqor::ValueError(msg::kReshape1 + std::to_string(size) + msg::kReshape2 + len + ")");
 }
 
 double tao_two(const std::vector<double>& lambda) {
@@ -285,6 +317,7 @@ Matrix project(const Matrix& norm_x, const std::vector<double>& v, bool with_ort
         out.a[i * cols] = x0 * v[0] + x1 * v[1];
         if (with_orthogonal) out.a[i * cols + 1] = -x0 * v[1] + x1 * v[0];
     }
+    if (!all_finite(out)) throw velqor::ValueError(msg::kOverflow);
     return out;
 }
 

@@ -59,8 +59,23 @@ bool all_finite(const Matrix& m);
 // Eigenvalues of a symmetric 2 x 2 matrix, the larger first.
 std::vector<double> eigenvalues2(const Matrix& a);
 
-// The matrix flattened row by row and scaled to unit length; ValueError for a zero matrix.
+// The matrix flattened row by row and scaled to unit length (scaled by its largest entry
+// first where the sum of squares leaves the float range); ValueError for a zero matrix.
 std::vector<double> state_vector(const Matrix& a);
+
+// ValueError (NumPy's reshape text) unless `size` entries of an n x n matrix can take
+// the shape 1 x 2^n: n = 2 or 4.
+void check_loadable(std::size_t n, std::size_t size);
+
+// What the sampled run needs from the preprocessed data.
+struct Prepared {
+    std::vector<double> state;   // the loaded amplitudes
+    std::vector<double> lambda;  // the eigenvalues, the larger first
+};
+// Checks the shapes (n columns of centred data, an n x n scatter matrix that can be
+// loaded) and that nothing overflowed, then forms the state and the eigenvalues;
+// ValueError for four features, which are loaded but not read out.
+Prepared prepare(const Preprocessed& p);
 
 // The thresholds: k == 2 one below the smaller eigenvalue, k == 1 their mean.
 double tao_two(const std::vector<double>& lambda);
@@ -96,7 +111,8 @@ double round4(double x);
 // The direction [sqrt(amps.front()), sqrt(amps.back())]; ValueError when nothing was kept.
 std::vector<double> direction(const Readout& r);
 
-// norm_x projected on v (one column), and for `with_orthogonal` also on (-v1, v0).
+// norm_x projected on v (one column), and for `with_orthogonal` also on (-v1, v0);
+// ValueError when a projection overflows.
 Matrix project(const Matrix& norm_x, const std::vector<double>& v, bool with_orthogonal);
 
 }  // namespace brindle

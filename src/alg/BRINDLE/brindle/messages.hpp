@@ -7,6 +7,11 @@ namespace brindle::msg {
 inline constexpr const char* kKError = "The K Error!";
 
 inline constexpr const char* kNonFinite = "sample_A must hold finite numbers";
+inline constexpr const char* kOverflow =
+    "the scatter matrix of sample_A overflows the float range (entries beyond 1.8e308); scale sample_A down";
+inline constexpr const char* kStepNotFinite = "_preprocessing must return finite numbers";
+inline constexpr const char* kStepShapes =
+    "_preprocessing must return the centred data (one column per feature) and a square scatter matrix";
 inline constexpr const char* kZeroScatter =
     "the scatter matrix of sample_A is zero (all samples equal, a single sample or none): "
     "no principal direction can be estimated";

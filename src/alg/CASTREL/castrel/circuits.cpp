@@ -5,6 +5,7 @@
 
 #include "messages.hpp"
 #include "velqor/fusion.hpp"
+#include "velqor/kernels.hpp"
 #include "velqor/op.hpp"
 
 namespace castrel {
@@ -62,14 +63,44 @@ velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vec
     return c;
 }
 
-velqor::StateVector simulate_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+PhaseLayer PhaseLayer::of(const std::vector<ZTerm>& terms, int n) {
+    PhaseLayer p;
+    for (const auto& t : terms) {
+        const index_t m = term_mask(t);
+        if (m == 0) continue;  // a constant: global phase
+        if (__builtin_popcountll(m) > 2) return PhaseLayer(diagonal(terms, n, false));
+        p.masks.push_back(m);
+        p.coefs.push_back(t.coef);
+    }
+    return p;
+}
+
+void PhaseLayer::apply(velqor::StateVector& sv, double gamma) const {
+    if (!D.empty() || masks.empty()) {
+        if (!D.empty()) sv.apply_phases(D, -gamma);
+        return;
+    }
+    std::vector<velqor::kern::DiagTerm> factors;
+    factors.reserve(masks.size());
+    for (std::size_t k = 0; k < masks.size(); ++k) {
+        velqor::kern::DiagTerm f;
+        for (index_t m = masks[k]; m; m &= m - 1) f.qs.push_back(__builtin_ctzll(m));
+        // entry r: bit j is qubit qs[j]; the term's sign is the parity of r
+        const cplx even = std::polar(1.0, -gamma * coefs[k]), odd = std::conj(even);
+        for (index_t r = 0; r < (index_t(1) << f.qs.size()); ++r) f.d.push_back(__builtin_parityll(r) ? odd : even);
+        factors.push_back(std::move(f));
+    }
+    sv.apply_diagonal(factors);
+}
+
+velqor::StateVector simulate_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,
                                      const std::vector<double>& betas, int layers) {
     velqor::StateVector sv(n);
     sv.fill(1.0 / std::sqrt(double(sv.size())));
     for (int l = 0; l < layers; ++l) {
         velqor::check_interrupt();  // Ctrl-C between layers
         const double g = gammas[l];
-        if (g != 0.0) sv.apply_phases(D, -g);
+        if (g != 0.0) phase.apply(sv, g);
         // The mixer layer goes through the fused runner: one tiled pass, not n.
         std::vector<velqor::Op> mixer;
         mixer.reserve(n);
@@ -91,18 +122,22 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers) {
     if ((long long)gammas.size() < layers || (long long)betas.size() < layers)
         throw velqor::IndexError(msg::kIndexRange);
-    for (const auto* v : {&gammas, &betas})
-        for (double x : *v)
-            if (!std::isfinite(x))
-                throw velqor::ValueError(std::string(v == &gammas ? "gammas" : "betas") + msg::kNotFinite +
-                                         (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+    check_finite(gammas, "gammas");
+    check_finite(betas, "betas");
 }
 
-Outcome run_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+void check_finite(const std::vector<double>& values, const char* name) {
+    for (double x : values)
+        if (!std::isfinite(x))
+            throw velqor::ValueError(std::string(name) + msg::kNotFinite +
+                                     (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+}
+
+Outcome run_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,
                     const std::vector<double>& betas, int layers, long long shots) {
     Outcome r;
     r.exact = shots < 0;
-    velqor::StateVector sv = simulate_default(n, D, gammas, betas, layers);
+    velqor::StateVector sv = simulate_default(n, phase, gammas, betas, layers);
     if (r.exact)
         r.probs = sv.probabilities();
     else

@@ -26,10 +26,24 @@ std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<st
 velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vector<int>& q,
                                  const std::vector<double>& gammas, const std::vector<double>& betas, int layers);
 
-// Final state of the default layered circuit on n qubits; the phase layer is
-// applied as the diagonal exp(-i gamma D) (D: the operator without constant),
-// which equals the layer's gates exactly.
-velqor::StateVector simulate_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+// The phase layer exp(-i gamma H) of the cost operator, its constant left out
+// (a global phase): when no term acts on more than two qubits, as one diagonal
+// factor per term in a single pass; else as exp(-i gamma D), D the operator's
+// diagonal without constant.
+struct PhaseLayer {
+    std::vector<velqor::index_t> masks;  // qubit masks of the terms, when D is empty
+    std::vector<double> coefs;
+    std::vector<double> D;
+    PhaseLayer() = default;
+    PhaseLayer(std::vector<double> diagonal) : D(std::move(diagonal)) {}
+    // The layer of terms on n qubits (indices within 0..n-1).
+    static PhaseLayer of(const std::vector<ZTerm>& terms, int n);
+    void apply(velqor::StateVector& sv, double gamma) const;
+};
+
+// Final state of the default layered circuit on n qubits; equals the layer's
+// gates up to a global phase.
+velqor::StateVector simulate_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,
                                      const std::vector<double>& betas, int layers);
 
 // Counts of `shots` measurements of all n qubits of the state, by the SDK's
@@ -39,6 +53,8 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots);
 // Checks angle vectors for `layers` layers: IndexError when one is too short,
 // ValueError naming the vector ("gammas"/"betas") for a value that is not finite.
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers);
+// ValueError "<name> must be finite numbers, got <value>" for a NaN or infinite value.
+void check_finite(const std::vector<double>& values, const char* name);
 
 // Outcome of one run of the default circuit: exact probabilities or shot counts.
 struct Outcome {
@@ -46,9 +62,8 @@ struct Outcome {
     std::vector<double> probs;
     velqor::Counts counts;
 };
-// Runs the default layered circuit on n qubits (D: the operator's diagonal
-// without constant): probabilities when shots < 0, else counts of that many shots.
-Outcome run_default(int n, const std::vector<double>& D, const std::vector<double>& gammas,
+// Runs the default layered circuit on n qubits: probabilities when shots < 0, else counts of that many shots.
+Outcome run_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,
                     const std::vector<double>& betas, int layers, long long shots);
 
 }  // namespace castrel

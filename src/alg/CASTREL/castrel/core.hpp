@@ -6,3 +6,4 @@
 #include "losses.hpp"
 #include "messages.hpp"
 #include "problem.hpp"
+#include "solve.hpp"

@@ -79,10 +79,14 @@ std::vector<std::pair<velqor::index_t, double>> outcome_weights(const Outcome& r
 
 double outcome_loss(const Outcome& r, double shots, Loss kind, double param, const EnergyTable& energies,
                     const SyncEnergies& sync, const Detached& detached) {
-    const std::vector<std::pair<velqor::index_t, double>> table = outcome_weights(r, r.exact ? 1.0 : shots);
     if (r.exact) {
         sync(nullptr);
-    } else {
+        double value = 0.0;
+        run_detached(detached, [&] { value = loss(kind, r.probs, energies.used(), param); });
+        return value;
+    }
+    const std::vector<std::pair<velqor::index_t, double>> table = outcome_weights(r, shots);
+    {
         std::vector<velqor::index_t> seen;
         seen.reserve(table.size());
         for (const auto& kv : table) seen.push_back(kv.first);
@@ -158,6 +162,7 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
 std::vector<double> parameter_interpolate(const std::vector<double>& pm, const std::function<void(const char*)>& warn) {
     const std::size_t len = pm.size();
     if (len < 2 || len % 2 != 0) throw velqor::ValueError(msg::kInterpSize);
+    check_finite(pm, "pm");
     const std::size_t p = len / 2;
     const std::vector<double> gammas(pm.begin(), pm.begin() + p), betas(pm.begin() + p, pm.end());
     if (p == 1) {

@@ -85,7 +85,7 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
                                 const std::vector<double>& at);
 // Starting angles for p + 1 layers from the 2p angles of p layers; one layer
 // (g, b) gives (g, g/2, b/2, b), after `warn` gets the one-layer warning.
-// ValueError unless the size is even and >= 2.
+// ValueError unless the size is even and >= 2 and every angle is finite.
 std::vector<double> parameter_interpolate(const std::vector<double>& pm,
                                           const std::function<void(const char*)>& warn = nullptr);
 

@@ -9,46 +9,65 @@
 
 namespace castrel {
 
-double loss_default(const std::vector<double>& weights, const EnergyAt& energy) {
+namespace {
+// The losses over entries j = 0..count-1 of weight w(j) and energy e(j), each
+// energy asked in the order the loss visits the entries.
+template <class W, class E>
+double default_of(std::size_t count, const W& w, const E& e) {
     double loss = 0.0;
-    for (std::size_t j = 0; j < weights.size(); ++j) loss = loss + weights[j] * energy(j);
+    for (std::size_t j = 0; j < count; ++j) loss = loss + w(j) * e(j);
     return loss;
 }
 
-double loss_cvar(const std::vector<double>& weights, const EnergyAt& energy, double alpha) {
-    std::vector<std::size_t> order(weights.size());
+template <class W, class E>
+double cvar_of(std::size_t count, const W& w, const E& e, double alpha) {
+    std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return weights[x] > weights[y]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return w(x) > w(y); });
     double cdf = 0.0, loss = 0.0;
     for (std::size_t j : order) {
-        const double v = weights[j];
-        const double e = energy(j);
+        const double v = w(j);
+        const double en = e(j);
         if (cdf < alpha) {
             if (cdf + v < alpha)
-                loss += e * v;
+                loss += en * v;
             else
-                loss += e * (alpha - cdf);
+                loss += en * (alpha - cdf);
             cdf += v;
         }
     }
     return loss;
 }
 
-double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T) {
-    // -log sum v e^(-E/T), the largest exponent taken out first so that small
-    // temperatures neither overflow nor underflow; outcomes of weight 0 add nothing.
+// -log sum v e^(-E/T), the largest exponent taken out first so that small
+// temperatures neither overflow nor underflow; outcomes of weight 0 add nothing.
+template <class W, class E>
+double gibbs_of(std::size_t count, const W& w, const E& e, double T) {
     double top = -std::numeric_limits<double>::infinity();
-    for (const auto& [v, e] : weighted)
-        if (v > 0.0) top = std::max(top, (-e) / T);
+    for (std::size_t j = 0; j < count; ++j)
+        if (w(j) > 0.0) top = std::max(top, (-e(j)) / T);
+    double sum = 0.0;
     if (!std::isfinite(top)) {  // no outcome of positive weight (or an infinite energy)
-        double sum = 0.0;
-        for (const auto& [v, e] : weighted) sum += v * std::exp((-e) / T);
+        for (std::size_t j = 0; j < count; ++j) sum += w(j) * std::exp((-e(j)) / T);
         return -std::log(sum);
     }
-    double sum = 0.0;
-    for (const auto& [v, e] : weighted)
-        if (v > 0.0) sum += v * std::exp((-e) / T - top);
+    for (std::size_t j = 0; j < count; ++j)
+        if (w(j) > 0.0) sum += w(j) * std::exp((-e(j)) / T - top);
     return -(top + std::log(sum));
+}
+}  // namespace
+
+double loss_default(const std::vector<double>& weights, const EnergyAt& energy) {
+    return default_of(weights.size(), [&](std::size_t j) { return weights[j]; }, energy);
+}
+
+double loss_cvar(const std::vector<double>& weights, const EnergyAt& energy, double alpha) {
+    return cvar_of(weights.size(), [&](std::size_t j) { return weights[j]; }, energy, alpha);
+}
+
+double gibbs_free_energy(const std::vector<std::pair<double, double>>& weighted, double T) {
+    return gibbs_of(weighted.size(), [&](std::size_t j) { return weighted[j].first; },
+                    [&](std::size_t j) { return weighted[j].second; }, T);
 }
 
 double loss_gibbs(const std::vector<double>& weights, const EnergyAt& energy, double T) {
@@ -56,6 +75,20 @@ double loss_gibbs(const std::vector<double>& weights, const EnergyAt& energy, do
     weighted.reserve(weights.size());
     for (std::size_t j = 0; j < weights.size(); ++j) weighted.emplace_back(weights[j], energy(j));
     return gibbs_free_energy(weighted, T);
+}
+
+double loss(Loss kind, const std::vector<double>& weights, const std::vector<double>& E, double param) {
+    auto w = [&](std::size_t j) { return weights[j]; };
+    auto e = [&](std::size_t j) { return E[j]; };
+    switch (kind) {
+        case Loss::CVaR:
+            return cvar_of(weights.size(), w, e, param);
+        case Loss::Gibbs:
+            return gibbs_of(weights.size(), w, e, param);
+        case Loss::Default:
+            break;
+    }
+    return default_of(weights.size(), w, e);
 }
 
 namespace {

@@ -53,6 +53,9 @@ private:
 };
 
 enum class Loss { Default, CVaR, Gibbs };
+// The named loss over the weights of every outcome in outcome order (an exact
+// run's probabilities), E[i] the energy of outcome i.
+double loss(Loss kind, const std::vector<double>& weights, const std::vector<double>& E, double param);
 // The named loss over (index, weight) pairs; param: alpha or the temperature.
 double loss(Loss kind, const std::vector<std::pair<index_t, double>>& table, const std::vector<double>& E, double param);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "messages.hpp"
-#include "velqor/statevector.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/kernels.hpp"
+#include "velqor/statevector.hpp"
 
 namespace castrel {
 
@@ -46,7 +48,9 @@ void bit_column(index_t start, index_t count, int v, long long* out) {
 
 void check_dimension(long long n) {
     if (n < 0) throw velqor::ValueError(msg::kNegativeDimension);
-    velqor::state_bytes_checked(int(std::min<long long>(n, 1 << 20)));
+    // past 50 qubits no machine holds the state; the count as given, however large
+    if (n > 50) velqor::raise(velqor::Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
+    velqor::state_bytes_checked(int(n));
 }
 
 index_t term_mask(const ZTerm& t) {
@@ -55,33 +59,56 @@ index_t term_mask(const ZTerm& t) {
     return m;
 }
 
+namespace {
+// Threads for a pass over `count` entries, by the engine's rule.
+int pass_threads(index_t count) {
+    static const velqor::EngineOptions defaults;
+    return velqor::kern::threads_for(count, velqor::kern::Exec{&defaults, true});
+}
+}  // namespace
+
 std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_constant) {
     const index_t dim = index_t(1) << n;
     std::vector<double> d(dim, 0.0);
-    std::vector<index_t> masks;
-    std::vector<double> coefs;
+    // Index = (high bits, low bits): a term's sign is the sign of its high part
+    // (one per block) times a pattern over the low bits, shared by every term
+    // with the same low mask and made once.
+    const int low = std::min(n, 10);
+    const index_t block = index_t(1) << low;
+    std::vector<index_t> high_masks;
+    std::vector<double> coefs, patterns;
+    std::vector<const double*> pattern_of;
+    std::map<index_t, std::size_t> pattern_at;
+    std::vector<std::size_t> pattern_index;
     for (const auto& t : terms) {
         if (t.idx.empty() && !with_constant) continue;
-        masks.push_back(term_mask(t));
+        const index_t m = term_mask(t), lm = m & (block - 1);
+        auto [it, added] = pattern_at.emplace(lm, pattern_at.size());
+        if (added)
+            for (index_t j = 0; j < block; ++j) patterns.push_back(__builtin_parityll(j & lm) ? -1.0 : 1.0);
+        pattern_index.push_back(it->second);
+        high_masks.push_back(m >> low);
         coefs.push_back(t.coef);
     }
-    const std::size_t nt = masks.size();
-    // Blocks of indices outside, terms inside: every entry sums its terms in
-    // list order, as the energy of one solution does.
-    const index_t block = std::min<index_t>(dim, 4096);
-    const long long nblocks = (long long)(dim / block);
-    velqor::kern::drive(index_t(nblocks), nblocks >= 16 ? velqor::kern::max_threads() : 1, [&](index_t b0, index_t b1) {
-        for (index_t bi = b0; bi < b1; ++bi) {
-            double* out = d.data() + bi * block;
-            const index_t base = bi * block;
-            for (std::size_t t = 0; t < nt; ++t) {
-                const index_t m = masks[t];
-                const double c = coefs[t];
-                for (index_t j = 0; j < block; ++j)
-                    out[j] += (1.0 - 2.0 * double(__builtin_parityll((base + j) & m))) * c;
+    for (std::size_t k : pattern_index) pattern_of.push_back(patterns.data() + k * block);
+    const std::size_t nt = coefs.size();
+    // Every entry sums its terms in list order, as the energy of one solution does.
+    // Ctrl-C is looked at between pieces of 2^20 entries, on the calling thread.
+    const index_t piece = std::max<index_t>(1, (index_t(1) << 20) / block), nblocks = dim / block;
+    for (index_t p0 = 0; p0 < nblocks; p0 += piece) {
+        velqor::check_interrupt();
+        const index_t p1 = std::min(nblocks, p0 + piece);
+        velqor::kern::drive(p1 - p0, pass_threads((p1 - p0) * block), [&](index_t b0, index_t b1) {
+            for (index_t bi = p0 + b0; bi < p0 + b1; ++bi) {
+                double* out = d.data() + bi * block;
+                for (std::size_t t = 0; t < nt; ++t) {
+                    const double c = __builtin_parityll(bi & high_masks[t]) ? -coefs[t] : coefs[t];
+                    const double* pat = pattern_of[t];
+                    for (index_t j = 0; j < block; ++j) out[j] += pat[j] * c;
+                }
             }
-        }
-    });
+        });
+    }
     return d;
 }
 

@@ -1,13 +1,53 @@
 #include "alg/CASTREL/hollin/spsa.hpp"
 
+#include "alg/CASTREL/hollin/messages.hpp"
 #include "velqor/common.hpp"
 
 namespace hollin {
+
+namespace {
+
+// The text of a value that is not finite, as the host writes it.
+std::string text(double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; }
+
+}  // namespace
+
+void check_settings(const Gains& gains, const Stop& stop, const std::string& maxiter_text) {
+    const std::pair<const char*, double> named[] = {
+        {"a", gains.a}, {"c", gains.c}, {"A", gains.A}, {"alpha", gains.alpha}, {"gamma", gains.gamma}};
+    for (const auto& [name, v] : named)
+        if (!std::isfinite(v)) throw velqor::ValueError(name + std::string(msg::kGainNotFinite) + text(v));
+    if (stop.use_tol && std::isnan(stop.tol)) throw velqor::ValueError(msg::kTolNan);
+    // without a finite iteration limit (and no tol to end it) the loop would never stop
+    if (std::isnan(stop.maxiter) || (std::isinf(stop.maxiter) && !stop.use_tol))
+        throw velqor::ValueError(msg::kMaxiterEndless + maxiter_text);
+}
+
+Box bounds_box(std::size_t d, const std::vector<double>& lower, const std::vector<double>& upper) {
+    const std::size_t m = lower.size();
+    for (std::size_t i = 0; i < m; ++i)
+        if (std::isnan(lower[i]) || std::isnan(upper[i])) throw velqor::ValueError(msg::kBoundsNan);
+    for (std::size_t i = 0; i < m; ++i)
+        if (lower[i] > upper[i]) throw velqor::ValueError(msg::kInvertedBounds);
+    if (m != 1 && m != d) throw velqor::IndexError(msg::kBoundsDimension);
+    Box b;
+    b.active = true;
+    b.lo = m == 1 ? std::vector<double>(d, lower[0]) : lower;
+    b.hi = m == 1 ? std::vector<double>(d, upper[0]) : upper;
+    return b;
+}
 
 std::vector<double> minimize(const std::vector<double>& x0, const Box& box, const Gains& gains, const Stop& stop,
                              const Hooks& hooks) {
     const std::size_t n = x0.size();
     std::vector<double> x = clip(x0, box);
+    for (double v : x)
+        if (!std::isfinite(v)) throw velqor::ValueError(msg::kX0NotFinite + text(v));
+    const auto objective = [&](const std::vector<double>& at) {
+        const double y = hooks.objective(at);
+        if (!std::isfinite(y)) throw velqor::ValueError(msg::kObjectiveNotFinite + text(y));
+        return y;
+    };
     std::vector<double> xp(n), xm(n);
     long long k = 0;
     while (true) {
@@ -21,8 +61,8 @@ std::vector<double> minimize(const std::vector<double>& x0, const Box& box, cons
         }
         xp = clip(xp, box);
         xm = clip(xm, box);
-        const double yp = hooks.objective(xp);
-        const double ym = hooks.objective(xm);
+        const double yp = objective(xp);
+        const double ym = objective(xm);
         const std::vector<double> grad = estimate(yp, ym, xp, xm);
         for (std::size_t i = 0; i < n; ++i) x[i] -= ak * grad[i];
         x = clip(x, box);

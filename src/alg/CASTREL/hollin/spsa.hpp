@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hollin {
@@ -66,7 +67,17 @@ struct Hooks {
     std::function<void(const std::vector<double>&)> callback;
 };
 
-// Runs the iteration from x0 (clipped into the box first) and returns the last iterate.
+// Checks that the loop can end with a finite answer: finite gains, a tol that is not NaN,
+// a finite maxiter unless tol is given. ValueError naming the setting.
+void check_settings(const Gains& gains, const Stop& stop, const std::string& maxiter_text);
+
+// The box for d variables from m (lower, upper) rows, m >= 1: ValueError for NaN or an
+// inverted row (tested before the dimension), IndexError unless m is 1 (that row for every
+// variable) or d.
+Box bounds_box(std::size_t d, const std::vector<double>& lower, const std::vector<double>& upper);
+
+// Runs the iteration from x0 (clipped into the box first, then required finite) and
+// returns the last iterate; ValueError when the objective returns NaN or an infinity.
 std::vector<double> minimize(const std::vector<double>& x0, const Box& box, const Gains& gains, const Stop& stop,
                              const Hooks& hooks);
 

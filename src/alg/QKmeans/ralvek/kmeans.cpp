@@ -61,6 +61,7 @@ std::vector<std::vector<double>> swap_distances(const Matrix& data, const Matrix
     std::vector<std::vector<double>> out;
     out.reserve(data.rows);
     for (std::size_t i = 0; i < data.rows; ++i) {
+        velqor::check_interrupt();
         const auto d = point_centroid_distances(data.at(i, 0), data.at(i, 1), c0, c1, swap_test_ones);
         out.emplace_back(d.begin(), d.end());
     }
@@ -107,7 +108,10 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
     if (static_cast<unsigned long long>(K) > n)
         throw velqor::ValueError(msg::kFewSamples1 + std::to_string(n) + msg::kFewSamples2 + std::to_string(K) +
                                  msg::kFewSamples3);
+    if (std::isnan(tol)) throw velqor::ValueError(msg::kNanTol);
     if (tol < 0) throw velqor::ValueError(msg::kNegativeTol + number(tol));
+    for (double v : data.v)
+        if (!std::isfinite(v)) throw velqor::ValueError(msg::kDataNotFinite);
     const std::size_t k = static_cast<std::size_t>(K);
 
     std::vector<double> mean(c, 0.0), sd(c, 0.0);
@@ -136,6 +140,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
     std::vector<std::size_t> members(k);
     // Runs until a pass has completed and the shift has settled.
     while (!completed || std::fabs(error - upper) > tol) {
+        velqor::check_interrupt();
         const auto dist = hooks.distances(centres);
         if (dist.size() != n) throw velqor::RuntimeError(msg::kSampleDistances1 + std::to_string(n) + msg::kSampleDistances2);
         std::fill(members.begin(), members.end(), 0);

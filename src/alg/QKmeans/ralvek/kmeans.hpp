@@ -58,8 +58,9 @@ struct Result {
 // smallest distance and moving each centre to its samples' mean, until a pass moves
 // the centres by less than tol or by a shift within tol of the previous one. A pass
 // that leaves a cluster empty redraws all centres. At least one pass always completes.
-// ValueError for K < 1, fewer samples than K or a negative tol; RuntimeError after
-// kMaxRedraws redraws in a row or kMaxPasses completed passes.
+// ValueError for K < 1, fewer samples than K, a negative or NaN tol or data that are not
+// finite; RuntimeError after kMaxRedraws redraws in a row or kMaxPasses completed passes.
+// Ctrl-C is checked between passes and between the samples of a pass.
 Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks);
 
 }  // namespace ralvek

@@ -11,6 +11,8 @@ inline constexpr const char* kFewSamples1 = "fit: ";
 inline constexpr const char* kFewSamples2 = " samples cannot fill ";
 inline constexpr const char* kFewSamples3 = " clusters";
 inline constexpr const char* kNegativeTol = "tol must not be negative, got ";
+inline constexpr const char* kNanTol = "tol must be a number, got nan";
+inline constexpr const char* kDataNotFinite = "data must hold finite numbers";
 inline constexpr const char* kTooManyRedraws1 = "fit: some cluster stayed empty in ";
 inline constexpr const char* kTooManyRedraws2 =
     " passes in a row, with fresh random centres each time; the first two columns may not separate the "

@@ -167,7 +167,10 @@ std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symme
             do advance();
             while (i < n && !valid());
         }
-        for (const auto& [a, c] : pending) values.push_back(entry(a, c));
+        for (const auto& [a, c] : pending) {
+            velqor::check_interrupt();
+            values.push_back(entry(a, c));
+        }
         for (std::size_t p = 0; p < pending.size(); ++p) {
             const auto [a, c] = pending[p];
             k[a * m + c] = values[p];
@@ -175,6 +178,87 @@ std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symme
         }
     }
     return k;
+}
+
+FeatureState feature_state(long long n_qbits, Row v) {
+    const double pi = M_PI;
+    const auto gate = [](GateKind k, std::vector<int> q, std::vector<double> p = {}) {
+        return make_gate(k, std::move(q), std::move(p));
+    };
+    FeatureState f;
+    // Qubits 0 and 1: U2 and U1(2 v_i) on each, then CNOT, U1(2 (pi - v0)(pi - v1)), CNOT; twice.
+    velqor::StateVector pair(2);
+    for (int rep = 0; rep < 2; ++rep) {
+        for (int i = 0; i < 2; ++i) {
+            pair.apply(gate(GateKind::U2, {i}, {0.0, pi}));
+            pair.apply(gate(GateKind::U1, {i}, {2.0 * v.v[i]}));
+        }
+        pair.apply(gate(GateKind::CNOT, {0, 1}));
+        pair.apply(gate(GateKind::U1, {1}, {2.0 * (pi - v.v[0]) * (pi - v.v[1])}));
+        pair.apply(gate(GateKind::CNOT, {0, 1}));
+    }
+    std::copy(pair.data(), pair.data() + 4, f.pair.begin());
+    // Every further qubit: U2 and U1(2 v_i), twice.
+    velqor::StateVector one(1);
+    for (long long i = 2; i < n_qbits; ++i) {
+        one.set_zero_state();
+        for (int rep = 0; rep < 2; ++rep) {
+            one.apply(gate(GateKind::U2, {0}, {0.0, pi}));
+            one.apply(gate(GateKind::U1, {0}, {2.0 * v.v[std::size_t(i)]}));
+        }
+        f.single.push_back({one.data()[0], one.data()[1]});
+    }
+    return f;
+}
+
+double overlap(const FeatureState& a, const FeatureState& b) {
+    velqor::cplx s = 0;
+    for (std::size_t k = 0; k < 4; ++k) s += std::conj(b.pair[k]) * a.pair[k];
+    double p = std::norm(s);
+    for (std::size_t i = 0; i < a.single.size() && i < b.single.size(); ++i)
+        p *= std::norm(std::conj(b.single[i][0]) * a.single[i][0] + std::conj(b.single[i][1]) * a.single[i][1]);
+    return std::clamp(p, 0.0, 1.0);
+}
+
+double ZeroDraw::operator()(double p) {
+    p = std::clamp(p, 0.0, 1.0);
+    sv_.data()[0] = std::sqrt(p);
+    sv_.data()[1] = std::sqrt(1.0 - p);
+    return zero_frequency(velqor::sample_counts(sv_, {0}, kShots));
+}
+
+void check_run(long long n_qbits, Row x, Row y) {
+    velqor::QVM vm;
+    vm.init();
+    std::vector<int> q;
+    for (const auto& h : vm.alloc_qubits(n_qbits)) q.push_back(h.address());
+    vm.alloc_cbits(n_qbits);
+    build_circuit(q, n_qbits, x, y);
+    vm.finalize();
+}
+
+std::vector<double> drawn_kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
+                                        long long n_qbits) {
+    // A symmetric matrix has one sample set: its states serve both sides.
+    std::vector<FeatureState> fx, fy;
+    const std::vector<FeatureState>& gy = symmetric ? fx : fy;
+    ZeroDraw draw;
+    return kernel_matrix(x, y, symmetric, batch_size, [&](std::size_t i, std::size_t j) {
+        if (fx.empty()) {
+            check_run(n_qbits, x.row(i), y.row(j));
+            const double per_state = 16.0 * double(4 + 2 * std::max(n_qbits - 2, 0LL));
+            velqor::bytes_checked(per_state * double(x.rows + (symmetric ? 0 : y.rows)), "the feature states");
+            const auto prepare = [&](const Samples& set, std::vector<FeatureState>& to) {
+                for (std::size_t r = 0; r < set.rows; ++r) {
+                    velqor::check_interrupt();
+                    to.push_back(feature_state(n_qbits, set.row(r)));
+                }
+            };
+            prepare(x, fx);
+            if (!symmetric) prepare(y, fy);
+        }
+        return draw(overlap(fx[i], gy[j]));
+    });
 }
 
 }  // namespace ombrel

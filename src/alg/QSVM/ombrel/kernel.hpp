@@ -1,11 +1,13 @@
 // Kernel matrix of a two-repetition feature map, one sampled overlap run per entry.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/statevector.hpp"
 
 namespace ombrel {
 
@@ -57,7 +59,41 @@ using Entry = std::function<double(std::size_t i, std::size_t j)>;
 // diagonal is 1, the strict upper triangle is computed and mirrored. Otherwise every
 // entry is computed. Pairs of equal samples are 1 without a run. Entries are collected,
 // computed and written back batch_size at a time; batch_size must be positive.
+// Ctrl-C is checked between entries.
 std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
                                   const Entry& entry);
+
+// The feature state U(v)|0...0> of one sample, kept as its factors: the map entangles
+// only qubits 0 and 1; every further qubit carries a one-qubit state of its own.
+struct FeatureState {
+    std::array<velqor::cplx, 4> pair{};                // qubits 0 and 1 (qubit 0 least significant)
+    std::vector<std::array<velqor::cplx, 2>> single;  // qubits 2 .. n_qbits - 1
+};
+// Reads elements 0 .. max(n_qbits, 2) - 1 of v; the caller has checked them (check_run).
+FeatureState feature_state(long long n_qbits, Row v);
+
+// |<b|a>|^2, the all-zero probability of the overlap circuit of a and b.
+double overlap(const FeatureState& a, const FeatureState& b);
+
+// Draws the all-zero count of kShots shots in which that outcome has probability p, with
+// the machine's sampler and generator (the count of the entry circuit's sampled run has
+// this law); returns its frequency, kUnseen when it was never drawn.
+class ZeroDraw {
+public:
+    double operator()(double p);
+
+private:
+    velqor::StateVector sv_{1};
+};
+
+// What run_circuit checks before its run, with the same errors: the allocation of n_qbits
+// qubits and bits, and the overlap circuit of x and y on that register.
+void check_run(long long n_qbits, Row x, Row y);
+
+// The kernel matrix of the module's own entry circuit: each sample's feature state is
+// prepared once and each computed entry's shots are drawn from the exact overlap (the
+// first computed entry's circuit checked as run_circuit would). Otherwise as kernel_matrix.
+std::vector<double> drawn_kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
+                                        long long n_qbits);
 
 }  // namespace ombrel

@@ -2,10 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <set>
 
 #include "alg/ZIzivedi/dunmir/messages.hpp"
+#include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace dunmir {
 
@@ -22,6 +25,52 @@ void append_x(velqor::QCircuit& c, const std::vector<int>& qubits) {
 
 void append_h(velqor::QCircuit& c, const std::vector<int>& qubits) {
     for (int q : qubits) c.append(make_gate(GateKind::H, {q}));
+}
+
+long long wrap_position(long long p, long long n) {
+    if (p < 0) p += n;
+    if (p < 0 || p >= n) velqor::raise(velqor::Err::HostListIndex);
+    return p;
+}
+
+std::vector<int> target_qubits(const std::vector<int>& reg, const std::vector<long long>& positions) {
+    const std::set<long long> sorted(positions.begin(), positions.end());
+    std::vector<int> r;
+    for (long long p : sorted) r.push_back(reg[std::size_t(p)]);
+    return r;
+}
+
+std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::vector<int>& targets) {
+    std::vector<int> r;
+    for (std::size_t j = 0; j < zero_chars.size(); ++j) {
+        if (!zero_chars[j]) continue;
+        if (j >= targets.size()) velqor::raise(velqor::Err::HostListIndex);
+        r.push_back(targets[targets.size() - 1 - j]);
+    }
+    return r;
+}
+
+IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& targets,
+                          const std::function<std::vector<bool>()>& pattern_zeros) {
+    IterateLayout lay;
+    lay.targets = targets;
+    if (lay.targets.empty()) velqor::raise(velqor::Err::HostListIndex);
+    lay.zero_targets = zero_targets(pattern_zeros(), lay.targets);
+    for (int q : reg)
+        if (q != lay.targets.back()) lay.q1.push_back(q);
+    return lay;
+}
+
+int phase_qubits(double epsilon) {
+    if (!(epsilon > 0.0 && epsilon < 1.0)) throw velqor::ValueError(msg::kEpsilonRange);
+    return -int(std::floor(std::log2(epsilon)));
+}
+
+long long most_probable(const std::vector<double>& probs) {
+    long long best = -1;
+    for (std::size_t i = 0; i < probs.size(); ++i)
+        if (best < 0 || probs[i] > probs[std::size_t(best)]) best = (long long)i;
+    return best;
 }
 
 velqor::QCircuit iterate(const IterateLayout& lay, const velqor::QCircuit& a_inv_src, const velqor::QCircuit& a) {
@@ -223,6 +272,25 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         r.theta_u = t.second;
     }
     return r;
+}
+
+bool measures_nothing(const velqor::QCircuit& c) {
+    for (const auto& op : c.ops())
+        if (op.is_measure()) return false;
+    return true;
+}
+
+void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uint64_t reps) {
+    selwin::repeat(prog, amp, reps, "IDUNMIR._measure");
+}
+
+long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        long long shots) {
+    const velqor::Counts counts = vm.run_shots_repeated(prog, amp, reps, end, listed, shots);
+    for (const auto& [key, n] : counts)
+        if (key == 1) return (long long)n;
+    return 0;
 }
 
 }  // namespace dunmir

@@ -1,12 +1,14 @@
 // Amplitude estimation: the canonical estimator's iterate and the iterative
 // estimator's numerics.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/machine.hpp"
 
 namespace dunmir {
 
@@ -16,6 +18,30 @@ struct IterateLayout {
     std::vector<int> zero_targets;  // targets asked to be 0, in pattern order
     std::vector<int> q1;            // register without the last target: zero-reflection controls
 };
+
+// A list position p in a register of n qubits (negative ones count from the end);
+// IndexError past either end.
+long long wrap_position(long long p, long long n);
+
+// The register's qubits at the given positions, ascending position, each once.
+std::vector<int> target_qubits(const std::vector<int>& reg, const std::vector<long long>& positions);
+
+// Targets asked to be 0, in pattern order: character j of the pattern (zero_chars[j] when
+// it is '0') names targets[-1-j]; IndexError for a '0' past the targets.
+std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::vector<int>& targets);
+
+// The iterate's layout; IndexError for no targets, checked before `pattern_zeros` reads
+// the pattern's '0' characters.
+IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& targets,
+                          const std::function<std::vector<bool>()>& pattern_zeros);
+
+// Phase-estimation qubits for a precision epsilon, -floor(log2 epsilon); ValueError
+// outside (0, 1).
+int phase_qubits(double epsilon);
+
+// The outcome read as the estimate: the first of the most probable (probabilities in
+// outcome order; none: not found, -1).
+long long most_probable(const std::vector<double>& probs);
 
 // Q = -B S0 B^+ S_t with B = X_t A: phase flip of the pattern (RX(2pi) supplies the -1),
 // X_t, A^+ (from `a_inv_src`), reflection about |0..0>, A (`a`), X_t.
@@ -76,6 +102,19 @@ velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<
                                 const std::function<velqor::QCircuit(std::size_t k)>& iterate);
 
 // ---------------------------------------------------------------- iterative estimation
+
+// Whether a circuit holds no measurement (its copies can then be sampled streamed).
+bool measures_nothing(const velqor::QCircuit& c);
+
+// `reps` copies of the amplification operator appended to a program, refused before it
+// grows when the memory cannot hold them (interruptible).
+void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uint64_t reps);
+
+// Shots, out of `shots`, whose listed bit reads 1 after `prog`, `reps` copies of `amp`
+// and `end`, sampled by the machine without writing the copies out.
+long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        long long shots);
 
 // Settings read from the estimator object.
 struct IterativeSettings {

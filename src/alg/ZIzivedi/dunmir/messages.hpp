@@ -12,6 +12,7 @@ inline constexpr char kLengthsDiffer[] = "the length of res_index and target_sta
 // fixed text (printed)
 inline constexpr char kUnfinished[] = "未完成";
 
+inline constexpr char kEpsilonPositive[] = "epsilon must be a positive number (0 divides by zero)";
 inline constexpr char kEpsilonRange[] = "epsilon must be larger than 0 and smaller than 1";
 
 // The host's texts for the arithmetic faults the formulas can meet.

@@ -97,19 +97,41 @@ int signed_register_width(double pos, double neg) {
 }
 
 std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<int>& key) {
-    std::vector<Term> terms;
-    if (q.c != 0) terms.push_back({{}, q.c});
-    const auto folded = fold_terms<double>(
-        q.n, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[std::size_t(i) * q.n + j]; },
-        [](double a, double b) { return a + b; });
-    for (const Folded<double>& t : folded) {
-        if (t.weight == 0) continue;
-        if (t.i == t.j)
-            terms.push_back({{key[t.i]}, t.weight});
-        else
-            terms.push_back({{key[t.i], key[t.j]}, t.weight});
+    return encoding_terms<double, DoubleOps>(
+        q.c, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[std::size_t(i) * q.n + j]; }, true, key);
+}
+
+std::pair<long long, int> register_sizes(std::size_t n_linear, std::size_t n_quadratic,
+                                         const std::vector<double>& values) {
+    double pos = 0.0, neg = 0.0;
+    for (double d : values) {
+        if (d > 0) pos += d;
+        else if (d < 0) neg -= d;
+        else if (d != d) pos = d;  // NaN: refused by the width
     }
-    return terms;
+    return {key_register_size(n_linear, n_quadratic), signed_register_width(pos, neg)};
+}
+
+Coeffs coeffs_from_monomials(int n, const std::vector<std::vector<long long>>& exps, const MonomialReader& read) {
+    Coeffs q;
+    q.n = n;
+    q.A.assign(std::size_t(n) * n, 0.0);
+    q.b.assign(std::size_t(n), 0.0);
+    for (std::size_t t = 0; t < exps.size(); ++t) {
+        std::vector<int> present;
+        for (int k = 0; k < n; ++k)
+            if (exps[t][k] > 0) present.push_back(k);
+        if (present.size() > 2) throw velqor::ValueError(msg::degree_too_high(read.term_text(t), present.size()));
+        const double w = read.coeff(t);
+        if (!std::isfinite(w)) throw velqor::ValueError(msg::not_finite(read.coeff_text(t)));
+        if (present.empty())
+            q.c += w;
+        else if (present.size() == 1)
+            q.b[present[0]] += w;
+        else
+            q.A[std::size_t(present[0]) * n + present[1]] += w;
+    }
+    return q;
 }
 
 velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms) {
@@ -126,6 +148,14 @@ velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::
     }
     circ.append(velqor::make_qft_circuit(res).dagger());
     return circ;
+}
+
+velqor::QCircuit sign_flip_oracle(const std::vector<int>& res, const std::vector<Term>& terms) {
+    const velqor::QCircuit enc = value_encoding_circuit(res, terms);
+    velqor::QCircuit c = enc;
+    c.append(velqor::make_gate(velqor::GateKind::Z, {res.back()}));
+    c.append(enc.dagger());
+    return c;
 }
 
 }  // namespace hasket

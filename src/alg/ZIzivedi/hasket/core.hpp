@@ -1,18 +1,16 @@
 // Quadratic functions of binary variables: exhaustive minimisation, value-register
 // sizing and the Fourier-basis value-encoding circuit (no Python here).
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "alg/ZIzivedi/hasket/terms.hpp"
 #include "velqor/circuit.hpp"
 
 namespace hasket {
-
-// One term of the encoded function: a weight and the key qubits controlling it.
-struct Term {
-    std::vector<int> controls;
-    double weight;
-};
 
 // Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over n variables; A is row-major n x n.
 struct Coeffs {
@@ -32,6 +30,21 @@ struct Traversal {
 // Largest number of variables the exhaustive search accepts.
 constexpr int kMaxTraversalVariables = 62;
 
+// The table of the exhaustive search over n variables (at most kMaxTraversalVariables,
+// checked first), read as the constant `c()`, then `lin(i)`, then `quad(i, j)` row by row.
+template <class C, class Lin, class Quad>
+Coeffs traversal_table(std::size_t n, C c, Lin lin, Quad quad) {
+    if (n > std::size_t(kMaxTraversalVariables))
+        throw velqor::ValueError(msg::too_many_variables(kMaxTraversalVariables, n));
+    Coeffs q;
+    q.n = int(n);
+    q.c = c();
+    for (int i = 0; i < q.n; ++i) q.b.push_back(lin(i));
+    for (int i = 0; i < q.n; ++i)
+        for (int j = 0; j < q.n; ++j) q.A.push_back(quad(i, j));
+    return q;
+}
+
 // Visits the assignments i in [lo, hi) (x_0 is the most significant bit of i) and updates
 // the state. Each value is summed as c + (0 + sum_i b_i x_i) + (0 + sum_i sum_j A_ij x_i x_j)
 // with the sums in ascending index order, so ties are exact.
@@ -48,35 +61,36 @@ std::vector<int> assignment_bits(std::uint64_t i, int n);
 // for non-finite bounds.
 int signed_register_width(double pos, double neg);
 
-
-// One folded term of Q over binary variables (x_i^2 = x_i, x_j x_k = x_k x_j): i == j is
-// the variable x_i with weight b_i + A_ii, i < j the pair x_i x_j with weight A_ij + A_ji.
-template <class W>
-struct Folded {
-    int i, j;
-    W weight;
-};
-
-// The folded terms of n variables in a fixed order: every variable (ascending), then
-// every pair (j, k), j < k, in row order. `lin(i)` and `quad(i, j)` read the coefficients
-// (any number type), `add(a, b)` sums two of them; without `pairs` only the variables.
-template <class W, class Lin, class Quad, class Add>
-std::vector<Folded<W>> fold_terms(int n, Lin lin, Quad quad, Add add, bool pairs = true) {
-    std::vector<Folded<W>> r;
-    for (int i = 0; i < n; ++i) r.push_back({i, i, add(lin(i), quad(i, i))});
-    if (pairs)
-        for (int j = 0; j < n; ++j)
-            for (int k = j + 1; k < n; ++k) r.push_back({j, k, add(quad(j, k), quad(k, j))});
-    return r;
+// Variable-register size max(1, n_linear, n_quadratic) and value-register width of a
+// function whose coefficients (every one, with the constant) are `values`.
+std::pair<long long, int> register_sizes(std::size_t n_linear, std::size_t n_quadratic,
+                                         const std::vector<double>& values);
+// The variable-register size alone (the value register needs finite coefficients).
+inline long long key_register_size(std::size_t n_linear, std::size_t n_quadratic) {
+    return (long long)std::max<std::size_t>({1, n_linear, n_quadratic});
 }
 
-// The terms of the value-encoding circuit for numeric coefficients over the key qubits:
-// the constant (no controls), then the folded terms, zero weights left out.
+// Reads a polynomial of binary variables term by term, x^k = x, into a table: exps[t][k]
+// the exponent of variable k in monomial t. A monomial of more than two variables raises
+// ValueError naming `term_text(t)` and its degree, checked before `coeff(t)` reads its
+// coefficient; a coefficient that is not finite raises naming `coeff_text(t)`.
+struct MonomialReader {
+    std::function<double(std::size_t t)> coeff;
+    std::function<std::string(std::size_t t)> term_text, coeff_text;
+};
+Coeffs coeffs_from_monomials(int n, const std::vector<std::vector<long long>>& exps, const MonomialReader& read);
+
+
+// encoding_terms for numeric coefficients (key.size() == q.n).
 std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<int>& key);
 
 // Hadamards on `res`, U1(res[l], 2pi 2^l w / 2^m) for each term (controlled by its key
 // qubits), then the inverse Fourier transform: writes the sum of the active weights
 // mod 2^m into `res` (res[0] least significant).
 velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms);
+
+// Oracle of the adaptive search: writes the terms' value into `res` (non-empty), flips
+// the phase on its sign qubit res.back(), then undoes the writing.
+velqor::QCircuit sign_flip_oracle(const std::vector<int>& res, const std::vector<Term>& terms);
 
 }  // namespace hasket

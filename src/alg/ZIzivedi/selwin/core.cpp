@@ -9,6 +9,7 @@
 
 #include "alg/ZIzivedi/selwin/messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
 
 namespace selwin {
@@ -47,6 +48,13 @@ void append_mark_block(velqor::QCircuit& c, const std::vector<int>& reg, const s
             c.append(b);
         }
     }
+}
+
+void append_marked_flip(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero) {
+    append_mark_block(c, reg, zero);
+    if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
+    c.append(multi_controlled_z(reg));
+    append_mark_block(c, reg, zero);
 }
 
 double next_growth(double m, double n_index) {
@@ -99,6 +107,13 @@ std::uint64_t passes(double x) {
     if (!(x > 0)) return 0;
     const double n = std::ceil(x);
     return n >= 1.8e19 ? UINT64_MAX : std::uint64_t(n);
+}
+
+void repeat_count(velqor::QCircuit& c, const velqor::QCircuit& op, const Count& n, const char* what) {
+    if (n.is_float) return repeat(c, op, passes(n.value), what);
+    if (n.fits) return repeat(c, op, n.whole, what);
+    check_repeat(op, n.value, what, n.text);
+    repeat(c, op, UINT64_MAX, what);
 }
 
 MethodNotRecognized::MethodNotRecognized() : velqor::NameError(msg::kMethodNotRecognized) {}

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "alg/ZIzivedi/selwin/formulas.hpp"
 #include "velqor/circuit.hpp"
+#include "velqor/common.hpp"
 
 namespace selwin {
 
@@ -19,6 +21,33 @@ void append_mark_block(velqor::QCircuit& c, const std::vector<int>& reg, const s
 
 // Z on the last qubit of `reg` controlled by the others (plain Z for one qubit).
 velqor::Op multi_controlled_z(const std::vector<int>& reg);
+
+// One marked string's phase flip on `reg` (non-empty; IndexError otherwise, after the
+// first block): X where zero[j], Z on the last qubit controlled by the others, X again.
+void append_marked_flip(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero);
+
+// One amplification iteration of any circuit type: the phase flip, the preparation
+// undone, the zero reflection, the preparation, appended to `c` in this order (`Ops`:
+// append(c, piece), dagger(piece)).
+template <class C, class Ops>
+C amplification(C c, const C& flip, const C& prep, const C& zero) {
+    Ops::append(c, flip);
+    Ops::append(c, Ops::dagger(prep));
+    Ops::append(c, zero);
+    Ops::append(c, prep);
+    return c;
+}
+
+// `while (n > 0) { c += op; n -= 1; }` for any count type (`Ops`: positive(n),
+// decrement(n), append(c, op)), interruptible.
+template <class C, class N, class Ops>
+void repeat_while_positive(C& c, const C& op, N n) {
+    for (long long passes = 1; Ops::positive(n); ++passes) {
+        if ((passes & 1023) == 0) velqor::check_interrupt();
+        Ops::append(c, op);
+        n = Ops::decrement(n);
+    }
+}
 
 // Next growth parameter of the iteration count: min(m * 1.34, 2^(n/2)).
 double next_growth(double m, double n_index);
@@ -46,6 +75,20 @@ void repeat(velqor::QCircuit& c, const velqor::QCircuit& op, std::uint64_t count
 // Number of passes of `while (x > 0) x -= 1` for a double x (NaN and x <= 0: none).
 std::uint64_t passes(double x);
 
+// An iteration count as the caller gave it: a float `value`, or a whole number `whole`
+// (0 when not positive); a whole number past 64 bits has `fits` false, `value` its
+// float value and `text` its digits.
+struct Count {
+    bool is_float = false, fits = true;
+    double value = 0;
+    std::uint64_t whole = 0;
+    std::string text;
+};
+
+// Appends the passes of `while (n > 0) n -= 1` copies of `op` to `c` (checked and
+// interruptible as repeat; only an empty operator can be repeated past 64 bits).
+void repeat_count(velqor::QCircuit& c, const velqor::QCircuit& op, const Count& n, const char* what);
+
 // ---------------------------------------------------------------- adaptive minimum search
 
 enum class Rotation { random, increase, unknown };
@@ -66,6 +109,23 @@ struct SearchHooks {
     std::function<int(const std::string& key)> judge;
     std::function<bool(long long loops)> enough;         // loops without improvement reach the limit
 };
+
+// A measured key's value against the current minimum, in the value's own type (`Ops`:
+// sub, negative, is_zero of the difference): an improvement calls `improved` (the value
+// becomes the minimum) and gives -1, a tie calls `again` and gives 0, anything else 1.
+template <class V, class Ops, class Improved, class Again>
+int judge(const V& value, const V& current_min, Improved improved, Again again) {
+    const V d = Ops::sub(value, current_min);
+    if (Ops::negative(d)) {
+        improved();
+        return -1;
+    }
+    if (Ops::is_zero(d)) {
+        again();
+        return 0;
+    }
+    return 1;
+}
 
 struct SearchResult {
     std::vector<std::string> minimum_keys;  // keys at the final minimum, first-seen order
