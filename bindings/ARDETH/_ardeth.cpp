@@ -63,7 +63,7 @@ PYBIND11_MODULE(_ardeth, m) {
           "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
           "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
           "of parameters; TypeError for None or values that are not real numbers.");
-    m.def("_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
+    vqpy::def_builder(m, "_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
           py::arg("quantum_machine"),
           "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
           "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"

@@ -933,7 +933,7 @@ PYBIND11_MODULE(castrel, m) {
           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
     m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
-    m.def("pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"), py::arg("qlist"),
+    vqpy::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"), py::arg("qlist"),
           py::arg("gamma") = M_PI,
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 

@@ -146,7 +146,7 @@ PYBIND11_MODULE(pellory, m) {
           },
           py::arg("q_list"), py::arg("compress") = true,
           "Maps weight w held on the first w qubits to the Dicke state D(n, w) over the list.");
-    m.def("prepare_dicke_state",
+    vqpy::def_builder(m, "prepare_dicke_state",
           [](py::handle q_list, py::handle k, py::handle compress) {
               const std::size_t n = py::len(q_list);
               py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(k.ptr()));

@@ -78,7 +78,7 @@ PYBIND11_MODULE(wendry, m) {
 
     m.def("xy_mixer",
           [](py::object domains, py::object mixer_type) {
-              return py::cpp_function(
+              return vqpy::builder_function(
                   [domains, mixer_type](py::handle qlist, py::handle angle) {
                       const long long q = static_cast<long long>(py::len(qlist));
                       const auto doms = split_domains(domains, q);

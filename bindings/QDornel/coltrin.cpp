@@ -8,7 +8,7 @@ PYBIND11_MODULE(coltrin, m) {
     vqpy::sdk();
     bigpy::import_sdk_names(m);
     m.doc() = "Negation modulo N as a permutation oracle: Coltrin(qvec, N).";
-    m.def("Coltrin",
+    vqpy::def_builder(m, "Coltrin",
           [](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
               return coltrin::Coltrin(vqpy::qubit_list(qvec), n);  // as the oracle takes it: a bare qubit too

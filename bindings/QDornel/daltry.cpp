@@ -10,7 +10,7 @@ PYBIND11_MODULE(daltry, m) {
     m.doc() = "Modular square: Daltry(qvec1, qvec2, auxadd, aux, auxsqr, N) writes x^2 mod N into qvec2.";
     const modarith::HornerSteps steps(m);
 
-    m.def("Daltry",
+    vqpy::def_builder(m, "Daltry",
           [steps](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle auxsqr,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), acc = modarith::reg(qvec2);

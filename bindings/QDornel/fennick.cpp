@@ -12,7 +12,7 @@ PYBIND11_MODULE(fennick, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    m.def("Fennick",
+    vqpy::def_builder(m, "Fennick",
           [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
               modarith::concat(qvec1, aux);
               const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);

@@ -30,7 +30,7 @@ PYBIND11_MODULE(nuvett, m) {
     m.attr("modinv") = modinv_own;
     const py::module_ self = m;
 
-    m.def("Nuvett",
+    vqpy::def_builder(m, "Nuvett",
           [self, egcd_own, modinv_own](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
               const auto q = vqpy::qubit_list(qvec);  // as the oracle takes it: a bare qubit too

@@ -11,7 +11,7 @@ PYBIND11_MODULE(orlamb, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    m.def("orlamb", [](py::handle qvec) { return orlamb::orlamb(modarith::reg(qvec)); }, py::arg("qvec"),
+    vqpy::def_builder(m, "orlamb", [](py::handle qvec) { return orlamb::orlamb(modarith::reg(qvec)); }, py::arg("qvec"),
           "Circuit of SWAP gates rotating every bit of qvec one place up, the top bit to element 0: x becomes\n"
           "(2x mod 2^m) + top bit, i.e. 2x when the top qubit is 0. No gate for fewer than two qubits.");
 

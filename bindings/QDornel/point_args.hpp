@@ -14,6 +14,7 @@
 
 #include "QDornel/modarith_py.hpp"
 #include "common/pyops.hpp"
+#include "alg/QDornel/nuvett/nuvett.hpp"
 #include "alg/QDornel/tarvish/frame.hpp"
 #include "alg/QDornel/tarvish/messages.hpp"
 #include "alg/QDornel/tarvish/tarvish.hpp"
@@ -45,8 +46,7 @@ inline py::object as_int(py::handle v, const std::string& name) {
 }
 
 // The prime: an integer. ValueError for p <= 1 (the host's "math domain error"
-// for p <= 0); MemoryError when `registers` registers of ceil(log2 p) qubits
-// and three more qubits are too many to simulate.
+// for p <= 0); MemoryError beyond 64 bits, whose inverse tables cannot exist.
 inline long long prime(py::handle p, int registers) {
     py::object v = as_int(p, "p");
     int overflow = 0;
@@ -56,7 +56,7 @@ inline long long prime(py::handle p, int registers) {
     if (overflow > 0) {
         const long long n = py::module_::import("math").attr("ceil")(
             py::module_::import("math").attr("log2")(v)).cast<long long>();
-        tarvish::check_state(int(std::min<long long>(n, 1 << 20)) * registers + 3);
+        nuvett::check_size(int(std::min<long long>(n, 64)));
     }
     tarvish::register_width(pp);
     return pp;

@@ -17,7 +17,7 @@ PYBIND11_MODULE(solmer, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    m.def("Solmer",
+    vqpy::def_builder(m, "Solmer",
           [self, kerrow_own, modinv_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2,
                                          py::handle auxadd) {
               const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);

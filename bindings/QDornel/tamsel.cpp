@@ -10,7 +10,7 @@ PYBIND11_MODULE(tamsel, m) {
     m.doc() = "Modular product: Tamsel(qvec1, qvec2, qvec3, auxadd, aux, N) writes x*y mod N into qvec3.";
     const modarith::HornerSteps steps(m);
 
-    m.def("Tamsel",
+    vqpy::def_builder(m, "Tamsel",
           [steps](py::handle qvec1, py::handle qvec2, py::handle qvec3, py::handle auxadd, py::handle aux,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), y = modarith::reg(qvec2), acc = modarith::reg(qvec3);

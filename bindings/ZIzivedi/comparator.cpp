@@ -106,7 +106,7 @@ PYBIND11_MODULE(comparator, m) {
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("np") = py::module_::import("numpy");
 
-    m.def("int_comparator",
+    vqpy::def_builder(m, "int_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = wrap(q_state);
               q_anc_cmp = wrap(q_anc_cmp);
@@ -125,7 +125,7 @@ PYBIND11_MODULE(comparator, m) {
           "true. A value outside 0 .. 2^n - 1 gives the constant answer. A bare qubit counts as a\n"
           "one-element list. NameError for another relation; ValueError for another ancilla count.");
 
-    m.def("interpolation_comparator",
+    vqpy::def_builder(m, "interpolation_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = wrap(q_state);
               q_anc_cmp = wrap(q_anc_cmp);
@@ -145,7 +145,7 @@ PYBIND11_MODULE(comparator, m) {
           "middle ancillas (not the first). NameError for another relation, ValueError \"Negative input\"\n"
           "for value < 0 and for another ancilla count.");
 
-    m.def("qubit_comparator",
+    vqpy::def_builder(m, "qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_anc_cmp, py::object function) {
               q_state_1 = wrap(q_state_1);
               q_state_2 = wrap(q_state_2);
@@ -177,7 +177,7 @@ PYBIND11_MODULE(comparator, m) {
           "Circuit that applies the gate or circuit circuit_input where every qubit of q_ctr (a qubit\n"
           "or a list) is 0, leaving q_ctr as it was.");
 
-    m.def("qft_comparator",
+    vqpy::def_builder(m, "qft_comparator",
           [](py::object value, py::object q_state, py::object q_cmp, py::object function) {
               q_cmp = wrap(q_cmp);
               return comparator::qft_comparator(fourier_value(value), reg_of(q_state), reg_of(q_cmp),
@@ -189,7 +189,7 @@ PYBIND11_MODULE(comparator, m) {
           "Fourier-basis subtraction on q_state + q_cmp; q_state ends as it began. A value outside the\n"
           "register's range gives the constant answer. NameError for another relation.");
 
-    m.def("qft_qubit_comparator",
+    vqpy::def_builder(m, "qft_qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_cmp, py::object function) {
               q_cmp = wrap(q_cmp);
               return comparator::qft_qubit_comparator(reg_of(q_state_1), reg_of(q_state_2), reg_of(q_cmp),

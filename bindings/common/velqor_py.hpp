@@ -77,6 +77,52 @@ private:
     int gen_ = 0;
 };
 
+// Stamps what a builder returns with the machine of the qubits and bits it used, so
+// a run on another machine (or on this one after finalize) refuses it.
+inline void stamp_result(const MachineScope& s, velqor::Op& op) { s.stamp(op); }
+inline void stamp_result(const MachineScope& s, velqor::QCircuit& c) { s.stamp(c); }
+// A Python result: a gate, a circuit, or a tuple holding them.
+inline void stamp_result(const MachineScope& s, py::handle o) {
+    if (py::isinstance<velqor::Op>(o))
+        s.stamp(o.cast<velqor::Op&>());
+    else if (py::isinstance<velqor::QCircuit>(o))
+        s.stamp(o.cast<velqor::QCircuit&>());
+    else if (py::isinstance<py::tuple>(o))
+        for (auto item : o) stamp_result(s, item);
+}
+
+template <class F, class R, class... A>
+auto owned_impl(F f, R (F::*)(A...) const) {
+    return [f](A... a) -> R {
+        MachineScope scope;
+        R r = f(std::forward<A>(a)...);
+        stamp_result(scope, r);
+        return r;
+    };
+}
+
+// The builder `f`, its result stamped with the machine of the qubits and bits it
+// converted (qubits of two machines are refused while converting).
+template <class F>
+auto owned(F f) {
+    return owned_impl(std::move(f), &F::operator());
+}
+template <class R, class... A>
+auto owned(R (*f)(A...)) {
+    return owned([f](A... a) -> R { return f(std::forward<A>(a)...); });
+}
+
+// m.def of a builder: owned(f) under `name`.
+template <class F, class... Extra>
+void def_builder(py::module_& m, const char* name, F f, const Extra&... extra) {
+    m.def(name, owned(std::move(f)), extra...);
+}
+// A Python function object of the builder f, as py::cpp_function(owned(f), extra...).
+template <class F, class... Extra>
+py::cpp_function builder_function(F f, const Extra&... extra) {
+    return py::cpp_function(owned(std::move(f)), extra...);
+}
+
 // Address of one qubit object; TypeError for anything else, RuntimeError if released.
 inline int qubit_address(py::handle h) {
     if (!is_qubit(h))

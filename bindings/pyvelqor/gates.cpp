@@ -79,34 +79,6 @@ std::vector<velqor::cplx> matrix_from(py::handle a, std::size_t& dim) {
     return std::vector<velqor::cplx>(arr.data(), arr.data() + arr.size());
 }
 
-// Stamps what a builder returns with the machine of the qubits and bits it used.
-void stamp_result(const MachineScope& s, Op& op) { s.stamp(op); }
-void stamp_result(const MachineScope& s, QCircuit& c) { s.stamp(c); }
-void stamp_result(const MachineScope& s, QProg& p) { s.stamp(p); }
-void stamp_result(const MachineScope& s, Measurement& m) { s.stamp(m.op); }
-void stamp_result(const MachineScope& s, py::object& o) {
-    if (py::isinstance<Op>(o))
-        s.stamp(o.cast<Op&>());
-    else if (py::isinstance<QCircuit>(o))
-        s.stamp(o.cast<QCircuit&>());
-}
-
-template <class F, class R, class... A>
-auto owned_impl(F f, R (F::*)(A...) const) {
-    return [f](A... a) -> R {
-        MachineScope scope;
-        R r = f(std::forward<A>(a)...);
-        stamp_result(scope, r);
-        return r;
-    };
-}
-
-// The builder `f`, its result stamped with the machine of its qubits and bits.
-template <class F>
-auto owned(F f) {
-    return owned_impl(std::move(f), &F::operator());
-}
-
 }  // namespace
 
 void bind_gates(py::module_& m) {

@@ -89,19 +89,28 @@ void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
     if (width > 30) return;  // the machine refuses these itself, with the byte count
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return;
-    const double mem = double(pages) * double(page);
+    const double have = double(velqor::available_memory());
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
-    if (need > 0.9 * mem)
-        velqor::raise(velqor::Err::ProbTableTooLargeAbout,
-                      {width, (unsigned long long)need, (unsigned long long)mem});
+    if (need > have)
+        velqor::raise(velqor::Err::ProbTableTooLargeAbout, {width, velqor::byte_count(need), velqor::byte_count(have)});
 }
 
 namespace {
 
-py::dict prob_dict(const QVM& vm, py::handle prog, py::handle qubits, long long select) {
+// select_max: any integer; a negative one keeps every value, and so does one beyond 64 bits.
+long long select_of(py::handle h) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
+        velqor::raise(velqor::Err::IntegerType, {"select_max", type_name_of(h)});
+    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!v) throw py::error_already_set();
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    return overflow ? -1 : r;
+}
+
+py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::handle qubits) {
+    const long long select = select_of(select_max);
     QProg p = as_prog(prog);
     std::vector<int> qs;
     {
@@ -225,7 +234,9 @@ void bind_machine(py::module_& m) {
             vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")
-        .def("prob_run_dict", &prob_dict, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1,
+        .def("prob_run_dict", [](const QVM& vm, py::handle prog, py::handle qubits, py::handle select_max) {
+            return prob_dict(vm, prog, select_max, qubits);
+        }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1,
              "Exact probabilities of the listed qubits' values, ascending; select_max=k keeps the k likeliest.")
         .def("run_with_configuration", &count_dict, py::arg("prog"), py::arg("cbits"), py::arg("shots"),
              "Counts of the observed outcomes of the listed bits over `shots` runs.")
@@ -319,16 +330,26 @@ void bind_machine(py::module_& m) {
         for (auto& c : vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count"))) l.append(py::cast(c));
         return l;
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
-    m.def("prob_run_dict", [](py::handle prog, py::handle qubits, long long select) {
+    m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();
-        return prob_dict(vm.cast<const QVM&>(), prog, qubits, select);
+        return prob_dict(vm.cast<const QVM&>(), prog, select_max, qubits);
     }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine.");
     m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
         py::object vm = current_qvm();
         return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
-    m.def("set_random_seed", [](std::uint64_t s) { velqor::seed_rng(s); }, py::arg("seed"),
-          "Seeds the generator that draws shots.");
+    m.def("set_random_seed", [](py::handle seed) {
+        if (PyFloat_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
+            velqor::raise(velqor::Err::IntegerType, {"seed", type_name_of(seed)});
+        py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+        if (!v) throw py::error_already_set();
+        const unsigned long long s = PyLong_AsUnsignedLongLong(v.ptr());
+        if (s == (unsigned long long)-1 && PyErr_Occurred()) {  // negative or beyond 64 bits
+            PyErr_Clear();
+            velqor::raise(velqor::Err::SeedRange, {std::string(py::str(v))});
+        }
+        velqor::seed_rng(s);
+    }, py::arg("seed"), "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1.");
 }
 
 }  // namespace vqbind

@@ -1,5 +1,6 @@
 #include "basis.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace velqor {
@@ -103,6 +104,13 @@ bool apply_to_basis(BasisState& s, const Op& op) {
         case GateKind::ORACLE: {
             const index_t dim = bit(int(q.size()));
             const index_t col = read_reg(s.index, q, 0, q.size());
+            if (op.perm) {
+                const auto& p = *op.perm;
+                index_t to = p[col];
+                if (op.dagger) to = index_t(std::find(p.begin(), p.end(), col) - p.begin());
+                s.index = write_reg(s.index, q, 0, q.size(), to);
+                return true;
+            }
             index_t row = 0;
             cplx e;
             if (!op.data || !single_entry(op.data->data(), dim, col, op.dagger, row, e)) return false;

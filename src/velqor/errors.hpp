@@ -88,6 +88,7 @@ enum class Err {
     ProbTableTooLargeAbout,
     SampleTableTooLarge,
     OutOfMemory,
+    HandlesTooLarge,
     // Pauli operators
     PauliExpectedLetter,
     PauliNoIndex,
@@ -106,6 +107,7 @@ enum class Err {
     NumberType,
     IntegerType,
     IntegerRange,
+    SeedRange,
     TextType,
     TextEmpty,
     TaskNameType,

@@ -497,11 +497,25 @@ void QVM::check_ready() const {
     if (!state_->ready) raise(Err::NotInitialized);
 }
 
+namespace {
+// Bytes one handle takes with the object a host wraps it in and its list slot.
+constexpr double kHandleBytes = 176;
+
+// The handles of one allocation may take an eighth of the memory available: the
+// rest stays for the states the programs on them need.
+void check_handles(long long n, const char* what) {
+    const double need = kHandleBytes * double(n), have = double(available_memory());
+    if (need > have / 8)
+        raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
+}
+}  // namespace
+
 std::vector<Qubit> QVM::alloc_qubits(long long n) {
     check_ready();
     if (n < 0) raise(Err::NegativeQubitCount, {n});
     if (n > (1 << 24) || n > kMaxAddresses - state_->qubits)
         raise(Err::TooManyQubits, {n, kMaxAddresses});
+    check_handles(n, "qubits");
     std::vector<Qubit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->qubits++);
@@ -515,6 +529,7 @@ std::vector<CBit> QVM::alloc_cbits(long long n) {
     if (n < 0) raise(Err::NegativeCbitCount, {n});
     if (n > (1 << 24) || n > kMaxAddresses - state_->cbits)
         raise(Err::TooManyCbits, {n, kMaxAddresses});
+    check_handles(n, "classical bits");
     std::vector<CBit> r;
     r.reserve(n);
     for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->cbits++);

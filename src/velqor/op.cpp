@@ -1,5 +1,6 @@
 #include "op.hpp"
 #include "errors.hpp"
+#include "statevector.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -297,6 +298,36 @@ Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix) {
     op.data = std::make_shared<const std::vector<cplx>>(std::move(matrix));
     op.validate();
     return op;
+}
+
+Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> perm) {
+    const std::size_t s = qubits.size();
+    if (s == 0) raise(Err::OracleEmpty);
+    const std::size_t dim = s < 64 ? std::size_t(1) << s : 0;
+    if (s >= 64 || perm.size() != dim) raise(Err::OracleShape, {dim, dim, s});
+    std::vector<bool> hit(dim, false);
+    for (std::size_t x = 0; x < dim; ++x) {
+        if ((x & 0xffff) == 0) check_interrupt();
+        if (perm[x] >= dim || hit[perm[x]]) raise(Err::OracleNotUnitary);
+        hit[perm[x]] = true;
+    }
+    Op op;
+    op.kind = GateKind::ORACLE;
+    op.qubits = std::move(qubits);
+    op.perm = std::make_shared<const std::vector<std::uint64_t>>(std::move(perm));
+    op.validate();
+    return op;
+}
+
+std::vector<cplx> oracle_matrix(const Op& op) {
+    if (op.data) return *op.data;
+    if (!op.perm) return {};
+    const std::size_t dim = op.perm->size();
+    bytes_checked(16.0 * double(dim) * double(dim), "the " + std::to_string(dim) + " x " + std::to_string(dim) +
+                                                        " matrix of a permutation oracle");
+    std::vector<cplx> m(dim * dim, 0.0);
+    for (std::size_t x = 0; x < dim; ++x) m[(*op.perm)[x] * dim + x] = 1.0;
+    return m;
 }
 
 Op make_measure(int q, int c) {

@@ -35,6 +35,8 @@ struct Op {
     bool dagger = false;
     int cbit = -1;              // MEASURE only
     std::shared_ptr<const std::vector<cplx>> data;  // ORACLE matrix
+    // ORACLE that permutes basis states, |x> -> |perm[x]>, kept as its table (no matrix)
+    std::shared_ptr<const std::vector<std::uint64_t>> perm;
     std::shared_ptr<const std::vector<std::uint64_t>> value;  // CONST_ADDER constant, 64-bit words, low first
     // Machine whose qubits/bits the operation was built from (0: not known) and
     // that machine's generation then; runs on another machine refuse it.
@@ -66,6 +68,11 @@ Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {
 // Largest oracle accepted (its matrix alone would need 16 * 4^s bytes).
 inline constexpr std::size_t kMaxOracleQubits = 20;
 Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix);  // checks shape/unitarity
+// An oracle mapping |x> to |perm[x]> on the register `qubits` (element 0 least significant),
+// kept as the table: ValueError unless perm is a permutation of [0, 2^len(qubits)).
+Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> perm);
+// The row-major matrix of an oracle (its permutation matrix for a permutation oracle).
+std::vector<cplx> oracle_matrix(const Op& op);
 Op make_measure(int q, int c);
 
 // Gate-level form of blocks (QFT, adders, oracle stay one op); others unchanged.

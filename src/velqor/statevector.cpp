@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velqor {
@@ -85,10 +88,39 @@ void fourier(cplx* a, int m, int sign) {
 
 }  // namespace
 
+std::size_t available_memory() {
+    std::size_t have = physical_memory();
+    std::ifstream in("/proc/meminfo");
+    std::string key, unit;
+    unsigned long long kb = 0;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") {
+            have = std::size_t(kb) * 1024;
+            break;
+        }
+    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
+    struct rlimit lim;
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && page > 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long mapped = 0;
+        statm >> mapped;
+        const std::size_t used = std::size_t(mapped) * std::size_t(page);
+        const std::size_t left = lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
+        have = std::min(have, left);
+    }
+    return have;
+}
+
+std::string byte_count(double bytes) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", bytes);
+    return buf;
+}
+
 void bytes_checked(double bytes, const std::string& what) {
-    const double mem = double(physical_memory());
-    if (!(bytes <= mem / 10 * 9))
-        raise(Err::BytesTooLarge, {what, (unsigned long long)bytes, (unsigned long long)mem});
+    const double have = double(available_memory());
+    if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
 }
 
 std::size_t state_bytes_checked(int n) {
@@ -96,9 +128,7 @@ std::size_t state_bytes_checked(int n) {
     if (n > 50)
         raise(Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
-    const std::size_t mem = physical_memory();
-    if (bytes > mem / 10 * 9)
-        raise(Err::BytesTooLarge, {"a state of " + std::to_string(n) + " qubits", bytes, mem});
+    bytes_checked(double(bytes), "a state of " + std::to_string(n) + " qubits");
     return bytes;
 }
 
@@ -308,6 +338,25 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     });
 }
 
+void StateVector::apply_permutation(const std::vector<int>& reg, const std::vector<std::uint64_t>& perm,
+                                    bool inverse, index_t cmask) {
+    const index_t dim = bit(int(reg.size()));
+    const BlockLayout L = block_layout(reg, cmask, n_);
+    const auto& offs = L.offs;
+    cplx* a = data();
+    kern::drive(L.outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
+        std::vector<cplx> t(dim);
+        for (index_t i = ib; i < ie; ++i) {
+            const index_t b = L.base(i);
+            if (!inverse)
+                for (index_t r = 0; r < dim; ++r) t[perm[r]] = a[b | offs[r]];
+            else
+                for (index_t r = 0; r < dim; ++r) t[r] = a[b | offs[perm[r]]];
+            for (index_t r = 0; r < dim; ++r) a[b | offs[r]] = t[r];
+        }
+    });
+}
+
 void StateVector::apply(const Op& op) {
     Gate g;
     if (!lower(op, g)) return;
@@ -323,6 +372,10 @@ void StateVector::apply_block(const Op& op) {
     const auto& q = op.qubits;
     switch (op.kind) {
         case GateKind::ORACLE: {
+            if (op.perm) {
+                apply_permutation(q, *op.perm, op.dagger, cmask);
+                return;
+            }
             const auto& m = *op.data;
             const index_t dim = bit(int(q.size()));
             if (!op.dagger) {

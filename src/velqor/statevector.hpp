@@ -11,9 +11,15 @@
 
 namespace velqor {
 
+// Bytes of memory the process may take now: MemAvailable (physical memory where it is
+// not known), less under an address-space limit.
+std::size_t available_memory();
+// A byte count as whole decimal digits.
+std::string byte_count(double bytes);
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
 std::size_t state_bytes_checked(int n);
-// Throws MemoryError naming `what` and the bytes when `bytes` cannot fit in memory.
+// Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
+// exceed the memory available now.
 void bytes_checked(double bytes, const std::string& what);
 
 class StateVector {
@@ -54,6 +60,9 @@ public:
 
     // x := x + v mod 2^k on register reg (k qubits), times `phase`, where the controls are 1.
     void apply_const_add(const std::vector<int>& reg, index_t v, cplx phase, index_t cmask = 0);
+    // |x> -> |perm[x]> on the register reg (reg[0] least significant); inverse: |perm[x]> -> |x>.
+    void apply_permutation(const std::vector<int>& reg, const std::vector<std::uint64_t>& perm, bool inverse,
+                           index_t cmask = 0);
 
     // state := m state for the real 2^n x 2^n row-major matrix m (n = num_qubits()).
     void apply_real_matrix(const std::vector<double>& m);

@@ -188,9 +188,9 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
             os << " CONTROL";
             for (int c : op.controls) os << " q[" << c << "]";
         }
-        if (op.kind == GateKind::ORACLE && op.data) {
+        if (op.kind == GateKind::ORACLE && (op.data || op.perm)) {
             os << " MATRIX";
-            for (const auto& z : *op.data) os << " " << fmt_full(z.real()) << "," << fmt_full(z.imag());
+            for (const auto& z : oracle_matrix(op)) os << " " << fmt_full(z.real()) << "," << fmt_full(z.imag());
         }
         os << "\n";
     };

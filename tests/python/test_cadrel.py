@@ -216,3 +216,75 @@ def test_modules_bind_every_sdk_name(name):
     assert {"QCircuit", "QFT", "RZ", "X", "SWAP"} <= set(public)
     for n in public:
         assert getattr(mod, n) is getattr(vr, n), n
+
+
+def _egcd_recurrence(a, b):
+    """The recurrence, unrolled: quotients down the chain, triples back up."""
+    quotients = []
+    while a != 0:
+        quotients.append(b // a)
+        a, b = b % a, a
+    g, x, y = b, 0, 1
+    for q in reversed(quotients):
+        x, y = y - q * x, x
+    return g, x, y
+
+
+def test_egcd_and_modinv_on_large_integers_of_every_sign():
+    import random
+    rnd = random.Random(7)
+    for bits in (40, 63, 64, 65, 127, 300, 2000, 9000):
+        for _ in range(12):
+            a = rnd.getrandbits(bits) * rnd.choice((1, -1))
+            b = rnd.getrandbits(rnd.choice((bits, bits // 2 + 1, 3))) * rnd.choice((1, -1))
+            f = rnd.choice((1, rnd.getrandbits(70) + 1))  # a shared factor now and then
+            assert cadrel.egcd(a * f, b * f) == _egcd_recurrence(a * f, b * f), (a, b, f)
+            n = abs(b) | 1
+            try:
+                want = pow(a, -1, n)
+            except ValueError:
+                want = None
+            if want is not None and n > 1:
+                assert cadrel.modinv(a % n, n) == want
+
+
+@pytest.mark.parametrize("a,n", [(3, 1200), (1, 1100), (2**1080 + 1, 1200), (5 << 1100, 1500), (2**200 + 12345, 300),
+                                 (-(2**700 + 3), 900)])
+def test_long_angle_tables_match_the_digit_sums(a, n):
+    s = bin(a)[2:].zfill(n)
+    want = np.zeros(n)
+    for i in range(n):
+        for j in range(i, n):
+            if s[j] == "1":
+                want[n - 1 - i] += math.pow(2, -(j - i))
+        want[n - 1 - i] *= np.pi
+    assert np.array_equal(cadrel.getAngles(a, n), want)
+
+
+def test_a_table_too_large_is_refused_naming_n_and_the_bytes():
+    with pytest.raises(MemoryError, match=r"angle table of n = 4611686018427387904 entries needs \d+ bytes, "
+                                          r"more than the \d+ bytes available"):
+        cadrel.getAngles(3, 2**62)
+
+
+def test_egcd_of_huge_integers_stops_on_ctrl_c():
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+    child = (
+        "from pyvelqor_alg.QDornel import cadrel\n"
+        "a, b = 3**1400000, 7**500000 + 2\n"
+        "print('start', flush=True)\n"
+        "try:\n"
+        "    cadrel.egcd(a, b)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('stopped', cadrel.egcd(240, 46))\n"
+    )
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert p.stdout.readline().strip() == "start"
+    time.sleep(0.5)
+    os.kill(p.pid, signal.SIGINT)
+    out, err = p.communicate(timeout=120)
+    assert out.strip() == "stopped (2, -9, 47)", err

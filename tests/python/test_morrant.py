@@ -192,3 +192,16 @@ def test_builders_are_looked_up_at_call_time(capsys, monkeypatch):
     monkeypatch.setattr(mod, "Coltrin", lambda R, p: mod.QCircuit())  # no negation: x = 2 x2 - x3
     assert morrant(11, 7, 9, [0, 3], [6, 5]) == [(2 * 6 - 10) % 11, 1]
     capsys.readouterr()
+
+
+@pytest.mark.parametrize("p,a,b,P,Q", [
+    (67, 2, 3, (2, 1), None), (67, 2, 3, (2, 1), (5, 7)), (521, 2, 3, (0, 1), (1, 2)), (521, 2, 3, (0, 1), None),
+    (509, 5, 3, (7, 9), (7, 9)),
+])
+def test_primes_beyond_a_full_state_follow_their_basis_states(capsys, p, a, b, P, Q):
+    # 3n + 3 to 4n + 3 qubits (up to 43): no state of theirs fits in memory, nor is one needed.
+    if Q is None:
+        assert tarvish(p, a, b, list(P)) == add_ref(p, a, P, P)
+    else:
+        assert morrant(p, a, b, list(P), list(Q)) == add_ref(p, a, P, Q)
+    capsys.readouterr()

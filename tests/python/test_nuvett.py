@@ -60,7 +60,7 @@ def test_errors(qvm):
     with pytest.raises(TypeError):
         nuvett.Nuvett(q)
     with pytest.raises(MemoryError):
-        nuvett.Nuvett(qvm.qAlloc_many(30), 2 ** 30)
+        nuvett.Nuvett(qvm.qAlloc_many(40), 2 ** 40)  # its tables: 16 TiB
     with pytest.raises(MemoryError):
         nuvett.Nuvett(q, 2 ** 100)
 

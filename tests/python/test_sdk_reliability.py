@@ -314,3 +314,49 @@ def test_sampling_tables_are_checked_before_allocation(qvm):
         qvm.run_with_configuration(prog, c, 10)
     assert str(e.value)
     assert time.time() - start < 2
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda m, p, q: m.prob_run_dict(p, q, "x"), TypeError, "select_max must be an integer, got str"),
+    (lambda m, p, q: m.prob_run_dict(p, q, 3.5), TypeError, "select_max must be an integer, got float"),
+    (lambda m, p, q: vr.set_random_seed(-1), ValueError, r"seed must be an integer from 0 to 2\*\*64 - 1, got -1"),
+    (lambda m, p, q: vr.set_random_seed(2**70), ValueError, r"seed must be an integer from 0 to 2\*\*64 - 1, got 1180"),
+    (lambda m, p, q: vr.set_random_seed("x"), TypeError, "seed must be an integer, got str"),
+    (lambda m, p, q: vr.set_random_seed(1.5), TypeError, "seed must be an integer, got float"),
+])
+def test_integer_arguments_are_named_in_their_errors(qvm, call, exc, text):
+    q = qvm.qAlloc_many(2)
+    with pytest.raises(exc, match=text):
+        call(qvm, vr.QProg() << vr.H(q[0]), q)
+
+
+def test_select_max_beyond_64_bits_keeps_every_value(qvm):
+    q = qvm.qAlloc_many(2)
+    p = vr.QProg() << vr.H(q[0])
+    assert qvm.prob_run_dict(p, q, 2**70) == qvm.prob_run_dict(p, q, -2**70) == qvm.prob_run_dict(p, q)
+    vr.set_random_seed(2**64 - 1)
+
+
+def test_too_many_qubit_objects_are_refused_before_they_are_made():
+    import subprocess
+    import sys
+    child = (
+        "import resource\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))\n"
+        "import pyvelqor as vr\n"
+        "m = vr.CPUQVM(); m.init_qvm()\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "for alloc in (m.qAlloc_many, m.cAlloc_many):\n"
+        "    try:\n"
+        "        alloc(2**24)\n"
+        "    except MemoryError as e:\n"
+        "        print(e)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    lines = r.stdout.splitlines()
+    assert len(lines) == 3, r.stderr
+    assert lines[0].startswith("16777216 qubits need 2952790016 bytes for their objects, more than the ")
+    assert lines[1].startswith("16777216 classical bits need 2952790016 bytes")
+    assert "bytes allowed (an eighth of the " in lines[0]
+    assert int(lines[2]) < 100 << 10  # kB: nothing of the 2.8 GB was taken

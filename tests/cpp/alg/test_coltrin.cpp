@@ -35,5 +35,5 @@ TEST(Coltrin, GivenCases) {
 TEST(Coltrin, Errors) {
     EXPECT_THROW(coltrin::Coltrin({0, 1, 2}, 11), velqor::ValueError);
     EXPECT_THROW(coltrin::Coltrin({0}, -1), velqor::ValueError);
-    EXPECT_THROW(coltrin::Coltrin(modsim::range(0, 30), 1LL << 30), velqor::MemoryError);
+    EXPECT_THROW(coltrin::Coltrin(modsim::range(0, 40), 1LL << 40), velqor::MemoryError);  // 16 TiB of tables
 }

@@ -5,6 +5,7 @@
 
 #include "alg/curve_testing.hpp"
 #include "alg/QDornel/cadrel/cadrel.hpp"
+#include "alg/QDornel/nuvett/nuvett.hpp"
 #include "alg/QDornel/tarvish/frame.hpp"
 #include "alg/QDornel/tarvish/tarvish.hpp"
 #include "velqor/blocks.hpp"
@@ -60,7 +61,7 @@ TEST(RegisterWidth, IsTheBitLengthOfAnOddPrime) {
     EXPECT_THROW(tarvish::register_width(0), velqor::ValueError);
     EXPECT_THROW(tarvish::register_width(-7), velqor::ValueError);
     EXPECT_THROW(tarvish::register_width(1), velqor::ValueError);
-    EXPECT_THROW(tarvish::check_state(200), velqor::MemoryError);
+    EXPECT_THROW(nuvett::check_size(60), velqor::MemoryError);  // the inverse tables of a 60-bit prime
 }
 
 TEST(Doubling, DemonstrationPrintsItsLines) {

@@ -118,8 +118,31 @@ long long BigInt::to_int64() const {
     return neg_ ? static_cast<long long>(std::uint64_t(0) - m) : static_cast<long long>(m);
 }
 
+std::uint64_t BigInt::word_at(std::size_t k) const {
+    std::uint64_t w = 0;
+    for (int part = 0; part < 3; ++part) {  // the (up to) three limbs that hold the 64 bits
+        const std::size_t limb = k / 32 + part;
+        if (limb >= mag_.size()) break;
+        const int at = int(32 * part) - int(k % 32);  // where the limb's bit 0 lands in w
+        if (at >= 0)
+            w |= at < 64 ? std::uint64_t(mag_[limb]) << at : 0;
+        else
+            w |= std::uint64_t(mag_[limb]) >> -at;
+    }
+    return w;
+}
+
+BigInt BigInt::mod_pow2(std::size_t k) const {
+    const std::size_t limbs = (k + 31) / 32;
+    Mag low(mag_.begin(), mag_.begin() + std::min(limbs, mag_.size()));
+    if (low.size() == limbs && k % 32) low.back() &= (std::uint32_t(1) << (k % 32)) - 1;
+    BigInt r = make(std::move(low), false);
+    if (neg_ && !r.is_zero()) r = pow2(k) - r;
+    return r;
+}
+
 std::vector<std::uint64_t> BigInt::low_words(std::size_t nbits) const {
-    const BigInt r = mod(*this, pow2(nbits));
+    const BigInt r = mod_pow2(nbits);
     std::vector<std::uint64_t> w((nbits + 63) / 64, 0);
     for (std::size_t i = 0; i < r.mag_.size() && i / 2 < w.size(); ++i)
         w[i / 2] |= std::uint64_t(r.mag_[i]) << (32 * (i % 2));
@@ -205,22 +228,53 @@ void BigInt::divmod_mag(const Mag& a, const Mag& b, Mag& q, Mag& r) {
         if (rem) r.push_back(std::uint32_t(rem));
         return;
     }
-    // Binary long division: shift in one bit of a at a time.
-    const std::size_t bits = 32 * a.size();
-    for (std::size_t i = bits; i-- > 0;) {
-        // r = 2r + bit
-        std::uint32_t carry = (a[i / 32] >> (i % 32)) & 1;
-        for (auto& limb : r) {
-            const std::uint32_t top = limb >> 31;
-            limb = (limb << 1) | carry;
-            carry = top;
+    // Long division (Knuth's algorithm D): normalize so the divisor's top limb has
+    // its high bit set, estimate each quotient limb from the top two limbs, correct.
+    const std::size_t n = b.size(), m = a.size() - n;
+    const int sh = __builtin_clz(b.back());
+    Mag bn(n), an(a.size() + 1);
+    for (std::size_t i = n; i-- > 0;)
+        bn[i] = (b[i] << sh) | (sh && i ? std::uint32_t(std::uint64_t(b[i - 1]) >> (32 - sh)) : 0);
+    an[a.size()] = sh ? std::uint32_t(std::uint64_t(a.back()) >> (32 - sh)) : 0;
+    for (std::size_t i = a.size(); i-- > 0;)
+        an[i] = (a[i] << sh) | (sh && i ? std::uint32_t(std::uint64_t(a[i - 1]) >> (32 - sh)) : 0);
+    constexpr std::uint64_t base = std::uint64_t(1) << 32;
+    for (std::size_t j = m + 1; j-- > 0;) {
+        if ((j & 255) == 0) velqor::check_interrupt();
+        const std::uint64_t top = (std::uint64_t(an[j + n]) << 32) | an[j + n - 1];
+        std::uint64_t qhat = top / bn[n - 1], rhat = top % bn[n - 1];
+        while (qhat >= base || qhat * bn[n - 2] > ((rhat << 32) | an[j + n - 2])) {
+            --qhat;
+            rhat += bn[n - 1];
+            if (rhat >= base) break;
         }
-        if (carry) r.push_back(carry);
-        if (cmp_mag(r, b) >= 0) {
-            r = sub_mag(r, b);
-            q[i / 32] |= std::uint32_t(1) << (i % 32);
+        // an[j .. j+n] -= qhat * bn
+        std::int64_t borrow = 0;
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t p = qhat * bn[i] + carry;
+            carry = p >> 32;
+            const std::int64_t t = std::int64_t(an[i + j]) - borrow - std::int64_t(p & 0xffffffffu);
+            an[i + j] = std::uint32_t(t);
+            borrow = t < 0 ? 1 : 0;
         }
+        const std::int64_t t = std::int64_t(an[j + n]) - borrow - std::int64_t(carry);
+        an[j + n] = std::uint32_t(t);
+        if (t < 0) {  // qhat was one too large: add the divisor back
+            --qhat;
+            std::uint64_t c = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t sum = std::uint64_t(an[i + j]) + bn[i] + c;
+                an[i + j] = std::uint32_t(sum);
+                c = sum >> 32;
+            }
+            an[j + n] = std::uint32_t(std::uint64_t(an[j + n]) + c);
+        }
+        q[j] = std::uint32_t(qhat);
     }
+    r.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = (an[i] >> sh) | (sh ? std::uint32_t(std::uint64_t(an[i + 1]) << (32 - sh)) : 0);
     trim(q);
     trim(r);
 }

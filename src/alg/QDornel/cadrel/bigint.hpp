@@ -32,6 +32,10 @@ public:
     bool fits_int64() const;
     // The value as long long; ValueError when it does not fit.
     long long to_int64() const;
+    // Bits k .. k+63 of |v|.
+    std::uint64_t word_at(std::size_t k) const;
+    // v mod 2^k, in [0, 2^k).
+    BigInt mod_pow2(std::size_t k) const;
     // v mod 2^nbits (in [0, 2^nbits)) as 64-bit words, low first, ceil(nbits/64) of them.
     std::vector<std::uint64_t> low_words(std::size_t nbits) const;
 

@@ -7,28 +7,81 @@
 #include "alg/QDornel/cadrel/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
+#include "velqor/statevector.hpp"
 
 namespace cadrel {
 
+namespace {
+
+// (u, v) <- (a*u + b*v, c*u + d*v) for one 2x2 step matrix of single words.
+void combine(BigInt& u, BigInt& v, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    BigInt nu = BigInt(a) * u + BigInt(b) * v;
+    v = BigInt(c) * u + BigInt(d) * v;
+    u = std::move(nu);
+}
+
+}  // namespace
+
 Egcd egcd(const BigInt& a, const BigInt& b) {
-    // Walk down the recurrence, then build the triples back up.
-    std::vector<BigInt> quotients;
-    BigInt x = a, y = b;
-    while (!x.is_zero()) {
-        BigInt q, r;
-        divmod(y, x, q, r);
-        quotients.push_back(std::move(q));
-        y = std::move(x);
-        x = std::move(r);
+    // The recurrence is Euclid's chain of floor quotients; its triple is that of the
+    // forward chain, y = a*ya + b*yb for the last non-zero value y. After the first
+    // step every value has a's sign, so the chain continues on magnitudes, where
+    // Lehmer's method finds runs of the same quotients from the leading 62 bits.
+    if (a.is_zero()) return Egcd{b, BigInt(0), BigInt(1)};
+    BigInt q, r;
+    divmod(b, a, q, r);
+    if (b.is_zero()) return Egcd{a, BigInt(1), BigInt(0)};
+    BigInt Y = a.abs(), X = r.abs();
+    BigInt ya(1), xa = -q;  // coefficients of a in the values y and x
+    std::size_t steps = 0;
+    while (!X.is_zero()) {
+        if (++steps % 8 == 0) velqor::check_interrupt();
+        const std::size_t h = Y.bit_length();
+        if (h <= 62) {  // the rest in single words
+            std::uint64_t y = Y.word_at(0), x = X.word_at(0);
+            while (x) {
+                const std::uint64_t qq = y / x, rr = y % x;
+                BigInt nx = ya - BigInt(static_cast<long long>(qq)) * xa;
+                ya = std::move(xa);
+                xa = std::move(nx);
+                y = x;
+                x = rr;
+            }
+            Y = BigInt(static_cast<long long>(y));
+            break;
+        }
+        const std::size_t sh = h - 62;
+        std::int64_t u = std::int64_t(Y.word_at(sh)), v = std::int64_t(X.word_at(sh));
+        std::int64_t A = 1, B = 0, C = 0, D = 1;
+        // Knuth's test: a quotient both bounds agree on is the true one.
+        while (v + C > 0 && v + D > 0) {
+            const std::int64_t q1 = (u + A) / (v + C);
+            if (q1 != (u + B) / (v + D)) break;
+            std::int64_t t = A - q1 * C;
+            A = C;
+            C = t;
+            t = B - q1 * D;
+            B = D;
+            D = t;
+            t = u - q1 * v;
+            u = v;
+            v = t;
+        }
+        if (B == 0) {  // no quotient settled: one full division step
+            divmod(Y, X, q, r);
+            BigInt nx = ya - q * xa;
+            ya = std::move(xa);
+            xa = std::move(nx);
+            Y = std::move(X);
+            X = std::move(r);
+        } else {
+            combine(Y, X, A, B, C, D);
+            combine(ya, xa, A, B, C, D);
+        }
     }
-    Egcd e{y, BigInt(0), BigInt(1)};
-    for (std::size_t i = quotients.size(); i-- > 0;) {
-        // (g, y', x') of the deeper call gives (g, x' - q * y', y').
-        BigInt nx = e.y - quotients[i] * e.x;
-        e.y = std::move(e.x);
-        e.x = std::move(nx);
-    }
-    return e;
+    const BigInt g = a.is_negative() ? -Y : Y;
+    // a*ya + b*yb = g; b != 0 fixes yb.
+    return Egcd{g, ya, floordiv(g - a * ya, b)};
 }
 
 BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn) {
@@ -43,6 +96,8 @@ BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn) {
 
 std::vector<double> getAngles(const BigInt& a, long long n) {
     if (n < 0) throw velqor::ValueError(msg::kNegativeLength);
+    // the digits, the index of the next 1 and the table
+    velqor::bytes_checked(17.0 * double(n), "an angle table of n = " + std::to_string(n) + " entries");
     // bin(a)[2:]: the digits of |a|, after a "b" when a is negative.
     std::string s;
     if (a.is_negative()) s.push_back('b');
@@ -51,10 +106,15 @@ std::vector<double> getAngles(const BigInt& a, long long n) {
     for (std::size_t j = len; j-- > 0;) s.push_back(a.bit(j) ? '1' : '0');
     if (s.size() < std::size_t(n)) s.insert(0, std::size_t(n) - s.size(), '0');  // zfill(n)
     std::vector<double> angles(std::size_t(n), 0.0);
+    // next[i]: the first '1' at or after i (n if none); zeros before it add nothing.
+    std::vector<long long> next(std::size_t(n) + 1, n);
+    for (long long j = n; j-- > 0;) next[std::size_t(j)] = s[std::size_t(j)] == '1' ? j : next[std::size_t(j) + 1];
     for (long long i = 0; i < n; ++i) {
+        if ((i & 4095) == 0) velqor::check_interrupt();
         double acc = 0.0;
-        for (long long j = i; j < n; ++j) {
-            const double term = std::ldexp(1.0, int(std::max<long long>(-(j - i), -2000)));
+        // From 2^-1075 on a term rounds to 0, and so does every later one.
+        for (long long j = next[std::size_t(i)]; j < n && j - i <= 1074; ++j) {
+            const double term = std::ldexp(1.0, int(-(j - i)));
             // Once a term is below half a unit in the last place of the sum, it and every
             // later, smaller term leave the sum unchanged.
             if (acc > 0.0 && term < (std::nextafter(acc, INFINITY) - acc) / 2) break;
@@ -67,7 +127,7 @@ std::vector<double> getAngles(const BigInt& a, long long n) {
 
 QCircuit Cadrel(const BigInt& a, const Qubits& qvec, const AnglesFn& angles_fn) {
     const std::size_t n = qvec.size();
-    const BigInt v = mod(a, BigInt::pow2(n));
+    const BigInt v = a.mod_pow2(n);
     if (!angles_fn) {
         if (n == 0) return QCircuit();
         std::vector<double> angles = getAngles(v, (long long)n);

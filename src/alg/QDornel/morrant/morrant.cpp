@@ -92,7 +92,7 @@ std::vector<long long> add_points(const AdditionCall& c, const Output& out) {
     vm.init();
     const int n = tarvish::register_width(c.p);
     const Case which = classify(c.x1, c.y1, c.x2, c.y2);
-    tarvish::check_state((which == Case::Doubling ? 4 : 3) * n + 3);
+    nuvett::check_size(n);  // the inverse tables, before anything is printed or built
     velqor::QProg prog;
     const AdditionRegisters r = alloc_registers(vm, n, c.seen);
 

@@ -5,7 +5,7 @@ namespace nuvett::msg {
 
 // the host's text for a logarithm of a number below 1
 inline constexpr const char* kDomain = "math domain error";
-inline constexpr const char* kTooLarge = "the permutation matrix of 2^s x 2^s entries does not fit in memory, s = ";
+inline constexpr const char* kTooLarge = "the permutation table of 2^s entries does not fit in memory, s = ";
 // the host's texts for a matrix index out of range: "index <i> is out of bounds for axis 0 with size <d>"
 inline constexpr const char* kIndexPre = "index ";
 inline constexpr const char* kIndexPost = " is out of bounds for axis 0 with size ";

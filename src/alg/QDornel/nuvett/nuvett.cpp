@@ -1,10 +1,12 @@
 #include "alg/QDornel/nuvett/nuvett.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
 #include "alg/QDornel/nuvett/errors.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/op.hpp"
 #include "velqor/statevector.hpp"
 
@@ -17,12 +19,12 @@ int width(long long N) {
     return s;
 }
 
-// The dense matrix needs as many bytes as a state of 2s qubits.
+// The value table and the oracle's table made from it: 8 bytes an entry each.
 void check_size(int s) {
     try {
-        velqor::state_bytes_checked(2 * s);
-    } catch (const velqor::MemoryError&) {
-        throw velqor::MemoryError(msg::kTooLarge + std::to_string(s));
+        velqor::bytes_checked(std::ldexp(16.0, s), "a table of 2^" + std::to_string(s) + " values and its oracle");
+    } catch (const velqor::MemoryError& e) {
+        throw velqor::MemoryError(msg::kTooLarge + std::to_string(s) + ": " + e.what());
     }
 }
 
@@ -32,12 +34,17 @@ velqor::QCircuit permutation_oracle(const Qubits& qvec, long long N,
     check_size(s);
     // A register of another width (or none) is the oracle's error.
     if (qvec.size() != std::size_t(s) || s == 0) velqor::make_oracle(qvec, {});
-    const std::vector<std::uint64_t> f = value_map();
-    const std::size_t dim = f.size();
-    std::vector<velqor::cplx> a(dim * dim, 0.0);
-    for (std::size_t r = 0; r < dim; ++r) a[r * dim + f[r]] = 1.0;
+    std::vector<std::uint64_t> f = value_map();
+    // Row r of the oracle's matrix holds its 1 in column f[r]: it maps |f[r]> to |r>.
+    std::vector<std::uint64_t> to(f.size());
+    for (std::size_t r = 0; r < f.size(); ++r) {
+        if (f[r] >= f.size()) velqor::raise(velqor::Err::OracleNotUnitary);
+        to[f[r]] = r;
+    }
+    f.clear();
+    f.shrink_to_fit();
     velqor::QCircuit c;
-    c.append(velqor::make_oracle(qvec, std::move(a)));
+    c.append(velqor::make_permutation_oracle(qvec, std::move(to)));
     return c;
 }
 
@@ -59,6 +66,7 @@ std::vector<std::uint64_t> value_map(long long N, const CoprimeFn& coprime, cons
     std::vector<std::uint64_t> f(dim);
     f[0] = 0;
     for (long long a = 1; a < N; ++a) {
+        if ((a & 1023) == 0) velqor::check_interrupt();
         const bool unit = coprime ? coprime(a, N) : cadrel::egcd(a, N).g == cadrel::BigInt(1);
         f[a] = unit ? column(inverse ? inverse(a, N) : cadrel::modinv(a, N).to_int64(), dim) : std::uint64_t(a);
     }

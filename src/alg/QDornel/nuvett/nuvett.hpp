@@ -21,18 +21,18 @@ int width(long long N);
 // f(a) for every a in [0, 2^s): a^-1 mod N where a < N is coprime to N, a otherwise.
 std::vector<std::uint64_t> value_map(long long N, const CoprimeFn& coprime = {}, const ModinvFn& inverse = {});
 
-// MemoryError (msg::kTooLarge) unless the 2^s x 2^s matrix of an oracle on s qubits fits in memory.
+// MemoryError (msg::kTooLarge) unless the tables of a permutation oracle on s qubits fit in memory.
 void check_size(int s);
 
-// One dense oracle on qvec mapping |x> to |f(x)>, f = value_map() a permutation of [0, 2^s),
-// s = width(N): ValueError for N < 1, MemoryError when the matrix cannot fit, the SDK's
+// One oracle on qvec mapping |x> to |f(x)>, f = value_map() a permutation of [0, 2^s), kept as
+// its table, s = width(N): ValueError for N < 1, MemoryError when the tables cannot fit, the SDK's
 // ValueError when qvec does not have s qubits (or f is no permutation); value_map runs after
 // the other checks.
 velqor::QCircuit permutation_oracle(const Qubits& qvec, long long N,
                                     const std::function<std::vector<std::uint64_t>()>& value_map);
 
-// One dense oracle on qvec (which must have s qubits) mapping |x> to |f(x)>.
-// Its own inverse. MemoryError when the 2^s x 2^s matrix cannot fit in memory;
+// One permutation oracle on qvec (which must have s qubits) mapping |x> to |f(x)>.
+// Its own inverse. MemoryError when its tables cannot fit in memory;
 // the SDK's ValueError when the register does not have s qubits.
 velqor::QCircuit Nuvett(const Qubits& qvec, long long N, const CoprimeFn& coprime = {},
                         const ModinvFn& inverse = {});

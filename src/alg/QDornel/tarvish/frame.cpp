@@ -55,10 +55,6 @@ int register_width(long long p) {
     return int(std::ceil(std::log2(double(p))));
 }
 
-void check_state(int qubits) {
-    velqor::state_bytes_checked(qubits);
-}
-
 Qubits addresses(const std::vector<velqor::Qubit>& reg) {
     Qubits r;
     r.reserve(reg.size());

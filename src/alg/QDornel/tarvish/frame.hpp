@@ -26,10 +26,6 @@ std::string float_text(double v);
 // (no register qubits).
 int register_width(long long p);
 
-// MemoryError when a state of `qubits` qubits cannot be simulated here; called
-// before any circuit is built, since the inverse tables grow as 4^n.
-void check_state(int qubits);
-
 // Address list of a register.
 Qubits addresses(const std::vector<velqor::Qubit>& reg);
 
@@ -39,7 +35,9 @@ std::string point_line(const char* head, const std::string& x, const std::string
 // "The elliptic curve：y^{2}=x^{3}+<a>x+<b>".
 std::string curve_line(const std::string& a, const std::string& b);
 
-// Runs `prog` on `vm` for the values of `reg`, prints the likeliest value's line
+// Runs `prog` on `vm` for the values of `reg` (followed basis state by basis state when
+// every step keeps one, so no state is allocated; the full simulation, which checks
+// its own size, otherwise), prints the likeliest value's line
 // "<bits> :<probability>" (lowest value on ties) and returns that value.
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out);
 

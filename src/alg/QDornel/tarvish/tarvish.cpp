@@ -127,7 +127,7 @@ std::vector<long long> double_point(const DoublingCall& c, const Output& out) {
     velqor::QVM vm;
     vm.init();
     const int n = register_width(c.p);
-    check_state(4 * n + 3);
+    nuvett::check_size(n);  // the inverse tables, before anything is printed or built
     velqor::QProg prog;
     const DoublingRegisters r = alloc_registers(vm, n, c.seen);
 

@@ -10,6 +10,7 @@
 #include "alg/ZIzivedi/selwin/messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
+#include "velqor/statevector.hpp"
 
 namespace selwin {
 
@@ -80,30 +81,7 @@ std::size_t circuit_bytes(const velqor::QCircuit& c) {
     return b;
 }
 
-std::size_t available_memory() {
-    std::size_t have = SIZE_MAX;
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0) have = std::size_t(pages) * std::size_t(page);
-    std::ifstream in("/proc/meminfo");
-    std::string key, unit;
-    unsigned long long kb = 0;
-    while (in >> key >> kb >> unit)
-        if (key == "MemAvailable:") {
-            have = std::size_t(kb) * 1024;
-            break;
-        }
-    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
-    struct rlimit lim;
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && page > 0) {
-        std::ifstream statm("/proc/self/statm");
-        unsigned long long mapped = 0;
-        statm >> mapped;
-        const std::size_t used = std::size_t(mapped) * std::size_t(page);
-        const std::size_t left = lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
-        have = std::min(have, left);
-    }
-    return have;
-}
+std::size_t available_memory() { return velqor::available_memory(); }
 
 void check_repeat(const velqor::QCircuit& op, double count, const char* what, const std::string& count_text) {
     // The circuit is copied into a program and again by the run: room for four copies.
