@@ -569,7 +569,8 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
     int hq[3] = {0, 0, 0}, h = 0;  // targets above the low qubits, ascending
     for (int t : targets)
         if (t >= kRunBits) hq[h++] = t;
-    std::sort(hq, hq + h);
+    for (int i = 1; i < h; ++i)  // at most three: insertion
+        for (int j = i; j > 0 && hq[j - 1] > hq[j]; --j) std::swap(hq[j - 1], hq[j]);
     Targets lt{{0, 0, 0}, targets.k};
     for (int j = 0; j < targets.k; ++j) {
         const int t = targets.q[j];

@@ -1,13 +1,10 @@
 // Four doubles as one vector value, for loops compiled for several instruction
 // sets (target_clones). The helpers are inlined into those loops, so no vector
-// crosses a call boundary and the ABI note GCC gives for them does not apply.
+// crosses a call boundary (the build turns off GCC's ABI note, -Wpsabi).
 #pragma once
 #include <cstring>
 
 namespace velqor::vec4 {
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 using v4 = double __attribute__((vector_size(32)));
 
@@ -20,7 +17,5 @@ inline v4 load4(const double* p) {
 inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-#pragma GCC diagnostic pop
 
 }  // namespace velqor::vec4
