@@ -71,7 +71,7 @@ bool lower(const Op& op, Gate& g) {
         case GateKind::ISWAP:
             g.kind = GK::Dense2; g.q0 = q[0]; g.q1 = q[1]; g.m2 = matrix2(op.kind, op.params, op.dagger); return true;
         case GateKind::ORACLE:
-            if (q.size() <= 3) {
+            if (q.size() <= 3 && !op.perm) {  // permutation oracles run as permutations
                 lower_oracle(op, g);
                 return true;
             }
