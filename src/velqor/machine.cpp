@@ -103,16 +103,23 @@ std::string pow2_decimal(int e) {
     return std::string(d.rbegin(), d.rend());
 }
 
-// Refuses, before anything is allocated, a state too large to address at all;
-// smaller ones are checked against the machine's memory when allocated.
-void check_state_size(const std::vector<Stretch>& prog, const std::vector<int>& extra, const std::vector<int>& init_q) {
+// The qubits a run's state holds: those its operations touch, the listed ones and
+// the start state's.
+std::set<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<int>& extra,
+                          const std::vector<int>& init_q) {
     std::set<int> used(extra.begin(), extra.end());
     used.insert(init_q.begin(), init_q.end());
     for (const auto& part : prog)
         for (const auto& op : *part.ops)
             if (op.kind != GateKind::BARRIER)
                 for (int q : op.all_qubits()) used.insert(q);
-    const int n = int(used.size());
+    return used;
+}
+
+// Refuses, before anything is allocated, a state too large to address at all;
+// smaller ones are checked against the machine's memory when allocated.
+void check_state_size(const std::vector<Stretch>& prog, const std::vector<int>& extra, const std::vector<int>& init_q) {
+    const int n = int(used_qubits(prog, extra, init_q).size());
     if (n > 50)
         raise(Err::StateTooLarge, {n, pow2_decimal(n + 4)});
     state_bytes_checked(n);
@@ -127,12 +134,8 @@ void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra,
 StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
                      const EngineOptions& opt) {
-    std::set<int> used(extra.begin(), extra.end());
-    for (const auto& part : prog)
-        for (const auto& op : *part.ops)
-            if (op.kind != GateKind::BARRIER)
-                for (int q : op.all_qubits()) used.insert(q);
-    if (init_amps && init_qubits) used.insert(init_qubits->begin(), init_qubits->end());
+    const std::set<int> used =
+        used_qubits(prog, extra, init_amps && init_qubits ? *init_qubits : std::vector<int>{});
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
@@ -590,11 +593,8 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
     {
         // the state and the table of probabilities
-        std::set<int> used(qubits.begin(), qubits.end());
-        if (st) used.insert(st->qubits.begin(), st->qubits.end());
-        for (const auto& op : prog.ops())
-            if (op.kind != GateKind::BARRIER)
-                for (int q : op.all_qubits()) used.insert(q);
+        const std::set<int> used =
+            used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
                       "the probabilities of " + std::to_string(qubits.size()) + " qubits of a " +
                           std::to_string(used.size()) + "-qubit state");
@@ -620,12 +620,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
     check_state_size(prog, mq, st ? st->qubits : std::vector<int>{});
     {
         // the state, plus the probability, key and cumulative tables of the sample
-        std::set<int> used(mq.begin(), mq.end());
-        if (st) used.insert(st->qubits.begin(), st->qubits.end());
-        for (const auto& part : prog)
-            for (const auto& op : *part.ops)
-                if (op.kind != GateKind::BARRIER)
-                    for (int q : op.all_qubits()) used.insert(q);
+        const std::set<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
                       "sampling " + std::to_string(mq.size()) + " measured qubits of a " +
                           std::to_string(used.size()) + "-qubit state");
