@@ -188,6 +188,7 @@ py::dict engine_options_dict(const velqor::EngineOptions& o) {
     d["stage_distance"] = o.stage_distance;
     d["parallel_threshold"] = o.parallel_threshold;
     d["generic_kernels"] = o.generic_kernels;
+    d["wide"] = o.wide;
     d["min_fused_qubits"] = o.min_fused_qubits;
     d["threads"] = o.threads;
     d["relabel"] = o.relabel;
@@ -256,7 +257,8 @@ void bind_machine(py::module_& m) {
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
                                        py::object parallel_threshold, py::object generic_kernels,
-                                       py::object min_fused_qubits, py::object threads, py::object relabel) {
+                                       py::object min_fused_qubits, py::object threads, py::object relabel,
+                                       py::object wide) {
             velqor::EngineOptions o = vm.engine_options();
             const py::dict was = engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
@@ -278,6 +280,7 @@ void bind_machine(py::module_& m) {
             amount(parallel_threshold, "parallel_threshold", o.parallel_threshold);
             flag(generic_kernels, "generic_kernels", o.generic_kernels);
             flag(relabel, "relabel", o.relabel);
+            flag(wide, "wide", o.wide);
             if (!min_fused_qubits.is_none()) {
                 const long long v = to_count(min_fused_qubits, "min_fused_qubits");
                 o.min_fused_qubits = int(std::min(v, 65LL));
@@ -292,12 +295,13 @@ void bind_machine(py::module_& m) {
         }, py::kw_only(), py::arg("fusion") = py::none(), py::arg("vector_tiles") = py::none(),
            py::arg("stage_distance") = py::none(), py::arg("parallel_threshold") = py::none(),
            py::arg("generic_kernels") = py::none(), py::arg("min_fused_qubits") = py::none(),
-           py::arg("threads") = py::none(), py::arg("relabel") = py::none(),
+           py::arg("threads") = py::none(), py::arg("relabel") = py::none(), py::arg("wide") = py::none(),
            "Sets the given engine options of this machine (for tests and benchmarks): fusion, vector_tiles,\n"
            "stage_distance (amplitudes, a power of two), parallel_threshold (amplitude passes from which\n"
            "work is shared among threads), generic_kernels, min_fused_qubits (smaller states run gate by\n"
            "gate), threads (0: follow OMP_NUM_THREADS and the free cores; n: exactly n threads) and\n"
-           "relabel (plain X gates as a relabelling);\n"
+           "relabel (plain X gates as a relabelling) and wide (the 512-bit vector kernels where the\n"
+           "processor has them);\n"
            "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");

@@ -1,4 +1,5 @@
 #include "kernels.hpp"
+#include "complex_simd.hpp"
 #include "errors.hpp"
 
 #include <algorithm>
@@ -104,10 +105,10 @@ struct Dense1F {
         double* __restrict q = ps[1];
         for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = p[j], xi = p[j + 1], yr = q[j], yi = q[j + 1];
-            p[j] = m0r * xr - m0i * xi + m1r * yr - m1i * yi;
-            p[j + 1] = m0r * xi + m0i * xr + m1r * yi + m1i * yr;
-            q[j] = m2r * xr - m2i * xi + m3r * yr - m3i * yi;
-            q[j + 1] = m2r * xi + m2i * xr + m3r * yi + m3i * yr;
+            simd::cmul(m0r, m0i, xr, xi, p[j], p[j + 1]);
+            simd::cmac(m1r, m1i, yr, yi, p[j], p[j + 1]);
+            simd::cmul(m2r, m2i, xr, xi, q[j], q[j + 1]);
+            simd::cmac(m3r, m3i, yr, yi, q[j], q[j + 1]);
         }
     }
 };
@@ -126,13 +127,11 @@ struct Diag1F {
         if (!skip0)
             for (index_t j = 0; j < 2 * len; j += 2) {
                 const double xr = p[j], xi = p[j + 1];
-                p[j] = d0r * xr - d0i * xi;
-                p[j + 1] = d0r * xi + d0i * xr;
+                simd::cmul(d0r, d0i, xr, xi, p[j], p[j + 1]);
             }
         for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = q[j], xi = q[j + 1];
-            q[j] = d1r * xr - d1i * xi;
-            q[j + 1] = d1r * xi + d1i * xr;
+            simd::cmul(d1r, d1i, xr, xi, q[j], q[j + 1]);
         }
     }
 };
@@ -184,10 +183,7 @@ struct Dense2F {
             double outr[4], outi[4];
             for (int row = 0; row < 4; ++row) {
                 double sr = 0, si = 0;
-                for (int c = 0; c < 4; ++c) {
-                    sr += mr[4 * row + c] * vr[c] - mi[4 * row + c] * vi[c];
-                    si += mr[4 * row + c] * vi[c] + mi[4 * row + c] * vr[c];
-                }
+                for (int c = 0; c < 4; ++c) simd::cmac(mr[4 * row + c], mi[4 * row + c], vr[c], vi[c], sr, si);
                 outr[row] = sr;
                 outi[row] = si;
             }
@@ -201,21 +197,14 @@ struct Dense2F {
     // four rows side by side in one 256-bit vector (AVX2) or two 128-bit ones.
     VQ_INLINE void one_wide(double* const* p) const {
         V4 sr = {0, 0, 0, 0}, si = {0, 0, 0, 0};
-        for (int c = 0; c < 4; ++c) {
-            const double xr = p[c][0], xi = p[c][1];
-            sr += wr[c] * xr - wi[c] * xi;
-            si += wr[c] * xi + wi[c] * xr;
-        }
+        for (int c = 0; c < 4; ++c) simd::cmac(wr[c], wi[c], p[c][0], p[c][1], sr, si);
         for (int row = 0; row < 4; ++row) p[row][0] = sr[row], p[row][1] = si[row];
     }
     VQ_INLINE void one(double* const* p) const {
         V2 sr0 = {0, 0}, sr1 = sr0, si0 = sr0, si1 = sr0;  // rows 0-1 and 2-3
         for (int c = 0; c < 4; ++c) {
-            const double xr = p[c][0], xi = p[c][1];
-            sr0 += cr[c][0] * xr - ci[c][0] * xi;
-            sr1 += cr[c][1] * xr - ci[c][1] * xi;
-            si0 += cr[c][0] * xi + ci[c][0] * xr;
-            si1 += cr[c][1] * xi + ci[c][1] * xr;
+            simd::cmac(cr[c][0], ci[c][0], p[c][0], p[c][1], sr0, si0);
+            simd::cmac(cr[c][1], ci[c][1], p[c][0], p[c][1], sr1, si1);
         }
         p[0][0] = sr0[0], p[0][1] = si0[0];
         p[1][0] = sr0[1], p[1][1] = si0[1];
@@ -239,10 +228,7 @@ struct Dense3F {
             for (int c = 0; c < 8; ++c) vr[c] = ps[c][j], vi[c] = ps[c][j + 1];
             for (int row = 0; row < 8; ++row) {
                 double sr = 0, si = 0;
-                for (int c = 0; c < 8; ++c) {
-                    sr += mr[8 * row + c] * vr[c] - mi[8 * row + c] * vi[c];
-                    si += mr[8 * row + c] * vi[c] + mi[8 * row + c] * vr[c];
-                }
+                for (int c = 0; c < 8; ++c) simd::cmac(mr[8 * row + c], mi[8 * row + c], vr[c], vi[c], sr, si);
                 ps[row][j] = sr, ps[row][j + 1] = si;
             }
         }
@@ -272,8 +258,7 @@ struct MulF {
     VQ_INLINE void operator()(double* __restrict t, const double* __restrict u, index_t len) const {
         for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = t[j], xi = t[j + 1], yr = u[j], yi = u[j + 1];
-            t[j] = xr * yr - xi * yi;
-            t[j + 1] = xr * yi + xi * yr;
+            simd::cmul(xr, xi, yr, yi, t[j], t[j + 1]);
         }
     }
 };
@@ -285,10 +270,8 @@ struct DoubleF {
         double* __restrict u = t + 2 * half;
         for (index_t j = 0; j < 2 * half; j += 2) {
             const double xr = t[j], xi = t[j + 1];
-            u[j] = f1r * xr - f1i * xi;
-            u[j + 1] = f1r * xi + f1i * xr;
-            t[j] = f0r * xr - f0i * xi;
-            t[j + 1] = f0r * xi + f0i * xr;
+            simd::cmul(f1r, f1i, xr, xi, u[j], u[j + 1]);
+            simd::cmul(f0r, f0i, xr, xi, t[j], t[j + 1]);
         }
     }
 };
@@ -635,8 +618,7 @@ struct BlockTable {
                 double* p = a + 2 * L.at(base0 + (blk << kBlockBits));
                 for (int i = 0; i < 8; ++i) {
                     const double xr = p[2 * i], xi = p[2 * i + 1];
-                    p[2 * i] = fr[i] * xr - fi[i] * xi;
-                    p[2 * i + 1] = fr[i] * xi + fi[i] * xr;
+                    simd::cmul(fr[i], fi[i], xr, xi, p[2 * i], p[2 * i + 1]);
                 }
             }
         }

@@ -36,6 +36,9 @@ struct EngineOptions {
     int threads = 0;
     // Plain x86-64 kernels even where the processor has AVX2 and FMA.
     bool generic_kernels = false;
+    // The 512-bit forms of the vector kernels (and the split layout) where the
+    // processor has AVX-512; off, their 256-bit forms (chunks interleaved).
+    bool wide = true;
     // Plain X gates kept as a relabelling of the state that later gates are
     // rewritten through, applied once (see relabel.hpp).
     bool relabel = true;

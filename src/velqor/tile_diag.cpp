@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "complex_simd.hpp"
 #include "vector_tiles.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VQ_TD_VEC 1
 #include <immintrin.h>
-#define VQ_TD_AVX2 __attribute__((target("avx2,fma")))
 #endif
 
 namespace velqor {
@@ -17,10 +17,7 @@ namespace tdiag {
 namespace {
 
 using kern::bit;
-
-inline cplx cmul(cplx a, cplx b) {  // without the library's NaN handling
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
+using simd::cmul;
 
 // Tables are kept with each entry's real and imaginary parts duplicated
 // (tr[2x] = tr[2x+1] = re t[x], likewise ti), so a register of amplitudes
@@ -32,52 +29,41 @@ void mul_scaled_plain(cplx* p, const double* tr, const double* ti, cplx r, index
 }
 
 #ifdef VQ_TD_VEC
-bool avx2() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return ok;
-}
-bool avx512() {
-    static const bool ok = __builtin_cpu_supports("avx512f");
-    return ok;
-}
-
-// f = t * r (duplicated parts), then a * f = fmaddsub(a, f.re, swap(a) * f.im).
-VQ_TD_AVX2 void mul_scaled_avx2(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
+// The same on registers V: f = t * r as a factor (its imaginary parts with
+// alternating sign, from r's parts so signed), then p *= f.
+template <class V>
+VQ_INLINE_ALWAYS void mul_scaled_vec(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
     double* a = reinterpret_cast<double*>(p);
-    const __m256d rr = _mm256_set1_pd(r.real()), ri = _mm256_set1_pd(r.imag());
-    for (index_t x = 0; x < 2 * len; x += 4) {
-        const __m256d u = _mm256_loadu_pd(tr + x), w = _mm256_loadu_pd(ti + x);
-        const __m256d fr = _mm256_fmsub_pd(u, rr, _mm256_mul_pd(w, ri));
-        const __m256d fi = _mm256_fmadd_pd(u, ri, _mm256_mul_pd(w, rr));
-        const __m256d v = _mm256_loadu_pd(a + x);
-        _mm256_storeu_pd(a + x, _mm256_fmaddsub_pd(v, fr, _mm256_mul_pd(_mm256_permute_pd(v, 0x5), fi)));
+    const simd::Factor<V> rf = simd::factor<V>(r);
+    const V rr = rf.r, ri = simd::splat<V>(r.imag()), ra = simd::factor<V>(cplx(0.0, r.real())).i;
+    for (index_t x = 0; x < 2 * len; x += simd::kDoubles<V>) {
+        const V u = simd::load<V>(tr + x), w = simd::load<V>(ti + x);
+        const simd::Factor<V> f{u * rr - w * ri, u * rf.i + w * ra};
+        simd::store(a + x, simd::mul(f, simd::load<V>(a + x)));
     }
 }
 
-#define VQ_TD_AVX512 __attribute__((target("avx512f")))
-VQ_TD_AVX512 void mul_scaled_avx512(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
-    double* a = reinterpret_cast<double*>(p);
-    const __m512d rr = _mm512_set1_pd(r.real()), ri = _mm512_set1_pd(r.imag());
-    for (index_t x = 0; x < 2 * len; x += 8) {
-        const __m512d u = _mm512_loadu_pd(tr + x), w = _mm512_loadu_pd(ti + x);
-        const __m512d fr = _mm512_fmsub_pd(u, rr, _mm512_mul_pd(w, ri));
-        const __m512d fi = _mm512_fmadd_pd(u, ri, _mm512_mul_pd(w, rr));
-        const __m512d v = _mm512_loadu_pd(a + x);
-        _mm512_storeu_pd(a + x, _mm512_fmaddsub_pd(v, fr, _mm512_mul_pd(_mm512_shuffle_pd(v, v, 0x55), fi)));
-    }
+VQ_AVX2 void mul_scaled_avx2(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
+    mul_scaled_vec<simd::v4d>(p, tr, ti, r, len);
+}
+
+VQ_AVX512 void mul_scaled_avx512(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
+    mul_scaled_vec<simd::v8d>(p, tr, ti, r, len);
 }
 #endif
 
-void mul_scaled(cplx* p, const double* tr, const double* ti, cplx r, index_t len) {
+void mul_scaled(cplx* p, const double* tr, const double* ti, cplx r, index_t len, vtile::Isa isa) {
 #ifdef VQ_TD_VEC
-    if (len >= 4 && avx512()) {
+    if (len >= 4 && isa == vtile::Isa::avx512) {
         mul_scaled_avx512(p, tr, ti, r, len);
         return;
     }
-    if (len >= 2 && avx2()) {
+    if (len >= 2 && isa != vtile::Isa::none) {
         mul_scaled_avx2(p, tr, ti, r, len);
         return;
     }
+#else
+    (void)isa;
 #endif
     mul_scaled_plain(p, tr, ti, r, len);
 }
@@ -204,7 +190,7 @@ Blocked layout(const Run& run, const std::vector<int>& bq) {
     return b;
 }
 
-void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch) {
+void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vtile::Isa isa) {
     const index_t len = bit(b.L);
     index_t ko = 0;
     for (const auto& kq : b.outk) ko |= ((base >> kq.second) & 1) << kq.first;
@@ -217,7 +203,7 @@ void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch) {
         return s;
     };
     if (!b.in_keys) {
-        if (!b.ident[ko]) mul_scaled(p, tr, ti, scalar(ko), len);
+        if (!b.ident[ko]) mul_scaled(p, tr, ti, scalar(ko), len, isa);
         return;
     }
     cplx r[1 << kMaxKeys];
@@ -228,27 +214,31 @@ void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch) {
     if (b.run_bits >= 2) {  // runs of 2^run_bits amplitudes share their key
         const index_t step = bit(b.run_bits);
         for (index_t x = 0; x < len; x += step)
-            if (!b.ident[ko | b.kin[x]]) mul_scaled(p + x, tr + 2 * x, ti + 2 * x, r[b.kin[x]], step);
+            if (!b.ident[ko | b.kin[x]]) mul_scaled(p + x, tr + 2 * x, ti + 2 * x, r[b.kin[x]], step, isa);
         return;
     }
     double* sr = scratch;
     double* si = scratch + 2 * len;
     for (index_t x = 0; x < len; ++x) put(sr, si, x, cmul(cplx(tr[2 * x], ti[2 * x]), r[b.kin[x]]));
-    mul_scaled(p, sr, si, 1.0, len);
+    mul_scaled(p, sr, si, 1.0, len, isa);
 }
 
 void dense1_then(const Blocked& b, cplx* buf, int nl, int t, const Mat2& m, const index_t* base, double* scratch,
                  const kern::Exec& x) {
     const int L = b.L;
     const index_t len = bit(L), nblocks = bit(nl - L);
+    const vtile::Isa isa = vtile::isa_for(*x.opt);
     auto dense = [&](cplx* p, int k, int q) {
-        if (!vtile::dense1(p, k, q, m)) kern::dense1(p, k, q, m, 0, x);
+        if (vtile::has_dense1(k, q, isa))
+            vtile::dense1(p, k, q, m, isa);
+        else
+            kern::dense1(p, k, q, m, 0, x);
     };
     if (t < L) {  // the gate stays inside each block
         for (index_t x = 0; x < nblocks; ++x) {
             cplx* p = buf + (x << L);
             dense(p, L, t);
-            apply_block(b, p, base[x], scratch);
+            apply_block(b, p, base[x], scratch, isa);
         }
         return;
     }
@@ -262,8 +252,8 @@ void dense1_then(const Blocked& b, cplx* buf, int nl, int t, const Mat2& m, cons
         std::memcpy(pair, p0, sizeof(cplx) * len);
         std::memcpy(pair + len, p1, sizeof(cplx) * len);
         dense(pair, L + 1, L);
-        apply_block(b, pair, base[x], scratch);
-        apply_block(b, pair + len, base[x | far], scratch);
+        apply_block(b, pair, base[x], scratch, isa);
+        apply_block(b, pair + len, base[x | far], scratch, isa);
         std::memcpy(p0, pair, sizeof(cplx) * len);
         std::memcpy(p1, pair + len, sizeof(cplx) * len);
     }

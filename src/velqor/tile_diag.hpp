@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernels.hpp"
+#include "vector_tiles.hpp"
 
 namespace velqor {
 namespace tdiag {
@@ -48,7 +49,7 @@ Blocked layout(const Run& run, const std::vector<int>& bq);
 
 // Multiplies the 2^L amplitudes at p by the run's phases; `base` is the full
 // index of p[0] (the block's qubits zero). scratch holds 2^(L+2) doubles.
-void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch);
+void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vtile::Isa isa);
 
 // m on bit t of a buffer of 2^nl amplitudes, then the run, in one sweep: the
 // buffer's blocks of 2^L amplitudes have full base indices base[]. scratch

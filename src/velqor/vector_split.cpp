@@ -4,6 +4,8 @@
 // to the 64 amplitudes while they stay in registers.
 #include "vector_tiles.hpp"
 
+#include "complex_simd.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VQ_SPLIT 1
 #include <immintrin.h>
-#define VQ_AVX512 __attribute__((target("avx512f")))
 #endif
 
 namespace velqor {
@@ -77,12 +78,10 @@ VQ_AVX512 inline void reg_one(V* re, V* im, const Code& c) {
         const int i = pair_lo<B>(k), j = i | (1 << B);
         const V xr = re[i], xi = im[i], yr = re[j], yi = im[j];
         if constexpr (S == General) {  // v: a.re a.im b.re b.im c.re c.im d.re d.im
-            const V ar = ld(c.v[0]), ai = ld(c.v[1]), br = ld(c.v[2]), bi = ld(c.v[3]);
-            const V cr = ld(c.v[4]), ci = ld(c.v[5]), dr = ld(c.v[6]), di = ld(c.v[7]);
-            re[i] = _mm512_fnmadd_pd(bi, yi, _mm512_fmadd_pd(br, yr, _mm512_fnmadd_pd(ai, xi, _mm512_mul_pd(ar, xr))));
-            im[i] = _mm512_fmadd_pd(bi, yr, _mm512_fmadd_pd(br, yi, _mm512_fmadd_pd(ai, xr, _mm512_mul_pd(ar, xi))));
-            re[j] = _mm512_fnmadd_pd(di, yi, _mm512_fmadd_pd(dr, yr, _mm512_fnmadd_pd(ci, xi, _mm512_mul_pd(cr, xr))));
-            im[j] = _mm512_fmadd_pd(di, yr, _mm512_fmadd_pd(dr, yi, _mm512_fmadd_pd(ci, xr, _mm512_mul_pd(cr, xi))));
+            simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[i], im[i]);
+            simd::cmac(ld(c.v[2]), ld(c.v[3]), yr, yi, re[i], im[i]);
+            simd::cmul(ld(c.v[4]), ld(c.v[5]), xr, xi, re[j], im[j]);
+            simd::cmac(ld(c.v[6]), ld(c.v[7]), yr, yi, re[j], im[j]);
         } else if constexpr (S == Real) {  // v: a b c d
             const V a = ld(c.v[0]), b = ld(c.v[1]), cc = ld(c.v[2]), d = ld(c.v[3]);
             re[i] = _mm512_fmadd_pd(b, yr, _mm512_mul_pd(a, xr));
@@ -96,20 +95,10 @@ VQ_AVX512 inline void reg_one(V* re, V* im, const Code& c) {
             re[j] = _mm512_fnmadd_pd(cc, xi, _mm512_mul_pd(d, yr));
             im[j] = _mm512_fmadd_pd(cc, xr, _mm512_mul_pd(d, yi));
         } else {  // Diag, v: a.re a.im d.re d.im
-            const V ar = ld(c.v[0]), ai = ld(c.v[1]), dr = ld(c.v[2]), di = ld(c.v[3]);
-            re[i] = _mm512_fnmadd_pd(ai, xi, _mm512_mul_pd(ar, xr));
-            im[i] = _mm512_fmadd_pd(ai, xr, _mm512_mul_pd(ar, xi));
-            re[j] = _mm512_fnmadd_pd(di, yi, _mm512_mul_pd(dr, yr));
-            im[j] = _mm512_fmadd_pd(di, yr, _mm512_mul_pd(dr, yi));
+            simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[i], im[i]);
+            simd::cmul(ld(c.v[2]), ld(c.v[3]), yr, yi, re[j], im[j]);
         }
     }
-}
-
-// Complex factor (fr, fi) on register r.
-VQ_AVX512 inline void scale(V& r, V& i, V fr, V fi) {
-    const V nr = _mm512_fnmadd_pd(fi, i, _mm512_mul_pd(fr, r));
-    i = _mm512_fmadd_pd(fi, r, _mm512_mul_pd(fr, i));
-    r = nr;
 }
 
 template <int B>
@@ -118,7 +107,7 @@ VQ_AVX512 inline void reg_phase(V* re, V* im, const Code& c) {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const int j = pair_lo<B>(k) | (1 << B);
-        scale(re[j], im[j], fr, fi);
+        simd::scale(re[j], im[j], fr, fi);
     }
 }
 
@@ -194,14 +183,12 @@ VQ_AVX512 inline void lane_one(V* re, V* im, const Code& c) {
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         if constexpr (S == Diag) {  // v: d.re d.im
-            scale(re[j], im[j], ld(c.v[0]), ld(c.v[1]));
+            simd::scale(re[j], im[j], ld(c.v[0]), ld(c.v[1]));
         } else {
             const V xr = re[j], xi = im[j], pr = flip<L>(xr), pi = flip<L>(xi);
             if constexpr (S == General) {  // v: d.re d.im o.re o.im
-                const V dr = ld(c.v[0]), di = ld(c.v[1]), orr = ld(c.v[2]), oi = ld(c.v[3]);
-                re[j] = _mm512_fnmadd_pd(oi, pi,
-                                         _mm512_fmadd_pd(orr, pr, _mm512_fnmadd_pd(di, xi, _mm512_mul_pd(dr, xr))));
-                im[j] = _mm512_fmadd_pd(oi, pr, _mm512_fmadd_pd(orr, pi, _mm512_fmadd_pd(di, xr, _mm512_mul_pd(dr, xi))));
+                simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[j], im[j]);
+                simd::cmac(ld(c.v[2]), ld(c.v[3]), pr, pi, re[j], im[j]);
             } else if constexpr (S == Real) {  // v: d o
                 const V d = ld(c.v[0]), o = ld(c.v[1]);
                 re[j] = _mm512_fmadd_pd(o, pr, _mm512_mul_pd(d, xr));
@@ -268,13 +255,7 @@ VQ_AVX512 inline void phase2(V* re, V* im, const Code& c) {
     const V fr = ld(c.v[0]), fi = ld(c.v[1]);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
-        if ((j & rm) == rm) scale(re[j], im[j], fr, fi);
-}
-
-// acc += f x (complex, split parts).
-VQ_AVX512 inline void cfma(V& ar, V& ai, V fr, V fi, V xr, V xi) {
-    ar = _mm512_fnmadd_pd(fi, xi, _mm512_fmadd_pd(fr, xr, ar));
-    ai = _mm512_fmadd_pd(fi, xr, _mm512_fmadd_pd(fr, xi, ai));
+        if ((j & rm) == rm) simd::scale(re[j], im[j], fr, fi);
 }
 
 // The amplitude in lane j moved to lane j ^ (1 << A) ^ (1 << B).
@@ -306,7 +287,7 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
                 V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
 #pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k)
-                    cfma(yr, yi, _mm512_set1_pd(m[2 * (4 * r + k)]), _mm512_set1_pd(m[2 * (4 * r + k) + 1]), xr[k], xi[k]);
+                    simd::cmac(_mm512_set1_pd(m[2 * (4 * r + k)]), _mm512_set1_pd(m[2 * (4 * r + k) + 1]), xr[k], xi[k], yr, yi);
                 re[idx[r]] = yr, im[idx[r]] = yi;
             }
         }
@@ -323,7 +304,7 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
 #pragma GCC unroll 4
                 for (int e = 0; e < 4; ++e) {
                     const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
-                    cfma(yr, yi, ld(f.v[e]), ld(f.v[e + 4]), xr[src], xi[src]);
+                    simd::cmac(ld(f.v[e]), ld(f.v[e + 4]), xr[src], xi[src], yr, yi);
                 }
                 (pb ? re[j] : re[i]) = yr;
                 (pb ? im[j] : im[i]) = yi;
@@ -336,10 +317,10 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
         for (int j = 0; j < 8; ++j) {
             const V xr = re[j], xi = im[j];
             V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
-            cfma(yr, yi, f0r, f0i, xr, xi);
-            cfma(yr, yi, f1r, f1i, flip<A>(xr), flip<A>(xi));
-            cfma(yr, yi, f2r, f2i, flip<B>(xr), flip<B>(xi));
-            cfma(yr, yi, f3r, f3i, flip2<A, B>(xr), flip2<A, B>(xi));
+            simd::cmac(f0r, f0i, xr, xi, yr, yi);
+            simd::cmac(f1r, f1i, flip<A>(xr), flip<A>(xi), yr, yi);
+            simd::cmac(f2r, f2i, flip<B>(xr), flip<B>(xi), yr, yi);
+            simd::cmac(f3r, f3i, flip2<A, B>(xr), flip2<A, B>(xi), yr, yi);
             re[j] = yr, im[j] = yi;
         }
     }
@@ -647,7 +628,8 @@ void two_codes(int qa, int qb, const Mat4& m4, std::vector<Code>& out) {
 
 std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vector<Step>& steps, cplx* phase) {
 #ifdef VQ_SPLIT
-    if (!split_available()) return nullptr;
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (!avx512) return nullptr;
     for (int b = 0; b < 3; ++b) {
         if (qs[b] < 3) return nullptr;
         for (int c = 0; c < b; ++c)

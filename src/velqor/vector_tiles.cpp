@@ -1,5 +1,7 @@
 #include "vector_tiles.hpp"
 
+#include "complex_simd.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -11,7 +13,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VQ_VEC 1
 #include <immintrin.h>
-#define VQ_AVX2 __attribute__((target("avx2,fma")))
 #endif
 
 namespace velqor {
@@ -20,373 +21,278 @@ namespace vtile {
 namespace {
 
 #ifdef VQ_VEC
-bool cpu_ok() {
+using simd::Factor;
+using simd::v4d;
+using simd::v8d;
+using simd::factor;
+using simd::factor_lanes;
+using simd::flip_amps;
+using simd::kAmps;
+using simd::load;
+using simd::mac;
+using simd::store;
+using simd::swap_parts;
+
+bool cpu_avx2() {
     static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return ok;
 }
 
-// A register holds two amplitudes (re, im, re, im). A complex factor per lane
-// is kept as its real parts duplicated (r) and imaginary parts duplicated (i):
-// f * x = addsub(r * x, i * swap(x)).
-struct CF {
-    __m256d r, i;
-};
-
-VQ_AVX2 inline CF cf_lanes(cplx lo, cplx hi) {
-    return {_mm256_setr_pd(lo.real(), lo.real(), hi.real(), hi.real()),
-            _mm256_setr_pd(lo.imag(), lo.imag(), hi.imag(), hi.imag())};
+bool cpu_avx512() {
+    static const bool ok = cpu_avx2() && __builtin_cpu_supports("avx512f");
+    return ok;
 }
 
-VQ_AVX2 inline __m256d swap_ri(__m256d x) { return _mm256_permute_pd(x, 0x5); }
+// ---------------------------------------------------------------- dense kernels
+// Each is written once over the register type V (v4d: two amplitudes,
+// v8d: four) and compiled for the instruction set of its caller below.
+// "In register": a qubit below log2(amplitudes per register).
 
-// Two-qubit kernels. q0 < q1 here (the matrix is reordered by the caller).
+template <class V>
+VQ_INLINE_ALWAYS index_t zero_at(index_t k, index_t mask) {
+    return ((k & ~mask) << 1) | (k & mask);
+}
 
-// q0 >= 1: two neighbouring bases share a register; every factor is a scalar.
-VQ_AVX2 void d2_wide(double* a, int n, int q0, int q1, const Mat4& m) {
-    CF f[16];
-    for (int k = 0; k < 16; ++k) f[k] = cf_lanes(m[k], m[k]);
+// w (basis bit 0 = q0, bit 1 = q1) on q0 < q1, both above the register:
+// every factor is a scalar.
+template <class V>
+VQ_INLINE_ALWAYS void dense2_far(double* a, int n, int q0, int q1, const Mat4& m) {
+    Factor<V> f[16];
+    for (int k = 0; k < 16; ++k) f[k] = factor<V>(m[k]);
     const index_t s0 = index_t(1) << q0, s1 = index_t(1) << q1;
-    const index_t nhi = index_t(1) << (n - q1 - 1), nmid = index_t(1) << (q1 - q0 - 1);
-    for (index_t hi = 0; hi < nhi; ++hi)
-        for (index_t mid = 0; mid < nmid; ++mid) {
-            double* p = a + 2 * ((hi << (q1 + 1)) | (mid << (q0 + 1)));
-            for (index_t lo = 0; lo < s0; lo += 2) {
-                double* p0 = p + 2 * lo;
-                double* p1 = p0 + 2 * s0;
-                double* p2 = p0 + 2 * s1;
-                double* p3 = p2 + 2 * s0;
-                const __m256d x[4] = {_mm256_loadu_pd(p0), _mm256_loadu_pd(p1), _mm256_loadu_pd(p2),
-                                      _mm256_loadu_pd(p3)};
-                const __m256d xs[4] = {swap_ri(x[0]), swap_ri(x[1]), swap_ri(x[2]), swap_ri(x[3])};
-                __m256d o[4];
-                for (int r = 0; r < 4; ++r) {
-                    __m256d u = _mm256_mul_pd(f[4 * r].r, x[0]);
-                    __m256d v = _mm256_mul_pd(f[4 * r].i, xs[0]);
-                    for (int c = 1; c < 4; ++c) {
-                        u = _mm256_fmadd_pd(f[4 * r + c].r, x[c], u);
-                        v = _mm256_fmadd_pd(f[4 * r + c].i, xs[c], v);
-                    }
-                    o[r] = _mm256_addsub_pd(u, v);
-                }
-                _mm256_storeu_pd(p0, o[0]);
-                _mm256_storeu_pd(p1, o[1]);
-                _mm256_storeu_pd(p2, o[2]);
-                _mm256_storeu_pd(p3, o[3]);
-            }
-        }
-}
-
-// q0 == 0: a register holds the pair (q0 = 0, 1) of one base; factors differ per lane.
-VQ_AVX2 void d2_q0(double* a, int n, int q1, const Mat4& m) {
-    CF f[2][4];  // f[h][c]: rows (2h, 2h + 1) of column c
-    for (int h = 0; h < 2; ++h)
-        for (int c = 0; c < 4; ++c) f[h][c] = cf_lanes(m[(2 * h) * 4 + c], m[(2 * h + 1) * 4 + c]);
-    const index_t s1 = index_t(1) << q1;
-    const index_t nhi = index_t(1) << (n - q1 - 1);
-    for (index_t hi = 0; hi < nhi; ++hi) {
-        double* p = a + 2 * (hi << (q1 + 1));
-        for (index_t lo = 0; lo < s1; lo += 2) {
-            double* p0 = p + 2 * lo;
-            double* p1 = p0 + 2 * s1;
-            const __m256d v0 = _mm256_loadu_pd(p0), v1 = _mm256_loadu_pd(p1);
-            const __m256d x[4] = {_mm256_permute2f128_pd(v0, v0, 0x00), _mm256_permute2f128_pd(v0, v0, 0x11),
-                                  _mm256_permute2f128_pd(v1, v1, 0x00), _mm256_permute2f128_pd(v1, v1, 0x11)};
-            const __m256d xs[4] = {swap_ri(x[0]), swap_ri(x[1]), swap_ri(x[2]), swap_ri(x[3])};
-            __m256d o[2];
-            for (int h = 0; h < 2; ++h) {
-                __m256d u = _mm256_mul_pd(f[h][0].r, x[0]);
-                __m256d v = _mm256_mul_pd(f[h][0].i, xs[0]);
-                for (int c = 1; c < 4; ++c) {
-                    u = _mm256_fmadd_pd(f[h][c].r, x[c], u);
-                    v = _mm256_fmadd_pd(f[h][c].i, xs[c], v);
-                }
-                o[h] = _mm256_addsub_pd(u, v);
-            }
-            _mm256_storeu_pd(p0, o[0]);
-            _mm256_storeu_pd(p1, o[1]);
-        }
-    }
-}
-
-VQ_AVX2 void d1_wide(double* a, int n, int t, const Mat2& m) {
-    CF f[4];
-    for (int k = 0; k < 4; ++k) f[k] = cf_lanes(m[k], m[k]);
-    const index_t s = index_t(1) << t, nhi = index_t(1) << (n - t - 1);
-    for (index_t hi = 0; hi < nhi; ++hi) {
-        double* p = a + 2 * (hi << (t + 1));
-        for (index_t lo = 0; lo < s; lo += 2) {
-            double* p0 = p + 2 * lo;
-            double* p1 = p0 + 2 * s;
-            const __m256d x = _mm256_loadu_pd(p0), y = _mm256_loadu_pd(p1);
-            const __m256d xs = swap_ri(x), ys = swap_ri(y);
-            const __m256d o0 = _mm256_addsub_pd(_mm256_fmadd_pd(f[1].r, y, _mm256_mul_pd(f[0].r, x)),
-                                                _mm256_fmadd_pd(f[1].i, ys, _mm256_mul_pd(f[0].i, xs)));
-            const __m256d o1 = _mm256_addsub_pd(_mm256_fmadd_pd(f[3].r, y, _mm256_mul_pd(f[2].r, x)),
-                                                _mm256_fmadd_pd(f[3].i, ys, _mm256_mul_pd(f[2].i, xs)));
-            _mm256_storeu_pd(p0, o0);
-            _mm256_storeu_pd(p1, o1);
-        }
-    }
-}
-
-VQ_AVX2 void d1_q0(double* a, int n, const Mat2& m) {
-    const CF f0 = cf_lanes(m[0], m[2]), f1 = cf_lanes(m[1], m[3]);  // columns 0 and 1
-    const index_t pairs = index_t(1) << (n - 1);
-    for (index_t i = 0; i < pairs; ++i) {
-        double* p = a + 4 * i;
-        const __m256d v = _mm256_loadu_pd(p);
-        const __m256d x0 = _mm256_permute2f128_pd(v, v, 0x00), x1 = _mm256_permute2f128_pd(v, v, 0x11);
-        const __m256d o = _mm256_addsub_pd(_mm256_fmadd_pd(f1.r, x1, _mm256_mul_pd(f0.r, x0)),
-                                           _mm256_fmadd_pd(f1.i, swap_ri(x1), _mm256_mul_pd(f0.i, swap_ri(x0))));
-        _mm256_storeu_pd(p, o);
-    }
-}
-
-// AVX-512: a register holds four amplitudes; used when the lower qubit is >= 2.
-#define VQ_AVX512 __attribute__((target("avx512f")))
-
-std::atomic<bool> g_wide{true};
-
-bool cpu512() {
-    static const bool ok = __builtin_cpu_supports("avx512f");
-    return ok && g_wide;
-}
-
-// Real parts duplicated (r) and imaginary parts with alternating sign (i):
-// f * x = r * x + i * swap(x).
-struct CF5 {
-    __m512d r, i;
-};
-
-VQ_AVX512 inline CF5 cf5(cplx f) {
-    return {_mm512_set1_pd(f.real()), _mm512_setr_pd(-f.imag(), f.imag(), -f.imag(), f.imag(), -f.imag(), f.imag(),
-                                                     -f.imag(), f.imag())};
-}
-
-VQ_AVX512 inline __m512d swap5(__m512d x) { return _mm512_shuffle_pd(x, x, 0x55); }
-
-VQ_AVX512 void d2_wide512(double* a, int n, int q0, int q1, const Mat4& m) {
-    CF5 f[16];
-    for (int k = 0; k < 16; ++k) f[k] = cf5(m[k]);
-    const index_t s0 = index_t(1) << q0, s1 = index_t(1) << q1, m0 = s0 - 1, m1 = s1 - 1;
     const index_t count = index_t(1) << (n - 2);
-    for (index_t k = 0; k < count; k += 4) {
-        index_t i = ((k & ~m0) << 1) | (k & m0);  // zero at q0
-        i = ((i & ~m1) << 1) | (i & m1);         // zero at q1
-        double* p0 = a + 2 * i;
-        double* p1 = p0 + 2 * s0;
-        double* p2 = p0 + 2 * s1;
-        double* p3 = p2 + 2 * s0;
-        const __m512d x[4] = {_mm512_loadu_pd(p0), _mm512_loadu_pd(p1), _mm512_loadu_pd(p2), _mm512_loadu_pd(p3)};
-        const __m512d xs[4] = {swap5(x[0]), swap5(x[1]), swap5(x[2]), swap5(x[3])};
-        __m512d o[4];
-        for (int r = 0; r < 4; ++r) {
-            __m512d u = _mm512_mul_pd(f[4 * r].r, x[0]);
-            __m512d v = _mm512_mul_pd(f[4 * r].i, xs[0]);
-            for (int c = 1; c < 4; ++c) {
-                u = _mm512_fmadd_pd(f[4 * r + c].r, x[c], u);
-                v = _mm512_fmadd_pd(f[4 * r + c].i, xs[c], v);
-            }
-            o[r] = _mm512_add_pd(u, v);
-        }
-        _mm512_storeu_pd(p0, o[0]);
-        _mm512_storeu_pd(p1, o[1]);
-        _mm512_storeu_pd(p2, o[2]);
-        _mm512_storeu_pd(p3, o[3]);
+    for (index_t k = 0; k < count; k += kAmps<V>) {
+        const index_t i = zero_at<V>(zero_at<V>(k, s0 - 1), s1 - 1);
+        double* p[4] = {a + 2 * i, a + 2 * (i + s0), a + 2 * (i + s1), a + 2 * (i + s0 + s1)};
+        V x[4], xs[4];
+        for (int c = 0; c < 4; ++c) x[c] = load<V>(p[c]), xs[c] = swap_parts(x[c]);
+        V o[4];
+        for (int r = 0; r < 4; ++r) o[r] = simd::row<4>(f + 4 * r, 1, x, xs);
+        for (int r = 0; r < 4; ++r) store(p[r], o[r]);
     }
 }
 
-
-// Low qubits (0 and 1 index the four amplitudes of a register): factors
-// differ per amplitude, and a partner amplitude is brought in by a lane
-// permutation. Lane j of lf(f) multiplies by f[j].
-VQ_AVX512 inline CF5 lf(const cplx* f) {
-    return {_mm512_setr_pd(f[0].real(), f[0].real(), f[1].real(), f[1].real(), f[2].real(), f[2].real(),
-                           f[3].real(), f[3].real()),
-            _mm512_setr_pd(-f[0].imag(), f[0].imag(), -f[1].imag(), f[1].imag(), -f[2].imag(), f[2].imag(),
-                           -f[3].imag(), f[3].imag())};
-}
-
-// Amplitude j of the register moved to lane j ^ K.
-template <int K>
-VQ_AVX512 inline __m512d lanes(__m512d x) {
-    if constexpr (K == 1) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0xB1);
-    if constexpr (K == 2) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x4E);
-    if constexpr (K == 3) return _mm512_mask_shuffle_f64x2(x, 0xFF, x, x, 0x1B);
-    return x;
-}
-
-// acc + f * x (lane-wise complex), xs = swap5(x).
-VQ_AVX512 inline __m512d cmac(const CF5& f, __m512d x, __m512d xs, __m512d acc) {
-    return _mm512_fmadd_pd(f.i, xs, _mm512_fmadd_pd(f.r, x, acc));
-}
-
-// m on qubit t < 2.
-template <int T>
-VQ_AVX512 void d1_low512(double* a, int n, const Mat2& m) {
-    cplx d[4], o[4];
-    for (int j = 0; j < 4; ++j) {
-        const int b = j >> T & 1;
-        d[j] = m[b * 2 + b], o[j] = m[b * 2 + (1 - b)];
+// Same-lane (d) and partner-lane (o) factors of a qubit Q in the register:
+// amplitude j takes rows[j] of column own[j] and column other[j].
+template <class V, int Q>
+VQ_INLINE_ALWAYS void lane_factors(const cplx* m, int dim, int row_base, int col_base, int bit_in_index,
+                                   Factor<V>& d, Factor<V>& o) {
+    cplx dd[kAmps<V>], oo[kAmps<V>];
+    for (int j = 0; j < kAmps<V>; ++j) {
+        const int b = j >> Q & 1;
+        const int r = row_base + (b << bit_in_index), c = col_base;
+        dd[j] = m[r * dim + c + (b << bit_in_index)];
+        oo[j] = m[r * dim + c + ((1 - b) << bit_in_index)];
     }
-    const CF5 fd = lf(d), fo = lf(o);
-    const index_t count = index_t(1) << n;
-    for (index_t i = 0; i < count; i += 4) {
-        double* p = a + 2 * i;
-        const __m512d x = _mm512_loadu_pd(p), px = lanes<1 << T>(x);
-        __m512d acc = _mm512_mul_pd(fd.r, x);
-        acc = _mm512_fmadd_pd(fd.i, swap5(x), acc);
-        _mm512_storeu_pd(p, cmac(fo, px, swap5(px), acc));
-    }
+    d = factor_lanes<V>(dd), o = factor_lanes<V>(oo);
 }
 
-// w (basis bit 0 = q0, bit 1 = q1) with q0 < 2 <= q1.
-template <int Q0>
-VQ_AVX512 void d2_low512(double* a, int n, int q1, const Mat4& w) {
-    CF5 fd[2][2], fo[2][2];  // [output register][input register]: same-lane and partner-lane factors
+// w with q0 = Q0 in the register and q1 above it.
+template <int Q0, class V>
+VQ_INLINE_ALWAYS void dense2_low(double* a, int n, int q1, const Mat4& w) {
+    Factor<V> fd[2][2], fo[2][2];  // [output register][input register]
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c) {
-            cplx d[4], o[4];
-            for (int j = 0; j < 4; ++j) {
-                const int b = j >> Q0 & 1;
-                d[j] = w[(2 * r + b) * 4 + 2 * c + b], o[j] = w[(2 * r + b) * 4 + 2 * c + (1 - b)];
-            }
-            fd[r][c] = lf(d), fo[r][c] = lf(o);
-        }
-    const index_t s1 = index_t(1) << q1, m1 = s1 - 1, count = index_t(1) << (n - 1);
-    for (index_t k = 0; k < count; k += 4) {
-        double* p0 = a + 2 * (((k & ~m1) << 1) | (k & m1));
+        for (int c = 0; c < 2; ++c) lane_factors<V, Q0>(w.data(), 4, 2 * r, 2 * c, 0, fd[r][c], fo[r][c]);
+    const index_t s1 = index_t(1) << q1, count = index_t(1) << (n - 1);
+    for (index_t k = 0; k < count; k += kAmps<V>) {
+        double* p0 = a + 2 * zero_at<V>(k, s1 - 1);
         double* p1 = p0 + 2 * s1;
-        __m512d x[2] = {_mm512_loadu_pd(p0), _mm512_loadu_pd(p1)}, xs[2], px[2], pxs[2];
+        V x[2] = {load<V>(p0), load<V>(p1)}, xs[2], px[2], pxs[2];
         for (int c = 0; c < 2; ++c) {
-            xs[c] = swap5(x[c]);
-            px[c] = lanes<1 << Q0>(x[c]);
-            pxs[c] = swap5(px[c]);
+            xs[c] = swap_parts(x[c]);
+            px[c] = flip_amps<1 << Q0>(x[c]);
+            pxs[c] = swap_parts(px[c]);
         }
-        __m512d out[2];
+        V out[2];
         for (int r = 0; r < 2; ++r) {
-            __m512d acc = _mm512_mul_pd(fd[r][0].r, x[0]);
-            acc = _mm512_fmadd_pd(fd[r][0].i, xs[0], acc);
-            acc = cmac(fo[r][0], px[0], pxs[0], acc);
-            acc = cmac(fd[r][1], x[1], xs[1], acc);
-            out[r] = cmac(fo[r][1], px[1], pxs[1], acc);
+            V acc = simd::mul(fd[r][0], x[0], xs[0]);
+            acc = mac(fo[r][0], px[0], pxs[0], acc);
+            acc = mac(fd[r][1], x[1], xs[1], acc);
+            out[r] = mac(fo[r][1], px[1], pxs[1], acc);
         }
-        _mm512_storeu_pd(p0, out[0]);
-        _mm512_storeu_pd(p1, out[1]);
+        store(p0, out[0]);
+        store(p1, out[1]);
     }
 }
 
-// w on qubits 0 and 1: the four amplitudes of one register.
-VQ_AVX512 void d2_01_512(double* a, int n, const Mat4& w) {
-    CF5 f[4];  // f[k]: lane j takes amplitude j ^ k
+// w on qubits 0 and 1, both in a register of four amplitudes.
+template <class V>
+VQ_INLINE_ALWAYS void dense2_in(double* a, int n, const Mat4& w) {
+    static_assert(kAmps<V> == 4);
+    Factor<V> f[4];  // f[k]: amplitude j takes amplitude j ^ k
     for (int k = 0; k < 4; ++k) {
         cplx c[4];
         for (int j = 0; j < 4; ++j) c[j] = w[j * 4 + (j ^ k)];
-        f[k] = lf(c);
+        f[k] = factor_lanes<V>(c);
     }
     const index_t count = index_t(1) << n;
     for (index_t i = 0; i < count; i += 4) {
         double* p = a + 2 * i;
-        const __m512d x = _mm512_loadu_pd(p), x1 = lanes<1>(x), x2 = lanes<2>(x), x3 = lanes<3>(x);
-        __m512d acc = _mm512_mul_pd(f[0].r, x);
-        acc = _mm512_fmadd_pd(f[0].i, swap5(x), acc);
-        acc = cmac(f[1], x1, swap5(x1), acc);
-        acc = cmac(f[2], x2, swap5(x2), acc);
-        _mm512_storeu_pd(p, cmac(f[3], x3, swap5(x3), acc));
+        const V x = load<V>(p), x1 = flip_amps<1>(x), x2 = flip_amps<2>(x), x3 = flip_amps<3>(x);
+        V acc = simd::mul(f[0], x);
+        acc = mac(f[1], x1, swap_parts(x1), acc);
+        acc = mac(f[2], x2, swap_parts(x2), acc);
+        store(p, mac(f[3], x3, swap_parts(x3), acc));
+    }
+}
+
+// m on qubit T in the register.
+template <int T, class V>
+VQ_INLINE_ALWAYS void dense1_low(double* a, int n, const Mat2& m) {
+    Factor<V> fd, fo;
+    lane_factors<V, T>(m.data(), 2, 0, 0, 0, fd, fo);
+    const index_t count = index_t(1) << n;
+    for (index_t i = 0; i < count; i += kAmps<V>) {
+        double* p = a + 2 * i;
+        const V x = load<V>(p), px = flip_amps<1 << T>(x);
+        store(p, mac(fo, px, swap_parts(px), simd::mul(fd, x)));
     }
 }
 
 // Factors of a 2x2 matrix in the form its shape uses.
-struct M5 {
-    CF5 f[4];     // General and Diag: full complex factors
-    __m512d r[4];  // Real: real parts; RealDiagImagCorner: diagonal reals, corners' imaginary parts
-                   // with alternating sign (i * b * x = (b * [-1, 1]) * swap(x))
+template <class V>
+struct Shaped {
+    Factor<V> f[4];  // General and Diag: full complex factors
+    V r[4];          // Real: real parts; RealDiagImagCorner: diagonal reals, corners' imaginary
+                     // parts with alternating sign (i * b * x = (b * [-1, 1]) * swap(x))
 };
 
-VQ_AVX512 M5 m5(const Mat2& m) {
-    M5 o;
+template <class V>
+VQ_INLINE_ALWAYS Shaped<V> shaped(const Mat2& m) {
+    Shaped<V> o;
     for (int k = 0; k < 4; ++k) {
-        o.f[k] = cf5(m[k]);
-        o.r[k] = _mm512_set1_pd(m[k].real());
+        o.f[k] = factor<V>(m[k]);
+        o.r[k] = simd::splat<V>(m[k].real());
     }
-    o.r[1] = o.f[1].i;
-    o.r[2] = o.f[2].i;
-    if (shape_of(m) != RealDiagImagCorner) o.r[1] = _mm512_set1_pd(m[1].real()), o.r[2] = _mm512_set1_pd(m[2].real());
+    if (shape_of(m) == RealDiagImagCorner) o.r[1] = o.f[1].i, o.r[2] = o.f[2].i;
     return o;
 }
 
-template <int S>
-VQ_AVX512 inline void apply2x2(const M5& m, __m512d& x, __m512d& y) {
+// (x, y) = m (x, y) by the shape S.
+template <int S, class V>
+VQ_INLINE_ALWAYS void apply2x2(const Shaped<V>& m, V& x, V& y) {
     if constexpr (S == Real) {
-        const __m512d nx = _mm512_fmadd_pd(m.r[1], y, _mm512_mul_pd(m.r[0], x));
-        y = _mm512_fmadd_pd(m.r[3], y, _mm512_mul_pd(m.r[2], x));
+        const V nx = m.r[0] * x + m.r[1] * y;
+        y = m.r[2] * x + m.r[3] * y;
         x = nx;
     } else if constexpr (S == Diag) {
-        x = _mm512_fmadd_pd(m.f[0].i, swap5(x), _mm512_mul_pd(m.f[0].r, x));
-        y = _mm512_fmadd_pd(m.f[3].i, swap5(y), _mm512_mul_pd(m.f[3].r, y));
+        x = simd::mul(m.f[0], x);
+        y = simd::mul(m.f[3], y);
     } else if constexpr (S == RealDiagImagCorner) {
-        const __m512d xs = swap5(x), ys = swap5(y);
-        const __m512d nx = _mm512_fmadd_pd(m.r[1], ys, _mm512_mul_pd(m.r[0], x));
-        y = _mm512_fmadd_pd(m.r[2], xs, _mm512_mul_pd(m.r[3], y));
+        const V xs = swap_parts(x), ys = swap_parts(y);
+        const V nx = m.r[0] * x + m.r[1] * ys;
+        y = m.r[3] * y + m.r[2] * xs;
         x = nx;
     } else {
-        const __m512d xs = swap5(x), ys = swap5(y);
-        const __m512d nx = _mm512_add_pd(_mm512_fmadd_pd(m.f[1].r, y, _mm512_mul_pd(m.f[0].r, x)),
-                                         _mm512_fmadd_pd(m.f[1].i, ys, _mm512_mul_pd(m.f[0].i, xs)));
-        y = _mm512_add_pd(_mm512_fmadd_pd(m.f[3].r, y, _mm512_mul_pd(m.f[2].r, x)),
-                          _mm512_fmadd_pd(m.f[3].i, ys, _mm512_mul_pd(m.f[2].i, xs)));
-        x = nx;
+        const V v[2] = {x, y}, vs[2] = {swap_parts(x), swap_parts(y)};
+        x = simd::row<2>(m.f, 1, v, vs);
+        y = simd::row<2>(m.f + 2, 1, v, vs);
     }
 }
+
+// m on qubit t above the register, by its shape; two register pairs per step.
+template <int S, class V>
+VQ_INLINE_ALWAYS void single(double* a, int n, int t, const Shaped<V>& m) {
+    const index_t s = index_t(1) << t, mk = s - 1, count = index_t(1) << (n - 1);
+    constexpr index_t A = kAmps<V>;
+    if (count < 2 * A) {  // one pair of registers in all
+        double* p = a + 2 * zero_at<V>(0, mk);
+        V x = load<V>(p), y = load<V>(p + 2 * s);
+        apply2x2<S>(m, x, y);
+        store(p, x), store(p + 2 * s, y);
+        return;
+    }
+    for (index_t k = 0; k < count; k += 2 * A) {
+        double* p0 = a + 2 * zero_at<V>(k, mk);
+        double* q0 = a + 2 * zero_at<V>(k + A, mk);
+        V x = load<V>(p0), y = load<V>(p0 + 2 * s);
+        V x2 = load<V>(q0), y2 = load<V>(q0 + 2 * s);
+        apply2x2<S>(m, x, y);
+        apply2x2<S>(m, x2, y2);
+        store(p0, x), store(p0 + 2 * s, y);
+        store(q0, x2), store(q0 + 2 * s, y2);
+    }
+}
+
+template <class V>
+VQ_INLINE_ALWAYS void single_any(double* a, int n, int t, const Mat2& m) {
+    const Shaped<V> f = shaped<V>(m);
+    switch (shape_of(m)) {
+        case Real: single<Real>(a, n, t, f); break;
+        case Diag: single<Diag>(a, n, t, f); break;
+        case RealDiagImagCorner: single<RealDiagImagCorner>(a, n, t, f); break;
+        default: single<General>(a, n, t, f); break;
+    }
+}
+
+// The kernels in each instruction set: q0 < q1 (the matrix reordered by the caller).
+VQ_AVX2 void dense2_avx2(double* a, int n, int q0, int q1, const Mat4& w) {
+    using V = v4d;
+    if (q0 == 0)
+        dense2_low<0, V>(a, n, q1, w);
+    else
+        dense2_far<V>(a, n, q0, q1, w);
+}
+
+VQ_AVX512 void dense2_avx512(double* a, int n, int q0, int q1, const Mat4& w) {
+    using V = v8d;
+    if (q0 >= 2)
+        dense2_far<V>(a, n, q0, q1, w);
+    else if (q1 == 1)
+        dense2_in<V>(a, n, w);
+    else
+        q0 == 0 ? dense2_low<0, V>(a, n, q1, w) : dense2_low<1, V>(a, n, q1, w);
+}
+
+VQ_AVX2 void dense1_avx2(double* a, int n, int t, const Mat2& m) {
+    using V = v4d;
+    if (t == 0)
+        dense1_low<0, V>(a, n, m);
+    else
+        single_any<V>(a, n, t, m);
+}
+
+VQ_AVX512 void dense1_avx512(double* a, int n, int t, const Mat2& m) {
+    using V = v8d;
+    if (t >= 2)
+        single_any<V>(a, n, t, m);
+    else
+        t == 0 ? dense1_low<0, V>(a, n, m) : dense1_low<1, V>(a, n, m);
+}
+
+// ---------------------------------------------------------------- AVX-512 pairs and blocks
 
 // ma on qubit qa, mb on qb, then (when cnot) CNOT with control qa and target qb.
 // Both qubits >= 2; lo/hi are the lower/upper of the two.
 template <int SA, int SB>
-VQ_AVX512 void pair512(double* a, int n, int qa, int qb, const M5& ma, const M5& mb, bool cnot) {
+VQ_AVX512 void pair512(double* a, int n, int qa, int qb, const Shaped<v8d>& ma, const Shaped<v8d>& mb,
+                       bool cnot) {
+    using V = v8d;
     const int lo = qa < qb ? qa : qb, hi = qa < qb ? qb : qa;
-    const index_t sl = index_t(1) << lo, sh = index_t(1) << hi, ml = sl - 1, mh = sh - 1;
+    const index_t sl = index_t(1) << lo, sh = index_t(1) << hi;
     const index_t sa = index_t(1) << qa, sb = index_t(1) << qb;
     const index_t count = index_t(1) << (n - 2);
     for (index_t k = 0; k < count; k += 4) {
-        index_t i = ((k & ~ml) << 1) | (k & ml);
-        i = ((i & ~mh) << 1) | (i & mh);
-        double* p00 = a + 2 * i;          // qa = 0, qb = 0
-        double* p10 = p00 + 2 * sa;       // qa = 1
-        double* p01 = p00 + 2 * sb;       // qb = 1
+        const index_t i = zero_at<V>(zero_at<V>(k, sl - 1), sh - 1);
+        double* p00 = a + 2 * i;     // qa = 0, qb = 0
+        double* p10 = p00 + 2 * sa;  // qa = 1
+        double* p01 = p00 + 2 * sb;  // qb = 1
         double* p11 = p10 + 2 * sb;
-        __m512d x00 = _mm512_loadu_pd(p00), x10 = _mm512_loadu_pd(p10), x01 = _mm512_loadu_pd(p01),
-                x11 = _mm512_loadu_pd(p11);
+        V x00 = load<V>(p00), x10 = load<V>(p10), x01 = load<V>(p01), x11 = load<V>(p11);
         apply2x2<SA>(ma, x00, x10);
         apply2x2<SA>(ma, x01, x11);
         apply2x2<SB>(mb, x00, x01);
         apply2x2<SB>(mb, x10, x11);
-        _mm512_storeu_pd(p00, x00);
-        _mm512_storeu_pd(p01, x01);
-        _mm512_storeu_pd(p10, cnot ? x11 : x10);
-        _mm512_storeu_pd(p11, cnot ? x10 : x11);
-    }
-}
-
-// m on qubit t (>= 2) by its shape.
-template <int S>
-VQ_AVX512 void single512(double* a, int n, int t, const M5& m) {
-    const index_t s = index_t(1) << t, mk = s - 1, count = index_t(1) << (n - 1);
-    for (index_t k = 0; k < count; k += 8) {  // two groups of four pairs per step
-        double* p0 = a + 2 * (((k & ~mk) << 1) | (k & mk));
-        double* q0 = a + 2 * ((((k + 4) & ~mk) << 1) | ((k + 4) & mk));
-        __m512d x = _mm512_loadu_pd(p0), y = _mm512_loadu_pd(p0 + 2 * s);
-        __m512d x2 = _mm512_loadu_pd(q0), y2 = _mm512_loadu_pd(q0 + 2 * s);
-        apply2x2<S>(m, x, y);
-        apply2x2<S>(m, x2, y2);
-        _mm512_storeu_pd(p0, x);
-        _mm512_storeu_pd(p0 + 2 * s, y);
-        _mm512_storeu_pd(q0, x2);
-        _mm512_storeu_pd(q0 + 2 * s, y2);
+        store(p00, x00);
+        store(p01, x01);
+        store(p10, cnot ? x11 : x10);
+        store(p11, cnot ? x10 : x11);
     }
 }
 
 template <int SA>
-VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const M5& ma, const M5& mb, int sb, bool cnot) {
+VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const Shaped<v8d>& ma, const Shaped<v8d>& mb, int sb,
+                      bool cnot) {
     switch (sb) {
         case Real: pair512<SA, Real>(a, n, qa, qb, ma, mb, cnot); return;
         case Diag: pair512<SA, Diag>(a, n, qa, qb, ma, mb, cnot); return;
@@ -395,9 +301,22 @@ VQ_AVX512 void pair_b(double* a, int n, int qa, int qb, const M5& ma, const M5& 
     }
 }
 
+VQ_AVX512 void pair_avx512(double* d, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
+    const Shaped<v8d> fa = shaped<v8d>(ma), fb = shaped<v8d>(mb);
+    const int sb = shape_of(mb);
+    switch (shape_of(ma)) {
+        case Real: pair_b<Real>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        case Diag: pair_b<Diag>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        case RealDiagImagCorner: pair_b<RealDiagImagCorner>(d, n, qa, qb, fa, fb, sb, cnot); break;
+        default: pair_b<General>(d, n, qa, qb, fa, fb, sb, cnot); break;
+    }
+}
+
+VQ_AVX512 Shaped<v8d> shaped512(const Mat2& m) { return shaped<v8d>(m); }
+
 // Four qubits in registers: x[j], bit b of j = block qubit b.
 template <int B, int S, std::size_t... J>
-VQ_AVX512 inline void one_on(__m512d* x, const M5& m, std::index_sequence<J...>) {
+VQ_AVX512 inline void one_on(v8d* x, const Shaped<v8d>& m, std::index_sequence<J...>) {
     // J runs over the eight indices with bit B clear
     (apply2x2<S>(m, x[((J >> B) << (B + 1)) | (J & ((1 << B) - 1))],
                  x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)]),
@@ -405,7 +324,7 @@ VQ_AVX512 inline void one_on(__m512d* x, const M5& m, std::index_sequence<J...>)
 }
 
 template <int C, int T, std::size_t... J>
-VQ_AVX512 inline void cnot_on(__m512d* x, std::index_sequence<J...>) {
+VQ_AVX512 inline void cnot_on(v8d* x, std::index_sequence<J...>) {
     // J runs over the four indices with bits C and T clear
     constexpr int lo = C < T ? C : T, hi = C < T ? T : C;
     auto idx = [](std::size_t j) {
@@ -416,18 +335,18 @@ VQ_AVX512 inline void cnot_on(__m512d* x, std::index_sequence<J...>) {
 }
 
 // Amplitudes with block qubit B set multiplied by f.
-VQ_AVX512 inline void scale_by(__m512d& v, const CF5& f) { v = _mm512_fmadd_pd(f.i, swap5(v), _mm512_mul_pd(f.r, v)); }
-
 template <int B, std::size_t... J>
-VQ_AVX512 inline void phase_on(__m512d* x, const CF5& f, std::index_sequence<J...>) {
-    (scale_by(x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)], f), ...);
+VQ_AVX512 inline void phase_on(v8d* x, const Factor<v8d>& f, std::index_sequence<J...>) {
+    ((x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)] =
+          simd::mul(f, x[(((J >> B) << (B + 1)) | (J & ((1 << B) - 1))) | (1 << B)])),
+     ...);
 }
 
 struct Code {
     // 4 * qubit + shape for a one-qubit step; 16 + 4 * control + target for a CNOT;
     // 32 + qubit for a phase on the qubit's 1 half (factor m.f[3])
     int op;
-    M5 m;
+    Shaped<v8d> m;
 };
 
 VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
@@ -447,7 +366,7 @@ VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int 
             i = ((i & ~mk) << 1) | (i & mk);
         }
         double* p = a + 2 * i;
-        __m512d x[16];
+        v8d x[16];
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j) x[j] = _mm512_loadu_pd(p + off[j]);
         for (int s = 0; s < ncodes; ++s) {
@@ -496,7 +415,7 @@ struct Block {
 
 std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& steps, cplx* phase) {
 #ifdef VQ_VEC
-    if (!cpu512()) return nullptr;
+    if (!cpu_avx512()) return nullptr;
     for (int b = 0; b < 4; ++b) {
         if (qs[b] < 2) return nullptr;
         for (int c = 0; c < b; ++c)
@@ -514,11 +433,11 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
         const int shape = st.kind == Step::One ? shape_of(st.m) : -1;
         if (phase && shape == Diag && st.m[0] != 0.0) {
             *phase *= st.m[0];
-            new (codes + k) Code{32 + st.a, m5(Mat2{1.0, 0.0, 0.0, st.m[3] / st.m[0]})};
+            new (codes + k) Code{32 + st.a, shaped512(Mat2{1.0, 0.0, 0.0, st.m[3] / st.m[0]})};
         } else if (st.kind == Step::One)
-            new (codes + k) Code{4 * st.a + shape, m5(st.m)};
+            new (codes + k) Code{4 * st.a + shape, shaped512(st.m)};
         else
-            new (codes + k) Code{16 + 4 * st.a + st.b, m5(Mat2{})};
+            new (codes + k) Code{16 + 4 * st.a + st.b, shaped512(Mat2{})};
     }
     return b;
 #else
@@ -535,22 +454,11 @@ void block4(cplx* a, int n, const Block& b) {
 #endif
 }
 
-bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
+void pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot) {
 #ifdef VQ_VEC
-    if (!cpu512() || qa == qb || qa < 2 || qb < 2 || qa >= n || qb >= n) return false;
-    const M5 fa = m5(ma), fb = m5(mb);
-    const int sa = shape_of(ma), sb = shape_of(mb);
-    double* d = reinterpret_cast<double*>(a);
-    switch (sa) {
-        case Real: pair_b<Real>(d, n, qa, qb, fa, fb, sb, cnot); break;
-        case Diag: pair_b<Diag>(d, n, qa, qb, fa, fb, sb, cnot); break;
-        case RealDiagImagCorner: pair_b<RealDiagImagCorner>(d, n, qa, qb, fa, fb, sb, cnot); break;
-        default: pair_b<General>(d, n, qa, qb, fa, fb, sb, cnot); break;
-    }
-    return true;
+    pair_avx512(reinterpret_cast<double*>(a), n, qa, qb, ma, mb, cnot);
 #else
     (void)a, (void)n, (void)qa, (void)qb, (void)ma, (void)mb, (void)cnot;
-    return false;
 #endif
 }
 
@@ -572,16 +480,20 @@ VQ_AVX512 void move_rows512(cplx* chunk, cplx* big, const index_t* row_off, inde
 }  // namespace
 #endif
 
-void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len) {
+void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len, Isa isa) {
 #ifdef VQ_VEC
-    if (len >= 4 && cpu512()) return move_rows512<true>(chunk, const_cast<cplx*>(src), row_off, rows, len);
+    if (len >= 4 && isa == Isa::avx512) return move_rows512<true>(chunk, const_cast<cplx*>(src), row_off, rows, len);
+#else
+    (void)isa;
 #endif
     for (index_t v = 0; v < rows; ++v) std::copy(src + row_off[v], src + row_off[v] + len, chunk + v * len);
 }
 
-void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len) {
+void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len, Isa isa) {
 #ifdef VQ_VEC
-    if (len >= 4 && cpu512()) return move_rows512<false>(const_cast<cplx*>(chunk), dst, row_off, rows, len);
+    if (len >= 4 && isa == Isa::avx512) return move_rows512<false>(const_cast<cplx*>(chunk), dst, row_off, rows, len);
+#else
+    (void)isa;
 #endif
     for (index_t v = 0; v < rows; ++v) std::copy(chunk + v * len, chunk + (v + 1) * len, dst + row_off[v]);
 }
@@ -594,21 +506,14 @@ int shape_of(const Mat2& m) {
     return General;
 }
 
-bool split_available() {
+Isa isa_for(const EngineOptions& opt) {
 #ifdef VQ_VEC
-    return cpu512();
+    if (opt.wide && cpu_avx512()) return Isa::avx512;
+    if (cpu_avx2()) return Isa::avx2;
 #else
-    return false;
+    (void)opt;
 #endif
-}
-
-bool set_wide(bool on) {
-#ifdef VQ_VEC
-    return g_wide.exchange(on);
-#else
-    (void)on;
-    return false;
-#endif
+    return Isa::none;
 }
 
 std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
@@ -646,9 +551,18 @@ std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std
     return order;
 }
 
-bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
+bool has_dense1(int n, int t, Isa isa) { return isa != Isa::none && t >= 0 && t < n; }
+
+bool has_dense2(int n, int q0, int q1, Isa isa) {
+    return isa != Isa::none && q0 != q1 && q0 >= 0 && q1 >= 0 && q0 < n && q1 < n;
+}
+
+bool has_pair(int n, int qa, int qb, Isa isa) {
+    return isa == Isa::avx512 && qa != qb && qa >= 2 && qb >= 2 && qa < n && qb < n;
+}
+
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, Isa isa) {
 #ifdef VQ_VEC
-    if (!cpu_ok() || n < 2 || q0 == q1) return false;
     Mat4 w = m;
     if (q0 > q1) {  // make bit 0 of the matrix index the lower qubit
         std::swap(q0, q1);
@@ -657,48 +571,24 @@ bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m) {
             for (int c = 0; c < 4; ++c) w[sw(r) * 4 + sw(c)] = m[r * 4 + c];
     }
     double* d = reinterpret_cast<double*>(a);
-    if (q0 >= 2 && n >= 4 && cpu512())
-        d2_wide512(d, n, q0, q1, w);
-    else if (q1 == 1 && n >= 2 && cpu512())
-        d2_01_512(d, n, w);
-    else if (q1 >= 2 && n >= 3 && cpu512())
-        q0 == 0 ? d2_low512<0>(d, n, q1, w) : d2_low512<1>(d, n, q1, w);
-    else if (q0 == 0)
-        d2_q0(d, n, q1, w);
+    if (isa == Isa::avx512)
+        dense2_avx512(d, n, q0, q1, w);
     else
-        d2_wide(d, n, q0, q1, w);
-    return true;
+        dense2_avx2(d, n, q0, q1, w);
 #else
-    (void)a, (void)n, (void)q0, (void)q1, (void)m;
-    return false;
+    (void)a, (void)n, (void)q0, (void)q1, (void)m, (void)isa;
 #endif
 }
 
-bool dense1(cplx* a, int n, int t, const Mat2& m) {
+void dense1(cplx* a, int n, int t, const Mat2& m, Isa isa) {
 #ifdef VQ_VEC
-    if (!cpu_ok() || n < 1) return false;
     double* d = reinterpret_cast<double*>(a);
-    if (t >= 2 && n >= 4 && cpu512()) {
-        const M5 f = m5(m);
-        switch (shape_of(m)) {
-            case Real: single512<Real>(d, n, t, f); break;
-            case Diag: single512<Diag>(d, n, t, f); break;
-            case RealDiagImagCorner: single512<RealDiagImagCorner>(d, n, t, f); break;
-            default: single512<General>(d, n, t, f); break;
-        }
-    }
-    else if (t < 2 && n >= 2 && cpu512())
-        t == 0 ? d1_low512<0>(d, n, m) : d1_low512<1>(d, n, m);
-    else if (t == 0)
-        d1_q0(d, n, m);
-    else if (n >= 2)
-        d1_wide(d, n, t, m);
+    if (isa == Isa::avx512 && n >= 2)  // a register holds four amplitudes
+        dense1_avx512(d, n, t, m);
     else
-        return false;
-    return true;
+        dense1_avx2(d, n, t, m);
 #else
-    (void)a, (void)n, (void)t, (void)m;
-    return false;
+    (void)a, (void)n, (void)t, (void)m, (void)isa;
 #endif
 }
 

@@ -7,13 +7,20 @@
 #include <vector>
 
 #include "op.hpp"
+#include "options.hpp"
 
 namespace velqor {
 namespace vtile {
 
-// The 512-bit forms of the kernels are used where the processor has them;
-// off, the 256-bit forms run instead (for tests). Returns the previous setting.
-bool set_wide(bool on);
+// The instruction set the buffer kernels run with: none (the scalar kernels
+// take the gates), AVX2/FMA (two amplitudes per register), or AVX-512 (four
+// interleaved or eight in split layout; needed by pairs, blocks and split
+// blocks).
+enum class Isa { none, avx2, avx512 };
+
+// The widest the processor has and the options allow (AVX-512 only with
+// opt.wide).
+Isa isa_for(const EngineOptions& opt);
 
 // An order of items (touch = qubit mask) in which every two items sharing a
 // qubit keep their order, and items that fit one tile (at most high_cap
@@ -23,19 +30,23 @@ bool set_wide(bool on);
 std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
                                     int high_cap);
 
-// m (row-major, basis index bit 0 = q0, bit 1 = q1) on qubits q0 != q1 of a
-// buffer of 2^n amplitudes, n >= 2. Returns false (buffer untouched) when the
-// vector path is not available.
-bool dense2(cplx* a, int n, int q0, int q1, const Mat4& m);
-// m on qubit t of a buffer of 2^n amplitudes, n >= 1.
-bool dense1(cplx* a, int n, int t, const Mat2& m);
+// Whether the kernels below take these qubits of a buffer of 2^n amplitudes
+// with this instruction set; the kernels themselves assume it.
+bool has_dense1(int n, int t, Isa isa);
+bool has_dense2(int n, int q0, int q1, Isa isa);
+bool has_pair(int n, int qa, int qb, Isa isa);
 
-// ma on qubit qa and mb on qubit qb (qa != qb), then CNOT(qa, qb) when `cnot`,
-// the amplitudes of each group kept in registers. Rotations (real, diagonal, or
-// real diagonal with imaginary corners) take half the work of a dense matrix.
-// Returns false (buffer untouched) when this layout has no such kernel here
-// (a qubit below 2, or no AVX-512).
-bool pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
+// m (row-major, basis index bit 0 = q0, bit 1 = q1) on qubits q0 != q1 of a
+// buffer of 2^n amplitudes.
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, Isa isa);
+// m on qubit t of a buffer of 2^n amplitudes.
+void dense1(cplx* a, int n, int t, const Mat2& m, Isa isa);
+
+// ma on qubit qa and mb on qubit qb (qa != qb, both >= 2; AVX-512), then
+// CNOT(qa, qb) when `cnot`, the amplitudes of each group kept in registers.
+// Rotations (real, diagonal, or real diagonal with imaginary corners) take
+// half the work of a dense matrix.
+void pair(cplx* a, int n, int qa, int qb, const Mat2& ma, const Mat2& mb, bool cnot);
 
 // One step of a block sequence: m on block qubit a (One), CNOT with control a
 // and target b (Cnot), the amplitudes with block qubits a and b both set
@@ -55,7 +66,8 @@ enum Shape { General = 0, Real = 1, Diag = 2, RealDiagImagCorner = 3 };
 int shape_of(const Mat2& m);
 
 // Steps on four distinct qubits qs (all >= 2), prepared for block4. Null
-// when the steps or qubits do not fit, or the processor has no AVX-512.
+// when the steps or qubits do not fit, or the processor has no AVX-512 (the
+// planner asks for blocks only with Isa::avx512).
 // With `phase`, a diagonal step diag(a, d) is applied as a * diag(1, d / a)
 // with a multiplied into *phase and left out (half the work): the caller
 // applies *phase to the state.
@@ -68,14 +80,12 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
 void block4(cplx* a, int n, const Block& b);
 
 // Split layout: every 8 consecutive amplitudes stored as their 8 real parts
-// and then their 8 imaginary parts. True when the split blocks run here
-// (AVX-512, wide kernels on).
-bool split_available();
+// and then their 8 imaginary parts (AVX-512 only).
 
 // Steps (One of any shape, Cnot, Phase, Two, Ccx) on six block qubits of a buffer in
 // split layout: block qubits 0-2 are qubits 0-2 (the lanes of a register),
 // block qubits 3-5 are qs[0..2] (distinct, >= 3). Null when they do not fit
-// or split_available() is false. With `phase`, factors are taken out of
+// or the processor has no AVX-512. With `phase`, factors are taken out of
 // diagonal steps on qubits 3-5 and of real and imaginary-corner rotations and
 // reflections (leaving one multiply-add per output) and multiplied into
 // *phase, as long as *phase stays between 1e-30 and 1e30; the caller applies
@@ -90,9 +100,9 @@ void split_block(cplx* a, int n, const SplitBlock& b);
 
 // Rows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
 // one: row v of `chunk` is the row at src + row_off[v].
-void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
-void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
-// The same with the chunk in split layout (len >= 8; split_available()).
+void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len, Isa isa);
+void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len, Isa isa);
+// The same with the chunk in split layout (len >= 8; AVX-512).
 void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
 void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 

@@ -301,18 +301,18 @@ TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
                     c.kernel(sv, cm);
                     for (int q : c.flipped) sv.apply_x(q);
                 } else if (mode == Mode::vector) {
-                    bool done;
                     if (c.targets.size() == 3) continue;  // no such vector kernel
+                    const vtile::Isa isa = vtile::isa_for(opt);
+                    if (isa == vtile::Isa::none) continue;  // no AVX2 here
                     if (c.targets.size() == 1) {
                         Mat2 m2;
                         std::copy(c.m.begin(), c.m.end(), m2.begin());
-                        done = vtile::dense1(sv.data(), c.n, c.targets[0], m2);
+                        vtile::dense1(sv.data(), c.n, c.targets[0], m2, isa);
                     } else {
                         Mat4 m4;
                         std::copy(c.m.begin(), c.m.end(), m4.begin());
-                        done = vtile::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4);
+                        vtile::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4, isa);
                     }
-                    if (!done) continue;  // no AVX2 here
                 } else {
                     run_ops(sv, c.ops);
                 }
@@ -460,10 +460,9 @@ TEST(EngineFusion, OracleCircuitsInEveryMode) {
             EngineOptions opt = options(true, mode != 1, mode == 2 ? 16 : kern::kDefaultStageDistance);
             if (mode == 3) opt.parallel_threshold = index_t(1) << 62;  // one thread
             if (mode == 4) opt.generic_kernels = true;
+            opt.wide = mode != 5;  // 5: the 256-bit forms, chunks interleaved
             StateVector sv(n, opt);
-            const bool wide = vtile::set_wide(mode != 5);  // 5: the 256-bit forms, chunks interleaved
             run_ops(sv, mixed);
-            vtile::set_wide(wide);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
             EXPECT_LT(max_diff(sv.data(), by_gate), 1e-11) << "n=" << n << " mode=" << mode;
         }
@@ -688,19 +687,22 @@ TEST(EngineKernels, RotationPairsMatchReference) {
                     ref::apply(want, {qb}, {}, ref::vec(shapes[sb]));
                     if (cnot) ref::apply(want, {qb}, {qa}, ref::vec(matrix1(GateKind::X, {}, false)));
                     std::vector<cplx> got(init);
-                    if (!vtile::pair(got.data(), n, qa, qb, shapes[sa], shapes[sb], cnot)) GTEST_SKIP() << "no AVX-512";
+                    if (!vtile::has_pair(n, qa, qb, vtile::isa_for(EngineOptions{}))) GTEST_SKIP() << "no AVX-512";
+                    vtile::pair(got.data(), n, qa, qb, shapes[sa], shapes[sb], cnot);
                     EXPECT_LT(max_diff(got.data(), want), 1e-13) << qa << "," << qb << " " << sa << sb << cnot;
                 }
-    EXPECT_FALSE(vtile::pair(nullptr, n, 1, 3, shapes[0], shapes[0], true));  // qubit below 2: not here
+    EXPECT_FALSE(vtile::has_pair(n, 1, 3, vtile::Isa::avx512));  // qubit below 2: not here
 }
 
 // The buffer kernels on every qubit and ordered qubit pair (qubits 0 and 1
 // included) with matrices of no symmetry, in their 512- and 256-bit forms.
 TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
-    const bool wide_was = vtile::set_wide(true);
     std::mt19937_64 g(41);
     for (bool wide : {true, false}) {
-        vtile::set_wide(wide);
+        EngineOptions opt;
+        opt.wide = wide;
+        const vtile::Isa isa = vtile::isa_for(opt);
+        if (isa == vtile::Isa::none) GTEST_SKIP() << "no AVX2";
         for (int n : {1, 2, 3, 6}) {
             for (int t = 0; t < n; ++t) {
                 const ref::CVec m = ref::random_matrix(2, g);
@@ -710,7 +712,7 @@ TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
                 auto want = init;
                 ref::apply(want, {t}, {}, m);
                 std::vector<cplx> got(init);
-                if (!vtile::dense1(got.data(), n, t, m2)) continue;  // no vector form here
+                vtile::dense1(got.data(), n, t, m2, isa);
                 EXPECT_LT(max_diff(got.data(), want), 1e-12) << "n=" << n << " t=" << t << " wide=" << wide;
             }
             for (int q0 = 0; q0 < n; ++q0)
@@ -723,13 +725,12 @@ TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
                     auto want = init;
                     ref::apply(want, {q0, q1}, {}, m);
                     std::vector<cplx> got(init);
-                    if (!vtile::dense2(got.data(), n, q0, q1, m4)) continue;
+                    vtile::dense2(got.data(), n, q0, q1, m4, isa);
                     EXPECT_LT(max_diff(got.data(), want), 1e-12)
                         << "n=" << n << " q=" << q0 << "," << q1 << " wide=" << wide;
                 }
         }
     }
-    vtile::set_wide(wide_was);
 }
 
 // Block sequences (one-qubit steps of every shape and CNOTs among four random
@@ -882,7 +883,6 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
 TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
     std::mt19937_64 g(59);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
-    const bool wide_was = vtile::set_wide(true);
     for (int n : {6, 8, 11, 12, 15, 17, 19}) {
         std::vector<Op> ops;
         auto qubit = [&] { return g() % 2 ? int(g() % std::min(n, 5)) : int(g() % n); };
@@ -916,15 +916,14 @@ TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
         ref[0] = 1.0;
         for (const auto& op : ops) ref_op(ref, op);
         for (int mode = 0; mode < 5; ++mode) {
-            vtile::set_wide(mode != 1);
             EngineOptions opt = options(mode != 4, mode != 3);
+            opt.wide = mode != 1;
             if (mode == 2) opt.parallel_threshold = 1, opt.threads = 4;
             StateVector sv(n, opt);
             run_ops(sv, ops);
             EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << " mode=" << mode;
         }
     }
-    vtile::set_wide(wide_was);
 }
 
 // A deep circuit on a state of one tile is one group: the factors its blocks

@@ -300,7 +300,7 @@ def test_engine_options_belong_to_each_machine():
     default = a._engine_options()
     assert default == {"fusion": True, "vector_tiles": True, "stage_distance": 1 << 24,
                        "parallel_threshold": 1 << 18, "generic_kernels": False, "min_fused_qubits": 12,
-                       "threads": 0, "relabel": True}
+                       "threads": 0, "relabel": True, "wide": True}
     assert a._set_engine_options(fusion=False, stage_distance=64) == default
     assert a._engine_options()["fusion"] is False and a._engine_options()["stage_distance"] == 64
     assert a._set_engine_options(vector_tiles=False)["fusion"] is False
@@ -320,7 +320,7 @@ def test_engine_options_belong_to_each_machine():
     assert a._engine_options()["stage_distance"] == 64
 
 
-@pytest.mark.parametrize("options", [{"stage_distance": 16}, {"generic_kernels": True},
+@pytest.mark.parametrize("options", [{"stage_distance": 16}, {"generic_kernels": True}, {"wide": False},
                                      {"parallel_threshold": 1, "threads": 3}, {"parallel_threshold": 1, "threads": 1},
                                      {"fusion": False, "stage_distance": 16},
                                      {"fusion": False, "parallel_threshold": 1, "threads": 2}])

@@ -1,0 +1,171 @@
+// Complex arithmetic written once for every register width: scalars (re, im
+// parts), and GCC vector types of 4 or 8 doubles (__m256d, __m512d) holding
+// either interleaved amplitudes (re, im, re, im, ...) or, in split layout, the
+// real parts in one register and the imaginary parts in another. The helpers
+// are generic and always inlined, so the instruction set is that of the loop
+// they end up in (a function compiled with target("avx2,fma") or
+// target("avx512f")); products and sums contract into fused multiply-adds.
+#pragma once
+#include <cstring>
+#include <type_traits>
+
+#include "op.hpp"
+
+#define VQ_INLINE_ALWAYS inline __attribute__((always_inline))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VQ_AVX2 __attribute__((target("avx2,fma")))
+#define VQ_AVX512 __attribute__((target("avx512f")))
+#endif
+
+namespace velqor::simd {
+
+// ---------------------------------------------------------------- parts
+
+// a * b without the library's NaN handling.
+inline cplx cmul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// (r, i) = a * b (b may be scalars beside vectors a).
+template <class T, class U>
+VQ_INLINE_ALWAYS void cmul(T ar, T ai, U br, U bi, T& r, T& i) {
+    r = ar * br - ai * bi;
+    i = ar * bi + ai * br;
+}
+
+// (r, i) += a * b, as a chain of multiply-adds.
+template <class T, class U>
+VQ_INLINE_ALWAYS void cmac(T ar, T ai, U br, U bi, T& r, T& i) {
+    r = r + ar * br - ai * bi;
+    i = i + ar * bi + ai * br;
+}
+
+// (r, i) *= (fr, fi): a factor on amplitudes in split layout (or on scalars).
+template <class T>
+VQ_INLINE_ALWAYS void scale(T& r, T& i, T fr, T fi) {
+    const T nr = fr * r - fi * i;
+    i = fr * i + fi * r;
+    r = nr;
+}
+
+// ---------------------------------------------------------------- interleaved registers
+
+// Doubles per register and amplitudes per register of a vector type.
+template <class V>
+constexpr int kDoubles = int(sizeof(V) / sizeof(double));
+template <class V>
+constexpr int kAmps = kDoubles<V> / 2;
+
+template <class V>
+VQ_INLINE_ALWAYS V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+VQ_INLINE_ALWAYS void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+VQ_INLINE_ALWAYS V splat(double x) {
+    return V{} + x;
+}
+
+// Registers of four and eight doubles (the layout of __m256d and __m512d).
+using v4d = double __attribute__((vector_size(32)));
+using v8d = double __attribute__((vector_size(64)));
+
+// Integer lane indices of the same width, for permutations.
+using i4 = long long __attribute__((vector_size(32)));
+using i8 = long long __attribute__((vector_size(64)));
+template <class V>
+using Idx = std::conditional_t<sizeof(V) == 32, i4, i8>;
+
+// Real and imaginary parts of every amplitude exchanged.
+template <class V>
+VQ_INLINE_ALWAYS V swap_parts(V x) {
+    if constexpr (kDoubles<V> == 4)
+        return __builtin_shuffle(x, Idx<V>{1, 0, 3, 2});
+    else
+        return __builtin_shuffle(x, Idx<V>{1, 0, 3, 2, 5, 4, 7, 6});
+}
+
+// Amplitude j of the register moved to place j ^ K.
+template <int K, class V>
+VQ_INLINE_ALWAYS V flip_amps(V x) {
+    if constexpr (K == 0) {
+        return x;
+    } else if constexpr (kDoubles<V> == 4) {
+        static_assert(K == 1);
+        return __builtin_shuffle(x, Idx<V>{2, 3, 0, 1});
+    } else {
+        constexpr long long a0 = 2 * (0 ^ K), a1 = 2 * (1 ^ K), a2 = 2 * (2 ^ K), a3 = 2 * (3 ^ K);
+        return __builtin_shuffle(x, Idx<V>{a0, a0 + 1, a1, a1 + 1, a2, a2 + 1, a3, a3 + 1});
+    }
+}
+
+// A complex factor per amplitude: real parts duplicated (r), imaginary parts
+// with alternating sign (i), so that f * x = r * x + i * swap_parts(x).
+template <class V>
+struct Factor {
+    V r, i;
+};
+
+// (-1, 1, -1, 1, ...).
+template <class V>
+VQ_INLINE_ALWAYS V alternating() {
+    if constexpr (kDoubles<V> == 4)
+        return V{-1.0, 1.0, -1.0, 1.0};
+    else
+        return V{-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0};
+}
+
+// Amplitude j of the register multiplied by f[j].
+template <class V>
+VQ_INLINE_ALWAYS Factor<V> factor_lanes(const cplx* f) {
+    double r[kDoubles<V>], i[kDoubles<V>];
+    for (int j = 0; j < kAmps<V>; ++j) {
+        r[2 * j] = r[2 * j + 1] = f[j].real();
+        i[2 * j] = -f[j].imag();
+        i[2 * j + 1] = f[j].imag();
+    }
+    return {load<V>(r), load<V>(i)};
+}
+
+// Every amplitude multiplied by f.
+template <class V>
+VQ_INLINE_ALWAYS Factor<V> factor(cplx f) {
+    return {splat<V>(f.real()), splat<V>(f.imag()) * alternating<V>()};
+}
+
+// f * x; xs = swap_parts(x).
+template <class V>
+VQ_INLINE_ALWAYS V mul(const Factor<V>& f, V x, V xs) {
+    return f.r * x + f.i * xs;
+}
+template <class V>
+VQ_INLINE_ALWAYS V mul(const Factor<V>& f, V x) {
+    return mul(f, x, swap_parts(x));
+}
+
+// acc + f * x; xs = swap_parts(x).
+template <class V>
+VQ_INLINE_ALWAYS V mac(const Factor<V>& f, V x, V xs, V acc) {
+    return f.i * xs + (f.r * x + acc);
+}
+
+// One row of a matrix product: the sum of f[c * stride] * x[c] over K columns
+// (xs[c] = swap_parts(x[c])).
+template <int K, class V>
+VQ_INLINE_ALWAYS V row(const Factor<V>* f, int stride, const V* x, const V* xs) {
+    V u = f[0].r * x[0], v = f[0].i * xs[0];
+    for (int c = 1; c < K; ++c) {
+        u = f[c * stride].r * x[c] + u;
+        v = f[c * stride].i * xs[c] + v;
+    }
+    return u + v;
+}
+
+}  // namespace velqor::simd

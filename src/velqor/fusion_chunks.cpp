@@ -1,0 +1,412 @@
+// Chunk planning inside a tile: the gates of a group split into runs that fit
+// a chunk, the runs into register blocks, and the way each gate is worked on
+// a buffer.
+#include "fusion_detail.hpp"
+
+#include <algorithm>
+
+namespace velqor {
+namespace fusion {
+
+namespace {
+
+// Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
+// and rotation pairs, all on qubits >= 2.
+bool blockable(const G& g) {
+    if (g.touch() & 3) return false;
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::Swap2: return g.cmask == 0;
+        case GK::X1: return popcount(g.cmask) <= 1;
+        case GK::Dense2: return g.factored && g.cmask == 0;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
+// Toffoli, SWAP and controlled diagonals, on any qubits.
+bool split_blockable(const G& g) {
+    switch (g.kind) {
+        case GK::Dense1: case GK::Swap2: case GK::Dense2: return g.cmask == 0;
+        case GK::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
+        case GK::X1: return popcount(g.cmask) <= 2;
+        default: return false;
+    }
+}
+
+namespace {
+
+// The block steps of a blockable (or split-blockable) gate, on qubit numbers.
+void add_steps(const G& g, std::vector<vtile::Step>& st) {
+    using S = vtile::Step;
+    const Mat2 id{1.0, 0.0, 0.0, 1.0};
+    switch (g.kind) {
+        case GK::Dense1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case GK::Diag1:
+            if (g.cmask == 0) {
+                st.push_back({S::One, g.q0, 0, g.m1});
+            } else {  // diag(m0, m3) under control c: m0 where c is set, then m3 / m0 where both are
+                const int c = mask_qubits(g.cmask)[0];
+                if (g.m1[0] != 1.0) st.push_back({S::One, c, 0, Mat2{1.0, 0.0, 0.0, g.m1[0]}});
+                st.push_back({S::Phase, c, g.q0, Mat2{1.0, 0.0, 0.0, g.m1[3] / g.m1[0]}});
+            }
+            return;
+        case GK::X1: {
+            const auto c = mask_qubits(g.cmask);
+            if (c.empty())
+                st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
+            else if (c.size() == 1)
+                st.push_back({S::Cnot, c[0], g.q0, {}});
+            else
+                st.push_back({S::Ccx, c[0], g.q0, {}, {}, c[1]});
+            return;
+        }
+        case GK::Swap2:
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            st.push_back({S::Cnot, g.q1, g.q0, {}});
+            st.push_back({S::Cnot, g.q0, g.q1, {}});
+            return;
+        default:
+            if (!g.factored) {  // dense
+                st.push_back({S::Two, g.q0, g.q1, {}, g.m2});
+                return;
+            }
+            // rotation pair
+            if (g.pa != id) st.push_back({S::One, g.q0, 0, g.pa});
+            if (g.pb != id) st.push_back({S::One, g.q1, 0, g.pb});
+            if (g.cnot) st.push_back({S::Cnot, g.q0, g.q1, {}});
+    }
+}
+
+// Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
+// qubits >= 2 pulled together (within their dependencies) into blocks (with
+// AVX-512; otherwise every gate is worked on its own).
+std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase, vtile::Isa isa) {
+    std::vector<Piece> out;
+    auto plain = [&](const G& g) {
+        if (out.empty() || out.back().block) out.emplace_back();
+        out.back().gs.push_back(g);
+    };
+    if (nl < 6 || isa != vtile::Isa::avx512) {
+        for (const G& g : gs) plain(g);
+        return out;
+    }
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(!blockable(g));
+    }
+    std::vector<G> cur;
+    index_t used = 0;
+    auto close = [&] {
+        std::shared_ptr<const vtile::Block> b;
+        if (cur.size() > 1) {
+            int qs[4], k = 0;
+            for (int q : mask_qubits(used)) qs[k++] = q;
+            for (int q = 2; k < 4; ++q)
+                if (!(used >> q & 1)) qs[k++] = q;
+            std::vector<vtile::Step> st;
+            for (const G& g : cur) add_steps(g, st);
+            auto pos = [&](int q) { return int(std::find(qs, qs + 4, q) - qs); };
+            for (auto& x : st) {
+                x.a = pos(x.a);
+                if (x.kind == vtile::Step::Cnot) x.b = pos(x.b);
+            }
+            b = vtile::make_block(qs, st, phase);
+        }
+        if (b)
+            out.push_back(Piece{cur, {}, b, nullptr, 1.0});
+        else
+            for (const G& g : cur) plain(g);
+        cur.clear();
+        used = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, 0, 4)) {
+        if (fixed[k]) {
+            close();
+            plain(gs[k]);
+            continue;
+        }
+        if (popcount(used | touch[k]) > 4) close();
+        cur.push_back(gs[k]);
+        used |= touch[k];
+    }
+    close();
+    return out;
+}
+
+// The split block of the gates gs on a chunk of 2^nl amplitudes: qubits 0-2
+// and the others they touch (at most three), filled up with the lowest unused
+// ones; every amplitude is first multiplied by `scale`.
+std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs, int nl, cplx* phase,
+                                                        cplx scale = 1.0) {
+    index_t used = 0;
+    for (const G& g : gs) used |= g.touch();
+    const std::vector<int> high = mask_qubits(used & ~index_t(7));
+    if (high.size() > 3) return nullptr;
+    int qs[3], k = 0;
+    for (int q : high) qs[k++] = q;
+    for (int q = 3; k < 3 && q < nl; ++q)
+        if (!(used >> q & 1)) qs[k++] = q;
+    if (k < 3) return nullptr;
+    std::vector<vtile::Step> st;
+    if (scale != 1.0) st.push_back({vtile::Step::One, 0, 0, Mat2{scale, 0.0, 0.0, scale}});
+    for (const G& g : gs) add_steps(g, st);
+    auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
+    for (auto& x : st) {
+        x.a = pos(x.a);
+        if (x.kind != vtile::Step::One) x.b = pos(x.b);
+        if (x.c >= 0) x.c = pos(x.c);
+    }
+    return vtile::make_split_block(qs, st, phase);
+}
+
+// Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
+// amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
+// three more, gates pulled together within their dependencies. False when a
+// block cannot be made.
+bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece>& out) {
+    const index_t lanes = 7;
+    std::vector<index_t> touch;
+    for (const G& g : gs) touch.push_back(g.touch());
+    const std::vector<char> fixed(gs.size(), 0);
+    std::vector<G> cur;
+    index_t used = 0;
+    bool ok = true;
+    auto close = [&] {
+        if (cur.empty()) return;
+        const cplx before = phase ? *phase : 1.0;
+        auto b = split_block_of(cur, nl, phase);
+        ok = ok && b;
+        out.push_back(Piece{cur, {}, nullptr, b, before});
+        cur.clear();
+        used = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, lanes, 3)) {
+        if (popcount((used | touch[k]) & ~lanes) > 3) close();
+        cur.push_back(gs[k]);
+        used |= touch[k];
+    }
+    close();
+    return ok;
+}
+
+}  // namespace
+
+G relabel(G g, int low, const std::vector<int>& hq) {
+    auto local = [&](int q) {
+        return q < low ? q : low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
+    };
+    if (g.q0 >= 0) g.q0 = local(g.q0);
+    if (g.q1 >= 0) g.q1 = local(g.q1);
+    if (g.q2 >= 0) g.q2 = local(g.q2);
+    index_t cm = 0;
+    for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+    g.cmask = cm;
+    return g;
+}
+
+namespace {
+
+bool chunkable(const G& g) {
+    switch (g.kind) {
+        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: case GK::Dense3: return true;
+        default: return false;
+    }
+}
+
+// How the runs of a buffer of 2^nl amplitudes are chunked: not at all (the
+// buffer fits a chunk), in chunks of interleaved amplitudes, or in split
+// layout (AVX-512): gates then go to chunks only when a split block takes
+// them, and a buffer no larger than a chunk is worked as one chunk.
+enum class ChunkLayout { none, interleaved, split };
+
+ChunkLayout chunk_layout(int nl, vtile::Isa isa) {
+    if (isa == vtile::Isa::avx512 && nl >= 6) return ChunkLayout::split;
+    return nl > kChunkBits ? ChunkLayout::interleaved : ChunkLayout::none;
+}
+
+// Runs of the gates gs on a buffer of 2^nl amplitudes. A run whose split
+// blocks cannot all be made, or which makes too few sweeps, is worked on the
+// whole buffer instead.
+std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile::Isa isa) {
+    std::vector<Run> runs;
+    auto direct = [&](const G& g) {
+        if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
+        runs.back().gs.push_back(g);
+    };
+    const ChunkLayout layout = chunk_layout(nl, isa);
+    if (layout == ChunkLayout::none) {
+        for (const G& g : gs) direct(g);
+        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl, phase, isa);
+        return runs;
+    }
+    const bool split = layout == ChunkLayout::split;
+    const index_t low = bit(kChunkLowBits) - 1;
+    const int chunk_bits = split ? kSplitChunkBits : kChunkBits;
+    const int cap = chunk_bits - kChunkLowBits;
+    std::vector<index_t> touch;
+    std::vector<char> fixed;
+    for (const G& g : gs) {
+        touch.push_back(g.touch());
+        fixed.push_back(split ? !split_blockable(g) : !chunkable(g));
+    }
+    std::vector<G> cur;
+    index_t high = 0;
+    auto close = [&] {
+        bool chunked = false;
+        if (cur.size() >= kMinChunkRun) {
+            // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
+            index_t in = high | low;
+            for (int q = kChunkLowBits; q < nl && popcount(in) < chunk_bits; ++q) in |= bit(q);
+            Run r;
+            while (r.low < nl && (in >> r.low & 1)) ++r.low;
+            const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
+            r.nl = r.low + int(hq.size());
+            for (int q = 0; q < r.low; ++q) r.zpos.push_back(q);
+            r.zpos.insert(r.zpos.end(), hq.begin(), hq.end());
+            r.row_off.assign(bit(int(hq.size())), 0);
+            for (index_t v = 0; v < r.row_off.size(); ++v)
+                for (std::size_t j = 0; j < hq.size(); ++j)
+                    if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
+            for (const G& g : cur) r.gs.push_back(relabel(g, r.low, hq));
+            cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
+            bool ok = true;
+            if (split)
+                ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.pieces);
+            else
+                r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr, isa);
+            std::size_t sweeps = 0;
+            for (const Piece& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
+            if (ok && sweeps >= kMinChunkSweeps) {
+                if (phase) *phase = ph;
+                runs.push_back(std::move(r));
+                chunked = true;
+            }
+        }
+        if (!chunked)
+            for (const G& g : cur) direct(g);
+        cur.clear();
+        high = 0;
+    };
+    for (std::size_t k : vtile::tile_order(touch, fixed, low, cap)) {
+        if (fixed[k]) {
+            close();
+            direct(gs[k]);
+            continue;
+        }
+        const index_t hi = touch[k] & ~low;
+        if (popcount(high | hi) > cap) close();
+        cur.push_back(gs[k]);
+        high |= hi;
+    }
+    close();
+    for (Run& r : runs)
+        if (r.nl == 0) r.pieces = plan_pieces(r.gs, nl, phase, isa);
+    return runs;
+}
+
+// Runs of a group, the factors the blocks take out of their steps folded into
+// one dense gate or one split block of the group (every amplitude passes it once).
+std::vector<Run> plan_group(const std::vector<G>& gs, int nl, vtile::Isa isa) {
+    cplx phase = 1.0;
+    std::vector<Run> runs = plan_runs(gs, nl, &phase, isa);
+    if (phase == 1.0) return runs;
+    for (Run& r : runs)
+        for (Piece& p : r.pieces)
+            if (!p.block && !p.split)
+                for (G& g : p.gs) {
+                    if (g.cmask != 0) continue;
+                    if (g.kind == GK::Dense1) {
+                        for (cplx& x : g.m1) x *= phase;
+                        return runs;
+                    }
+                    if (g.kind == GK::Dense2) {
+                        for (cplx& x : g.m2) x *= phase;
+                        for (cplx& x : g.pa) x *= phase;
+                        return runs;
+                    }
+                }
+    // else the first split block scales its amplitudes (its own phase is taken out as before)
+    for (Run& r : runs)
+        for (Piece& p : r.pieces)
+            if (p.split) {
+                cplx again = p.before;  // the same factors taken out as the first time
+                if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
+                    p.split = std::move(b);
+                    return runs;
+                }
+            }
+    return plan_runs(gs, nl, nullptr, isa);
+}
+
+}  // namespace
+
+std::vector<BufferStep> plan_buffer_steps(const std::vector<G>& gs, int n, vtile::Isa isa) {
+    std::vector<BufferStep> out;
+    out.reserve(gs.size());
+    for (std::size_t i = 0; i < gs.size(); ++i) {
+        const G& g = gs[i];
+        // Two neighbouring uncontrolled one-qubit gates on different qubits share one pass.
+        if (i + 1 < gs.size()) {
+            const G& h = gs[i + 1];
+            if (g.kind == GK::Dense1 && h.kind == GK::Dense1 && g.cmask == 0 && h.cmask == 0 &&
+                vtile::has_pair(n, g.q0, h.q0, isa)) {
+                G p = g;
+                p.q1 = h.q0, p.pa = g.m1, p.pb = h.m1, p.cnot = false;
+                out.push_back({BufferPath::pair, p});
+                ++i;
+                continue;
+            }
+        }
+        BufferPath path = BufferPath::kernel;
+        if (g.factored && vtile::has_pair(n, g.q0, g.q1, isa))
+            path = BufferPath::pair;
+        else if (g.cmask == 0 && g.kind == GK::Dense2 && vtile::has_dense2(n, g.q0, g.q1, isa))
+            path = BufferPath::dense2;
+        else if (g.cmask == 0 && g.kind == GK::Dense1 && vtile::has_dense1(n, g.q0, isa))
+            path = BufferPath::dense1;
+        out.push_back({path, g});
+    }
+    return out;
+}
+
+TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq, vtile::Isa isa) {
+    TilePlan p;
+    p.isa = isa;
+    p.runs = plan_group(lg, nl, isa);
+    for (Run& r : p.runs)
+        for (Piece& pc : r.pieces)
+            if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);
+    p.rows.resize(p.runs.size());
+    if (p.runs.empty()) return p;
+    p.from_state = hq && p.runs.front().nl != 0;
+    p.to_state = hq && p.runs.back().nl != 0;
+    auto state_index = [&](index_t i) {
+        index_t s = i & (bit(low_bits) - 1);
+        for (std::size_t j = 0; j < hq->size(); ++j)
+            if (i >> (low_bits + int(j)) & 1) s |= bit((*hq)[j]);
+        return s;
+    };
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
+        if (r.nl == 0) continue;
+        p.chunk_bits = std::max(p.chunk_bits, r.nl);
+        TilePlan::Rows& w = p.rows[i];
+        for (index_t c = 0; c < bit(nl - r.nl); ++c)
+            w.buf_base.push_back(kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
+        if (!((i == 0 && p.from_state) || (i + 1 == p.runs.size() && p.to_state))) continue;
+        // A chunk row longer than a tile row is split into tile rows, in order.
+        const int lb = std::min(r.low, low_bits);
+        w.state_len = bit(lb);
+        for (index_t off : r.row_off)
+            for (index_t u = 0; u < bit(r.low - lb); ++u) w.state_off.push_back(state_index(off | u << lb));
+        for (index_t b : w.buf_base) w.state_base.push_back(state_index(b));
+    }
+    return p;
+}
+
+}  // namespace fusion
+}  // namespace velqor

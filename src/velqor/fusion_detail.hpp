@@ -1,0 +1,164 @@
+// The fused path's parts, shared by its planning (fusion.cpp), the chunk
+// planning inside tiles (fusion_chunks.cpp) and the tile execution
+// (fusion_tiles.cpp).
+#pragma once
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fusion.hpp"
+#include "gates.hpp"
+#include "tile_diag.hpp"
+#include "vector_tiles.hpp"
+
+namespace velqor {
+namespace fusion {
+
+using kern::bit;
+
+// A diagonal run shorter than this is left to the tile groups.
+constexpr std::size_t kMinDiagRun = 8;
+// Tiles hold 2^kTileBits amplitudes: the low kLowBits qubits plus up to
+// kTileBits - kLowBits other qubits that a group of gates touches.
+constexpr int kTileBits = 14;
+constexpr int kLowBits = 8;
+// Tiles copied to a buffer (vector tiles) are larger and their rows shorter:
+// 2^18 amplitudes on one thread, but a state of at most 2^18 is worked in
+// tiles of 2^17 (the second-level cache) rather than as one tile.
+constexpr int kVecTileBits = 18;
+constexpr int kVecTileBitsSmall = 17;
+constexpr int kVecLowBits = 6;
+// With threads, tiles of 2^16 amplitudes: more of them to share.
+constexpr int kVecTileBitsShared = 16;
+
+inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
+
+struct TileShape {
+    bool copied;  // vector tiles
+    int tile_bits, low_bits;
+    vtile::Isa isa;  // of the vector kernels on copied tiles
+};
+// Largest diagonal factor (qubits) kept as one table.
+constexpr int kMaxTermQubits = 10;
+
+using G = Gate;
+
+inline int popcount(index_t x) { return __builtin_popcountll(x); }
+
+// The qubits of a mask, ascending.
+std::vector<int> mask_qubits(index_t m);
+
+struct Item {
+    enum Kind { Gate, Diag, Other, Dead } kind;
+    G g;
+    std::vector<kern::DiagTerm> terms;
+    index_t touch = 0;
+    std::shared_ptr<const tdiag::Run> tiled;  // Diag worked inside tile groups
+};
+
+// A tile is worked in chunks that fit the first-level cache: the gates of a
+// group are split into runs whose qubits fit one chunk (reordered within
+// their dependencies), and a run of several gates is applied chunk by chunk,
+// each chunk copied out and back once.
+constexpr int kChunkBits = 12;
+constexpr int kChunkLowBits = 3;
+// Split blocks are bound by their arithmetic, not by the cache their chunk
+// sits in: their chunks fill the second-level cache (512 KiB), so a tile
+// takes fewer runs and fewer chunk moves.
+constexpr int kSplitChunkBits = 15;
+// A run is worked in chunks when it has at least kMinChunkRun gates making at
+// least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
+// one); shorter runs work on the whole tile.
+constexpr std::size_t kMinChunkRun = 6;
+constexpr std::size_t kMinChunkSweeps = 2;
+
+// How a gate is worked on a contiguous buffer: by one of the vector kernels
+// (a rotation pair, possibly two neighbouring one-qubit gates; a dense two-
+// or one-qubit matrix), or by the kernel of gates.hpp where none takes it.
+enum class BufferPath { pair, dense2, dense1, kernel };
+
+struct BufferStep {
+    BufferPath path;
+    G g;  // pair: g.q0, g.q1, g.pa, g.pb, g.cnot
+};
+
+// Gates applied one by one (their steps), or, when `block` is set, by one
+// block kernel keeping four qubits in registers; when `split` is set, by a
+// split block (the buffer in split layout).
+struct Piece {
+    std::vector<G> gs;
+    std::vector<BufferStep> steps;  // of gs, when neither block nor split is set
+    std::shared_ptr<const vtile::Block> block;
+    std::shared_ptr<const vtile::SplitBlock> split;
+    cplx before = 1.0;  // split: the factor taken out by the pieces before it
+};
+
+struct Run {
+    std::vector<G> gs;  // on chunk qubits when chunked
+    std::vector<Piece> pieces;
+    int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
+    int low = 0;        // the chunk's rows hold 2^low amplitudes
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+    bool split = false;  // the chunk is held in split layout
+};
+
+// A group's runs, and where the chunks of its chunked runs lie: their bases in
+// the tile buffer and, for the first and last run when they are chunked, in
+// the state (for the tile at offset 0) with the rows from such a base, none
+// longer than a tile row. The first run then gathers its chunks straight from
+// the state and the last scatters them straight back, so the tile is copied
+// neither in nor out; a tile of one chunked run needs no buffer at all.
+struct TilePlan {
+    std::vector<Run> runs;
+    struct Rows {
+        std::vector<index_t> buf_base, state_base, state_off;
+        index_t state_len = 0;
+    };
+    std::vector<Rows> rows;  // per run
+    bool from_state = false, to_state = false;
+    int chunk_bits = 0;  // the largest chunk of its runs
+    vtile::Isa isa = vtile::Isa::none;
+    bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
+};
+
+// A diagonal run inside a group, after the group's first `pos` gates.
+struct GroupDiag {
+    std::size_t pos;
+    const Item* item;
+};
+
+// A state of up to 2^kWholeStateBits amplitudes (16 MiB) stays in cache: its
+// gates may run in chunks straight from and to it, as one tile.
+constexpr int kWholeStateBits = 20;
+
+// ---------------------------------------------------------------- chunk planning (fusion_chunks.cpp)
+
+// Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
+// Toffoli, SWAP and controlled diagonals, on any qubits.
+bool split_blockable(const G& g);
+// g on renumbered qubits: those below `low` keep their number, the others
+// (all in the sorted list hq) become low + their place in hq.
+G relabel(G g, int low, const std::vector<int>& hq);
+// The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
+// the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
+// the buffer itself (nothing comes from the state).
+TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq, vtile::Isa isa);
+// The path of each of the gates gs on a buffer of 2^n amplitudes.
+std::vector<BufferStep> plan_buffer_steps(const std::vector<G>& gs, int n, vtile::Isa isa);
+
+// ---------------------------------------------------------------- tile execution (fusion_tiles.cpp)
+
+// A group's gates (and diagonal runs) applied, tile by tile when the state
+// is larger than a tile.
+void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts);
+void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector<GroupDiag>& gd, const TileShape& ts);
+// The plan of the items, all gates, as one tile of a state of 2^n amplitudes
+// when that takes no more passes over the state (one per chunked run) than the
+// groups of tiles would (at least one per group); none otherwise.
+std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
+                                      vtile::Isa isa);
+void run_one_tile(StateVector& sv, const TilePlan& plan);
+
+}  // namespace fusion
+}  // namespace velqor

@@ -1,0 +1,317 @@
+// Tile execution of the fused path: groups of gates worked tile by tile,
+// copied to a buffer for the vector kernels or in place through row tables,
+// with their runs worked chunk by chunk.
+#include "fusion_detail.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace velqor {
+namespace fusion {
+
+namespace {
+
+// Steps in order on a contiguous buffer of 2^n amplitudes, each by the path
+// chosen for it.
+void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vtile::Isa isa, const kern::Exec& x) {
+    for (const BufferStep& st : steps) {
+        const G& g = st.g;
+        switch (st.path) {
+            case BufferPath::pair: vtile::pair(buf, n, g.q0, g.q1, g.pa, g.pb, g.cnot); break;
+            case BufferPath::dense2: vtile::dense2(buf, n, g.q0, g.q1, g.m2, isa); break;
+            case BufferPath::dense1: vtile::dense1(buf, n, g.q0, g.m1, isa); break;
+            case BufferPath::kernel: apply_gate(buf, n, g, x); break;
+        }
+    }
+}
+
+void apply_pieces(cplx* buf, int n, const std::vector<Piece>& ps, vtile::Isa isa, const kern::Exec& x) {
+    for (const Piece& p : ps) {
+        if (p.split)
+            vtile::split_block(buf, n, *p.split);
+        else if (p.block)
+            vtile::block4(buf, n, *p.block);
+        else
+            apply_steps(buf, n, p.steps, isa, x);
+    }
+}
+
+// Rows of a run's chunk in from a buffer or the state, and out (in split
+// layout for split runs). The chunk's layout depends on its size only, not on
+// the rows' length.
+void chunk_in(const Run& r, vtile::Isa isa, cplx* chunk, const cplx* src, const index_t* off, index_t rows,
+              index_t len) {
+    if (r.split)
+        vtile::gather_split(chunk, src, off, rows, len);
+    else
+        vtile::gather(chunk, src, off, rows, len, isa);
+}
+void chunk_out(const Run& r, vtile::Isa isa, cplx* dst, const cplx* chunk, const index_t* off, index_t rows,
+               index_t len) {
+    if (r.split)
+        vtile::scatter_split(dst, chunk, off, rows, len);
+    else
+        vtile::scatter(dst, chunk, off, rows, len, isa);
+}
+
+// Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
+// holds 2^p.chunk_bits. With the tile's base t in the state, the first run takes
+// its chunks from t and the last puts them back there where the plan says so
+// (buf may be null when the plan needs none).
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::Exec& x, cplx* t = nullptr) {
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& r = p.runs[i];
+        if (r.nl == 0) {
+            apply_pieces(buf, nl, r.pieces, p.isa, x);
+            continue;
+        }
+        const TilePlan::Rows& w = p.rows[i];
+        const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
+        const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
+        const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
+        for (std::size_t c = 0; c < w.buf_base.size(); ++c) {
+            if (from)
+                chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
+            else
+                chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
+            apply_pieces(chunk, r.nl, r.pieces, p.isa, x);
+            if (to)
+                chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+            else
+                chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
+        }
+    }
+}
+
+// Scratch space of the calling thread for 2^bits amplitudes on a cache-line
+// boundary: slot 0 holds a tile, slot 1 a chunk. Kept between calls, so large
+// buffers are not mapped and faulted in afresh for every group.
+cplx* scratch(int slot, int bits) {
+    struct Buf {
+        std::unique_ptr<double[]> mem;
+        index_t size = 0;
+    };
+    thread_local Buf bufs[2];
+    Buf& b = bufs[slot];
+    if (b.size < bit(bits)) {
+        b.mem.reset(new double[2 * bit(bits) + 8]);
+        b.size = bit(bits);
+    }
+    const auto p = reinterpret_cast<std::uintptr_t>(b.mem.get());
+    return reinterpret_cast<cplx*>((p + 63) & ~std::uintptr_t(63));
+}
+
+// Tiles worked with the vector kernels: copied to a buffer (unless the first
+// and last runs move their chunks straight from and to the state), worked
+// there, and copied back.
+void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads, vtile::Isa isa,
+                      const kern::Exec& x) {
+    const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
+    const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
+    const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq, isa);
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+        cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
+        cplx* chunk = scratch(1, plan.chunk_bits);
+        for (index_t t = tb; t < te; ++t) {
+            cplx* tile = a + kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            if (!plan.from_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
+            apply_runs(buf, nl, plan, chunk, x, tile);
+            if (!plan.to_state)
+                for (index_t v = 0; v < rows; ++v)
+                    std::memcpy(tile + row_off[v], buf + v * row_len, sizeof(cplx) * row_len);
+        }
+    });
+}
+
+// Zero positions of a tile's base (the low qubits and the group's high qubits
+// hq) and the offsets of the tile's rows from it.
+void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off) {
+    zpos.clear();
+    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
+    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    row_off.assign(bit(int(hq.size())), 0);
+    for (index_t v = 0; v < row_off.size(); ++v)
+        for (std::size_t j = 0; j < hq.size(); ++j)
+            if (v >> j & 1) row_off[v] |= bit(hq[j]);
+}
+
+}  // namespace
+
+std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
+                                      vtile::Isa isa) {
+    std::vector<G> gs;
+    std::size_t groups = 1;
+    index_t high = 0;
+    for (const Item& it : items) {
+        if (it.kind == Item::Dead) continue;
+        if (it.kind != Item::Gate || !split_blockable(it.g)) return std::nullopt;
+        const index_t hi = it.touch & ~low_mask;
+        if (popcount(high | hi) > high_cap) ++groups, high = 0;
+        high |= hi;
+        gs.push_back(it.g);
+    }
+    if (groups < 2) return std::nullopt;
+    TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
+    if (plan.runs.size() > groups) return std::nullopt;
+    for (const Run& r : plan.runs)
+        if (r.nl == 0) return std::nullopt;
+    return plan;
+}
+
+void run_one_tile(StateVector& sv, const TilePlan& plan) {
+    apply_runs(sv.data(), sv.num_qubits(), plan, scratch(1, plan.chunk_bits), sv.exec().serial());
+}
+
+// How a group runs: its gates one by one on the state (one gate, or a state
+// no larger than a tile without vector tiles), the state as one tile (copied
+// tiles: the group's runs worked on the state itself), or tile by tile,
+// copied to a buffer or worked in place.
+enum class GroupPath { gates, state_as_tile, copied_tiles, tiles_in_place };
+
+GroupPath group_path(std::size_t gates, int n, const TileShape& ts) {
+    if (ts.copied && gates > 1 && n <= ts.tile_bits && n >= 2) return GroupPath::state_as_tile;
+    if (gates == 1 || n <= ts.tile_bits) return GroupPath::gates;
+    return ts.copied ? GroupPath::copied_tiles : GroupPath::tiles_in_place;
+}
+
+// Runs the gates of one group: tile by tile when the state is larger than a tile,
+// so each amplitude is read and written once for the whole group.
+void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
+    if (gs.empty()) return;
+    const int n = sv.num_qubits();
+    cplx* a = sv.data();
+    const int low_bits = ts.low_bits;
+    const GroupPath path = group_path(gs.size(), n, ts);
+    if (path == GroupPath::state_as_tile) {
+        const TilePlan plan = plan_tiles(gs, n, 0, nullptr, ts.isa);
+        apply_runs(a, n, plan, scratch(1, plan.chunk_bits), sv.exec().serial());
+        return;
+    }
+    if (path == GroupPath::gates) {
+        for (const auto& g : gs) apply_gate(a, n, g, sv.exec());
+        return;
+    }
+    index_t high = 0;
+    for (const auto& g : gs) high |= g.touch() & ~(bit(low_bits) - 1);
+    const std::vector<int> hq = mask_qubits(high);
+    const int h = int(hq.size());
+    const int nl = low_bits + h;
+    // Gate copies on tile-local qubits.
+    std::vector<G> lg;
+    lg.reserve(gs.size());
+    for (const auto& g : gs) lg.push_back(relabel(g, low_bits, hq));
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+    tile_layout(low_bits, hq, zpos, row_off);
+    const index_t ntiles = bit(n - nl), rows = bit(h);
+    const kern::Exec x = sv.exec().serial();
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size() * gs.size(), sv.exec()))));
+    if (path == GroupPath::copied_tiles) {
+        run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads, ts.isa, x);
+        return;
+    }
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+        // The tile is worked on in place: its rows are found through a table.
+        std::vector<index_t> off(rows);
+        const kern::Rows R{off.data(), low_bits};
+        for (index_t t = tb; t < te; ++t) {
+            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
+            for (const auto& g : lg) apply_gate(a, nl, g, x, &R);
+        }
+    });
+}
+
+// Runs a group holding diagonal runs as well as gates, tile by tile; the
+// runs' qubits need not be in the tile.
+void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector<GroupDiag>& gd,
+                    const TileShape& ts) {
+    if (gs.empty() && gd.size() == 1) {
+        sv.apply_diagonal(gd[0].item->terms);
+        return;
+    }
+    const int n = sv.num_qubits();
+    cplx* a = sv.data();
+    const int low_bits = ts.low_bits;
+    index_t high = 0;
+    for (const auto& g : gs) high |= g.touch() & ~(bit(low_bits) - 1);
+    const std::vector<int> hq = mask_qubits(high);
+    const int h = int(hq.size());
+    const int nl = low_bits + h;
+    // The gates on tile-local qubits, split where the diagonal runs stand.
+    std::vector<std::vector<G>> seg(gd.size() + 1);
+    for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
+        while (s < gd.size() && gd[s].pos <= i) ++s;
+        seg[s].push_back(relabel(gs[i], low_bits, hq));
+    }
+    // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
+    const int L = std::min(nl, ts.copied ? tdiag::kBlockBits : low_bits);
+    std::vector<int> bq(L);
+    for (int j = 0; j < L; ++j) bq[j] = j < low_bits ? j : hq[j - low_bits];
+    // A segment's last uncontrolled one-qubit gate shares its sweep with the run after it.
+    std::vector<G> last(gd.size());
+    std::vector<char> joined(gd.size(), 0);
+    if (ts.copied)
+        for (std::size_t s = 0; s < gd.size(); ++s)
+            if (!seg[s].empty() && seg[s].back().kind == GK::Dense1 && seg[s].back().cmask == 0) {
+                last[s] = seg[s].back();
+                seg[s].pop_back();
+                joined[s] = 1;
+            }
+    std::vector<std::vector<BufferStep>> steps(seg.size());
+    if (ts.copied)
+        for (std::size_t s = 0; s < seg.size(); ++s) steps[s] = plan_buffer_steps(seg[s], nl, ts.isa);
+    std::vector<tdiag::Blocked> bl;
+    for (const auto& d : gd) bl.push_back(tdiag::layout(*d.item->tiled, bq));
+    std::vector<int> zpos;
+    std::vector<index_t> row_off;
+    tile_layout(low_bits, hq, zpos, row_off);
+    const index_t ntiles = bit(n - nl), rows = bit(h);
+    const kern::Exec x = sv.exec().serial();
+    const index_t work = sv.size() * (gs.size() + gd.size());
+    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(work, sv.exec()))));
+    const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
+    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+        std::vector<double> scratch(8 * bit(L));
+        std::vector<index_t> block_base(nblocks);
+        std::unique_ptr<double[]> mem(ts.copied ? new double[2 * bit(nl)] : nullptr);
+        cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        std::vector<index_t> off(rows);
+        const kern::Rows R{off.data(), low_bits};
+        for (index_t t = tb; t < te; ++t) {
+            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
+            if (ts.copied) {
+                for (index_t v = 0; v < rows; ++v) std::memcpy(buf + v * row_len, a + off[v], sizeof(cplx) * row_len);
+                for (index_t b = 0; b < nblocks; ++b) block_base[b] = off[b << (L - low_bits)];
+            }
+            for (std::size_t s = 0; s < seg.size(); ++s) {
+                if (ts.copied)
+                    apply_steps(buf, nl, steps[s], ts.isa, x);
+                else
+                    for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
+                if (s == gd.size()) break;
+                if (joined[s]) {
+                    tdiag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(), x);
+                    continue;
+                }
+                for (index_t b = 0; b < nblocks; ++b) {
+                    if (ts.copied)
+                        tdiag::apply_block(bl[s], buf + (b << L), block_base[b], scratch.data(), ts.isa);
+                    else
+                        tdiag::apply_block(bl[s], a + off[b], off[b], scratch.data(), ts.isa);
+                }
+            }
+            if (ts.copied)
+                for (index_t v = 0; v < rows; ++v) std::memcpy(a + off[v], buf + v * row_len, sizeof(cplx) * row_len);
+        }
+    });
+}
+
+}  // namespace fusion
+}  // namespace velqor
