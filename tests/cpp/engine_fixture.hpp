@@ -108,39 +108,28 @@ struct Mode {
     }
     // Far streams staged from `distance` amplitudes on.
     Mode staged(index_t distance) const {
-        Mode m = with("staged " + size_text(distance));
-        m.options.stage_distance = distance;
-        return m;
+        return with("staged " + size_text(distance), [&](Mode& m) { m.options.stage_distance = distance; });
     }
     // The generic (non-AVX2) kernels.
     Mode generic() const {
-        Mode m = with("generic");
-        m.options.generic_kernels = true;
-        return m;
+        return with("generic", [](Mode& m) { m.options.generic_kernels = true; });
     }
     // Exactly `count` threads for shared work.
     Mode threads(int count) const {
-        Mode m = with(std::to_string(count) + (count == 1 ? " thread" : " threads"));
-        m.options.threads = count;
-        return m;
+        return with(std::to_string(count) + (count == 1 ? " thread" : " threads"),
+                    [&](Mode& m) { m.options.threads = count; });
     }
     // Work shared among threads from `work` amplitude passes on.
     Mode shared_from(index_t work) const {
-        Mode m = with("shared from " + size_text(work));
-        m.options.parallel_threshold = work;
-        return m;
+        return with("shared from " + size_text(work), [&](Mode& m) { m.options.parallel_threshold = work; });
     }
     // The 256-bit forms of the vector kernels (chunks kept interleaved).
     Mode narrow() const {
-        Mode m = with("256-bit");
-        m.wide = false;
-        return m;
+        return with("256-bit", [](Mode& m) { m.wide = false; });
     }
     // Plain X gates run as gates, not kept as a relabelling.
     Mode no_relabel() const {
-        Mode m = with("no relabel");
-        m.options.relabel = false;
-        return m;
+        return with("no relabel", [](Mode& m) { m.options.relabel = false; });
     }
 
     // The options a state runs with in this mode.
@@ -153,9 +142,12 @@ struct Mode {
     }
 
 private:
-    Mode with(const std::string& change) const {
+    // A copy with `set` applied and `change` added to the setting's name.
+    template <class F>
+    Mode with(const std::string& change, F set) const {
         Mode m = *this;
         m.setting += (m.setting.empty() ? "" : ", ") + change;
+        set(m);
         return m;
     }
     static std::string size_text(index_t v) {
