@@ -295,7 +295,9 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
     if constexpr (A >= 3) {
         constexpr int ba = 1 << (A - 3), bb = 1 << (B - 3);
         const double* m = &c.v[0][0];
-#pragma GCC unroll 2
+        // Unrolled in full: one register index known only at run time would keep
+        // the block's 64 amplitudes in memory for every step of every block.
+#pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) {
             if (g & (ba | bb)) continue;
             const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
