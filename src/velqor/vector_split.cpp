@@ -466,7 +466,11 @@ VQ_AVX512 void move_split(double* c, double* b0, const index_t* row_off, index_t
     const __m512i ilo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), ihi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
     for (index_t v = 0; v < rows; ++v, c += 2 * len) {
         double* b = b0 + 2 * row_off[v];
+        // the next row lies elsewhere in the state: fetched while this one moves
+        const char* nb = reinterpret_cast<const char*>(b0 + 2 * row_off[v + 1 < rows ? v + 1 : v]);
         for (index_t k = 0; k < 2 * len; k += 16) {
+            _mm_prefetch(nb + 8 * k, In ? _MM_HINT_T0 : _MM_HINT_ET0);
+            _mm_prefetch(nb + 8 * k + 64, In ? _MM_HINT_T0 : _MM_HINT_ET0);
             if (In) {
                 const V x = _mm512_loadu_pd(b + k), y = _mm512_loadu_pd(b + k + 8);
                 _mm512_storeu_pd(c + k, _mm512_permutex2var_pd(x, ire, y));
