@@ -911,10 +911,10 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
 
 namespace {
 
-void run_gates(StateVector& sv, const std::vector<G>& gates) {
+void run_gates(StateVector& sv, const std::vector<G>& listed) {
     if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
-        for (const G& g : gates) {
+        for (const G& g : listed) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
             if (g.kind == GK::Other)
                 sv.apply_block(*g.op);
@@ -924,6 +924,11 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
         return;
     }
     const int n = sv.num_qubits();
+    // Split blocks pay for arithmetic, not passes: products are checked against their factors.
+    const bool split_blocks = sv.options().vector_tiles && vtile::split_available();
+    // 0. Runs within a few qubits made into dense blocks where that costs less.
+    const std::vector<G> gates =
+        dfuse::fuse_blocks(listed, split_blocks ? dfuse::Path::Split : dfuse::Path::Interleaved);
     // 1. Gates, with long runs of diagonal gates made into one item.
     // Shorter runs of controlled phases join tile groups as one item when the
     // state is larger than a tile (one-qubit phases are left to be merged).
@@ -978,8 +983,6 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
         for (int q : mask_qubits(touch)) pend[q] = -1, dense_on[q] = -1;
     };
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
-    // Split blocks pay for arithmetic, not passes: products are checked against their factors.
-    const bool split_blocks = sv.options().vector_tiles && vtile::split_available();
     for (auto& it : items) {
         const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
                          (it.g.kind == GK::Dense1 || it.g.kind == GK::Diag1 || it.g.kind == GK::X1);
