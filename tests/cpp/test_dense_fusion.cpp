@@ -8,10 +8,7 @@
 #include <string>
 
 #include "velqor/dense_fusion.hpp"
-#include "velqor/fusion.hpp"
-#include "velqor/statevector.hpp"
-#include "velqor/vector_tiles.hpp"
-#include "reference.hpp"
+#include "engine_fixture.hpp"
 
 using namespace velqor;
 
@@ -131,30 +128,15 @@ TEST(DenseBlocks, CheapestChainKeepsTheProduct) {
 }
 
 // Circuits of dense one-, two- and three-qubit oracles in runs with gates, on
-// states of one and of several tiles, in every engine mode (gate by gate,
-// fused with split blocks, with the 256-bit forms, with tiles in place, the
-// generic kernels, threads and one thread) against the reference.
+// states of one and of several tiles, in every engine mode against the reference.
 TEST(DenseBlocks, ClusteredCircuitsInEveryMode) {
+    using namespace engine_test;
     std::mt19937_64 g(79);
+    const std::vector<Mode> modes = {gate_by_gate(),          fused(),           fused().narrow(),
+                                     fused_in_place(),        fused().generic(), fused().shared_from(1).threads(3),
+                                     fused().threads(1)};
     for (int n : {7, 13, 18}) {
         const std::vector<Op> ops = clustered_ops(n, n > 16 ? 60 : 150, g);
-        std::vector<cplx> want = random_state(n, g);
-        const std::vector<cplx> init = want;
-        for (const Op& op : ops) ref::apply_op(want, op);
-        for (int mode = 0; mode < 7; ++mode) {
-            EngineOptions opt;
-            opt.fusion = mode != 0;
-            opt.min_fused_qubits = 0;
-            opt.vector_tiles = mode != 3;
-            if (mode == 4) opt.generic_kernels = true;
-            if (mode == 5) opt.parallel_threshold = 1, opt.threads = 3;
-            if (mode == 6) opt.threads = 1;
-            StateVector sv(n, opt);
-            std::copy(init.begin(), init.end(), sv.data());
-            const bool wide = vtile::set_wide(mode != 2);  // 2: the 256-bit forms, chunks interleaved
-            run_ops(sv, ops);
-            vtile::set_wide(wide);
-            EXPECT_LT(max_diff(sv.data(), want), 1e-11) << "n=" << n << " mode=" << mode;
-        }
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
     }
 }
