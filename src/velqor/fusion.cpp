@@ -1,6 +1,7 @@
 // The fused path's planning: gates made into items (long diagonal runs as
 // one), one-qubit gates merged, items ordered so tile groups grow, and the
 // groups handed to the tile execution (fusion_tiles.cpp).
+#include "dense_fusion.hpp"
 #include "fusion_detail.hpp"
 #include "relabel.hpp"
 
@@ -219,7 +220,7 @@ std::vector<Item> make_items(const std::vector<G>& gates, int n, int tile_bits) 
             }
         }
         if (run.size() >= kMinDiagRun || short_tiled(run)) {
-            Item it{Item::Diag, G{}, std::move(run), 0, nullptr};
+            Item it{Item::Diag, G{}, std::move(run), 0, nullptr, {}};
             for (const auto& t : it.terms)
                 for (int q : t.qs) it.touch |= bit(q);
             items.push_back(std::move(it));
@@ -227,7 +228,7 @@ std::vector<Item> make_items(const std::vector<G>& gates, int n, int tile_bits) 
             continue;
         }
         const G& g = gates[i];
-        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr});
+        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr, {}});
         ++i;
     }
     return items;
@@ -237,7 +238,9 @@ std::vector<Item> make_items(const std::vector<G>& gates, int n, int tile_bits) 
 // a pending product is emitted before anything else touches its qubit.
 // Products stay where their first gate was (or move into a two-qubit gate
 // after it); the gates in between are on other qubits and commute with them.
-std::vector<Item> merge_items(std::vector<Item>& items, int n) {
+// With split blocks, which pay for arithmetic rather than passes, each
+// product keeps its factors (Item::chain) to be checked against them.
+std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks) {
     std::vector<Item> merged;
     merged.reserve(items.size());
     std::vector<int> pend(n, -1);  // index into merged of the pending product
@@ -259,10 +262,12 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n) {
             if (pend[q] >= 0) {
                 G& p = merged[pend[q]].g;
                 p.m1 = mul(m, p.m1);
+                if (split_blocks) merged[pend[q]].chain.push_back(m);
                 pend_diag[q] = pend_diag[q] && it.g.kind == GK::Diag1;
                 p.kind = pend_diag[q] ? GK::Diag1 : GK::Dense1;
             } else {
                 it.g.m1 = m;
+                if (split_blocks) it.chain.assign(1, m);
                 merged.push_back(std::move(it));
                 pend[q] = int(merged.size()) - 1;
                 pend_diag[q] = merged.back().g.kind == GK::Diag1;
@@ -275,8 +280,9 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n) {
             const int pa = pend[qa], pb = pend[qb];
             // Cost rule: a dense two-qubit pass costs about as much as two one-qubit
             // ones, so pending products are folded in when the gate is dense anyway
-            // or when both of its qubits have one.
-            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (pa >= 0 && pb >= 0))) {
+            // or when both of its qubits have one (not in split blocks, where a CNOT
+            // or a controlled phase costs less than the dense product).
+            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (!split_blocks && pa >= 0 && pb >= 0))) {
                 const Mat2 id{1.0, 0.0, 0.0, 1.0};
                 m2 = mul(m2, kron(pb >= 0 ? merged[pb].g.m1 : id, pa >= 0 ? merged[pa].g.m1 : id));
                 if (pa >= 0) merged[pa].kind = Item::Dead;
@@ -307,6 +313,26 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n) {
             dense_on[g.q0] = dense_on[g.q1] = int(merged.size()) - 1;
     }
     return merged;
+}
+
+// In split blocks, a product costing more than its factors is undone.
+void undo_costly_products(std::vector<Item>& merged) {
+    std::vector<Item> kept;
+    kept.reserve(merged.size());
+    for (auto& it : merged) {
+        if (it.kind != Item::Gate || it.chain.size() < 2) {
+            kept.push_back(std::move(it));
+            continue;
+        }
+        for (const Mat2& m : dfuse::cheapest_chain(it.chain, it.g.q0)) {
+            Item one = it;
+            one.chain.clear();
+            one.g.m1 = m;
+            one.g.kind = vtile::shape_of(m) == vtile::Diag ? GK::Diag1 : GK::Dense1;
+            kept.push_back(std::move(one));
+        }
+    }
+    merged.swap(kept);
 }
 
 // 3. Diagonal runs with few key qubits join the tile groups.
@@ -384,19 +410,25 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<G>& gates) {
+void run_gates(StateVector& sv, const std::vector<G>& listed) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
-        run_one_by_one(sv, gates);
+        run_one_by_one(sv, listed);
         return;
     }
+    const vtile::Isa isa = vtile::isa_for(opt);
+    // Split blocks pay for arithmetic, not passes: products are checked against their factors.
+    const bool split_blocks = opt.vector_tiles && isa == vtile::Isa::avx512;
+    // 0. Runs within a few qubits made into dense blocks where that costs less.
+    const std::vector<G> gates =
+        dfuse::fuse_blocks(listed, split_blocks ? dfuse::Path::Split : dfuse::Path::Interleaved);
     std::vector<Item> items = make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits);
-    std::vector<Item> merged = merge_items(items, n);
+    std::vector<Item> merged = merge_items(items, n, split_blocks);
+    if (split_blocks) undo_costly_products(merged);
     // With threads for a pass over the state, tiles shaped for sharing.
     const bool shared = kern::threads_for(sv.size(), sv.exec()) > 1;
     const int vec_bits = shared ? kVecTileBitsShared : vec_tile_bits(n);
-    const vtile::Isa isa = vtile::isa_for(opt);
     const TileShape ts = opt.vector_tiles ? TileShape{true, vec_bits, kVecLowBits, isa}
                                           : TileShape{false, kTileBits, kLowBits, isa};
     const index_t low_mask = bit(ts.low_bits) - 1;

@@ -54,6 +54,7 @@ struct Item {
     std::vector<kern::DiagTerm> terms;
     index_t touch = 0;
     std::shared_ptr<const tdiag::Run> tiled;  // Diag worked inside tile groups
+    std::vector<Mat2> chain;  // split blocks: the one-qubit matrices multiplied into g
 };
 
 // A tile is worked in chunks that fit the first-level cache: the gates of a

@@ -276,7 +276,9 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
     if constexpr (A >= 3) {
         constexpr int ba = 1 << (A - 3), bb = 1 << (B - 3);
         const double* m = &c.v[0][0];
-#pragma GCC unroll 2
+        // Unrolled in full: one register index known only at run time would keep
+        // the block's 64 amplitudes in memory for every step of every block.
+#pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) {
             if (g & (ba | bb)) continue;
             const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
@@ -445,7 +447,11 @@ VQ_AVX512 void move_split(double* c, double* b0, const index_t* row_off, index_t
     const __m512i ilo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), ihi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
     for (index_t v = 0; v < rows; ++v, c += 2 * len) {
         double* b = b0 + 2 * row_off[v];
+        // the next row lies elsewhere in the state: fetched while this one moves
+        const char* nb = reinterpret_cast<const char*>(b0 + 2 * row_off[v + 1 < rows ? v + 1 : v]);
         for (index_t k = 0; k < 2 * len; k += 16) {
+            _mm_prefetch(nb + 8 * k, In ? _MM_HINT_T0 : _MM_HINT_ET0);
+            _mm_prefetch(nb + 8 * k + 64, In ? _MM_HINT_T0 : _MM_HINT_ET0);
             if (In) {
                 const V x = _mm512_loadu_pd(b + k), y = _mm512_loadu_pd(b + k + 8);
                 _mm512_storeu_pd(c + k, _mm512_permutex2var_pd(x, ire, y));
