@@ -1,4 +1,5 @@
 #include "statevector.hpp"
+#include "complex_simd.hpp"
 #include "errors.hpp"
 #include "gates.hpp"
 #include "reductions.hpp"
@@ -558,10 +559,11 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
                                            index_t run) {
                 for (index_t j = 0; j < 2 * run; j += 2) {
                     const double b0r = B0[j], b0i = B0[j + 1], b1r = B1[j], b1i = B1[j + 1];
-                    const double u0r = m0r * b0r - m0i * b0i + m1r * b1r - m1i * b1i;
-                    const double u0i = m0r * b0i + m0i * b0r + m1r * b1i + m1i * b1r;
-                    const double u1r = m2r * b0r - m2i * b0i + m3r * b1r - m3i * b1i;
-                    const double u1i = m2r * b0i + m2i * b0r + m3r * b1i + m3i * b1r;
+                    double u0r, u0i, u1r, u1i;
+                    simd::cmul(m0r, m0i, b0r, b0i, u0r, u0i);
+                    simd::cmac(m1r, m1i, b1r, b1i, u0r, u0i);
+                    simd::cmul(m2r, m2i, b0r, b0i, u1r, u1i);
+                    simd::cmac(m3r, m3i, b1r, b1i, u1r, u1i);
                     re += A0[j] * u0r + A0[j + 1] * u0i + A1[j] * u1r + A1[j + 1] * u1i;
                     im += A0[j] * u0i - A0[j + 1] * u0r + A1[j] * u1i - A1[j + 1] * u1r;
                 }
