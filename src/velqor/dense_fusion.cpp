@@ -8,7 +8,7 @@
 namespace velqor {
 namespace dfuse {
 
-using kern::bit;
+using kernels::bit;
 
 namespace {
 
@@ -30,24 +30,24 @@ constexpr int kSweep = 48;
 int split_cost(const Gate& g) {
     const int ctl = popcount(g.cmask);
     switch (g.kind) {
-        case GK::Dense1: return ctl == 0 ? one_cost(g.m1, g.q0) : kApart;
-        case GK::Diag1:
+        case KernelKind::Dense1: return ctl == 0 ? one_cost(g.m1, g.q0) : kApart;
+        case KernelKind::Diag1:
             if (ctl == 0) return one_cost(g.m1, g.q0);
             return ctl == 1 && g.m1[0] != 0.0 ? kStep + 16 : kApart;
-        case GK::X1: return ctl == 0 ? one_cost(Mat2{0.0, 1.0, 1.0, 0.0}, g.q0) : ctl <= 2 ? kStep : kApart;
-        case GK::Swap2: return ctl == 0 ? 3 * kStep : kApart;
-        case GK::Dense2: return ctl == 0 ? kStep + 128 : kApart;
+        case KernelKind::X1: return ctl == 0 ? one_cost(Mat2{0.0, 1.0, 1.0, 0.0}, g.q0) : ctl <= 2 ? kStep : kApart;
+        case KernelKind::Swap2: return ctl == 0 ? 3 * kStep : kApart;
+        case KernelKind::Dense2: return ctl == 0 ? kStep + 128 : kApart;
         default: return kApart;
     }
 }
 
 int interleaved_cost(const Gate& g) {
     switch (g.kind) {
-        case GK::Dense1: return kSweep + 32;
-        case GK::Diag1: return kSweep + 16;
-        case GK::X1: case GK::Swap2: return kSweep;
-        case GK::Dense2: return kSweep + 64;
-        case GK::Dense3: return kSweep + 128;
+        case KernelKind::Dense1: return kSweep + 32;
+        case KernelKind::Diag1: return kSweep + 16;
+        case KernelKind::X1: case KernelKind::Swap2: return kSweep;
+        case KernelKind::Dense2: return kSweep + 64;
+        case KernelKind::Dense3: return kSweep + 128;
         default: return kApart;
     }
 }
@@ -79,20 +79,20 @@ void apply_to_block(std::vector<cplx>& b, const std::vector<int>& qs, const Gate
         for (index_t i = 0; i < dim; ++i) {
             if ((i & cm) != cm) continue;
             switch (g.kind) {
-                case GK::Dense1: case GK::Diag1: {
+                case KernelKind::Dense1: case KernelKind::Diag1: {
                     const int s = int(i >> t[0] & 1);
                     const index_t i0 = i & ~bit(t[0]);
                     out[i] = g.m1[2 * s] * col[i0] + g.m1[2 * s + 1] * col[i0 | bit(t[0])];
                     break;
                 }
-                case GK::X1: out[i] = col[i ^ bit(t[0])]; break;
-                case GK::Swap2: {
+                case KernelKind::X1: out[i] = col[i ^ bit(t[0])]; break;
+                case KernelKind::Swap2: {
                     const index_t a = i >> t[0] & 1, z = i >> t[1] & 1;
                     out[i] = col[(i & ~(bit(t[0]) | bit(t[1]))) | (z << t[0]) | (a << t[1])];
                     break;
                 }
-                case GK::Dense2: case GK::Dense3: {
-                    const int nt = g.kind == GK::Dense2 ? 2 : 3;
+                case KernelKind::Dense2: case KernelKind::Dense3: {
+                    const int nt = g.kind == KernelKind::Dense2 ? 2 : 3;
                     index_t rest = i, row = 0;
                     for (int j = 0; j < nt; ++j) row |= (i >> t[j] & 1) << j, rest &= ~bit(t[j]);
                     const int d = 1 << nt;
@@ -123,13 +123,13 @@ Gate block_gate(const std::vector<const Gate*>& run, index_t set) {
     for (const Gate* g : run) apply_to_block(b, qs, *g);
     Gate d;
     if (qs.size() == 1) {
-        d.kind = GK::Dense1, d.q0 = qs[0];
+        d.kind = KernelKind::Dense1, d.q0 = qs[0];
         for (int i = 0; i < 4; ++i) d.m1[i] = b[i];
     } else if (qs.size() == 2) {
-        d.kind = GK::Dense2, d.q0 = qs[0], d.q1 = qs[1];
+        d.kind = KernelKind::Dense2, d.q0 = qs[0], d.q1 = qs[1];
         for (int i = 0; i < 16; ++i) d.m2[i] = b[i];
     } else {
-        d.kind = GK::Dense3, d.q0 = qs[0], d.q1 = qs[1], d.q2 = qs[2];
+        d.kind = KernelKind::Dense3, d.q0 = qs[0], d.q1 = qs[1], d.q2 = qs[2];
         d.m3 = std::make_shared<const std::vector<cplx>>(std::move(b));
     }
     return d;
@@ -140,9 +140,9 @@ Gate block_gate(const std::vector<const Gate*>& run, index_t set) {
 int one_cost(const Mat2& m, int q) {
     const bool lane = q < 3;
     if (m == Mat2{0.0, 1.0, 1.0, 0.0}) return lane ? 16 : kStep;
-    const int shape = vtile::shape_of(m);
-    if (shape == vtile::Diag) return kStep + (lane ? 32 : 16);
-    if (shape == vtile::Real || shape == vtile::RealDiagImagCorner) {
+    const int shape = vector_tiles::shape_of(m);
+    if (shape == vector_tiles::Diag) return kStep + (lane ? 32 : 16);
+    if (shape == vector_tiles::Real || shape == vector_tiles::RealDiagImagCorner) {
         // rotations and reflections take one multiply-add per output once a factor is out
         const bool scaled = std::abs(std::abs(m[0]) - std::abs(m[3])) < 1e-12 &&
                             std::abs(std::abs(m[1]) - std::abs(m[2])) < 1e-12;
@@ -189,7 +189,7 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
         const Gate& first = gs[i];
         index_t set = first.touch();
         // Blocks start at a gate on two or more qubits; one-qubit gates join them.
-        if (first.kind == GK::Other || popcount(set) < 2 || popcount(set) > kmax ||
+        if (first.kind == KernelKind::Other || popcount(set) < 2 || popcount(set) > kmax ||
             gate_cost(first, path) >= kApart) {
             out.push_back(first);
             continue;
@@ -201,7 +201,7 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
             if (taken[j]) continue;
             const Gate& g = gs[j];
             const index_t t = g.touch();
-            const bool joins = g.kind != GK::Other && !(t & blocked) && (t & set) &&
+            const bool joins = g.kind != KernelKind::Other && !(t & blocked) && (t & set) &&
                                popcount(set | t) <= kmax && gate_cost(g, path) < kApart;
             if (!joins) {
                 blocked |= t;

@@ -21,8 +21,8 @@ std::vector<int> mask_qubits(index_t m) {
 namespace {
 
 // Diagonal factor of a (controlled) one-qubit diagonal gate.
-bool diag_term(const G& g, kern::DiagTerm& t) {
-    if (g.kind != GK::Diag1) return false;
+bool diag_term(const Gate& g, kernels::DiagTerm& t) {
+    if (g.kind != KernelKind::Diag1) return false;
     const auto ctr = mask_qubits(g.cmask);
     if (int(ctr.size()) + 1 > kMaxTermQubits) return false;
     t.qs.assign(1, g.q0);
@@ -37,8 +37,8 @@ bool diag_term(const G& g, kern::DiagTerm& t) {
 
 // CNOT(a, b), diagonal on b, CNOT(a, b): a diagonal factor on b, a and the
 // middle gate's controls.
-bool sandwich_term(const G& x, const G& d, const G& y, kern::DiagTerm& t) {
-    if (x.kind != GK::X1 || y.kind != GK::X1 || d.kind != GK::Diag1) return false;
+bool sandwich_term(const Gate& x, const Gate& d, const Gate& y, kernels::DiagTerm& t) {
+    if (x.kind != KernelKind::X1 || y.kind != KernelKind::X1 || d.kind != KernelKind::Diag1) return false;
     if (x.q0 != y.q0 || x.cmask != y.cmask || popcount(x.cmask) != 1 || d.q0 != x.q0) return false;
     if (d.cmask & x.cmask) return false;
     const auto ctr = mask_qubits(d.cmask);
@@ -86,18 +86,18 @@ Mat4 swap_bits(const Mat4& m) {
 }
 
 // The 4x4 matrix of a gate acting on exactly two qubits (index bit 0 = qa).
-bool two_qubit_matrix(const G& g, int& qa, int& qb, Mat4& m) {
-    if (g.kind == GK::Dense2 && g.cmask == 0) {
+bool two_qubit_matrix(const Gate& g, int& qa, int& qb, Mat4& m) {
+    if (g.kind == KernelKind::Dense2 && g.cmask == 0) {
         qa = g.q0, qb = g.q1, m = g.m2;
         return true;
     }
-    if (g.kind == GK::Swap2 && g.cmask == 0) {
+    if (g.kind == KernelKind::Swap2 && g.cmask == 0) {
         qa = g.q0, qb = g.q1, m = matrix2(GateKind::SWAP, {}, false);
         return true;
     }
-    if ((g.kind == GK::X1 || g.kind == GK::Diag1) && popcount(g.cmask) == 1) {
+    if ((g.kind == KernelKind::X1 || g.kind == KernelKind::Diag1) && popcount(g.cmask) == 1) {
         qa = mask_qubits(g.cmask)[0], qb = g.q0;
-        if (g.kind == GK::X1) {
+        if (g.kind == KernelKind::X1) {
             m = matrix2(GateKind::CNOT, {}, false);
         } else {
             m = Mat4{};
@@ -114,7 +114,7 @@ bool two_qubit_matrix(const G& g, int& qa, int& qb, Mat4& m) {
 using fusion::bit;
 using fusion::popcount;
 
-// As in vtile::tile_order, each group takes the items not placed yet, in
+// As in vector_tiles::tile_order, each group takes the items not placed yet, in
 // order, whose qubits lie in `low` and the group's high qubits and which follow
 // no left-out item sharing a qubit; fixed items stand alone. The group's high
 // qubits are the best of a few choices: those the items pick in their order
@@ -180,11 +180,11 @@ namespace fusion {
 namespace {
 
 // Gate by gate, each with its own kernel.
-void run_one_by_one(StateVector& sv, const std::vector<G>& gates) {
+void run_one_by_one(StateVector& sv, const std::vector<Gate>& gates) {
     std::size_t count = 0;
-    for (const G& g : gates) {
+    for (const Gate& g : gates) {
         if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
-        if (g.kind == GK::Other)
+        if (g.kind == KernelKind::Other)
             sv.apply_block(*g.op);
         else
             apply_gate(sv.data(), sv.num_qubits(), g, sv.exec());
@@ -194,21 +194,21 @@ void run_one_by_one(StateVector& sv, const std::vector<G>& gates) {
 // 1. The gates as items, long runs of diagonal gates made into one item.
 // Shorter runs of controlled phases join tile groups as one item when the
 // state is larger than a tile (one-qubit phases are left to be merged).
-std::vector<Item> make_items(const std::vector<G>& gates, int n, int tile_bits) {
-    auto short_tiled = [&](const std::vector<kern::DiagTerm>& run) {
+std::vector<Item> make_items(const std::vector<Gate>& gates, int n, int tile_bits) {
+    auto short_tiled = [&](const std::vector<kernels::DiagTerm>& run) {
         if (n <= tile_bits || run.size() < 2) return false;
         for (const auto& t : run)
             if (t.qs.size() < 2) return false;
-        tdiag::Run r;
-        return tdiag::make_run(run, n, r);
+        tile_diag::DiagRun r;
+        return tile_diag::make_run(run, n, r);
     };
     std::vector<Item> items;
     items.reserve(gates.size());
     for (std::size_t i = 0; i < gates.size();) {
-        std::vector<kern::DiagTerm> run;
+        std::vector<kernels::DiagTerm> run;
         std::size_t j = i;
         while (j < gates.size()) {
-            kern::DiagTerm t;
+            kernels::DiagTerm t;
             if (j + 2 < gates.size() && sandwich_term(gates[j], gates[j + 1], gates[j + 2], t)) {
                 run.push_back(std::move(t));
                 j += 3;
@@ -220,15 +220,15 @@ std::vector<Item> make_items(const std::vector<G>& gates, int n, int tile_bits) 
             }
         }
         if (run.size() >= kMinDiagRun || short_tiled(run)) {
-            Item it{Item::Diag, G{}, std::move(run), 0, nullptr, {}};
+            Item it{Item::Diag, Gate{}, std::move(run), 0, nullptr, {}};
             for (const auto& t : it.terms)
                 for (int q : t.qs) it.touch |= bit(q);
             items.push_back(std::move(it));
             i = j;
             continue;
         }
-        const G& g = gates[i];
-        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr, {}});
+        const Gate& g = gates[i];
+        items.push_back(Item{g.kind == KernelKind::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr, {}});
         ++i;
     }
     return items;
@@ -255,22 +255,22 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
     for (auto& it : items) {
         const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
-                         (it.g.kind == GK::Dense1 || it.g.kind == GK::Diag1 || it.g.kind == GK::X1);
+                         (it.g.kind == KernelKind::Dense1 || it.g.kind == KernelKind::Diag1 || it.g.kind == KernelKind::X1);
         if (one) {
             const int q = it.g.q0;
-            const Mat2 m = it.g.kind == GK::X1 ? Mat2{0.0, 1.0, 1.0, 0.0} : it.g.m1;
+            const Mat2 m = it.g.kind == KernelKind::X1 ? Mat2{0.0, 1.0, 1.0, 0.0} : it.g.m1;
             if (pend[q] >= 0) {
-                G& p = merged[pend[q]].g;
+                Gate& p = merged[pend[q]].g;
                 p.m1 = mul(m, p.m1);
                 if (split_blocks) merged[pend[q]].chain.push_back(m);
-                pend_diag[q] = pend_diag[q] && it.g.kind == GK::Diag1;
-                p.kind = pend_diag[q] ? GK::Diag1 : GK::Dense1;
+                pend_diag[q] = pend_diag[q] && it.g.kind == KernelKind::Diag1;
+                p.kind = pend_diag[q] ? KernelKind::Diag1 : KernelKind::Dense1;
             } else {
                 it.g.m1 = m;
                 if (split_blocks) it.chain.assign(1, m);
                 merged.push_back(std::move(it));
                 pend[q] = int(merged.size()) - 1;
-                pend_diag[q] = merged.back().g.kind == GK::Diag1;
+                pend_diag[q] = merged.back().g.kind == KernelKind::Diag1;
             }
             continue;
         }
@@ -282,14 +282,14 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
             // ones, so pending products are folded in when the gate is dense anyway
             // or when both of its qubits have one (not in split blocks, where a CNOT
             // or a controlled phase costs less than the dense product).
-            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (!split_blocks && pa >= 0 && pb >= 0))) {
+            if ((pa >= 0 || pb >= 0) && (it.g.kind == KernelKind::Dense2 || (!split_blocks && pa >= 0 && pb >= 0))) {
                 const Mat2 id{1.0, 0.0, 0.0, 1.0};
                 m2 = mul(m2, kron(pb >= 0 ? merged[pb].g.m1 : id, pa >= 0 ? merged[pa].g.m1 : id));
                 if (pa >= 0) merged[pa].kind = Item::Dead;
                 if (pb >= 0) merged[pb].kind = Item::Dead;
-                G d;
-                d.kind = GK::Dense2, d.q0 = qa, d.q1 = qb, d.m2 = m2;
-                if (it.g.kind == GK::X1) {
+                Gate d;
+                d.kind = KernelKind::Dense2, d.q0 = qa, d.q1 = qb, d.m2 = m2;
+                if (it.g.kind == KernelKind::X1) {
                     d.factored = d.cnot = true;
                     d.pa = pa >= 0 ? merged[pa].g.m1 : id;
                     d.pb = pb >= 0 ? merged[pb].g.m1 : id;
@@ -298,7 +298,7 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
             }
             const int k = dense_on[qa];
             if (k >= 0 && k == dense_on[qb] && settled(qa) && settled(qb) && two_qubit_matrix(it.g, qa, qb, m2)) {
-                G& d = merged[k].g;
+                Gate& d = merged[k].g;
                 if (qa != d.q0) m2 = swap_bits(m2);
                 d.m2 = mul(m2, d.m2);
                 release(it.touch);
@@ -308,8 +308,8 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
         }
         release(it.touch);
         merged.push_back(std::move(it));
-        const G& g = merged.back().g;
-        if (merged.back().kind == Item::Gate && g.kind == GK::Dense2 && !g.factored && g.cmask == 0)
+        const Gate& g = merged.back().g;
+        if (merged.back().kind == Item::Gate && g.kind == KernelKind::Dense2 && !g.factored && g.cmask == 0)
             dense_on[g.q0] = dense_on[g.q1] = int(merged.size()) - 1;
     }
     return merged;
@@ -328,7 +328,7 @@ void undo_costly_products(std::vector<Item>& merged) {
             Item one = it;
             one.chain.clear();
             one.g.m1 = m;
-            one.g.kind = vtile::shape_of(m) == vtile::Diag ? GK::Diag1 : GK::Dense1;
+            one.g.kind = vector_tiles::shape_of(m) == vector_tiles::Diag ? KernelKind::Diag1 : KernelKind::Dense1;
             kept.push_back(std::move(one));
         }
     }
@@ -340,8 +340,8 @@ void tile_diagonal_runs(std::vector<Item>& merged, int n, const TileShape& ts) {
     if (n > ts.tile_bits)
         for (auto& it : merged)
             if (it.kind == Item::Diag) {
-                auto run = std::make_shared<tdiag::Run>();
-                if (tdiag::make_run(it.terms, n, *run)) it.tiled = std::move(run);
+                auto run = std::make_shared<tile_diag::DiagRun>();
+                if (tile_diag::make_run(it.terms, n, *run)) it.tiled = std::move(run);
             }
 }
 
@@ -367,7 +367,7 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
 void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
-    std::vector<G> group;
+    std::vector<Gate> group;
     std::vector<GroupDiag> group_diag;
     index_t group_high = 0;
     auto flush = [&] {
@@ -410,24 +410,24 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<G>& listed) {
+void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
         run_one_by_one(sv, listed);
         return;
     }
-    const vtile::Isa isa = vtile::isa_for(opt);
+    const vector_tiles::Isa isa = vector_tiles::isa_for(opt);
     // Split blocks pay for arithmetic, not passes: products are checked against their factors.
-    const bool split_blocks = opt.vector_tiles && isa == vtile::Isa::avx512;
+    const bool split_blocks = opt.vector_tiles && isa == vector_tiles::Isa::avx512;
     // 0. Runs within a few qubits made into dense blocks where that costs less.
-    const std::vector<G> gates =
+    const std::vector<Gate> gates =
         dfuse::fuse_blocks(listed, split_blocks ? dfuse::Path::Split : dfuse::Path::Interleaved);
     std::vector<Item> items = make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits);
     std::vector<Item> merged = merge_items(items, n, split_blocks);
     if (split_blocks) undo_costly_products(merged);
     // With threads for a pass over the state, tiles shaped for sharing.
-    const bool shared = kern::threads_for(sv.size(), sv.exec()) > 1;
+    const bool shared = kernels::threads_for(sv.size(), sv.exec()) > 1;
     const int vec_bits = shared ? kVecTileBitsShared : vec_tile_bits(n);
     const TileShape ts = opt.vector_tiles ? TileShape{true, vec_bits, kVecLowBits, isa}
                                           : TileShape{false, kTileBits, kLowBits, isa};

@@ -12,12 +12,12 @@ namespace {
 
 // Gates a block kernel applies: uncontrolled one-qubit matrices, CNOT, SWAP
 // and rotation pairs, all on qubits >= 2.
-bool blockable(const G& g) {
+bool blockable(const Gate& g) {
     if (g.touch() & 3) return false;
     switch (g.kind) {
-        case GK::Dense1: case GK::Diag1: case GK::Swap2: return g.cmask == 0;
-        case GK::X1: return popcount(g.cmask) <= 1;
-        case GK::Dense2: return g.factored && g.cmask == 0;
+        case KernelKind::Dense1: case KernelKind::Diag1: case KernelKind::Swap2: return g.cmask == 0;
+        case KernelKind::X1: return popcount(g.cmask) <= 1;
+        case KernelKind::Dense2: return g.factored && g.cmask == 0;
         default: return false;
     }
 }
@@ -26,11 +26,11 @@ bool blockable(const G& g) {
 
 // Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
 // Toffoli, SWAP and controlled diagonals, on any qubits.
-bool split_blockable(const G& g) {
+bool split_blockable(const Gate& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Swap2: case GK::Dense2: return g.cmask == 0;
-        case GK::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
-        case GK::X1: return popcount(g.cmask) <= 2;
+        case KernelKind::Dense1: case KernelKind::Swap2: case KernelKind::Dense2: return g.cmask == 0;
+        case KernelKind::Diag1: return g.cmask == 0 || (popcount(g.cmask) == 1 && g.m1[0] != 0.0);
+        case KernelKind::X1: return popcount(g.cmask) <= 2;
         default: return false;
     }
 }
@@ -38,12 +38,12 @@ bool split_blockable(const G& g) {
 namespace {
 
 // The block steps of a blockable (or split-blockable) gate, on qubit numbers.
-void add_steps(const G& g, std::vector<vtile::Step>& st) {
-    using S = vtile::Step;
+void add_steps(const Gate& g, std::vector<vector_tiles::Step>& st) {
+    using S = vector_tiles::Step;
     const Mat2 id{1.0, 0.0, 0.0, 1.0};
     switch (g.kind) {
-        case GK::Dense1: st.push_back({S::One, g.q0, 0, g.m1}); return;
-        case GK::Diag1:
+        case KernelKind::Dense1: st.push_back({S::One, g.q0, 0, g.m1}); return;
+        case KernelKind::Diag1:
             if (g.cmask == 0) {
                 st.push_back({S::One, g.q0, 0, g.m1});
             } else {  // diag(m0, m3) under control c: m0 where c is set, then m3 / m0 where both are
@@ -52,7 +52,7 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
                 st.push_back({S::Phase, c, g.q0, Mat2{1.0, 0.0, 0.0, g.m1[3] / g.m1[0]}});
             }
             return;
-        case GK::X1: {
+        case KernelKind::X1: {
             const auto c = mask_qubits(g.cmask);
             if (c.empty())
                 st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
@@ -62,7 +62,7 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
                 st.push_back({S::Ccx, c[0], g.q0, {}, {}, c[1]});
             return;
         }
-        case GK::Swap2:
+        case KernelKind::Swap2:
             st.push_back({S::Cnot, g.q0, g.q1, {}});
             st.push_back({S::Cnot, g.q1, g.q0, {}});
             st.push_back({S::Cnot, g.q0, g.q1, {}});
@@ -82,48 +82,48 @@ void add_steps(const G& g, std::vector<vtile::Step>& st) {
 // Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
 // qubits >= 2 pulled together (within their dependencies) into blocks (with
 // AVX-512; otherwise every gate is worked on its own).
-std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase, vtile::Isa isa) {
-    std::vector<Piece> out;
-    auto plain = [&](const G& g) {
+std::vector<RunPart> plan_pieces(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa) {
+    std::vector<RunPart> out;
+    auto plain = [&](const Gate& g) {
         if (out.empty() || out.back().block) out.emplace_back();
         out.back().gs.push_back(g);
     };
-    if (nl < 6 || isa != vtile::Isa::avx512) {
-        for (const G& g : gs) plain(g);
+    if (nl < 6 || isa != vector_tiles::Isa::avx512) {
+        for (const Gate& g : gs) plain(g);
         return out;
     }
     std::vector<index_t> touch;
     std::vector<char> fixed;
-    for (const G& g : gs) {
+    for (const Gate& g : gs) {
         touch.push_back(g.touch());
         fixed.push_back(!blockable(g));
     }
-    std::vector<G> cur;
+    std::vector<Gate> cur;
     index_t used = 0;
     auto close = [&] {
-        std::shared_ptr<const vtile::Block> b;
+        std::shared_ptr<const vector_tiles::Block> b;
         if (cur.size() > 1) {
             int qs[4], k = 0;
             for (int q : mask_qubits(used)) qs[k++] = q;
             for (int q = 2; k < 4; ++q)
                 if (!(used >> q & 1)) qs[k++] = q;
-            std::vector<vtile::Step> st;
-            for (const G& g : cur) add_steps(g, st);
+            std::vector<vector_tiles::Step> st;
+            for (const Gate& g : cur) add_steps(g, st);
             auto pos = [&](int q) { return int(std::find(qs, qs + 4, q) - qs); };
             for (auto& x : st) {
                 x.a = pos(x.a);
-                if (x.kind == vtile::Step::Cnot) x.b = pos(x.b);
+                if (x.kind == vector_tiles::Step::Cnot) x.b = pos(x.b);
             }
-            b = vtile::make_block(qs, st, phase);
+            b = vector_tiles::make_block(qs, st, phase);
         }
         if (b)
-            out.push_back(Piece{cur, {}, b, nullptr, 1.0});
+            out.push_back(RunPart{cur, {}, b, nullptr, 1.0});
         else
-            for (const G& g : cur) plain(g);
+            for (const Gate& g : cur) plain(g);
         cur.clear();
         used = 0;
     };
-    for (std::size_t k : vtile::tile_order(touch, fixed, 0, 4)) {
+    for (std::size_t k : vector_tiles::tile_order(touch, fixed, 0, 4)) {
         if (fixed[k]) {
             close();
             plain(gs[k]);
@@ -140,10 +140,10 @@ std::vector<Piece> plan_pieces(const std::vector<G>& gs, int nl, cplx* phase, vt
 // The split block of the gates gs on a chunk of 2^nl amplitudes: qubits 0-2
 // and the others they touch (at most three), filled up with the lowest unused
 // ones; every amplitude is first multiplied by `scale`.
-std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs, int nl, cplx* phase,
+std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector<Gate>& gs, int nl, cplx* phase,
                                                         cplx scale = 1.0) {
     index_t used = 0;
-    for (const G& g : gs) used |= g.touch();
+    for (const Gate& g : gs) used |= g.touch();
     const std::vector<int> high = mask_qubits(used & ~index_t(7));
     if (high.size() > 3) return nullptr;
     int qs[3], k = 0;
@@ -151,28 +151,28 @@ std::shared_ptr<const vtile::SplitBlock> split_block_of(const std::vector<G>& gs
     for (int q = 3; k < 3 && q < nl; ++q)
         if (!(used >> q & 1)) qs[k++] = q;
     if (k < 3) return nullptr;
-    std::vector<vtile::Step> st;
-    if (scale != 1.0) st.push_back({vtile::Step::One, 0, 0, Mat2{scale, 0.0, 0.0, scale}});
-    for (const G& g : gs) add_steps(g, st);
+    std::vector<vector_tiles::Step> st;
+    if (scale != 1.0) st.push_back({vector_tiles::Step::One, 0, 0, Mat2{scale, 0.0, 0.0, scale}});
+    for (const Gate& g : gs) add_steps(g, st);
     auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
     for (auto& x : st) {
         x.a = pos(x.a);
-        if (x.kind != vtile::Step::One) x.b = pos(x.b);
+        if (x.kind != vector_tiles::Step::One) x.b = pos(x.b);
         if (x.c >= 0) x.c = pos(x.c);
     }
-    return vtile::make_split_block(qs, st, phase);
+    return vector_tiles::make_split_block(qs, st, phase);
 }
 
 // Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
 // three more, gates pulled together within their dependencies. False when a
 // block cannot be made.
-bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece>& out) {
+bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<RunPart>& out) {
     const index_t lanes = 7;
     std::vector<index_t> touch;
-    for (const G& g : gs) touch.push_back(g.touch());
+    for (const Gate& g : gs) touch.push_back(g.touch());
     const std::vector<char> fixed(gs.size(), 0);
-    std::vector<G> cur;
+    std::vector<Gate> cur;
     index_t used = 0;
     bool ok = true;
     auto close = [&] {
@@ -180,11 +180,11 @@ bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece
         const cplx before = phase ? *phase : 1.0;
         auto b = split_block_of(cur, nl, phase);
         ok = ok && b;
-        out.push_back(Piece{cur, {}, nullptr, b, before});
+        out.push_back(RunPart{cur, {}, nullptr, b, before});
         cur.clear();
         used = 0;
     };
-    for (std::size_t k : vtile::tile_order(touch, fixed, lanes, 3)) {
+    for (std::size_t k : vector_tiles::tile_order(touch, fixed, lanes, 3)) {
         if (popcount((used | touch[k]) & ~lanes) > 3) close();
         cur.push_back(gs[k]);
         used |= touch[k];
@@ -195,7 +195,7 @@ bool plan_split(const std::vector<G>& gs, int nl, cplx* phase, std::vector<Piece
 
 }  // namespace
 
-G relabel(G g, int low, const std::vector<int>& hq) {
+Gate relabel(Gate g, int low, const std::vector<int>& hq) {
     auto local = [&](int q) {
         return q < low ? q : low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
     };
@@ -210,9 +210,9 @@ G relabel(G g, int low, const std::vector<int>& hq) {
 
 namespace {
 
-bool chunkable(const G& g) {
+bool chunkable(const Gate& g) {
     switch (g.kind) {
-        case GK::Dense1: case GK::Diag1: case GK::X1: case GK::Dense2: case GK::Swap2: case GK::Dense3: return true;
+        case KernelKind::Dense1: case KernelKind::Diag1: case KernelKind::X1: case KernelKind::Dense2: case KernelKind::Swap2: case KernelKind::Dense3: return true;
         default: return false;
     }
 }
@@ -223,24 +223,24 @@ bool chunkable(const G& g) {
 // them, and a buffer no larger than a chunk is worked as one chunk.
 enum class ChunkLayout { none, interleaved, split };
 
-ChunkLayout chunk_layout(int nl, vtile::Isa isa) {
-    if (isa == vtile::Isa::avx512 && nl >= 6) return ChunkLayout::split;
+ChunkLayout chunk_layout(int nl, vector_tiles::Isa isa) {
+    if (isa == vector_tiles::Isa::avx512 && nl >= 6) return ChunkLayout::split;
     return nl > kChunkBits ? ChunkLayout::interleaved : ChunkLayout::none;
 }
 
 // Runs of the gates gs on a buffer of 2^nl amplitudes. A run whose split
 // blocks cannot all be made, or which makes too few sweeps, is worked on the
 // whole buffer instead.
-std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile::Isa isa) {
-    std::vector<Run> runs;
-    auto direct = [&](const G& g) {
+std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa) {
+    std::vector<TileRun> runs;
+    auto direct = [&](const Gate& g) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
         runs.back().gs.push_back(g);
     };
     const ChunkLayout layout = chunk_layout(nl, isa);
     if (layout == ChunkLayout::none) {
-        for (const G& g : gs) direct(g);
-        for (Run& r : runs) r.pieces = plan_pieces(r.gs, nl, phase, isa);
+        for (const Gate& g : gs) direct(g);
+        for (TileRun& r : runs) r.pieces = plan_pieces(r.gs, nl, phase, isa);
         return runs;
     }
     const bool split = layout == ChunkLayout::split;
@@ -249,11 +249,11 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
     const int cap = chunk_bits - kChunkLowBits;
     std::vector<index_t> touch;
     std::vector<char> fixed;
-    for (const G& g : gs) {
+    for (const Gate& g : gs) {
         touch.push_back(g.touch());
         fixed.push_back(split ? !split_blockable(g) : !chunkable(g));
     }
-    std::vector<G> cur;
+    std::vector<Gate> cur;
     index_t high = 0;
     auto close = [&] {
         bool chunked = false;
@@ -261,7 +261,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
             for (int q = kChunkLowBits; q < nl && popcount(in) < chunk_bits; ++q) in |= bit(q);
-            Run r;
+            TileRun r;
             while (r.low < nl && (in >> r.low & 1)) ++r.low;
             const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
             r.nl = r.low + int(hq.size());
@@ -271,7 +271,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
             for (index_t v = 0; v < r.row_off.size(); ++v)
                 for (std::size_t j = 0; j < hq.size(); ++j)
                     if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
-            for (const G& g : cur) r.gs.push_back(relabel(g, r.low, hq));
+            for (const Gate& g : cur) r.gs.push_back(relabel(g, r.low, hq));
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)
@@ -279,7 +279,7 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
             else
                 r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr, isa);
             std::size_t sweeps = 0;
-            for (const Piece& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
+            for (const RunPart& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
             if (ok && sweeps >= kMinChunkSweeps) {
                 if (phase) *phase = ph;
                 runs.push_back(std::move(r));
@@ -287,11 +287,11 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
             }
         }
         if (!chunked)
-            for (const G& g : cur) direct(g);
+            for (const Gate& g : cur) direct(g);
         cur.clear();
         high = 0;
     };
-    for (std::size_t k : vtile::tile_order(touch, fixed, low, cap)) {
+    for (std::size_t k : vector_tiles::tile_order(touch, fixed, low, cap)) {
         if (fixed[k]) {
             close();
             direct(gs[k]);
@@ -303,35 +303,35 @@ std::vector<Run> plan_runs(const std::vector<G>& gs, int nl, cplx* phase, vtile:
         high |= hi;
     }
     close();
-    for (Run& r : runs)
+    for (TileRun& r : runs)
         if (r.nl == 0) r.pieces = plan_pieces(r.gs, nl, phase, isa);
     return runs;
 }
 
 // Runs of a group, the factors the blocks take out of their steps folded into
 // one dense gate or one split block of the group (every amplitude passes it once).
-std::vector<Run> plan_group(const std::vector<G>& gs, int nl, vtile::Isa isa) {
+std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tiles::Isa isa) {
     cplx phase = 1.0;
-    std::vector<Run> runs = plan_runs(gs, nl, &phase, isa);
+    std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa);
     if (phase == 1.0) return runs;
-    for (Run& r : runs)
-        for (Piece& p : r.pieces)
+    for (TileRun& r : runs)
+        for (RunPart& p : r.pieces)
             if (!p.block && !p.split)
-                for (G& g : p.gs) {
+                for (Gate& g : p.gs) {
                     if (g.cmask != 0) continue;
-                    if (g.kind == GK::Dense1) {
+                    if (g.kind == KernelKind::Dense1) {
                         for (cplx& x : g.m1) x *= phase;
                         return runs;
                     }
-                    if (g.kind == GK::Dense2) {
+                    if (g.kind == KernelKind::Dense2) {
                         for (cplx& x : g.m2) x *= phase;
                         for (cplx& x : g.pa) x *= phase;
                         return runs;
                     }
                 }
     // else the first split block scales its amplitudes (its own phase is taken out as before)
-    for (Run& r : runs)
-        for (Piece& p : r.pieces)
+    for (TileRun& r : runs)
+        for (RunPart& p : r.pieces)
             if (p.split) {
                 cplx again = p.before;  // the same factors taken out as the first time
                 if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
@@ -344,17 +344,17 @@ std::vector<Run> plan_group(const std::vector<G>& gs, int nl, vtile::Isa isa) {
 
 }  // namespace
 
-std::vector<BufferStep> plan_buffer_steps(const std::vector<G>& gs, int n, vtile::Isa isa) {
+std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, vector_tiles::Isa isa) {
     std::vector<BufferStep> out;
     out.reserve(gs.size());
     for (std::size_t i = 0; i < gs.size(); ++i) {
-        const G& g = gs[i];
+        const Gate& g = gs[i];
         // Two neighbouring uncontrolled one-qubit gates on different qubits share one pass.
         if (i + 1 < gs.size()) {
-            const G& h = gs[i + 1];
-            if (g.kind == GK::Dense1 && h.kind == GK::Dense1 && g.cmask == 0 && h.cmask == 0 &&
-                vtile::has_pair(n, g.q0, h.q0, isa)) {
-                G p = g;
+            const Gate& h = gs[i + 1];
+            if (g.kind == KernelKind::Dense1 && h.kind == KernelKind::Dense1 && g.cmask == 0 && h.cmask == 0 &&
+                vector_tiles::has_pair(n, g.q0, h.q0, isa)) {
+                Gate p = g;
                 p.q1 = h.q0, p.pa = g.m1, p.pb = h.m1, p.cnot = false;
                 out.push_back({BufferPath::pair, p});
                 ++i;
@@ -362,23 +362,23 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<G>& gs, int n, vtile
             }
         }
         BufferPath path = BufferPath::kernel;
-        if (g.factored && vtile::has_pair(n, g.q0, g.q1, isa))
+        if (g.factored && vector_tiles::has_pair(n, g.q0, g.q1, isa))
             path = BufferPath::pair;
-        else if (g.cmask == 0 && g.kind == GK::Dense2 && vtile::has_dense2(n, g.q0, g.q1, isa))
+        else if (g.cmask == 0 && g.kind == KernelKind::Dense2 && vector_tiles::has_dense2(n, g.q0, g.q1, isa))
             path = BufferPath::dense2;
-        else if (g.cmask == 0 && g.kind == GK::Dense1 && vtile::has_dense1(n, g.q0, isa))
+        else if (g.cmask == 0 && g.kind == KernelKind::Dense1 && vector_tiles::has_dense1(n, g.q0, isa))
             path = BufferPath::dense1;
         out.push_back({path, g});
     }
     return out;
 }
 
-TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq, vtile::Isa isa) {
+TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq, vector_tiles::Isa isa) {
     TilePlan p;
     p.isa = isa;
     p.runs = plan_group(lg, nl, isa);
-    for (Run& r : p.runs)
-        for (Piece& pc : r.pieces)
+    for (TileRun& r : p.runs)
+        for (RunPart& pc : r.pieces)
             if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);
     p.rows.resize(p.runs.size());
     if (p.runs.empty()) return p;
@@ -391,12 +391,12 @@ TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::v
         return s;
     };
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const Run& r = p.runs[i];
+        const TileRun& r = p.runs[i];
         if (r.nl == 0) continue;
         p.chunk_bits = std::max(p.chunk_bits, r.nl);
-        TilePlan::Rows& w = p.rows[i];
+        TilePlan::ChunkRows& w = p.rows[i];
         for (index_t c = 0; c < bit(nl - r.nl); ++c)
-            w.buf_base.push_back(kern::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
+            w.buf_base.push_back(kernels::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));
         if (!((i == 0 && p.from_state) || (i + 1 == p.runs.size() && p.to_state))) continue;
         // A chunk row longer than a tile row is split into tile rows, in order.
         const int lb = std::min(r.low, low_bits);

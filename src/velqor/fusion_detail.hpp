@@ -14,7 +14,7 @@
 namespace velqor {
 namespace fusion {
 
-using kern::bit;
+using kernels::bit;
 
 // A diagonal run shorter than this is left to the tile groups.
 constexpr std::size_t kMinDiagRun = 8;
@@ -36,12 +36,11 @@ inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecT
 struct TileShape {
     bool copied;  // vector tiles
     int tile_bits, low_bits;
-    vtile::Isa isa;  // of the vector kernels on copied tiles
+    vector_tiles::Isa isa;  // of the vector kernels on copied tiles
 };
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
 
-using G = Gate;
 
 inline int popcount(index_t x) { return __builtin_popcountll(x); }
 
@@ -50,10 +49,10 @@ std::vector<int> mask_qubits(index_t m);
 
 struct Item {
     enum Kind { Gate, Diag, Other, Dead } kind;
-    G g;
-    std::vector<kern::DiagTerm> terms;
+    velqor::Gate g;
+    std::vector<kernels::DiagTerm> terms;
     index_t touch = 0;
-    std::shared_ptr<const tdiag::Run> tiled;  // Diag worked inside tile groups
+    std::shared_ptr<const tile_diag::DiagRun> tiled;  // Diag worked inside tile groups
     std::vector<Mat2> chain;  // split blocks: the one-qubit matrices multiplied into g
 };
 
@@ -80,23 +79,23 @@ enum class BufferPath { pair, dense2, dense1, kernel };
 
 struct BufferStep {
     BufferPath path;
-    G g;  // pair: g.q0, g.q1, g.pa, g.pb, g.cnot
+    Gate g;  // pair: g.q0, g.q1, g.pa, g.pb, g.cnot
 };
 
 // Gates applied one by one (their steps), or, when `block` is set, by one
 // block kernel keeping four qubits in registers; when `split` is set, by a
 // split block (the buffer in split layout).
-struct Piece {
-    std::vector<G> gs;
+struct RunPart {
+    std::vector<Gate> gs;
     std::vector<BufferStep> steps;  // of gs, when neither block nor split is set
-    std::shared_ptr<const vtile::Block> block;
-    std::shared_ptr<const vtile::SplitBlock> split;
+    std::shared_ptr<const vector_tiles::Block> block;
+    std::shared_ptr<const vector_tiles::SplitBlock> split;
     cplx before = 1.0;  // split: the factor taken out by the pieces before it
 };
 
-struct Run {
-    std::vector<G> gs;  // on chunk qubits when chunked
-    std::vector<Piece> pieces;
+struct TileRun {
+    std::vector<Gate> gs;  // on chunk qubits when chunked
+    std::vector<RunPart> pieces;
     int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
     int low = 0;        // the chunk's rows hold 2^low amplitudes
     std::vector<int> zpos;
@@ -111,15 +110,15 @@ struct Run {
 // the state and the last scatters them straight back, so the tile is copied
 // neither in nor out; a tile of one chunked run needs no buffer at all.
 struct TilePlan {
-    std::vector<Run> runs;
-    struct Rows {
+    std::vector<TileRun> runs;
+    struct ChunkRows {
         std::vector<index_t> buf_base, state_base, state_off;
         index_t state_len = 0;
     };
-    std::vector<Rows> rows;  // per run
+    std::vector<ChunkRows> rows;  // per run
     bool from_state = false, to_state = false;
     int chunk_bits = 0;  // the largest chunk of its runs
-    vtile::Isa isa = vtile::Isa::none;
+    vector_tiles::Isa isa = vector_tiles::Isa::none;
     bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
 };
 
@@ -137,28 +136,28 @@ constexpr int kWholeStateBits = 20;
 
 // Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
 // Toffoli, SWAP and controlled diagonals, on any qubits.
-bool split_blockable(const G& g);
+bool split_blockable(const Gate& g);
 // g on renumbered qubits: those below `low` keep their number, the others
 // (all in the sorted list hq) become low + their place in hq.
-G relabel(G g, int low, const std::vector<int>& hq);
+Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state).
-TilePlan plan_tiles(const std::vector<G>& lg, int nl, int low_bits, const std::vector<int>* hq, vtile::Isa isa);
+TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq, vector_tiles::Isa isa);
 // The path of each of the gates gs on a buffer of 2^n amplitudes.
-std::vector<BufferStep> plan_buffer_steps(const std::vector<G>& gs, int n, vtile::Isa isa);
+std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, vector_tiles::Isa isa);
 
 // ---------------------------------------------------------------- tile execution (fusion_tiles.cpp)
 
 // A group's gates (and diagonal runs) applied, tile by tile when the state
 // is larger than a tile.
-void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts);
-void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector<GroupDiag>& gd, const TileShape& ts);
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts);
+void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd, const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
 // when that takes no more passes over the state (one per chunked run) than the
 // groups of tiles would (at least one per group); none otherwise.
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
-                                      vtile::Isa isa);
+                                      vector_tiles::Isa isa);
 void run_one_tile(StateVector& sv, const TilePlan& plan);
 
 }  // namespace fusion

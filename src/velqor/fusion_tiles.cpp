@@ -15,59 +15,59 @@ namespace {
 
 // Steps in order on a contiguous buffer of 2^n amplitudes, each by the path
 // chosen for it.
-void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vtile::Isa isa, const kern::Exec& x) {
+void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_tiles::Isa isa, const kernels::Executor& x) {
     for (const BufferStep& st : steps) {
-        const G& g = st.g;
+        const Gate& g = st.g;
         switch (st.path) {
-            case BufferPath::pair: vtile::pair(buf, n, g.q0, g.q1, g.pa, g.pb, g.cnot); break;
-            case BufferPath::dense2: vtile::dense2(buf, n, g.q0, g.q1, g.m2, isa); break;
-            case BufferPath::dense1: vtile::dense1(buf, n, g.q0, g.m1, isa); break;
+            case BufferPath::pair: vector_tiles::pair(buf, n, g.q0, g.q1, g.pa, g.pb, g.cnot); break;
+            case BufferPath::dense2: vector_tiles::dense2(buf, n, g.q0, g.q1, g.m2, isa); break;
+            case BufferPath::dense1: vector_tiles::dense1(buf, n, g.q0, g.m1, isa); break;
             case BufferPath::kernel: apply_gate(buf, n, g, x); break;
         }
     }
 }
 
-void apply_pieces(cplx* buf, int n, const std::vector<Piece>& ps, vtile::Isa isa, const kern::Exec& x) {
-    for (const Piece& p : ps) {
+void apply_pieces(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles::Isa isa, const kernels::Executor& x) {
+    for (const RunPart& p : ps) {
         if (p.split)
-            vtile::split_block(buf, n, *p.split);
+            vector_tiles::split_block(buf, n, *p.split);
         else if (p.block)
-            vtile::block4(buf, n, *p.block);
+            vector_tiles::block4(buf, n, *p.block);
         else
             apply_steps(buf, n, p.steps, isa, x);
     }
 }
 
-// Rows of a run's chunk in from a buffer or the state, and out (in split
+// TileRows of a run's chunk in from a buffer or the state, and out (in split
 // layout for split runs). The chunk's layout depends on its size only, not on
 // the rows' length.
-void chunk_in(const Run& r, vtile::Isa isa, cplx* chunk, const cplx* src, const index_t* off, index_t rows,
+void chunk_in(const TileRun& r, vector_tiles::Isa isa, cplx* chunk, const cplx* src, const index_t* off, index_t rows,
               index_t len) {
     if (r.split)
-        vtile::gather_split(chunk, src, off, rows, len);
+        vector_tiles::gather_split(chunk, src, off, rows, len);
     else
-        vtile::gather(chunk, src, off, rows, len, isa);
+        vector_tiles::gather(chunk, src, off, rows, len, isa);
 }
-void chunk_out(const Run& r, vtile::Isa isa, cplx* dst, const cplx* chunk, const index_t* off, index_t rows,
+void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* chunk, const index_t* off, index_t rows,
                index_t len) {
     if (r.split)
-        vtile::scatter_split(dst, chunk, off, rows, len);
+        vector_tiles::scatter_split(dst, chunk, off, rows, len);
     else
-        vtile::scatter(dst, chunk, off, rows, len, isa);
+        vector_tiles::scatter(dst, chunk, off, rows, len, isa);
 }
 
 // Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
 // holds 2^p.chunk_bits. With the tile's base t in the state, the first run takes
 // its chunks from t and the last puts them back there where the plan says so
 // (buf may be null when the plan needs none).
-void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kern::Exec& x, cplx* t = nullptr) {
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr) {
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const Run& r = p.runs[i];
+        const TileRun& r = p.runs[i];
         if (r.nl == 0) {
             apply_pieces(buf, nl, r.pieces, p.isa, x);
             continue;
         }
-        const TilePlan::Rows& w = p.rows[i];
+        const TilePlan::ChunkRows& w = p.rows[i];
         const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
         const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
         const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
@@ -106,17 +106,17 @@ cplx* scratch(int slot, int bits) {
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
 // there, and copied back.
-void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<G>& lg, const std::vector<int>& zpos,
-                      const std::vector<index_t>& row_off, index_t ntiles, int threads, vtile::Isa isa,
-                      const kern::Exec& x) {
+void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<Gate>& lg, const std::vector<int>& zpos,
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads, vector_tiles::Isa isa,
+                      const kernels::Executor& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
     const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq, isa);
-    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+    kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
         for (index_t t = tb; t < te; ++t) {
-            cplx* tile = a + kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            cplx* tile = a + kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             if (!plan.from_state)
                 for (index_t v = 0; v < rows; ++v)
                     std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
@@ -143,8 +143,8 @@ void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpo
 }  // namespace
 
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
-                                      vtile::Isa isa) {
-    std::vector<G> gs;
+                                      vector_tiles::Isa isa) {
+    std::vector<Gate> gs;
     std::size_t groups = 1;
     index_t high = 0;
     for (const Item& it : items) {
@@ -158,7 +158,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     if (groups < 2) return std::nullopt;
     TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
     if (plan.runs.size() > groups) return std::nullopt;
-    for (const Run& r : plan.runs)
+    for (const TileRun& r : plan.runs)
         if (r.nl == 0) return std::nullopt;
     return plan;
 }
@@ -181,7 +181,7 @@ GroupPath group_path(std::size_t gates, int n, const TileShape& ts) {
 
 // Runs the gates of one group: tile by tile when the state is larger than a tile,
 // so each amplitude is read and written once for the whole group.
-void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts) {
     if (gs.empty()) return;
     const int n = sv.num_qubits();
     cplx* a = sv.data();
@@ -202,25 +202,25 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
     const int h = int(hq.size());
     const int nl = low_bits + h;
     // Gate copies on tile-local qubits.
-    std::vector<G> lg;
+    std::vector<Gate> lg;
     lg.reserve(gs.size());
     for (const auto& g : gs) lg.push_back(relabel(g, low_bits, hq));
     std::vector<int> zpos;
     std::vector<index_t> row_off;
     tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
-    const kern::Exec x = sv.exec().serial();
-    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(sv.size() * gs.size(), sv.exec()))));
+    const kernels::Executor x = sv.exec().serial();
+    const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * gs.size(), sv.exec()))));
     if (path == GroupPath::copied_tiles) {
         run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads, ts.isa, x);
         return;
     }
-    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+    kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         // The tile is worked on in place: its rows are found through a table.
         std::vector<index_t> off(rows);
-        const kern::Rows R{off.data(), low_bits};
+        const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
-            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
             for (const auto& g : lg) apply_gate(a, nl, g, x, &R);
         }
@@ -229,7 +229,7 @@ void run_group(StateVector& sv, const std::vector<G>& gs, const TileShape& ts) {
 
 // Runs a group holding diagonal runs as well as gates, tile by tile; the
 // runs' qubits need not be in the tile.
-void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector<GroupDiag>& gd,
+void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts) {
     if (gs.empty() && gd.size() == 1) {
         sv.apply_diagonal(gd[0].item->terms);
@@ -244,21 +244,21 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
     const int h = int(hq.size());
     const int nl = low_bits + h;
     // The gates on tile-local qubits, split where the diagonal runs stand.
-    std::vector<std::vector<G>> seg(gd.size() + 1);
+    std::vector<std::vector<Gate>> seg(gd.size() + 1);
     for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
         while (s < gd.size() && gd[s].pos <= i) ++s;
         seg[s].push_back(relabel(gs[i], low_bits, hq));
     }
     // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
-    const int L = std::min(nl, ts.copied ? tdiag::kBlockBits : low_bits);
+    const int L = std::min(nl, ts.copied ? tile_diag::kBlockBits : low_bits);
     std::vector<int> bq(L);
     for (int j = 0; j < L; ++j) bq[j] = j < low_bits ? j : hq[j - low_bits];
     // A segment's last uncontrolled one-qubit gate shares its sweep with the run after it.
-    std::vector<G> last(gd.size());
+    std::vector<Gate> last(gd.size());
     std::vector<char> joined(gd.size(), 0);
     if (ts.copied)
         for (std::size_t s = 0; s < gd.size(); ++s)
-            if (!seg[s].empty() && seg[s].back().kind == GK::Dense1 && seg[s].back().cmask == 0) {
+            if (!seg[s].empty() && seg[s].back().kind == KernelKind::Dense1 && seg[s].back().cmask == 0) {
                 last[s] = seg[s].back();
                 seg[s].pop_back();
                 joined[s] = 1;
@@ -266,25 +266,25 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
     std::vector<std::vector<BufferStep>> steps(seg.size());
     if (ts.copied)
         for (std::size_t s = 0; s < seg.size(); ++s) steps[s] = plan_buffer_steps(seg[s], nl, ts.isa);
-    std::vector<tdiag::Blocked> bl;
-    for (const auto& d : gd) bl.push_back(tdiag::layout(*d.item->tiled, bq));
+    std::vector<tile_diag::Blocked> bl;
+    for (const auto& d : gd) bl.push_back(tile_diag::layout(*d.item->tiled, bq));
     std::vector<int> zpos;
     std::vector<index_t> row_off;
     tile_layout(low_bits, hq, zpos, row_off);
     const index_t ntiles = bit(n - nl), rows = bit(h);
-    const kern::Exec x = sv.exec().serial();
+    const kernels::Executor x = sv.exec().serial();
     const index_t work = sv.size() * (gs.size() + gd.size());
-    const int threads = int(std::min<index_t>(ntiles, index_t(kern::threads_for(work, sv.exec()))));
+    const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
-    kern::drive(ntiles, threads, [&](index_t tb, index_t te) {
+    kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         std::vector<double> scratch(8 * bit(L));
         std::vector<index_t> block_base(nblocks);
         std::unique_ptr<double[]> mem(ts.copied ? new double[2 * bit(nl)] : nullptr);
         cplx* buf = reinterpret_cast<cplx*>(mem.get());
         std::vector<index_t> off(rows);
-        const kern::Rows R{off.data(), low_bits};
+        const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
-            const index_t base = kern::insert_zeros(t, zpos.data(), int(zpos.size()));
+            const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
             if (ts.copied) {
                 for (index_t v = 0; v < rows; ++v) std::memcpy(buf + v * row_len, a + off[v], sizeof(cplx) * row_len);
@@ -297,14 +297,14 @@ void run_group_diag(StateVector& sv, const std::vector<G>& gs, const std::vector
                     for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
                 if (s == gd.size()) break;
                 if (joined[s]) {
-                    tdiag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(), x);
+                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(), x);
                     continue;
                 }
                 for (index_t b = 0; b < nblocks; ++b) {
                     if (ts.copied)
-                        tdiag::apply_block(bl[s], buf + (b << L), block_base[b], scratch.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], buf + (b << L), block_base[b], scratch.data(), ts.isa);
                     else
-                        tdiag::apply_block(bl[s], a + off[b], off[b], scratch.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], a + off[b], off[b], scratch.data(), ts.isa);
                 }
             }
             if (ts.copied)

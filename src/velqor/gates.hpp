@@ -11,10 +11,10 @@
 namespace velqor {
 
 // Kernel kinds; Other is a block (oracle, QFT, adders) run by the state itself.
-enum class GK : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Dense3, Other };
+enum class KernelKind : std::uint8_t { Dense1, Diag1, X1, Dense2, Swap2, Dense3, Other };
 
 struct Gate {
-    GK kind = GK::Other;
+    KernelKind kind = KernelKind::Other;
     int q0 = -1, q1 = -1, q2 = -1;  // targets
     index_t cmask = 0;     // controls
     Mat2 m1{};             // Dense1; Diag1 uses m1[0] and m1[3]
@@ -35,6 +35,6 @@ struct Gate {
 bool lower(const Op& op, Gate& g);
 
 // Runs a kernel gate (not Other) on 2^n amplitudes (or a tile through `rows`).
-void apply_gate(cplx* a, int n, const Gate& g, const kern::Exec& x, const kern::Rows* rows = nullptr);
+void apply_gate(cplx* a, int n, const Gate& g, const kernels::Executor& x, const kernels::TileRows* rows = nullptr);
 
 }  // namespace velqor

@@ -18,7 +18,7 @@
 #define VQ_INLINE inline __attribute__((always_inline))
 
 namespace velqor {
-namespace kern {
+namespace kernels {
 
 // ---------------------------------------------------------------- instruction set
 
@@ -31,11 +31,11 @@ inline bool cpu_v3() {
 #endif
 }
 
-inline bool use_v3(const Exec& x) { return VQ_HAS_V3 && !x.opt->generic_kernels && cpu_v3(); }
+inline bool use_avx2(const Executor& x) { return VQ_HAS_V3 && !x.opt->generic_kernels && cpu_v3(); }
 
 // f(args...) with everything it calls inlined, in the AVX2/FMA or the generic form.
 template <class Fn, class... A>
-VQ_V3 VQ_FLATTEN void call_v3(const Fn& f, A... a) {
+VQ_V3 VQ_FLATTEN void call_avx2(const Fn& f, A... a) {
     f(a...);
 }
 template <class Fn, class... A>
@@ -45,29 +45,29 @@ VQ_FLATTEN void call_generic(const Fn& f, A... a) {
 template <class Fn, class... A>
 inline void call(bool v3, const Fn& f, A... a) {
     if (v3)
-        call_v3(f, a...);
+        call_avx2(f, a...);
     else
         call_generic(f, a...);
 }
 
 // Body b(begin, end) over [0, count) split among threads, in the form x asks for.
 template <class B>
-void run(const B& b, index_t count, int threads, const Exec& x) {
-    const bool v3 = use_v3(x);
+void run(const B& b, index_t count, int threads, const Executor& x) {
+    const bool v3 = use_avx2(x);
     drive(count, threads, [&](index_t rb, index_t re) { call(v3, b, rb, re); });
 }
 
 // Like run, with a body per form: wide(...) in the AVX2 form, narrow(...) otherwise.
 template <class BW, class BN>
-void run_forms(const BW& wide, const BN& narrow, index_t count, int threads, const Exec& x) {
-    const bool v3 = use_v3(x);
+void run_per_form(const BW& wide, const BN& narrow, index_t count, int threads, const Executor& x) {
+    const bool v3 = use_avx2(x);
     drive(count, threads, [&](index_t rb, index_t re) {
         if (v3)
-            call_v3(wide, rb, re);
+            call_avx2(wide, rb, re);
         else
             call_generic(narrow, rb, re);
     });
 }
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

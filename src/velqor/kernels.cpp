@@ -18,7 +18,7 @@ void EngineOptions::check() const {
     if (threads < 0 || threads > kMaxThreads) raise(Err::EngineThreads, {kMaxThreads, threads});
 }
 
-namespace kern {
+namespace kernels {
 
 namespace {
 
@@ -193,7 +193,7 @@ VQ_INLINE void one(const F& f, double* const* p, ...) {
 }
 
 // Scaling: t[x] *= u[x] over len complex numbers.
-struct MulF {
+struct ElementwiseMulF {
     VQ_INLINE void operator()(double* __restrict t, const double* __restrict u, index_t len) const {
         for (index_t j = 0; j < 2 * len; j += 2) {
             const double xr = t[j], xi = t[j + 1], yr = u[j], yi = u[j + 1];
@@ -203,7 +203,7 @@ struct MulF {
 };
 
 // Scaling of a table by one qubit: t[x + half] = t[x] * f1; t[x] *= f0 for x < half.
-struct DoubleF {
+struct ExtendByQubitF {
     VQ_INLINE void operator()(double* __restrict t, index_t half, cplx f0, cplx f1) const {
         const double f0r = f0.real(), f0i = f0.imag(), f1r = f1.real(), f1i = f1.imag();
         double* __restrict u = t + 2 * half;
@@ -245,7 +245,7 @@ struct Stage {
     static void out(double* p, const double* b, index_t len) { std::memcpy(p, b, sizeof(double) * 2 * len); }
 };
 
-inline index_t row_addr(const Rows* R, index_t x) {
+inline index_t row_addr(const TileRows* R, index_t x) {
     return R ? (R->off[x >> R->c0] | (x & (bit(R->c0) - 1))) : x;
 }
 
@@ -255,11 +255,11 @@ struct Layout {
     int k = 0;
     index_t run = 1;     // bases per run (consecutive indices)
     index_t nruns = 0;   // number of runs
-    const Rows* rows = nullptr;
+    const TileRows* rows = nullptr;
     index_t at(index_t x) const { return row_addr(rows, x); }
 };
 
-Layout layout(int n, const Targets& targets, index_t cmask, const Rows* rows) {
+Layout layout(int n, const Targets& targets, index_t cmask, const TileRows* rows) {
     Layout L;
     L.rows = rows;
     for (int t : targets) L.pos[L.k++] = t;
@@ -284,7 +284,7 @@ struct LowLayout {
     index_t nruns = 0;
     index_t cmask_high = 0;
     index_t cmask_low = 0;
-    const Rows* rows = nullptr;
+    const TileRows* rows = nullptr;
     index_t at(index_t x) const { return row_addr(rows, x); }
 };
 
@@ -295,7 +295,7 @@ bool low_mode(int n, const Targets& targets, index_t cmask) {
     return (cmask & (bit(kBlockBits) - 1)) != 0;
 }
 
-LowLayout low_layout(int n, const Targets& targets, index_t cmask, const Rows* rows) {
+LowLayout low_layout(int n, const Targets& targets, index_t cmask, const TileRows* rows) {
     LowLayout L;
     L.rows = rows;
     for (int q = 0; q < kBlockBits; ++q) L.pos[L.k++] = q;
@@ -340,7 +340,7 @@ int low_groups(const LowLayout& L, const Targets& targets, index_t* out) {
 
 // Calls f(std::integral_constant<int, N>) for the group count N in 1, 2, 4, 8.
 template <class F>
-void by_count(int c, F&& f) {
+void with_group_count(int c, F&& f) {
     switch (c) {
         case 1: f(std::integral_constant<int, 1>{}); return;
         case 2: f(std::integral_constant<int, 2>{}); return;
@@ -393,7 +393,7 @@ struct Strided {
 };
 
 template <class F>
-void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Exec& x, const Rows* rows) {
+void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Executor& x, const TileRows* rows) {
     const Layout L = layout(n, tg, cmask, rows);
     Strided<F> b{f, dp(a), L, cmask, {}, 0};
     for (int v = 0; v < F::K; ++v)
@@ -469,7 +469,7 @@ struct Neighbours {
 // local targets, local control mask), and the chunk is copied back. Returns
 // false when the gate has no far target.
 template <class F>
-bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exec& x, const Rows* rows, F&& f) {
+bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Executor& x, const TileRows* rows, F&& f) {
     if (rows || n <= kRunBits + 3) return false;  // buffers (at most kRunBits + 3 qubits) never recurse
     bool far = false;
     for (int t : targets) far = far || bit(t) >= x.opt->stage_distance;
@@ -493,7 +493,7 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
     for (index_t v = 0; v < stripes; ++v)
         for (int i = 0; i < h; ++i)
             if (v >> i & 1) off[v] |= bit(hq[i]);
-    const Exec inner = x.serial();
+    const Executor inner = x.serial();
     drive(bit(n - k), threads_for(bit(n), x), [&](index_t b, index_t e) {
         std::unique_ptr<cplx[]> buf(new cplx[chunk * stripes]);
         for (index_t c = b; c < e; ++c) {
@@ -510,9 +510,9 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
 
 // A mixing gate (the functor F on `tg` under cmask) through the driver its layout calls for.
 template <class F>
-void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Exec& x, const Rows* rows) {
+void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Executor& x, const TileRows* rows) {
     if (low_mode(n, tg, cmask)) {
-        if (far_chunks(a, n, tg, cmask, x, rows, [&](cplx* b, int nl, const Targets& lt, index_t lc, const Exec& in) {
+        if (far_chunks(a, n, tg, cmask, x, rows, [&](cplx* b, int nl, const Targets& lt, index_t lc, const Executor& in) {
                 gate(b, nl, lt, lc, f, in, nullptr);
             }))
             return;
@@ -520,9 +520,9 @@ void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Ex
         index_t g[32];
         const int ng = low_groups(L, tg, g);
         const int th = threads_for(bit(n), x);
-        by_count(ng, [&](auto c) {
+        with_group_count(ng, [&](auto c) {
             constexpr int NG = decltype(c)::value;
-            run_forms(LowBlocks<F, NG, true>{f, dp(a), L, g}, LowBlocks<F, NG, false>{f, dp(a), L, g}, L.nruns, th, x);
+            run_per_form(LowBlocks<F, NG, true>{f, dp(a), L, g}, LowBlocks<F, NG, false>{f, dp(a), L, g}, L.nruns, th, x);
         });
         return;
     }
@@ -552,11 +552,11 @@ struct BlockTable {
 
 }  // namespace
 
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Exec& x, const Rows* rows) {
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Executor& x, const TileRows* rows) {
     const Dense1F f(m);
     if (t == 0 && cmask == 0) {
         if (rows) {
-            const bool v3 = use_v3(x);
+            const bool v3 = use_avx2(x);
             for (index_t v = 0; v < (bit(n) >> rows->c0); ++v)
                 call(v3, Neighbours<Dense1F>{f, dp(a + rows->off[v])}, index_t(0), bit(rows->c0 - 1));
             return;
@@ -567,7 +567,7 @@ void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Exec& x, 
     gate(a, n, Targets{{t, 0, 0}, 1}, cmask, f, x, rows);
 }
 
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x, const Rows* rows) {
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Executor& x, const TileRows* rows) {
     const Targets tg{{t, 0}, 1};
     const Diag1F f(d0, d1);
     if (low_mode(n, tg, cmask)) {
@@ -588,29 +588,29 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x
             run(b, L.nruns, th, x);
             return;
         }
-        by_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value, false>{f, dp(a), L, g}, L.nruns, th, x); });
+        with_group_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value, false>{f, dp(a), L, g}, L.nruns, th, x); });
         return;
     }
     strided(a, n, tg, cmask, f, x, rows);
 }
 
-void x1(cplx* a, int n, int t, index_t cmask, const Exec& x, const Rows* rows) {
+void x1(cplx* a, int n, int t, index_t cmask, const Executor& x, const TileRows* rows) {
     gate(a, n, Targets{{t, 0, 0}, 1}, cmask, FlipF{}, x, rows);
 }
 
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Exec& x, const Rows* rows) {
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Executor& x, const TileRows* rows) {
     gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Dense2F(m), x, rows);
 }
 
-void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Exec& x, const Rows* rows) {
+void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Executor& x, const TileRows* rows) {
     gate(a, n, Targets{{q[0], q[1], q[2]}, 3}, cmask, Dense3F(m), x, rows);
 }
 
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows) {
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Executor& x, const TileRows* rows) {
     gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Swap2F{}, x, rows);
 }
 
-void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x) {
+void phase_each(cplx* a, int n, const double* values, double scale, const Executor& x) {
     const index_t N = bit(n);
     drive(N, threads_for(N, x), [&](index_t b, index_t e) {
         for (index_t i = b; i < e; ++i) {
@@ -620,12 +620,12 @@ void phase_each(cplx* a, int n, const double* values, double scale, const Exec& 
     });
 }
 
-void fill(cplx* a, int n, cplx v, const Exec& x) {
+void fill(cplx* a, int n, cplx v, const Executor& x) {
     const index_t N = bit(n);
     drive(N, threads_for(N, x), [&](index_t b, index_t e) { std::fill(a + b, a + e, v); });
 }
 
-void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& x) {
+void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Executor& x) {
     // Split point: tables of 2^h entries, 2^(n-h) blocks. Terms inside the low
     // part cost 2^h each once; the others cost O(1) per block.
     const int h = std::min(11, (n + 1) / 2);
@@ -663,7 +663,7 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& 
     }
     const index_t nblocks = bit(n - h);
     const int th = threads_for(bit(n), x);
-    const bool v3 = use_v3(x);
+    const bool v3 = use_avx2(x);
     drive(nblocks, th, [&](index_t bb, index_t be) {
         std::vector<cplx> table(tl);
         std::vector<cplx> f0(h), f1(h);
@@ -695,7 +695,7 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& 
             }
             table[0] = s;
             for (int j = 0; j < h; ++j)
-                call(v3, DoubleF{}, dp(table.data()), bit(j), f0[j], f1[j]);
+                call(v3, ExtendByQubitF{}, dp(table.data()), bit(j), f0[j], f1[j]);
             for (std::size_t m = 0; m < multi.size(); ++m) {
                 const Split& sp = *multi[m];
                 for (index_t x = 0; x < tl; ++x) {
@@ -704,11 +704,11 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& 
                     table[x] *= sp.t->d[r];
                 }
             }
-            call(v3, MulF{}, dp(table.data()), static_cast<const double*>(dp(low_table.data())), tl);
-            call(v3, MulF{}, dp(a + full), static_cast<const double*>(dp(table.data())), tl);
+            call(v3, ElementwiseMulF{}, dp(table.data()), static_cast<const double*>(dp(low_table.data())), tl);
+            call(v3, ElementwiseMulF{}, dp(a + full), static_cast<const double*>(dp(table.data())), tl);
         }
     });
 }
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

@@ -9,7 +9,7 @@
 #include "options.hpp"
 
 namespace velqor {
-namespace kern {
+namespace kernels {
 
 inline index_t bit(int q) { return index_t(1) << q; }
 
@@ -29,17 +29,17 @@ int max_threads();
 int default_threads();
 
 // How a kernel runs: the engine's options, and whether it may use threads.
-struct Exec {
+struct Executor {
     const EngineOptions* opt;
     bool par;
-    Exec serial() const { return Exec{opt, false}; }
+    Executor serial() const { return Executor{opt, false}; }
 };
 
 // Threads for `work` amplitude passes (a pass over 2^n amplitudes is 2^n; a
 // group of g gates over them g 2^n): one below opt.parallel_threshold, else
 // opt.threads (or default_threads() when 0), each with at least a quarter of
 // the threshold.
-int threads_for(index_t work, const Exec& x);
+int threads_for(index_t work, const Executor& x);
 // The same with the default options.
 int threads_for(index_t work);
 
@@ -72,12 +72,12 @@ void drive(index_t count, int threads, W&& w) {
 // least the threshold), with a table of `size` entries per slice; 1 (one pass)
 // otherwise. It depends on the sizes only, so the sums are the same whatever
 // the thread count.
-index_t sum_slices(index_t count, index_t work, std::size_t size, const Exec& x);
+index_t sum_slices(index_t count, index_t work, std::size_t size, const Executor& x);
 
 // Like drive, but w(begin, end, p) adds into a zeroed table p (the size of
 // out) per slice (sum_slices); the tables are then added to out in order.
 template <class W>
-void drive_sums(index_t count, index_t work, const Exec& x, std::vector<double>& out, W&& w) {
+void drive_sums(index_t count, index_t work, const Executor& x, std::vector<double>& out, W&& w) {
     const index_t slices = sum_slices(count, work, out.size(), x);
     std::vector<std::vector<double>> partial(slices);
     drive(slices, slices > 1 ? threads_for(work, x) : 1, [&](index_t sb, index_t se) {
@@ -94,26 +94,26 @@ void drive_sums(index_t count, index_t work, const Exec& x, std::vector<double>&
 
 // A tile of a larger state seen as a state of its own: local index x lives at
 // off[x >> c0] | (x & (2^c0 - 1)) of the full array (rows of 2^c0 amplitudes).
-struct Rows {
+struct TileRows {
     const index_t* off;
     int c0;
 };
 
 // `rows` runs the kernel on a tile in place (n is then the tile's qubit count).
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Exec& x, const Rows* rows = nullptr);
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Exec& x, const Rows* rows = nullptr);
-void x1(cplx* a, int n, int t, index_t cmask, const Exec& x, const Rows* rows = nullptr);
+void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
+void x1(cplx* a, int n, int t, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
 // Basis index of m: bit 0 = q0, bit 1 = q1.
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Exec& x,
-            const Rows* rows = nullptr);
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Exec& x, const Rows* rows = nullptr);
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Executor& x,
+            const TileRows* rows = nullptr);
+void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
 // m: 8x8 row-major, basis index bit j = q[j] (three distinct targets).
-void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Exec& x, const Rows* rows = nullptr);
+void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
 
 // a[i] *= e^{i scale values[i]} for every amplitude (one pass).
-void phase_each(cplx* a, int n, const double* values, double scale, const Exec& x);
+void phase_each(cplx* a, int n, const double* values, double scale, const Executor& x);
 // a[i] = v for every amplitude.
-void fill(cplx* a, int n, cplx v, const Exec& x);
+void fill(cplx* a, int n, cplx v, const Executor& x);
 
 // A diagonal factor on a few qubits: entry r multiplies the amplitudes whose
 // bits on qs are r (bit j of r = qubit qs[j]).
@@ -123,7 +123,7 @@ struct DiagTerm {
 };
 
 // Product of many diagonal terms in one pass over the state.
-void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& x);
+void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Executor& x);
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

@@ -248,7 +248,7 @@ struct ShotPlan {
         const cplx* a = sv.data();
         // One table per slice, added in order: the same sums on every run.
         std::vector<double> p(nkeys, 0.0);
-        kern::drive_sums(blocks, sv.size(), sv.exec(), p, [&](index_t bb, index_t be, std::vector<double>& part) {
+        kernels::drive_sums(blocks, sv.size(), sv.exec(), p, [&](index_t bb, index_t be, std::vector<double>& part) {
             for (index_t b = bb; b < be; ++b) {
                 index_t hi = 0;
                 for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
@@ -267,8 +267,8 @@ struct ShotPlan {
         std::vector<double> f(2 * lo_size);  // factor of each real and imaginary part in a block
         for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
         double* d = reinterpret_cast<double*>(sv.data());
-        const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(sv.size(), sv.exec()))));
-        kern::drive(blocks, threads, [&](index_t bb, index_t be) {
+        const int threads = int(std::min<index_t>(blocks, index_t(kernels::threads_for(sv.size(), sv.exec()))));
+        kernels::drive(blocks, threads, [&](index_t bb, index_t be) {
             for (index_t b = bb; b < be; ++b) {
                 double* row = d + 2 * (b << lo_bits);
                 if (((b << lo_bits) & mask & ~lo) != (value & ~lo)) {
@@ -290,7 +290,7 @@ struct ShotPlan {
             const auto p = sv.probabilities({q});
             const int v = uniform01() < p[1] ? 1 : 0;
             const double s = p[v] > 0 ? 1.0 / std::sqrt(p[v]) : 0.0;
-            kern::diag1(sv.data(), n, q, v ? cplx(0.0) : cplx(s), v ? cplx(s) : cplx(0.0), 0, sv.exec());
+            kernels::diag1(sv.data(), n, q, v ? cplx(0.0) : cplx(s), v ? cplx(s) : cplx(0.0), 0, sv.exec());
             cvals[ms[0].cbit] = v;
             return;
         }

@@ -11,11 +11,11 @@ constexpr index_t kParallelThreshold = index_t(1) << 18;
 // Largest thread count the options take.
 constexpr int kMaxThreads = 1024;
 
-namespace kern {
+namespace kernels {
 // Streams this many amplitudes apart (or more, on a power of two) are staged
 // through a buffer by default.
 constexpr index_t kDefaultStageDistance = index_t(1) << 24;
-}  // namespace kern
+}  // namespace kernels
 
 struct EngineOptions {
     // Gate lists run fused (diagonal runs in one pass, gates merged, tiles);
@@ -28,7 +28,7 @@ struct EngineOptions {
     // kernels (gates reordered so groups grow); off, tiles are worked in place.
     bool vector_tiles = true;
     // Far streams: distance (amplitudes, a power of two) from which they are staged.
-    index_t stage_distance = kern::kDefaultStageDistance;
+    index_t stage_distance = kernels::kDefaultStageDistance;
     // Work of at least this many amplitude passes is shared among threads.
     index_t parallel_threshold = kParallelThreshold;
     // Threads for shared work: 0 follows OMP_NUM_THREADS and the cores other

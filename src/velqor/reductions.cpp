@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace velqor {
-namespace kern {
+namespace kernels {
 
 namespace {
 
@@ -61,7 +61,7 @@ struct PairSums {
 
 }  // namespace
 
-std::vector<double> norms(const cplx* a, int n, const Exec& x) {
+std::vector<double> norms(const cplx* a, int n, const Executor& x) {
     const index_t N = bit(n);
     std::vector<double> p(N);
     const double* ad = reinterpret_cast<const double*>(a);
@@ -73,10 +73,10 @@ std::vector<double> norms(const cplx* a, int n, const Exec& x) {
     return p;
 }
 
-std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x) {
+std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Executor& x) {
     const int k = int(qubits.size());
     const int th = threads_for(bit(n), x);
-    const bool v3 = use_v3(x);
+    const bool v3 = use_avx2(x);
     const double* ad = reinterpret_cast<const double*>(a);
     if (k == 0) {
         const index_t nchunks = std::max<index_t>(1, bit(n) >> kSumChunkBits), per = bit(n) / nchunks;
@@ -165,5 +165,5 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
     return out;
 }
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

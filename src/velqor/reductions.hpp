@@ -6,12 +6,12 @@
 #include "kernels.hpp"
 
 namespace velqor {
-namespace kern {
+namespace kernels {
 
 // |a_i|^2 summed per value of the listed qubits (bit j of the key = qubits[j]).
-std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x);
+std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Executor& x);
 // |a_i|^2 for every amplitude.
-std::vector<double> norms(const cplx* a, int n, const Exec& x);
+std::vector<double> norms(const cplx* a, int n, const Executor& x);
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

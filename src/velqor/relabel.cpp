@@ -8,7 +8,7 @@ namespace velqor {
 
 namespace {
 
-using kern::bit;
+using kernels::bit;
 
 // Fewer plain X gates than this: the list runs as it stands.
 constexpr int kMinFlips = 2;
@@ -34,9 +34,9 @@ void flip_bits(StateVector& sv, index_t f) {
     const int top = 63 - __builtin_clzll(f);
     cplx* a = sv.data();
     const index_t pairs = sv.size() >> 1;
-    kern::drive(pairs, kern::threads_for(sv.size(), sv.exec()), [&](index_t b, index_t e) {
+    kernels::drive(pairs, kernels::threads_for(sv.size(), sv.exec()), [&](index_t b, index_t e) {
         for (index_t r = b; r < e; ++r) {
-            const index_t i = kern::insert_zero(r, top);
+            const index_t i = kernels::insert_zero(r, top);
             std::swap(a[i], a[i ^ f]);
         }
     });
@@ -44,17 +44,17 @@ void flip_bits(StateVector& sv, index_t f) {
 
 // Gate g (one or two targets) on the amplitudes whose control bits (g.cmask) equal cval.
 void apply_where(StateVector& sv, const Gate& g, index_t cval) {
-    const bool two = g.kind == GK::Dense2 || g.kind == GK::Swap2;
+    const bool two = g.kind == KernelKind::Dense2 || g.kind == KernelKind::Swap2;
     Mat2 m1{};
     Mat4 m2{};
     switch (g.kind) {
-        case GK::Dense1: m1 = g.m1; break;
-        case GK::Diag1: m1 = {g.m1[0], 0.0, 0.0, g.m1[3]}; break;
-        case GK::X1: m1 = {0.0, 1.0, 1.0, 0.0}; break;
-        case GK::Dense2: m2 = g.m2; break;
-        case GK::Swap2: m2 = matrix2(GateKind::SWAP, {}, false); break;
-        case GK::Dense3:  // never reaches here: its flips are applied first
-        case GK::Other: return;
+        case KernelKind::Dense1: m1 = g.m1; break;
+        case KernelKind::Diag1: m1 = {g.m1[0], 0.0, 0.0, g.m1[3]}; break;
+        case KernelKind::X1: m1 = {0.0, 1.0, 1.0, 0.0}; break;
+        case KernelKind::Dense2: m2 = g.m2; break;
+        case KernelKind::Swap2: m2 = matrix2(GateKind::SWAP, {}, false); break;
+        case KernelKind::Dense3:  // never reaches here: its flips are applied first
+        case KernelKind::Other: return;
     }
     // Amplitude groups in runs of 2^low consecutive indices (below the lowest touched qubit).
     const index_t touch = g.touch();
@@ -65,10 +65,10 @@ void apply_where(StateVector& sv, const Gate& g, index_t cval) {
     const index_t run = bit(low), runs = sv.size() >> (k + low);
     const index_t b0 = bit(g.q0), b1 = two ? bit(g.q1) : 0;
     cplx* a = sv.data();
-    kern::drive(runs, kern::threads_for(sv.size() >> k, sv.exec()), [&](index_t rb, index_t re) {
+    kernels::drive(runs, kernels::threads_for(sv.size() >> k, sv.exec()), [&](index_t rb, index_t re) {
         for (index_t r = rb; r < re; ++r) {
-            cplx* p = a + ((kern::insert_zeros(r, pos, k) << low) | cval);
-            if (g.kind == GK::X1) {
+            cplx* p = a + ((kernels::insert_zeros(r, pos, k) << low) | cval);
+            if (g.kind == KernelKind::X1) {
                 std::swap_ranges(p, p + run, p + b0);
             } else if (!two) {
                 for (index_t l = 0; l < run; ++l) {
@@ -93,7 +93,7 @@ void apply_where(StateVector& sv, const Gate& g, index_t cval) {
 bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run) {
     if (!sv.options().relabel) return false;
     int flips_seen = 0;
-    for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == GK::X1;
+    for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == KernelKind::X1;
     if (flips_seen < kMinFlips) return false;
 
     // The state is the stored one with the bits of `flips` flipped.
@@ -102,7 +102,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     index_t batch_touch = 0;  // qubits the batch's gates touch
     auto add = [&](const Gate& g) {
         batch.push_back(g);
-        batch_touch |= g.kind == GK::Other ? ~index_t(0) : g.touch();
+        batch_touch |= g.kind == KernelKind::Other ? ~index_t(0) : g.touch();
     };
     auto flush = [&] {
         if (batch.empty()) return;
@@ -114,14 +114,14 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     auto flush_flips = [&](index_t which) {
         for (index_t c = which; c; c &= c - 1) {
             Gate x;
-            x.kind = GK::X1, x.q0 = __builtin_ctzll(c);
+            x.kind = KernelKind::X1, x.q0 = __builtin_ctzll(c);
             add(x);
         }
         flips &= ~which;
     };
     std::size_t own = 0;
     for (const Gate& g0 : gates) {
-        if (g0.kind == GK::Other) {  // blocks see the state itself
+        if (g0.kind == KernelKind::Other) {  // blocks see the state itself
             flush();
             flip_bits(sv, flips);
             flips = 0;
@@ -129,11 +129,11 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             continue;
         }
         Gate g = g0;
-        if (g.cmask == 0 && g.kind == GK::X1) {
+        if (g.cmask == 0 && g.kind == KernelKind::X1) {
             flips ^= bit(g.q0);
             continue;
         }
-        if (g.kind == GK::Dense3) {
+        if (g.kind == KernelKind::Dense3) {
             // Three targets: the flips of its qubits are applied first.
             flush_flips(g.touch() & flips);
             add(g);
@@ -141,7 +141,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         }
         const index_t b0 = bit(g.q0), b1 = g.q1 >= 0 ? bit(g.q1) : 0;
         const int f = (flips & b0 ? 1 : 0) | (flips & b1 ? 2 : 0);
-        if (g.kind == GK::Swap2 && g.cmask == 0) {
+        if (g.kind == KernelKind::Swap2 && g.cmask == 0) {
             // SWAP X^f = X^(f exchanged) SWAP: the flips move with the qubits.
             if (f == 1 || f == 2) flips ^= b0 | b1;
             add(g);
@@ -149,15 +149,15 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         }
         // Targets: the gate between the flips of its qubits.
         if (f) switch (g.kind) {
-                case GK::Dense1: g.m1 = flipped(g.m1); break;
-                case GK::Diag1: std::swap(g.m1[0], g.m1[3]); break;
-                case GK::Dense2:
+                case KernelKind::Dense1: g.m1 = flipped(g.m1); break;
+                case KernelKind::Diag1: std::swap(g.m1[0], g.m1[3]); break;
+                case KernelKind::Dense2:
                     g.m2 = flipped(g.m2, f);
                     g.factored = g.cnot = false;
                     break;
-                case GK::Swap2:
+                case KernelKind::Swap2:
                     if (f != 3) {
-                        g.kind = GK::Dense2;
+                        g.kind = KernelKind::Dense2;
                         g.m2 = flipped(matrix2(GateKind::SWAP, {}, false), f);
                     }
                     break;

@@ -211,30 +211,30 @@ void StateVector::set_zero_state() {
     data()[0] = 1.0;
 }
 
-void StateVector::fill(cplx v) { kern::fill(data(), n_, v, exec()); }
+void StateVector::fill(cplx v) { kernels::fill(data(), n_, v, exec()); }
 
 void StateVector::apply_phases(const std::vector<double>& values, double scale) {
     if (index_t(values.size()) != size())
         raise(Err::PhaseCount, {values.size(), size()});
-    kern::phase_each(data(), n_, values.data(), scale, exec());
+    kernels::phase_each(data(), n_, values.data(), scale, exec());
 }
 
-void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) { kern::dense1(data(), n_, t, m, cmask, exec()); }
+void StateVector::apply_matrix1(int t, const Mat2& m, index_t cmask) { kernels::dense1(data(), n_, t, m, cmask, exec()); }
 
 void StateVector::apply_diag1(int t, cplx d0, cplx d1, index_t cmask) {
-    kern::diag1(data(), n_, t, d0, d1, cmask, exec());
+    kernels::diag1(data(), n_, t, d0, d1, cmask, exec());
 }
 
-void StateVector::apply_x(int t, index_t cmask) { kern::x1(data(), n_, t, cmask, exec()); }
+void StateVector::apply_x(int t, index_t cmask) { kernels::x1(data(), n_, t, cmask, exec()); }
 
-void StateVector::apply_swap(int p, int q, index_t cmask) { kern::swap2(data(), n_, p, q, cmask, exec()); }
+void StateVector::apply_swap(int p, int q, index_t cmask) { kernels::swap2(data(), n_, p, q, cmask, exec()); }
 
 void StateVector::apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask) {
-    kern::dense2(data(), n_, q0, q1, m, cmask, exec());
+    kernels::dense2(data(), n_, q0, q1, m, cmask, exec());
 }
 
-void StateVector::apply_diagonal(const std::vector<kern::DiagTerm>& terms) {
-    kern::diag_fused(data(), n_, terms, exec());
+void StateVector::apply_diagonal(const std::vector<kernels::DiagTerm>& terms) {
+    kernels::diag_fused(data(), n_, terms, exec());
 }
 
 void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask) {
@@ -244,7 +244,7 @@ void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cpl
     const auto& offs = L.offs;
     const index_t outer = L.outer;
     cplx* a = data();
-    kern::drive(outer, kern::threads_for(outer * dim, exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(outer, kernels::threads_for(outer * dim, exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> v(dim);
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
@@ -268,7 +268,7 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
     const index_t outer = L.outer;
     cplx* a = data();
     const int sign = inverse ? -1 : 1;
-    kern::drive(outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> v(dim);
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
@@ -294,7 +294,7 @@ void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>
     };
     index_t clear = 0;
     for (int q : ra) clear |= bit(q);
-    kern::drive(n, kern::threads_for(n, exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(n, kernels::threads_for(n, exec()), [&](index_t ib, index_t ie) {
         for (index_t i = ib; i < ie; ++i) {
             if ((i & cmask) != cmask) {
                 out[i] = a[i];
@@ -330,7 +330,7 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     cplx* a = data();
     const bool rotate = v != 0, scale = phase != cplx(1.0);
     if (!rotate && !scale) return;
-    kern::drive(outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> t(dim);
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
@@ -346,7 +346,7 @@ void StateVector::apply_permutation(const std::vector<int>& reg, const std::vect
     const BlockLayout L = block_layout(reg, cmask, n_);
     const auto& offs = L.offs;
     cplx* a = data();
-    kern::drive(L.outer, kern::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(L.outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
         std::vector<cplx> t(dim);
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
@@ -362,7 +362,7 @@ void StateVector::apply_permutation(const std::vector<int>& reg, const std::vect
 void StateVector::apply(const Op& op) {
     Gate g;
     if (!lower(op, g)) return;
-    if (g.kind == GK::Other)
+    if (g.kind == KernelKind::Other)
         apply_block(op);
     else
         apply_gate(data(), n_, g, exec());
@@ -415,7 +415,7 @@ void StateVector::apply_block(const Op& op) {
     }
 }
 
-std::vector<double> StateVector::probabilities() const { return kern::norms(data(), n_, exec()); }
+std::vector<double> StateVector::probabilities() const { return kernels::norms(data(), n_, exec()); }
 
 namespace {
 
@@ -466,7 +466,7 @@ void StateVector::apply_real_matrix(const std::vector<double>& m) {
         real = real && im[i] == 0.0;
     }
     const index_t blocks = (N + 3) / 4;
-    kern::drive(blocks, kern::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
+    kernels::drive(blocks, kernels::threads_for(N * N / 4, exec()), [&](index_t ib, index_t ie) {
         const index_t rb = ib * 4, rend = std::min(N, ie * 4);
         real_rows(m.data(), N, re.data(), rb, rend, out_re.data());
         if (!real) real_rows(m.data(), N, im.data(), rb, rend, out_im.data());
@@ -478,7 +478,7 @@ cplx StateVector::inner(const StateVector& o) const {
     const cplx* a = data();
     const cplx* b = o.data();
     std::vector<double> s(2, 0.0);
-    kern::drive_sums(size(), size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kernels::drive_sums(size(), size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
         for (index_t i = ib; i < ie; ++i) {
             re += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
@@ -550,7 +550,7 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
     const double mr[4] = {m0r, m1r, m2r, m3r};
     std::vector<double> s(2, 0.0);
-    kern::drive_sums(size() >> 1, size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kernels::drive_sums(size() >> 1, size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
         double re = 0.0, im = 0.0;
         if (real) {
             real_pair_sums(a, b, t, ib, ie, mr, re, im);
@@ -580,13 +580,13 @@ std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) c
     bool identity = k == n_;
     for (int j = 0; identity && j < k; ++j) identity = qubits[j] == j;
     if (identity) return probabilities();
-    return kern::marginal(data(), n_, qubits, exec());
+    return kernels::marginal(data(), n_, qubits, exec());
 }
 
 double StateVector::collapse(int q, int value) {
-    const double prob = kern::marginal(data(), n_, {q}, exec())[value ? 1 : 0];
+    const double prob = kernels::marginal(data(), n_, {q}, exec())[value ? 1 : 0];
     const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
-    kern::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, exec());
+    kernels::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, exec());
     return prob;
 }
 

@@ -42,7 +42,7 @@ public:
     // Checks and sets the options the kernels run with.
     void set_options(const EngineOptions& opt);
     // The kernels' run settings (threads allowed).
-    kern::Exec exec() const { return kern::Exec{&opt_, true}; }
+    kernels::Executor exec() const { return kernels::Executor{&opt_, true}; }
 
     // Kernels; qubit numbers are local (0..n-1), cmask the local control mask.
     void apply_matrix1(int t, const Mat2& m, index_t cmask = 0);
@@ -51,7 +51,7 @@ public:
     void apply_matrix2(int q0, int q1, const Mat4& m, index_t cmask = 0);
     void apply_swap(int a, int b, index_t cmask = 0);
     // Product of diagonal factors in one pass.
-    void apply_diagonal(const std::vector<kern::DiagTerm>& terms);
+    void apply_diagonal(const std::vector<kernels::DiagTerm>& terms);
     void apply_matrixk(const std::vector<int>& t, const std::vector<cplx>& m, index_t cmask = 0);
     void apply_qft(const std::vector<int>& reg, bool inverse, index_t cmask = 0);
     // a += b (or -=) mod 2^n on registers a, b; carry/borrow XORed into `carry` (-1: none).

@@ -1,4 +1,4 @@
-// Worker threads of kern::drive and the engine's thread count.
+// Worker threads of kernels::drive and the engine's thread count.
 //
 // A team shares a range in pieces handed out one at a time, so a worker that
 // wakes late or is descheduled by another process holds up at most the piece
@@ -27,7 +27,7 @@
 #endif
 
 namespace velqor {
-namespace kern {
+namespace kernels {
 
 namespace {
 
@@ -229,7 +229,7 @@ int max_threads() {
 
 int default_threads() { return std::max(1, std::min(max_threads(), free_cores())); }
 
-int threads_for(index_t work, const Exec& x) {
+int threads_for(index_t work, const Executor& x) {
     const index_t t = x.opt->parallel_threshold;
     if (!x.par || work < t) return 1;
     const int cap = x.opt->threads > 0 ? x.opt->threads : default_threads();
@@ -239,10 +239,10 @@ int threads_for(index_t work, const Exec& x) {
 
 int threads_for(index_t work) {
     static const EngineOptions defaults;
-    return threads_for(work, Exec{&defaults, true});
+    return threads_for(work, Executor{&defaults, true});
 }
 
-index_t sum_slices(index_t count, index_t work, std::size_t size, const Exec& x) {
+index_t sum_slices(index_t count, index_t work, std::size_t size, const Executor& x) {
     constexpr index_t kSlices = 64;
     constexpr index_t kTables = index_t(1) << 22;  // entries of all slices' tables together
     if (!x.par || work < x.opt->parallel_threshold || count < 2) return 1;
@@ -257,5 +257,5 @@ void drive_threads(index_t count, int threads, ShareFn w) {
     pool().run(count, threads, w);
 }
 
-}  // namespace kern
+}  // namespace kernels
 }  // namespace velqor

@@ -12,11 +12,11 @@
 #endif
 
 namespace velqor {
-namespace tdiag {
+namespace tile_diag {
 
 namespace {
 
-using kern::bit;
+using kernels::bit;
 using simd::cmul;
 
 // Tables are kept with each entry's real and imaginary parts duplicated
@@ -52,13 +52,13 @@ VQ_AVX512 void mul_scaled_avx512(cplx* p, const double* tr, const double* ti, cp
 }
 #endif
 
-void mul_scaled(cplx* p, const double* tr, const double* ti, cplx r, index_t len, vtile::Isa isa) {
+void mul_scaled(cplx* p, const double* tr, const double* ti, cplx r, index_t len, vector_tiles::Isa isa) {
 #ifdef VQ_TD_VEC
-    if (len >= 4 && isa == vtile::Isa::avx512) {
+    if (len >= 4 && isa == vector_tiles::Isa::avx512) {
         mul_scaled_avx512(p, tr, ti, r, len);
         return;
     }
-    if (len >= 2 && isa != vtile::Isa::none) {
+    if (len >= 2 && isa != vector_tiles::Isa::none) {
         mul_scaled_avx2(p, tr, ti, r, len);
         return;
     }
@@ -75,7 +75,7 @@ void put(double* tr, double* ti, index_t x, cplx v) {
 
 }  // namespace
 
-bool make_run(const std::vector<kern::DiagTerm>& terms, int n, Run& run) {
+bool make_run(const std::vector<kernels::DiagTerm>& terms, int n, DiagRun& run) {
     // Keys chosen greedily: the qubit in most terms that still have two or
     // more qubits outside the keys.
     std::vector<int> keys;
@@ -128,7 +128,7 @@ bool make_run(const std::vector<kern::DiagTerm>& terms, int n, Run& run) {
     return true;
 }
 
-Blocked layout(const Run& run, const std::vector<int>& bq) {
+Blocked layout(const DiagRun& run, const std::vector<int>& bq) {
     Blocked b;
     const int n = run.n, L = int(bq.size()), K = int(run.keys.size());
     const index_t len = bit(L), nk = bit(K);
@@ -190,7 +190,7 @@ Blocked layout(const Run& run, const std::vector<int>& bq) {
     return b;
 }
 
-void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vtile::Isa isa) {
+void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vector_tiles::Isa isa) {
     const index_t len = bit(b.L);
     index_t ko = 0;
     for (const auto& kq : b.outk) ko |= ((base >> kq.second) & 1) << kq.first;
@@ -224,15 +224,15 @@ void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vtile
 }
 
 void dense1_then(const Blocked& b, cplx* buf, int nl, int t, const Mat2& m, const index_t* base, double* scratch,
-                 const kern::Exec& x) {
+                 const kernels::Executor& x) {
     const int L = b.L;
     const index_t len = bit(L), nblocks = bit(nl - L);
-    const vtile::Isa isa = vtile::isa_for(*x.opt);
+    const vector_tiles::Isa isa = vector_tiles::isa_for(*x.opt);
     auto dense = [&](cplx* p, int k, int q) {
-        if (vtile::has_dense1(k, q, isa))
-            vtile::dense1(p, k, q, m, isa);
+        if (vector_tiles::has_dense1(k, q, isa))
+            vector_tiles::dense1(p, k, q, m, isa);
         else
-            kern::dense1(p, k, q, m, 0, x);
+            kernels::dense1(p, k, q, m, 0, x);
     };
     if (t < L) {  // the gate stays inside each block
         for (index_t x = 0; x < nblocks; ++x) {
@@ -259,5 +259,5 @@ void dense1_then(const Blocked& b, cplx* buf, int nl, int t, const Mat2& m, cons
     }
 }
 
-}  // namespace tdiag
+}  // namespace tile_diag
 }  // namespace velqor

@@ -12,7 +12,7 @@
 #include "vector_tiles.hpp"
 
 namespace velqor {
-namespace tdiag {
+namespace tile_diag {
 
 // Most key qubits a run may have.
 constexpr int kMaxKeys = 2;
@@ -20,7 +20,7 @@ constexpr int kMaxKeys = 2;
 constexpr int kBlockBits = 8;
 
 // The run's phase as a function of the key value k (bit i = qubit keys[i]).
-struct Run {
+struct DiagRun {
     int n = 0;
     std::vector<int> keys;
     std::vector<cplx> c;  // [k]
@@ -28,7 +28,7 @@ struct Run {
 };
 
 // False when the terms need more than kMaxKeys key qubits.
-bool make_run(const std::vector<kern::DiagTerm>& terms, int n, Run& run);
+bool make_run(const std::vector<kernels::DiagTerm>& terms, int n, DiagRun& run);
 
 // A run laid out for blocks of 2^L amplitudes whose bit j is qubit bq[j].
 struct Blocked {
@@ -45,17 +45,17 @@ struct Blocked {
 };
 
 // bq: the block's qubits (at most kBlockBits, all distinct, below run.n).
-Blocked layout(const Run& run, const std::vector<int>& bq);
+Blocked layout(const DiagRun& run, const std::vector<int>& bq);
 
 // Multiplies the 2^L amplitudes at p by the run's phases; `base` is the full
 // index of p[0] (the block's qubits zero). scratch holds 2^(L+2) doubles.
-void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vtile::Isa isa);
+void apply_block(const Blocked& b, cplx* p, index_t base, double* scratch, vector_tiles::Isa isa);
 
 // m on bit t of a buffer of 2^nl amplitudes, then the run, in one sweep: the
 // buffer's blocks of 2^L amplitudes have full base indices base[]. scratch
 // holds 2^(L+3) doubles.
 void dense1_then(const Blocked& b, cplx* buf, int nl, int t, const Mat2& m, const index_t* base, double* scratch,
-                 const kern::Exec& x);
+                 const kernels::Executor& x);
 
-}  // namespace tdiag
+}  // namespace tile_diag
 }  // namespace velqor

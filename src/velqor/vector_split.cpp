@@ -19,7 +19,7 @@
 #endif
 
 namespace velqor {
-namespace vtile {
+namespace vector_tiles {
 
 namespace {
 
@@ -715,5 +715,5 @@ void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t
 #endif
 }
 
-}  // namespace vtile
+}  // namespace vector_tiles
 }  // namespace velqor

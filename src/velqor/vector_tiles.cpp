@@ -16,7 +16,7 @@
 #endif
 
 namespace velqor {
-namespace vtile {
+namespace vector_tiles {
 
 namespace {
 
@@ -349,7 +349,7 @@ struct Code {
     Shaped<v8d> m;
 };
 
-VQ_AVX512 void block512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
+VQ_AVX512 void register_block_avx512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     index_t off[16];
     for (int j = 0; j < 16; ++j) {
         off[j] = 0;
@@ -448,7 +448,7 @@ std::shared_ptr<const Block> make_block(const int* qs, const std::vector<Step>& 
 
 void block4(cplx* a, int n, const Block& b) {
 #ifdef VQ_VEC
-    block512(reinterpret_cast<double*>(a), n, b.qs, b.codes(), b.count);
+    register_block_avx512(reinterpret_cast<double*>(a), n, b.qs, b.codes(), b.count);
 #else
     (void)a, (void)n, (void)b;
 #endif
@@ -592,5 +592,5 @@ void dense1(cplx* a, int n, int t, const Mat2& m, Isa isa) {
 #endif
 }
 
-}  // namespace vtile
+}  // namespace vector_tiles
 }  // namespace velqor

@@ -10,7 +10,7 @@
 #include "options.hpp"
 
 namespace velqor {
-namespace vtile {
+namespace vector_tiles {
 
 // The instruction set the buffer kernels run with: none (the scalar kernels
 // take the gates), AVX2/FMA (two amplitudes per register), or AVX-512 (four
@@ -98,7 +98,7 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
 // (n above every block qubit), the 64 amplitudes of each block in registers.
 void split_block(cplx* a, int n, const SplitBlock& b);
 
-// Rows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
+// TileRows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
 // one: row v of `chunk` is the row at src + row_off[v].
 void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len, Isa isa);
 void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len, Isa isa);
@@ -106,5 +106,5 @@ void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows,
 void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
 void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 
-}  // namespace vtile
+}  // namespace vector_tiles
 }  // namespace velqor

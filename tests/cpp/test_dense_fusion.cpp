@@ -60,7 +60,7 @@ std::vector<Gate> lowered(const std::vector<Op>& ops) {
 std::vector<cplx> run_kernels(const std::vector<Gate>& gs, int n, const std::vector<cplx>& init) {
     EngineOptions opt;
     std::vector<cplx> a = init;
-    for (const Gate& g : gs) apply_gate(a.data(), n, g, kern::Exec{&opt, false});
+    for (const Gate& g : gs) apply_gate(a.data(), n, g, kernels::Executor{&opt, false});
     return a;
 }
 
@@ -77,7 +77,7 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
             EXPECT_LT(fused.size(), gs.size()) << "n=" << n;
             for (const Gate& f : fused) EXPECT_LE(__builtin_popcountll(f.touch()), n < 3 ? n : 3);
             auto dense3 = [](const std::vector<Gate>& l) {
-                return std::count_if(l.begin(), l.end(), [](const Gate& x) { return x.kind == GK::Dense3; });
+                return std::count_if(l.begin(), l.end(), [](const Gate& x) { return x.kind == KernelKind::Dense3; });
             };
             if (path == dfuse::Path::Split) {
                 EXPECT_LE(dense3(fused), dense3(gs));  // split blocks take two
@@ -93,7 +93,7 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
                             make_gate(GateKind::CNOT, {1, 0}), make_gate(GateKind::H, {1})};
     const auto fused = dfuse::fuse_blocks(lowered(pair), dfuse::Path::Interleaved);
     ASSERT_EQ(fused.size(), 2u);  // the first rotation stays ahead of the block
-    EXPECT_EQ(fused[1].kind, GK::Dense2);
+    EXPECT_EQ(fused[1].kind, KernelKind::Dense2);
 }
 
 // A chain of one-qubit matrices is replaced by factors whose product is the

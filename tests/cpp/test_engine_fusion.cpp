@@ -390,7 +390,7 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
             fixed[i] = g() % 9 == 0;
         }
         const int cap = int(g() % 7);
-        const std::vector<std::size_t> orders[2] = {vtile::tile_order(touch, fixed, 0xFF, cap),
+        const std::vector<std::size_t> orders[2] = {vector_tiles::tile_order(touch, fixed, 0xFF, cap),
                                                     group_order(touch, fixed, 0xFF, cap, 20)};
         for (const auto& order : orders) {
             ASSERT_EQ(int(order.size()), count);
@@ -414,11 +414,11 @@ TEST(EngineFusion, FusedDiagonalEqualsSequential) {
     std::mt19937_64 g(3);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     for (int n : {4, 13, 15}) {
-        std::vector<kern::DiagTerm> terms;
+        std::vector<kernels::DiagTerm> terms;
         auto init = random_state(n, g);
         auto ref = init;
         for (int r = 0; r < 40; ++r) {
-            kern::DiagTerm t;
+            kernels::DiagTerm t;
             const int k = 1 + int(g() % 3);
             while (int(t.qs.size()) < k) {
                 const int q = int(g() % n);

@@ -52,7 +52,7 @@ std::vector<KernelCase> kernel_cases() {
         cases.push_back({name, n, t, ctr, m,
                          [t, m](StateVector& s, index_t cm) {
                              if (t.size() == 3)
-                                 kern::dense3(s.data(), s.num_qubits(), t.data(), m.data(), cm, s.exec());
+                                 kernels::dense3(s.data(), s.num_qubits(), t.data(), m.data(), cm, s.exec());
                              else
                                  s.apply_matrixk(t, m, cm);
                          },
@@ -173,17 +173,17 @@ void check_case(const KernelCase& c, const Mode& m, const std::vector<cplx>& ini
         for (int q : c.flipped) sv.apply_x(q);
     } else if (m.path == Path::vector) {
         ASSERT_TRUE(cm == 0 && c.flipped.empty() && c.targets.size() <= 2) << c.name << ": no vector kernel";
-        const vtile::Isa isa = vtile::isa_for(m.engine_options());
+        const vector_tiles::Isa isa = vector_tiles::isa_for(m.engine_options());
         if (c.targets.size() == 1) {
             Mat2 m2;
             std::copy(c.m.begin(), c.m.end(), m2.begin());
-            ASSERT_TRUE(vtile::has_dense1(c.n, c.targets[0], isa)) << c.name << ": no vector kernel here";
-            vtile::dense1(sv.data(), c.n, c.targets[0], m2, isa);
+            ASSERT_TRUE(vector_tiles::has_dense1(c.n, c.targets[0], isa)) << c.name << ": no vector kernel here";
+            vector_tiles::dense1(sv.data(), c.n, c.targets[0], m2, isa);
         } else {
             Mat4 m4;
             std::copy(c.m.begin(), c.m.end(), m4.begin());
-            ASSERT_TRUE(vtile::has_dense2(c.n, c.targets[0], c.targets[1], isa)) << c.name << ": no vector kernel here";
-            vtile::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4, isa);
+            ASSERT_TRUE(vector_tiles::has_dense2(c.n, c.targets[0], c.targets[1], isa)) << c.name << ": no vector kernel here";
+            vector_tiles::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4, isa);
         }
     } else {
         const StateVector out = run_in(m, c.n, c.ops, &init);
@@ -257,12 +257,12 @@ TEST(EngineKernels, RotationPairsMatchReference) {
                     ref::apply(want, {qb}, {}, ref::vec(shapes[sb]));
                     if (cnot) ref::apply(want, {qb}, {qa}, ref::vec(matrix1(GateKind::X, {}, false)));
                     std::vector<cplx> got(init);
-                    ASSERT_TRUE(vtile::has_pair(n, qa, qb, vtile::Isa::avx512));
-                    vtile::pair(got.data(), n, qa, qb, shapes[sa], shapes[sb], cnot);
+                    ASSERT_TRUE(vector_tiles::has_pair(n, qa, qb, vector_tiles::Isa::avx512));
+                    vector_tiles::pair(got.data(), n, qa, qb, shapes[sa], shapes[sb], cnot);
                     EXPECT_LT(max_diff(got.data(), want), 1e-13) << qa << "," << qb << " " << sa << sb << cnot;
                 }
-    EXPECT_FALSE(vtile::has_pair(n, 1, 3, vtile::Isa::avx512));  // qubit below 2: not here
-    EXPECT_FALSE(vtile::has_pair(n, 2, 3, vtile::Isa::avx2));    // the 256-bit forms have none
+    EXPECT_FALSE(vector_tiles::has_pair(n, 1, 3, vector_tiles::Isa::avx512));  // qubit below 2: not here
+    EXPECT_FALSE(vector_tiles::has_pair(n, 2, 3, vector_tiles::Isa::avx2));    // the 256-bit forms have none
 }
 
 // The buffer kernels on every qubit and ordered qubit pair (qubits 0 and 1
@@ -273,7 +273,7 @@ TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
     for (bool wide : {true, false}) {
         EngineOptions opt;
         opt.wide = wide;
-        const vtile::Isa isa = vtile::isa_for(opt);
+        const vector_tiles::Isa isa = vector_tiles::isa_for(opt);
         for (int n : {1, 2, 3, 6}) {
             for (int t = 0; t < n; ++t) {
                 const ref::CVec m = ref::random_matrix(2, g);
@@ -283,8 +283,8 @@ TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
                 auto want = init;
                 ref::apply(want, {t}, {}, m);
                 std::vector<cplx> got(init);
-                ASSERT_TRUE(vtile::has_dense1(n, t, isa));
-                vtile::dense1(got.data(), n, t, m2, isa);
+                ASSERT_TRUE(vector_tiles::has_dense1(n, t, isa));
+                vector_tiles::dense1(got.data(), n, t, m2, isa);
                 EXPECT_LT(max_diff(got.data(), want), 1e-12) << "n=" << n << " t=" << t << " wide=" << wide;
             }
             for (int q0 = 0; q0 < n; ++q0)
@@ -297,8 +297,8 @@ TEST(EngineKernels, VectorKernelsOnEveryQubitMatchReference) {
                     auto want = init;
                     ref::apply(want, {q0, q1}, {}, m);
                     std::vector<cplx> got(init);
-                    ASSERT_TRUE(vtile::has_dense2(n, q0, q1, isa));
-                    vtile::dense2(got.data(), n, q0, q1, m4, isa);
+                    ASSERT_TRUE(vector_tiles::has_dense2(n, q0, q1, isa));
+                    vector_tiles::dense2(got.data(), n, q0, q1, m4, isa);
                     EXPECT_LT(max_diff(got.data(), want), 1e-12)
                         << "n=" << n << " q=" << q0 << "," << q1 << " wide=" << wide;
                 }
@@ -325,13 +325,13 @@ TEST(EngineKernels, BlockStepsMatchReference) {
         const int qs[4] = {pool[0], pool[1], pool[2], pool[3]};
         const auto init = random_state(n, g);
         auto want = init;
-        std::vector<vtile::Step> steps;
+        std::vector<vector_tiles::Step> steps;
         for (int s = 0; s < 12; ++s) {
             const int a = int(g() % 4);
             if (g() % 3 == 0) {
                 int b = int(g() % 3);
                 b += b >= a;
-                steps.push_back({vtile::Step::Cnot, a, b, {}});
+                steps.push_back({vector_tiles::Step::Cnot, a, b, {}});
                 ref::apply(want, {qs[b]}, {qs[a]}, x);
             } else {
                 const int k = int(g() % 6);
@@ -342,21 +342,21 @@ TEST(EngineKernels, BlockStepsMatchReference) {
                     const ref::CVec r = ref::random_matrix(2, g);
                     for (int e = 0; e < 4; ++e) m[e] = r[e] * 0.5;
                 }
-                steps.push_back({vtile::Step::One, a, 0, m});
+                steps.push_back({vector_tiles::Step::One, a, 0, m});
                 ref::apply(want, {qs[a]}, {}, ref::vec(m));
             }
         }
-        const auto b = vtile::make_block(qs, steps);
+        const auto b = vector_tiles::make_block(qs, steps);
         ASSERT_NE(b, nullptr) << "trial " << trial;
         std::vector<cplx> got(init);
-        vtile::block4(got.data(), n, *b);
+        vector_tiles::block4(got.data(), n, *b);
         double scale = 1.0;
         for (const cplx& v : want) scale = std::max(scale, std::abs(v));
         EXPECT_LT(max_diff(got.data(), want), 1e-12 * scale) << "trial " << trial;
     }
     const int low[4] = {1, 2, 3, 4}, twice[4] = {2, 3, 3, 4};
-    EXPECT_EQ(vtile::make_block(low, {}), nullptr);
-    EXPECT_EQ(vtile::make_block(twice, {}), nullptr);
+    EXPECT_EQ(vector_tiles::make_block(low, {}), nullptr);
+    EXPECT_EQ(vector_tiles::make_block(twice, {}), nullptr);
 }
 
 // Split blocks: steps of every kind (one-qubit steps of every shape and X on
@@ -386,29 +386,29 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
         const int where[6] = {0, 1, 2, qs[0], qs[1], qs[2]};
         const auto init = random_state(n, g);
         auto want = init;
-        std::vector<vtile::Step> steps;
+        std::vector<vector_tiles::Step> steps;
         for (int s = 0; s < 16; ++s) {
             const int a = int(g() % 6);
             int b = int(g() % 5);
             b += b >= a;
             const int kind = int(g() % 6);
             if (kind == 0) {
-                steps.push_back({vtile::Step::Cnot, a, b, {}});
+                steps.push_back({vector_tiles::Step::Cnot, a, b, {}});
                 ref::apply(want, {where[b]}, {where[a]}, x);
             } else if (kind == 5) {  // Toffoli: controls a and c, target b
                 int c = int(g() % 6);
                 while (c == a || c == b) c = (c + 1) % 6;
-                steps.push_back({vtile::Step::Ccx, a, b, {}, {}, c});
+                steps.push_back({vector_tiles::Step::Ccx, a, b, {}, {}, c});
                 ref::apply(want, {where[b]}, {where[a], where[c]}, x);
             } else if (kind == 4) {  // a dense two-qubit matrix, lane and register qubits in either order
                 const ref::CVec r = ref::random_unitary(4, g);
                 Mat4 m4;
                 std::copy(r.begin(), r.end(), m4.begin());
-                steps.push_back({vtile::Step::Two, a, b, {}, m4});
+                steps.push_back({vector_tiles::Step::Two, a, b, {}, m4});
                 ref::apply(want, {where[a], where[b]}, {}, r);
             } else if (kind == 1) {
                 const cplx f = std::polar(1.0, 0.3 + s);
-                steps.push_back({vtile::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
+                steps.push_back({vector_tiles::Step::Phase, a, b, Mat2{1.0, 0.0, 0.0, f}});
                 ref::apply(want, {where[b]}, {where[a]}, {1.0, 0.0, 0.0, f});
             } else {
                 const int k = int(g() % 12);
@@ -419,34 +419,34 @@ TEST(EngineKernels, SplitBlockStepsMatchReference) {
                     const ref::CVec r = ref::random_matrix(2, g);
                     for (int e = 0; e < 4; ++e) m[e] = r[e] * 0.5;
                 }
-                steps.push_back({vtile::Step::One, a, 0, m});
+                steps.push_back({vector_tiles::Step::One, a, 0, m});
                 ref::apply(want, {where[a]}, {}, ref::vec(m));
             }
         }
         const bool take_phase = trial % 2;
         cplx phase = 1.0;
-        const auto b = vtile::make_split_block(qs, steps, take_phase ? &phase : nullptr);
+        const auto b = vector_tiles::make_split_block(qs, steps, take_phase ? &phase : nullptr);
         ASSERT_NE(b, nullptr) << "trial " << trial;
         std::vector<cplx> split(init.size()), got(init.size());
         const index_t zero = 0, len = index_t(1) << n;
-        vtile::gather_split(split.data(), init.data(), &zero, 1, len);
+        vector_tiles::gather_split(split.data(), init.data(), &zero, 1, len);
         // amplitude 8g + j: real part at double 16g + j, imaginary part at 16g + 8 + j
         const double* d = reinterpret_cast<const double*>(split.data());
         EXPECT_EQ(d[16 + 3], init[11].real());
         EXPECT_EQ(d[16 + 8 + 3], init[11].imag());
-        vtile::split_block(split.data(), n, *b);
-        vtile::scatter_split(got.data(), split.data(), &zero, 1, len);
+        vector_tiles::split_block(split.data(), n, *b);
+        vector_tiles::scatter_split(got.data(), split.data(), &zero, 1, len);
         for (cplx& v : got) v *= phase;
         double scale = 1.0;
         for (const cplx& v : want) scale = std::max(scale, std::abs(v));
         EXPECT_LT(max_diff(got.data(), want), 1e-12 * scale) << "trial " << trial;
     }
     const int low[3] = {2, 3, 4}, twice[3] = {3, 4, 4};
-    EXPECT_EQ(vtile::make_split_block(low, {}), nullptr);
-    EXPECT_EQ(vtile::make_split_block(twice, {}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(low, {}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(twice, {}), nullptr);
     const int fine[3] = {3, 4, 5};
-    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Cnot, 2, 2, {}}}), nullptr);
-    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::One, 6, 0, {}}}), nullptr);
-    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Two, 1, 1, {}, {}}}), nullptr);
-    EXPECT_EQ(vtile::make_split_block(fine, {{vtile::Step::Ccx, 1, 2, {}, {}, 1}}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(fine, {{vector_tiles::Step::Cnot, 2, 2, {}}}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(fine, {{vector_tiles::Step::One, 6, 0, {}}}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(fine, {{vector_tiles::Step::Two, 1, 1, {}, {}}}), nullptr);
+    EXPECT_EQ(vector_tiles::make_split_block(fine, {{vector_tiles::Step::Ccx, 1, 2, {}, {}, 1}}), nullptr);
 }

@@ -19,9 +19,9 @@ TEST(EngineThreads, DriveCoversEveryIndexOnce) {
     auto check = [](index_t count, int threads) {
         std::vector<std::atomic<int>> seen(count);
         std::atomic<int> inner{0};
-        kern::drive(count, threads, [&](index_t b, index_t e) {
+        kernels::drive(count, threads, [&](index_t b, index_t e) {
             for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
-            kern::drive(index_t(10), threads, [&](index_t ib, index_t ie) { inner += int(ie - ib); });
+            kernels::drive(index_t(10), threads, [&](index_t ib, index_t ie) { inner += int(ie - ib); });
         });
         int wrong = 0;
         for (auto& s : seen) wrong += s.load() != 1;

@@ -80,10 +80,10 @@ void PhaseLayer::apply(velqor::StateVector& sv, double gamma) const {
         if (!D.empty()) sv.apply_phases(D, -gamma);
         return;
     }
-    std::vector<velqor::kern::DiagTerm> factors;
+    std::vector<velqor::kernels::DiagTerm> factors;
     factors.reserve(masks.size());
     for (std::size_t k = 0; k < masks.size(); ++k) {
-        velqor::kern::DiagTerm f;
+        velqor::kernels::DiagTerm f;
         for (index_t m = masks[k]; m; m &= m - 1) f.qs.push_back(__builtin_ctzll(m));
         // entry r: bit j is qubit qs[j]; the term's sign is the parity of r
         const cplx even = std::polar(1.0, -gamma * coefs[k]), odd = std::conj(even);

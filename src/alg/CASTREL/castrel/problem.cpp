@@ -90,8 +90,8 @@ std::vector<double> diagonal(const std::vector<ZTerm>& terms, int n, bool with_c
     for (index_t p0 = 0; p0 < nblocks; p0 += piece) {
         velqor::check_interrupt();
         const index_t p1 = std::min(nblocks, p0 + piece);
-        const int threads = velqor::kern::threads_for((p1 - p0) * block * std::max<index_t>(1, nt));  // a pass per term
-        velqor::kern::drive(p1 - p0, threads, [&](index_t b0, index_t b1) {
+        const int threads = velqor::kernels::threads_for((p1 - p0) * block * std::max<index_t>(1, nt));  // a pass per term
+        velqor::kernels::drive(p1 - p0, threads, [&](index_t b0, index_t b1) {
             for (index_t bi = p0 + b0; bi < p0 + b1; ++bi) {
                 double* out = d.data() + bi * block;
                 for (std::size_t t = 0; t < nt; ++t) {
