@@ -182,7 +182,8 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
 
 void init(py::object self, py::object transaction_data, py::object min_support, py::object min_conf) {
     py::int_ zero(0), one(1);
-    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT)) velqor::raise(velqor::Err::MorvexMinSupport);
+    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT))
+        velqor::raise(velqor::Err::MorvexMinSupport);
     if (compare(min_conf, zero, Py_LT) || compare(min_conf, one, Py_GT)) velqor::raise(velqor::Err::MorvexMinConf);
     self.attr("transaction_data") = transaction_data;
     py::object info = self.attr("_get_information")(transaction_data);
@@ -516,7 +517,8 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
     py::object clist = m.attr("cAlloc_many")(n);
     py::object rules = self.attr("_get_all_conf")(qlist, clist, 0, show, file_name, machine_type);
     if (rules.is_none() || !truthy(rules))
-        velqor::raise(velqor::Err::MorvexNoRules, {formatted(self.attr("min_support")), formatted(self.attr("min_conf"))});
+        velqor::raise(velqor::Err::MorvexNoRules,
+                      {formatted(self.attr("min_support")), formatted(self.attr("min_conf"))});
     return rules;
 }
 

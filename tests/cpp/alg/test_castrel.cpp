@@ -210,8 +210,8 @@ TEST(Castrel, Interpolation) {
         const std::vector<double> got =
             castrel::parameter_interpolate(c.pm, [&](const char* text) { warned.push_back(text); });
         // one layer only: the one-element warning
-        EXPECT_EQ(warned, c.pm.size() == 2 ? std::vector<std::string>{velqor::message(velqor::Err::CastrelOneElementInterp)}
-                                           : std::vector<std::string>{});
+        const std::vector<std::string> one = {velqor::message(velqor::Err::CastrelOneElementInterp)};
+        EXPECT_EQ(warned, c.pm.size() == 2 ? one : std::vector<std::string>{});
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }

@@ -41,7 +41,8 @@ int result_qubit(const Qubits& q_anc_cmp) {
 void check_width(const Qubits& q_state, const Qubits& q_anc_cmp) {
     if (q_state.empty()) velqor::raise(velqor::Err::ComparatorEmptyState);
     if (q_anc_cmp.size() != q_state.size())
-        velqor::raise(velqor::Err::ComparatorAncillaWidth, {q_state.size(), plural(q_state.size()), "q_state", q_anc_cmp.size()});
+        velqor::raise(velqor::Err::ComparatorAncillaWidth,
+                      {q_state.size(), plural(q_state.size()), "q_state", q_anc_cmp.size()});
 }
 
 bool complemented(Relation f) { return f == Relation::s || f == Relation::seq || f == Relation::neq; }
@@ -255,7 +256,8 @@ QCircuit qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, cons
     const Qubits& c = swapped ? q_state_1 : q_state_2;
     const int n = int(s.size());
     if (q_anc_cmp.size() != s.size())
-        velqor::raise(velqor::Err::ComparatorAncillaWidth, {s.size(), plural(s.size()), "the shorter register", q_anc_cmp.size()});
+        velqor::raise(velqor::Err::ComparatorAncillaWidth,
+                      {s.size(), plural(s.size()), "the shorter register", q_anc_cmp.size()});
     bool strict;
     if (swapped) {
         if (ordering) circ.append(x_gate(q_cmp));

@@ -247,7 +247,8 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         const long long k_prev = k_last;
         k_last = nk.first;
         up = nk.second;
-        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4) velqor::raise(velqor::Err::HostInfinityToInteger);
+        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4)
+            velqor::raise(velqor::Err::HostInfinityToInteger);
         const long long bigk = 4 * k_last + 2;
         long long n_round = n_shots;
         if (bigk > trunc_checked(l_max / s.epsilon) + 1)
