@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine_fixture.hpp"
+#include "velqor/fusion_detail.hpp"
 
 using namespace velqor;
 using namespace engine_test;
@@ -437,3 +438,33 @@ TEST(EngineFusion, FusedDiagonalEqualsSequential) {
     }
 }
 
+
+// The path of each gate on a tile buffer follows the instruction set the
+// options allow: rotation pairs (also two neighbouring one-qubit gates) only
+// with AVX-512, the dense vector kernels with AVX2 or AVX-512, the gate
+// kernels for the rest and without either, so no form the processor lacks is
+// chosen.
+TEST(EngineFusion, BufferPathsFollowTheInstructionSet) {
+    using fusion::BufferPath;
+    using vector_tiles::Isa;
+    std::mt19937_64 g(61);
+    const std::vector<Op> ops = {make_gate(GateKind::RY, {3}, {0.4}), make_gate(GateKind::RX, {5}, {1.2}),
+                                 make_oracle({1, 4}, ref::random_unitary(4, g)), make_gate(GateKind::CNOT, {2, 6}),
+                                 make_gate(GateKind::H, {0})};
+    std::vector<Gate> gs;
+    for (const Op& op : ops) {
+        Gate k;
+        ASSERT_TRUE(lower(op, k));
+        gs.push_back(k);
+    }
+    const std::vector<std::pair<Isa, std::vector<BufferPath>>> want = {
+        {Isa::avx512, {BufferPath::pair, BufferPath::dense2, BufferPath::kernel, BufferPath::dense1}},
+        {Isa::avx2, {BufferPath::dense1, BufferPath::dense1, BufferPath::dense2, BufferPath::kernel, BufferPath::dense1}},
+        {Isa::none, std::vector<BufferPath>(5, BufferPath::kernel)},
+    };
+    for (const auto& [isa, paths] : want) {
+        std::vector<BufferPath> got;
+        for (const auto& st : fusion::plan_buffer_steps(gs, 8, isa)) got.push_back(st.path);
+        EXPECT_EQ(got, paths) << "isa " << int(isa);
+    }
+}
