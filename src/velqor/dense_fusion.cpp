@@ -24,8 +24,9 @@ constexpr int kStep = 8;
 // A gate that a path's blocks cannot take (it ends the block run around it).
 constexpr int kApart = 1000;
 // Interleaved tiles: a sweep of a cache-resident chunk, per 64 amplitudes, on
-// top of each gate's arithmetic (4 lanes: 16 operations for a dense 2x2).
-constexpr int kSweep = 48;
+// top of each gate's arithmetic (4 lanes: 32 operations for a dense 2x2): a one-qubit
+// gate and a CNOT stay apart (the pair kernels take them in one sweep).
+constexpr int kSweep = 32;
 
 int split_cost(const Gate& g) {
     const int ctl = popcount(g.cmask);

@@ -54,6 +54,10 @@ struct alignas(64) Code {
 
 using V = __m512d;
 
+// Factors are read from the code where they are used: held in registers across
+// a step's loop, they would push the block's amplitudes out of theirs.
+#define VQ_RELOAD() asm volatile("" ::: "memory")
+
 VQ_AVX512 inline V ld(const double* p) { return _mm512_loadu_pd(p); }
 
 // The amplitude in lane j moved to lane j ^ (1 << L).
@@ -281,6 +285,7 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
 #pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) {
             if (g & (ba | bb)) continue;
+            VQ_RELOAD();
             const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
             V xr[4], xi[4];
             for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
@@ -297,6 +302,7 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
         constexpr int bb = 1 << (B - 3);
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
+            VQ_RELOAD();
             const int i = pair_lo<B - 3>(k), j = i | bb;
             const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
             const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
