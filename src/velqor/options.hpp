@@ -34,7 +34,8 @@ struct EngineOptions {
     // Threads for shared work: 0 follows OMP_NUM_THREADS and the cores other
     // processes leave free; n > 0 is exactly n.
     int threads = 0;
-    // Plain x86-64 kernels even where the processor has AVX2 and FMA.
+    // Plain x86-64 kernels even where the processor has AVX2 and FMA (the
+    // vector kernels of the tiles too).
     bool generic_kernels = false;
     // The 512-bit forms of the vector kernels (and the split layout) where the
     // processor has AVX-512; off, their 256-bit forms (chunks interleaved).

@@ -508,6 +508,7 @@ int shape_of(const Mat2& m) {
 
 Isa isa_for(const EngineOptions& opt) {
 #ifdef VQ_VEC
+    if (opt.generic_kernels) return Isa::none;
     if (opt.wide && cpu_avx512()) return Isa::avx512;
     if (cpu_avx2()) return Isa::avx2;
 #else

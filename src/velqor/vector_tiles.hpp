@@ -18,8 +18,8 @@ namespace vector_tiles {
 // blocks).
 enum class Isa { none, avx2, avx512 };
 
-// The widest the processor has and the options allow (AVX-512 only with
-// opt.wide).
+// The widest the processor has and the options allow (none with
+// opt.generic_kernels, AVX-512 only with opt.wide).
 Isa isa_for(const EngineOptions& opt);
 
 // An order of items (touch = qubit mask) in which every two items sharing a
