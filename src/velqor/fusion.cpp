@@ -255,7 +255,8 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
     for (auto& it : items) {
         const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
-                         (it.g.kind == KernelKind::Dense1 || it.g.kind == KernelKind::Diag1 || it.g.kind == KernelKind::X1);
+                         (it.g.kind == KernelKind::Dense1 || it.g.kind == KernelKind::Diag1 ||
+                          it.g.kind == KernelKind::X1);
         if (one) {
             const int q = it.g.q0;
             const Mat2 m = it.g.kind == KernelKind::X1 ? Mat2{0.0, 1.0, 1.0, 0.0} : it.g.m1;

@@ -79,10 +79,10 @@ void add_steps(const Gate& g, std::vector<vector_tiles::Step>& st) {
     }
 }
 
-// Pieces of the gates gs on a buffer of 2^nl amplitudes: gates on four
+// Parts of the gates gs on a buffer of 2^nl amplitudes: gates on four
 // qubits >= 2 pulled together (within their dependencies) into blocks (with
 // AVX-512; otherwise every gate is worked on its own).
-std::vector<RunPart> plan_pieces(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa) {
+std::vector<RunPart> plan_parts(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa) {
     std::vector<RunPart> out;
     auto plain = [&](const Gate& g) {
         if (out.empty() || out.back().block) out.emplace_back();
@@ -163,7 +163,7 @@ std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector
     return vector_tiles::make_split_block(qs, st, phase);
 }
 
-// Split pieces of the gates gs (all split-blockable) on a chunk of 2^nl
+// Split parts of the gates gs (all split-blockable) on a chunk of 2^nl
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
 // three more, gates pulled together within their dependencies. False when a
 // block cannot be made.
@@ -240,7 +240,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     const ChunkLayout layout = chunk_layout(nl, isa);
     if (layout == ChunkLayout::none) {
         for (const Gate& g : gs) direct(g);
-        for (TileRun& r : runs) r.pieces = plan_pieces(r.gs, nl, phase, isa);
+        for (TileRun& r : runs) r.parts = plan_parts(r.gs, nl, phase, isa);
         return runs;
     }
     const bool split = layout == ChunkLayout::split;
@@ -275,11 +275,11 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)
-                ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.pieces);
+                ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.parts);
             else
-                r.pieces = plan_pieces(r.gs, r.nl, phase ? &ph : nullptr, isa);
+                r.parts = plan_parts(r.gs, r.nl, phase ? &ph : nullptr, isa);
             std::size_t sweeps = 0;
-            for (const RunPart& pc : r.pieces) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
+            for (const RunPart& pc : r.parts) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
             if (ok && sweeps >= kMinChunkSweeps) {
                 if (phase) *phase = ph;
                 runs.push_back(std::move(r));
@@ -304,7 +304,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     close();
     for (TileRun& r : runs)
-        if (r.nl == 0) r.pieces = plan_pieces(r.gs, nl, phase, isa);
+        if (r.nl == 0) r.parts = plan_parts(r.gs, nl, phase, isa);
     return runs;
 }
 
@@ -315,7 +315,7 @@ std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tile
     std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa);
     if (phase == 1.0) return runs;
     for (TileRun& r : runs)
-        for (RunPart& p : r.pieces)
+        for (RunPart& p : r.parts)
             if (!p.block && !p.split)
                 for (Gate& g : p.gs) {
                     if (g.cmask != 0) continue;
@@ -331,7 +331,7 @@ std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tile
                 }
     // else the first split block scales its amplitudes (its own phase is taken out as before)
     for (TileRun& r : runs)
-        for (RunPart& p : r.pieces)
+        for (RunPart& p : r.parts)
             if (p.split) {
                 cplx again = p.before;  // the same factors taken out as the first time
                 if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
@@ -373,12 +373,13 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
     return out;
 }
 
-TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq, vector_tiles::Isa isa) {
+TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
+                    vector_tiles::Isa isa) {
     TilePlan p;
     p.isa = isa;
     p.runs = plan_group(lg, nl, isa);
     for (TileRun& r : p.runs)
-        for (RunPart& pc : r.pieces)
+        for (RunPart& pc : r.parts)
             if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);
     p.rows.resize(p.runs.size());
     if (p.runs.empty()) return p;

@@ -36,11 +36,10 @@ inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecT
 struct TileShape {
     bool copied;  // vector tiles
     int tile_bits, low_bits;
-    vector_tiles::Isa isa;  // of the vector kernels on copied tiles
+    vector_tiles::Isa isa;  // the vector kernels' instruction set
 };
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
-
 
 inline int popcount(index_t x) { return __builtin_popcountll(x); }
 
@@ -90,12 +89,14 @@ struct RunPart {
     std::vector<BufferStep> steps;  // of gs, when neither block nor split is set
     std::shared_ptr<const vector_tiles::Block> block;
     std::shared_ptr<const vector_tiles::SplitBlock> split;
-    cplx before = 1.0;  // split: the factor taken out by the pieces before it
+    cplx before = 1.0;  // split: the factor taken out by the parts before it
 };
 
+// Gates of a tile group worked together: chunk by chunk (nl > 0, the chunk
+// copied out and back once for all its parts) or on the whole buffer.
 struct TileRun {
     std::vector<Gate> gs;  // on chunk qubits when chunked
-    std::vector<RunPart> pieces;
+    std::vector<RunPart> parts;
     int nl = 0;         // chunk qubits; 0: the gates are applied on the whole buffer
     int low = 0;        // the chunk's rows hold 2^low amplitudes
     std::vector<int> zpos;
@@ -143,7 +144,8 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state).
-TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq, vector_tiles::Isa isa);
+TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
+                    vector_tiles::Isa isa);
 // The path of each of the gates gs on a buffer of 2^n amplitudes.
 std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, vector_tiles::Isa isa);
 
@@ -152,7 +154,8 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
 // A group's gates (and diagonal runs) applied, tile by tile when the state
 // is larger than a tile.
 void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts);
-void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd, const TileShape& ts);
+void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
+                    const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
 // when that takes no more passes over the state (one per chunked run) than the
 // groups of tiles would (at least one per group); none otherwise.

@@ -15,7 +15,8 @@ namespace {
 
 // Steps in order on a contiguous buffer of 2^n amplitudes, each by the path
 // chosen for it.
-void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_tiles::Isa isa, const kernels::Executor& x) {
+void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_tiles::Isa isa,
+                 const kernels::Executor& x) {
     for (const BufferStep& st : steps) {
         const Gate& g = st.g;
         switch (st.path) {
@@ -27,7 +28,8 @@ void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_
     }
 }
 
-void apply_pieces(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles::Isa isa, const kernels::Executor& x) {
+void apply_parts(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles::Isa isa,
+                 const kernels::Executor& x) {
     for (const RunPart& p : ps) {
         if (p.split)
             vector_tiles::split_block(buf, n, *p.split);
@@ -64,7 +66,7 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
         const TileRun& r = p.runs[i];
         if (r.nl == 0) {
-            apply_pieces(buf, nl, r.pieces, p.isa, x);
+            apply_parts(buf, nl, r.parts, p.isa, x);
             continue;
         }
         const TilePlan::ChunkRows& w = p.rows[i];
@@ -76,7 +78,7 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
                 chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
             else
                 chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
-            apply_pieces(chunk, r.nl, r.pieces, p.isa, x);
+            apply_parts(chunk, r.nl, r.parts, p.isa, x);
             if (to)
                 chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
             else
@@ -297,7 +299,8 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
                     for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
                 if (s == gd.size()) break;
                 if (joined[s]) {
-                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(), x);
+                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(),
+                                           x);
                     continue;
                 }
                 for (index_t b = 0; b < nblocks; ++b) {

@@ -459,7 +459,8 @@ TEST(EngineFusion, BufferPathsFollowTheInstructionSet) {
     }
     const std::vector<std::pair<Isa, std::vector<BufferPath>>> want = {
         {Isa::avx512, {BufferPath::pair, BufferPath::dense2, BufferPath::kernel, BufferPath::dense1}},
-        {Isa::avx2, {BufferPath::dense1, BufferPath::dense1, BufferPath::dense2, BufferPath::kernel, BufferPath::dense1}},
+        {Isa::avx2,
+         {BufferPath::dense1, BufferPath::dense1, BufferPath::dense2, BufferPath::kernel, BufferPath::dense1}},
         {Isa::none, std::vector<BufferPath>(5, BufferPath::kernel)},
     };
     for (const auto& [isa, paths] : want) {

@@ -182,7 +182,8 @@ void check_case(const KernelCase& c, const Mode& m, const std::vector<cplx>& ini
         } else {
             Mat4 m4;
             std::copy(c.m.begin(), c.m.end(), m4.begin());
-            ASSERT_TRUE(vector_tiles::has_dense2(c.n, c.targets[0], c.targets[1], isa)) << c.name << ": no vector kernel here";
+            ASSERT_TRUE(vector_tiles::has_dense2(c.n, c.targets[0], c.targets[1], isa))
+                << c.name << ": no vector kernel here";
             vector_tiles::dense2(sv.data(), c.n, c.targets[0], c.targets[1], m4, isa);
         }
     } else {
