@@ -6,7 +6,7 @@
 #include "vector_tiles.hpp"
 
 namespace velqor {
-namespace dfuse {
+namespace dense_fusion {
 
 using kernels::bit;
 
@@ -223,5 +223,5 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
     return out;
 }
 
-}  // namespace dfuse
+}  // namespace dense_fusion
 }  // namespace velqor

@@ -7,7 +7,7 @@
 #include "gates.hpp"
 
 namespace velqor {
-namespace dfuse {
+namespace dense_fusion {
 
 // How the fused path will run the gates, which sets their costs.
 enum class Path {
@@ -36,5 +36,5 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path);
 // Largest dense block a path takes: 2 qubits in split blocks, 3 otherwise.
 int max_qubits(Path path);
 
-}  // namespace dfuse
+}  // namespace dense_fusion
 }  // namespace velqor

@@ -325,7 +325,7 @@ void undo_costly_products(std::vector<Item>& merged) {
             kept.push_back(std::move(it));
             continue;
         }
-        for (const Mat2& m : dfuse::cheapest_chain(it.chain, it.g.q0)) {
+        for (const Mat2& m : dense_fusion::cheapest_chain(it.chain, it.g.q0)) {
             Item one = it;
             one.chain.clear();
             one.g.m1 = m;
@@ -423,7 +423,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const bool split_blocks = opt.vector_tiles && isa == vector_tiles::Isa::avx512;
     // 0. Runs within a few qubits made into dense blocks where that costs less.
     const std::vector<Gate> gates =
-        dfuse::fuse_blocks(listed, split_blocks ? dfuse::Path::Split : dfuse::Path::Interleaved);
+        dense_fusion::fuse_blocks(listed, split_blocks ? dense_fusion::Path::Split : dense_fusion::Path::Interleaved);
     std::vector<Item> items = make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits);
     std::vector<Item> merged = merge_items(items, n, split_blocks);
     if (split_blocks) undo_costly_products(merged);

@@ -70,16 +70,16 @@ std::vector<cplx> run_kernels(const std::vector<Gate>& gs, int n, const std::vec
 // where runs stay on few qubits, and no block is larger than its path takes.
 TEST(DenseBlocks, FusedListsMatchTheGates) {
     std::mt19937_64 g(71);
-    for (auto path : {dfuse::Path::Split, dfuse::Path::Interleaved}) {
+    for (auto path : {dense_fusion::Path::Split, dense_fusion::Path::Interleaved}) {
         for (int n : {3, 5, 7}) {
             const std::vector<Gate> gs = lowered(clustered_ops(n, 120, g));
-            const std::vector<Gate> fused = dfuse::fuse_blocks(gs, path);
+            const std::vector<Gate> fused = dense_fusion::fuse_blocks(gs, path);
             EXPECT_LT(fused.size(), gs.size()) << "n=" << n;
             for (const Gate& f : fused) EXPECT_LE(__builtin_popcountll(f.touch()), n < 3 ? n : 3);
             auto dense3 = [](const std::vector<Gate>& l) {
                 return std::count_if(l.begin(), l.end(), [](const Gate& x) { return x.kind == KernelKind::Dense3; });
             };
-            if (path == dfuse::Path::Split) {
+            if (path == dense_fusion::Path::Split) {
                 EXPECT_LE(dense3(fused), dense3(gs));  // split blocks take two
             }
             const auto init = random_state(n, g);
@@ -91,7 +91,7 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
     std::vector<Op> pair = {make_gate(GateKind::RY, {0}, {0.3}), make_gate(GateKind::CNOT, {0, 1}),
                             make_gate(GateKind::RY, {0}, {0.4}), make_gate(GateKind::RX, {1}, {0.5}),
                             make_gate(GateKind::CNOT, {1, 0}), make_gate(GateKind::H, {1})};
-    const auto fused = dfuse::fuse_blocks(lowered(pair), dfuse::Path::Interleaved);
+    const auto fused = dense_fusion::fuse_blocks(lowered(pair), dense_fusion::Path::Interleaved);
     ASSERT_EQ(fused.size(), 2u);  // the first rotation stays ahead of the block
     EXPECT_EQ(fused[1].kind, KernelKind::Dense2);
 }
@@ -117,14 +117,14 @@ TEST(DenseBlocks, CheapestChainKeepsTheProduct) {
         const int q = int(g() % 6);
         Mat2 want{1.0, 0.0, 0.0, 1.0}, got{1.0, 0.0, 0.0, 1.0};
         for (const Mat2& m : chain) want = mul(m, want);
-        const auto parts = dfuse::cheapest_chain(chain, q);
+        const auto parts = dense_fusion::cheapest_chain(chain, q);
         ASSERT_FALSE(parts.empty());
         EXPECT_LE(parts.size(), chain.size());
         for (const Mat2& m : parts) got = mul(m, got);
         for (int i = 0; i < 4; ++i) EXPECT_LT(std::abs(got[i] - want[i]), 1e-12);
     }
     const std::vector<Mat2> ry_rz = {matrix1(GateKind::RY, {0.7}, false), matrix1(GateKind::RZ, {0.4}, false)};
-    EXPECT_EQ(dfuse::cheapest_chain(ry_rz, 4).size(), 2u);
+    EXPECT_EQ(dense_fusion::cheapest_chain(ry_rz, 4).size(), 2u);
 }
 
 // Circuits of dense one-, two- and three-qubit oracles in runs with gates, on
