@@ -439,32 +439,33 @@ void check_handles(long long n, const char* what) {
     if (need > have / 8)
         raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
 }
+
+// n more handles of the machine `st`, numbered on from `count`; the errors name
+// the handles' kind.
+template <class Handle>
+std::vector<Handle> allocate_handles(const std::shared_ptr<MachineState>& st, std::atomic<int>& count, long long n,
+                                     Err negative, Err too_many, const char* what) {
+    if (n < 0) raise(negative, {n});
+    if (n > (1 << 24) || n > kMaxAddresses - count) raise(too_many, {n, kMaxAddresses});
+    check_handles(n, what);
+    std::vector<Handle> r;
+    r.reserve(n);
+    for (long long i = 0; i < n; ++i) r.emplace_back(st, count++);
+    return r;
+}
 }  // namespace
 
 std::vector<Qubit> QVM::alloc_qubits(long long n) {
     check_ready();
-    if (n < 0) raise(Err::NegativeQubitCount, {n});
-    if (n > (1 << 24) || n > kMaxAddresses - state_->qubits)
-        raise(Err::TooManyQubits, {n, kMaxAddresses});
-    check_handles(n, "qubits");
-    std::vector<Qubit> r;
-    r.reserve(n);
-    for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->qubits++);
-    return r;
+    return allocate_handles<Qubit>(state_, state_->qubits, n, Err::NegativeQubitCount, Err::TooManyQubits, "qubits");
 }
 
 Qubit QVM::alloc_qubit() { return alloc_qubits(1)[0]; }
 
 std::vector<CBit> QVM::alloc_cbits(long long n) {
     check_ready();
-    if (n < 0) raise(Err::NegativeCbitCount, {n});
-    if (n > (1 << 24) || n > kMaxAddresses - state_->cbits)
-        raise(Err::TooManyCbits, {n, kMaxAddresses});
-    check_handles(n, "classical bits");
-    std::vector<CBit> r;
-    r.reserve(n);
-    for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->cbits++);
-    return r;
+    return allocate_handles<CBit>(state_, state_->cbits, n, Err::NegativeCbitCount, Err::TooManyCbits,
+                                  "classical bits");
 }
 
 void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits) {
