@@ -1,5 +1,7 @@
 #include "circuit.hpp"
 
+#include <set>
+
 namespace velqor {
 
 QCircuit QCircuit::dagger() const {
@@ -23,6 +25,20 @@ std::vector<Op> QCircuit::gate_list() const {
         r.insert(r.end(), e.begin(), e.end());
     }
     return r;
+}
+
+bool measurements_terminal(const std::vector<Op>& ops) {
+    std::set<int> measured;
+    for (const auto& op : ops) {
+        if (op.is_measure()) {
+            measured.insert(op.qubits[0]);
+            continue;
+        }
+        if (op.kind == GateKind::BARRIER) continue;
+        for (int q : op.all_qubits())
+            if (measured.count(q)) return false;
+    }
+    return true;
 }
 
 }  // namespace velqor

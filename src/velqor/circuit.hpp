@@ -37,4 +37,8 @@ public:
     explicit QProg(const QCircuit& c) : QCircuit(c) {}
 };
 
+// True when no gate after a measurement acts on the measured qubit: the
+// measurements may all be taken at the end.
+bool measurements_terminal(const std::vector<Op>& ops);
+
 }  // namespace velqor

@@ -58,21 +58,6 @@ void seed_rng(std::uint64_t seed) {
 
 namespace {
 
-// True when no gate after a measurement touches the measured qubit.
-bool measurements_terminal(const std::vector<Op>& ops) {
-    std::set<int> measured;
-    for (const auto& op : ops) {
-        if (op.is_measure()) {
-            measured.insert(op.qubits[0]);
-            continue;
-        }
-        if (op.kind == GateKind::BARRIER) continue;
-        for (int q : op.all_qubits())
-            if (measured.count(q)) return false;
-    }
-    return true;
-}
-
 Op localize(const Op& op, const std::map<int, int>& local) {
     Op r = op;
     for (auto& q : r.qubits) q = local.at(q);

@@ -1,5 +1,6 @@
 #include "text.hpp"
 #include "errors.hpp"
+#include "adders.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -149,18 +150,7 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
     }
     // Measurements go last unless a later gate acts on a measured qubit; then
     // moving them would change the program, so everything keeps its place.
-    bool terminal = true;
-    {
-        std::set<int> measured;
-        for (const auto& op : ops) {
-            if (op.is_measure()) {
-                measured.insert(op.qubits[0]);
-            } else if (op.kind != GateKind::BARRIER) {
-                for (int q : op.all_qubits())
-                    if (measured.count(q)) terminal = false;
-            }
-        }
-    }
+    const bool terminal = measurements_terminal(ops);
     std::ostringstream os;
     os << "QINIT " << qubits << "\nCREG " << cbits << "\n";
     auto emit = [&os](const Op& op) {
@@ -171,7 +161,7 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
         os << gate_name(op.kind);
         if (op.dagger) os << " DAGGER";
         if (op.kind == GateKind::ADDER || op.kind == GateKind::ADDER_NC)
-            os << " WIDTH " << (op.qubits.size() - (op.kind == GateKind::ADDER ? 2 : 1)) / 2;
+            os << " WIDTH " << adder_layout(op).width;
         if (op.kind == GateKind::CONST_ADDER && op.value) {
             // The constant in hexadecimal, most significant word first.
             std::string hex;
