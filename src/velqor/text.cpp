@@ -66,8 +66,7 @@ std::string cell_text(const Op& op, std::size_t k) {
         case GateKind::ISWAP: return label(op);
         case GateKind::ADDER:
         case GateKind::ADDER_NC: {
-            const bool carry = op.kind == GateKind::ADDER;
-            const std::size_t n = (op.qubits.size() - (carry ? 2 : 1)) / 2;
+            const std::size_t n = adder_layout(op).width;
             std::string role = k < n ? "a" + std::to_string(k)
                              : k < 2 * n ? "b" + std::to_string(k - n)
                              : k == 2 * n ? std::string("w") : std::string("c");
