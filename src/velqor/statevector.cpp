@@ -2,6 +2,7 @@
 #include "adders.hpp"
 #include "errors.hpp"
 #include "gates.hpp"
+#include "reductions.hpp"
 #include "vec4.hpp"
 
 #include <algorithm>
