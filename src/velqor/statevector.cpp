@@ -559,44 +559,11 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     return {s[0], s[1]};
 }
 
-namespace {
-
-// The state is worked in blocks of 2^kBlockBits amplitudes: a table gives the
-// part of an index's key that comes from its low bits.
-constexpr int kBlockBits = 8;
-
-// |a_i|^2 summed per value of qubits that lie apart (bit j of the key = qs[j]).
-std::vector<double> scattered_marginal(const cplx* a, int n, const std::vector<int>& qs, const kern::Exec& x) {
-    const int lo_bits = std::min(n, kBlockBits);
-    const index_t lo_size = bit(lo_bits), blocks = bit(n) >> lo_bits;
-    std::vector<index_t> bit_key(n, 0);  // key bit of each qubit
-    for (std::size_t j = 0; j < qs.size(); ++j) bit_key[qs[j]] = bit(int(j));
-    std::vector<index_t> lo_key(lo_size, 0);
-    for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
-    // One table per slice, added in order: the same sums on every run.
-    std::vector<double> p(bit(int(qs.size())), 0.0);
-    kern::drive_sums(blocks, bit(n), x, p, [&](index_t bb, index_t be, std::vector<double>& part) {
-        for (index_t b = bb; b < be; ++b) {
-            index_t hi = 0;
-            for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
-            const cplx* row = a + (b << lo_bits);
-            for (index_t l = 0; l < lo_size; ++l)
-                part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
-        }
-    });
-    return p;
-}
-
-}  // namespace
-
 std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) const {
     const int k = int(qubits.size());
     bool identity = k == n_;
     for (int j = 0; identity && j < k; ++j) identity = qubits[j] == j;
     if (identity) return probabilities();
-    // Qubits next to each other are rows of the state; others go through a key table.
-    const auto [lo, hi] = std::minmax_element(qubits.begin(), qubits.end());
-    if (k > 1 && *hi - *lo >= k) return scattered_marginal(data(), n_, qubits, exec());
     return kern::marginal(data(), n_, qubits, exec());
 }
 
@@ -615,9 +582,9 @@ void StateVector::project(index_t mask, index_t value, double prob) {
         kern::diag1(data(), n_, q, one ? cplx(0.0) : cplx(s), one ? cplx(s) : cplx(0.0), 0, exec());
         return;
     }
-    // A block's high bits decide it whole, its low bits a table of factors for each
-    // real and imaginary part.
-    const int lo_bits = std::min(n_, kBlockBits);
+    // Blocks of 2^8 amplitudes: a block's high bits decide it whole, its low bits a
+    // table of factors for each real and imaginary part.
+    const int lo_bits = std::min(n_, 8);
     const index_t lo_size = bit(lo_bits), blocks = size() >> lo_bits, lo = lo_size - 1;
     std::vector<double> f(2 * lo_size);
     for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
