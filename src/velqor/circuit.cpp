@@ -1,4 +1,5 @@
 #include "circuit.hpp"
+#include "errors.hpp"
 
 #include <set>
 
@@ -39,6 +40,12 @@ bool measurements_terminal(const std::vector<Op>& ops) {
             if (measured.count(q)) return false;
     }
     return true;
+}
+
+void check_allocated(const Op& op, int qubits, int cbits) {
+    for (int q : op.all_qubits())
+        if (q < 0 || q >= qubits) raise(Err::QubitNotAllocated, {q});
+    if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
 }
 
 }  // namespace velqor

@@ -484,13 +484,24 @@ void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed,
                                      : "qubit " + std::to_string(op.qubits.empty() ? -1 : op.qubits[0]);
             raise(Err::OtherMachine, {what, gate_name(op.kind)});
         }
-        for (int q : op.all_qubits())
-            if (q < 0 || q >= nq) raise(Err::QubitNotAllocated, {q});
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= nc)) raise(Err::CbitNotAllocated, {op.cbit});
+        check_allocated(op, nq, nc);
     }
     std::set<int> seen;
     for (int q : listed)
         if (!seen.insert(q).second) raise(Err::QubitListedTwice, {q});
+}
+
+// The checks of every sampling run: the shot count, the operations' addresses and
+// the classical bits listed.
+void check_sampling(const MachineState& st, std::initializer_list<const std::vector<Op>*> parts,
+                    const std::vector<int>& cbits, long long shots) {
+    if (shots < 0) raise(Err::ShotsNegative);
+    if (shots > QVM::kMaxShots)
+        raise(Err::ShotsTooMany, {QVM::kMaxShots});
+    for (const auto* part : parts) check_addresses(*part, {}, st.qubits, st.cbits, st);
+    for (int c : cbits)
+        if (c < 0 || c >= st.cbits) raise(Err::CbitNotAllocated, {c});
+    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
 }
 }  // namespace
 
@@ -561,14 +572,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
 Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
                                const std::vector<int>& cbits, long long shots) const {
     check_ready();
-    if (shots < 0) raise(Err::ShotsNegative);
-    if (shots > kMaxShots)
-        raise(Err::ShotsTooMany, {kMaxShots});
-    for (const auto* part : {&head.ops(), &body.ops(), &tail.ops()})
-        check_addresses(*part, {}, state_->qubits, state_->cbits, *state_);
-    for (int c : cbits)
-        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
-    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
+    check_sampling(*state_, {&head.ops(), &body.ops(), &tail.ops()}, cbits, shots);
     const std::vector<Stretch> prog{{&head.ops(), 1}, {&body.ops(), reps}, {&tail.ops(), 1}};
     // Measurements only at the end: the head and body measure nothing, the tail is terminal.
     for (const auto* part : {&head.ops(), &body.ops()})
@@ -580,14 +584,8 @@ Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::
 
 Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const {
     check_ready();
-    if (shots < 0) raise(Err::ShotsNegative);
-    if (shots > kMaxShots)
-        raise(Err::ShotsTooMany, {kMaxShots});
     const auto& ops = prog.ops();
-    check_addresses(ops, {}, state_->qubits, state_->cbits, *state_);
-    for (int c : cbits)
-        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
-    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
+    check_sampling(*state_, {&ops}, cbits, shots);
     std::map<index_t, std::size_t> acc;
     const auto st = start();
     if (measurements_terminal(ops)) {

@@ -141,12 +141,7 @@ std::string draw_text(const std::vector<Op>& ops, int line_length) {
 }
 
 std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
-    for (const auto& op : ops) {
-        for (int q : op.all_qubits())
-            if (q < 0 || q >= qubits)
-                raise(Err::QubitNotAllocated, {q});
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
-    }
+    for (const auto& op : ops) check_allocated(op, qubits, cbits);
     // Measurements go last unless a later gate acts on a measured qubit; then
     // moving them would change the program, so everything keeps its place.
     const bool terminal = measurements_terminal(ops);
