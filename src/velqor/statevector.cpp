@@ -120,10 +120,10 @@ std::string byte_count(double bytes) {
     return buf;
 }
 
-std::string pow2_count(int e) {
+std::string pow2_count(long long e) {
     if (e > 256) return "2^" + std::to_string(e);
     std::string d = "1";  // little-endian digits
-    for (int i = 0; i < e; ++i) {
+    for (long long i = 0; i < e; ++i) {
         int carry = 0;
         for (char& c : d) {
             const int v = (c - '0') * 2 + carry;
@@ -140,7 +140,7 @@ void bytes_checked(double bytes, const std::string& what) {
     if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
 }
 
-std::size_t state_bytes_checked(int n) {
+std::size_t state_bytes_checked(long long n) {
     if (n < 0) raise(Err::StateNegativeQubits);
     if (n > 50)
         raise(Err::StateTooLarge, {n, pow2_count(n + 4)});

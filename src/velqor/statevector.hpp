@@ -17,9 +17,9 @@ std::size_t available_memory();
 // A byte count as whole decimal digits.
 std::string byte_count(double bytes);
 // 2^e in decimal digits (as "2^e" past 2^256).
-std::string pow2_count(int e);
+std::string pow2_count(long long e);
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
-std::size_t state_bytes_checked(int n);
+std::size_t state_bytes_checked(long long n);
 // Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
 // exceed the memory available now.
 void bytes_checked(double bytes, const std::string& what);
