@@ -1,7 +1,8 @@
 // Vector kernels for dense one- and two-qubit matrices on a contiguous buffer
-// (a tile copied out of a larger state), using AVX2/FMA when the processor has
-// it. The fused path copies each tile here and back instead of working the
-// gates through row tables.
+// (a tile copied out of a larger state), each written once over the register
+// width and run with AVX2/FMA or AVX-512 as the caller's Isa says. The fused
+// path copies each tile here and back instead of working the gates through
+// row tables.
 #pragma once
 #include <memory>
 #include <vector>
