@@ -1,24 +1,12 @@
 #include "kernels.hpp"
 #include "errors.hpp"
+#include "kernel_forms.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
-
-// Hot loops are compiled twice, for AVX2/FMA and for any x86-64, and the form is
-// picked per call (the options can ask for the generic one). A native build is
-// tuned as a whole instead.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__) && !defined(__clang__)
-#define VQ_V3 __attribute__((target("arch=x86-64-v3")))
-#define VQ_HAS_V3 1
-#else
-#define VQ_V3
-#define VQ_HAS_V3 0
-#endif
-#define VQ_FLATTEN __attribute__((flatten))
-#define VQ_INLINE inline __attribute__((always_inline))
 
 namespace velqor {
 
@@ -32,55 +20,6 @@ void EngineOptions::check() const {
 namespace kern {
 
 namespace {
-
-// ---------------------------------------------------------------- instruction set
-
-bool cpu_v3() {
-#if VQ_HAS_V3
-    static const bool ok = __builtin_cpu_supports("x86-64-v3");
-    return ok;
-#else
-    return false;
-#endif
-}
-
-bool use_v3(const Exec& x) { return VQ_HAS_V3 && !x.opt->generic_kernels && cpu_v3(); }
-
-// f(args...) with everything it calls inlined, in the AVX2/FMA or the generic form.
-template <class Fn, class... A>
-VQ_V3 VQ_FLATTEN void call_v3(const Fn& f, A... a) {
-    f(a...);
-}
-template <class Fn, class... A>
-VQ_FLATTEN void call_generic(const Fn& f, A... a) {
-    f(a...);
-}
-template <class Fn, class... A>
-inline void call(bool v3, const Fn& f, A... a) {
-    if (v3)
-        call_v3(f, a...);
-    else
-        call_generic(f, a...);
-}
-
-// Body b(begin, end) over [0, count) split among threads, in the form x asks for.
-template <class B>
-void run(const B& b, index_t count, int threads, const Exec& x) {
-    const bool v3 = use_v3(x);
-    drive(count, threads, [&](index_t rb, index_t re) { call(v3, b, rb, re); });
-}
-
-// Like run, with a body per form: wide(...) in the AVX2 form, narrow(...) otherwise.
-template <class BW, class BN>
-void run_forms(const BW& wide, const BN& narrow, index_t count, int threads, const Exec& x) {
-    const bool v3 = use_v3(x);
-    drive(count, threads, [&](index_t rb, index_t re) {
-        if (v3)
-            call_v3(wide, rb, re);
-        else
-            call_generic(narrow, rb, re);
-    });
-}
 
 // ---------------------------------------------------------------- gate arithmetic
 // A gate functor works on K streams: p[v] points at `len` consecutive
@@ -292,20 +231,6 @@ struct DoubleF {
         }
     }
 };
-
-// Sums of squares: p[j] += |a_j|^2 (rows), or the total of len amplitudes (sum).
-VQ_INLINE void norm_rows(const double* __restrict a, double* __restrict p, index_t len) {
-    for (index_t j = 0; j < len; ++j) p[j] += a[2 * j] * a[2 * j] + a[2 * j + 1] * a[2 * j + 1];
-}
-
-VQ_INLINE double norm_sum(const double* __restrict a, index_t len) {
-    double s0 = 0, s1 = 0;
-    for (index_t j = 0; j < 2 * len; j += 2) {
-        s0 += a[j] * a[j];
-        s1 += a[j + 1] * a[j + 1];
-    }
-    return s0 + s1;
-}
 
 inline double* dp(cplx* a) { return reinterpret_cast<double*>(a); }
 
@@ -801,144 +726,6 @@ void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& 
             call(v3, MulF{}, dp(a + full), static_cast<const double*>(dp(table.data())), tl);
         }
     });
-}
-
-namespace {
-
-// Sums of |a|^2 over pairs of amplitudes, kept apart per position in the pair
-// (the key of qubit 0): out[0..1] the even amplitude's parts, out[2..3] the odd one's.
-struct PairSums {
-    typedef double V4 __attribute__((vector_size(32)));
-    const double* a;
-    double* out;
-    VQ_INLINE void operator()(index_t b, index_t e) const {
-        V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-        index_t r = b;
-        for (; r + 4 <= e; r += 4) {
-            V4 x0, x1, x2, x3;
-            std::memcpy(&x0, a + 4 * r, sizeof(V4));
-            std::memcpy(&x1, a + 4 * r + 4, sizeof(V4));
-            std::memcpy(&x2, a + 4 * r + 8, sizeof(V4));
-            std::memcpy(&x3, a + 4 * r + 12, sizeof(V4));
-            s0 += x0 * x0;
-            s1 += x1 * x1;
-            s2 += x2 * x2;
-            s3 += x3 * x3;
-        }
-        for (; r < e; ++r) {
-            V4 x;
-            std::memcpy(&x, a + 4 * r, sizeof(V4));
-            s0 += x * x;
-        }
-        const V4 s = (s0 + s1) + (s2 + s3);
-        for (int j = 0; j < 4; ++j) out[j] += s[j];
-    }
-};
-
-}  // namespace
-
-std::vector<double> norms(const cplx* a, int n, const Exec& x) {
-    const index_t N = bit(n);
-    std::vector<double> p(N);
-    const double* ad = reinterpret_cast<const double*>(a);
-    double* pd = p.data();
-    run([&](index_t b, index_t e) {
-            for (index_t i = b; i < e; ++i) pd[i] = ad[2 * i] * ad[2 * i] + ad[2 * i + 1] * ad[2 * i + 1];
-        },
-        N, threads_for(N, x), x);
-    return p;
-}
-
-std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x) {
-    const int k = int(qubits.size());
-    const int th = threads_for(bit(n), x);
-    const bool v3 = use_v3(x);
-    const double* ad = reinterpret_cast<const double*>(a);
-    if (k == 0) {
-        const index_t nchunks = std::max<index_t>(1, bit(n) >> kRunBits), per = bit(n) / nchunks;
-        std::vector<double> sums(nchunks, 0.0);
-        run([&](index_t b, index_t e) {
-                for (index_t c = b; c < e; ++c) sums[c] = norm_sum(ad + 2 * c * per, per);
-            },
-            nchunks, th, x);
-        double s = 0;
-        for (double v : sums) s += v;
-        return {s};
-    }
-    std::vector<int> sorted(qubits);
-    std::sort(sorted.begin(), sorted.end());
-    const index_t K = bit(k);
-    std::vector<double> ps(K, 0.0);  // keyed by the sorted positions
-    bool contiguous = true;
-    for (int j = 1; j < k; ++j) contiguous = contiguous && sorted[j] == sorted[0] + j;
-    if (contiguous) {
-        // View the state as [hi][key][lo]; lo runs are summed, keys are rows.
-        const int s0 = sorted[0];
-        const index_t L = bit(s0), H = bit(n - s0 - k);
-        if (L == 1 && K == 2) {
-            // The key on qubit 0: a strided sum, one lane per key part.
-            std::vector<double> lanes(4, 0.0);
-            drive_sums(H, bit(n), x, lanes, [&](index_t b, index_t e, std::vector<double>& p) {
-                call(v3, PairSums{ad, p.data()}, b, e);
-            });
-            for (index_t key = 0; key < K; ++key) ps[key] = lanes[2 * key] + lanes[2 * key + 1];
-        } else if (L == 1 && K >= 4096 && sum_slices(H, bit(n), K, x) > 1) {
-            // Wide key range: each thread owns a range of keys (the sums of one pass).
-            run([&](index_t b, index_t e) {
-                    for (index_t hi = 0; hi < H; ++hi) norm_rows(ad + 2 * (hi * K + b), ps.data() + b, e - b);
-                },
-                K, th, x);
-        } else {
-            drive_sums(H, bit(n), x, ps, [&](index_t b, index_t e, std::vector<double>& p) {
-                call(
-                    v3,
-                    [&](index_t hb, index_t he) {
-                        for (index_t hi = hb; hi < he; ++hi) {
-                            const double* row = ad + 2 * hi * K * L;
-                            if (L == 1)
-                                norm_rows(row, p.data(), K);
-                            else
-                                for (index_t key = 0; key < K; ++key) p[key] += norm_sum(row + 2 * key * L, L);
-                        }
-                    },
-                    b, e);
-            });
-        }
-    } else {
-        // Byte tables turn each index into its key with a few look-ups.
-        const int nbytes = (n + 7) / 8;
-        std::vector<std::uint32_t> tab(std::size_t(nbytes) * 256, 0);
-        for (int byte = 0; byte < nbytes; ++byte)
-            for (int v = 0; v < 256; ++v) {
-                std::uint32_t key = 0;
-                for (int j = 0; j < k; ++j) {
-                    const int q = sorted[j] - 8 * byte;
-                    if (q >= 0 && q < 8 && (v >> q & 1)) key |= std::uint32_t(1) << j;
-                }
-                tab[byte * 256 + v] = key;
-            }
-        const index_t N = bit(n);
-        drive_sums(N, N, x, ps, [&](index_t b, index_t e, std::vector<double>& p) {
-            for (index_t i = b; i < e; ++i) {
-                std::uint32_t key = 0;
-                for (int byte = 0; byte < nbytes; ++byte) key |= tab[byte * 256 + ((i >> (8 * byte)) & 255)];
-                p[key] += ad[2 * i] * ad[2 * i] + ad[2 * i + 1] * ad[2 * i + 1];
-            }
-        });
-    }
-    // Reorder from sorted positions to the listed order.
-    bool same = true;
-    for (int j = 0; j < k; ++j) same = same && sorted[j] == qubits[j];
-    if (same) return ps;
-    std::vector<int> where(k);  // listed index of sorted position j
-    for (int j = 0; j < k; ++j) where[j] = int(std::find(qubits.begin(), qubits.end(), sorted[j]) - qubits.begin());
-    std::vector<double> out(K);
-    for (index_t r = 0; r < K; ++r) {
-        index_t key = 0;
-        for (int j = 0; j < k; ++j) key |= ((r >> j) & 1) << where[j];
-        out[key] = ps[r];
-    }
-    return out;
 }
 
 }  // namespace kern

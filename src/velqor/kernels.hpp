@@ -125,10 +125,5 @@ struct DiagTerm {
 // Product of many diagonal terms in one pass over the state.
 void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Exec& x);
 
-// |a_i|^2 summed per value of the listed qubits (bit j of the key = qubits[j]).
-std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x);
-// |a_i|^2 for every amplitude.
-std::vector<double> norms(const cplx* a, int n, const Exec& x);
-
 }  // namespace kern
 }  // namespace velqor

@@ -1,6 +1,7 @@
 #include "statevector.hpp"
 #include "errors.hpp"
 #include "gates.hpp"
+#include "reductions.hpp"
 #include "vec4.hpp"
 
 #include <algorithm>

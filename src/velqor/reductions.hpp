@@ -1,0 +1,17 @@
+// Reductions over a state of 2^n amplitudes: |a_i|^2 per amplitude, and summed
+// per value of listed qubits in slices fixed by the sizes (the same on any thread count).
+#pragma once
+#include <vector>
+
+#include "kernels.hpp"
+
+namespace velqor {
+namespace kern {
+
+// |a_i|^2 summed per value of the listed qubits (bit j of the key = qubits[j]).
+std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubits, const Exec& x);
+// |a_i|^2 for every amplitude.
+std::vector<double> norms(const cplx* a, int n, const Exec& x);
+
+}  // namespace kern
+}  // namespace velqor

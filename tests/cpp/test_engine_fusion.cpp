@@ -1,0 +1,439 @@
+// The fused path (tile groups, chunks, diagonal runs, split blocks, the orders
+// of tiles and groups) against the gate-by-gate path and the dense reference,
+// in the modes and settings each circuit family exercises.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "engine_fixture.hpp"
+
+using namespace velqor;
+using namespace engine_test;
+
+namespace {
+
+// Random local ops on n qubits: rotations, controlled gates, long diagonal runs
+// (with CNOT-RZ-CNOT sandwiches) and gates on the highest qubits.
+std::vector<Op> random_ops(int n, int count, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    std::vector<Op> ops;
+    auto pick = [&](int k) { return random_qubits(n, k, g); };
+    while (int(ops.size()) < count) {
+        const int kind = int(g() % 11);
+        auto q = pick(std::min(n, 4));
+        switch (kind) {
+            case 0: ops.push_back(make_gate(GateKind::H, {q[0]})); break;
+            case 1: ops.push_back(make_gate(GateKind::RX, {q[0]}, {ang(g)})); break;
+            case 2: ops.push_back(make_gate(GateKind::U3, {n - 1}, {ang(g), ang(g), ang(g)})); break;
+            case 3: ops.push_back(make_gate(GateKind::CNOT, {q[0], q[1]})); break;
+            case 4: {
+                Op op = make_gate(GateKind::RY, {q[0]}, {ang(g)});
+                op.add_controls({q[1], q[2]});
+                ops.push_back(op);
+                break;
+            }
+            case 5: ops.push_back(make_gate(GateKind::SWAP, {q[0], q[1]})); break;
+            case 6: ops.push_back(make_gate(GateKind::ISWAP, {q[0], q[1]}, {ang(g)})); break;
+            case 7: ops.push_back(make_gate(GateKind::TOFFOLI, {q[0], q[1], q[2]})); break;
+            case 8:  // a long diagonal run
+                for (int r = 0; r < 12; ++r) {
+                    auto p = pick(3);
+                    ops.push_back(make_gate(GateKind::CNOT, {p[0], p[1]}));
+                    ops.push_back(make_gate(GateKind::RZ, {p[1]}, {ang(g)}));
+                    ops.push_back(make_gate(GateKind::CNOT, {p[0], p[1]}));
+                    ops.push_back(make_gate(GateKind::CR, {p[0], p[2]}, {ang(g)}));
+                    Op t = make_gate(GateKind::T, {p[2]});
+                    t.add_controls({p[0]});
+                    ops.push_back(t);
+                    ops.push_back(make_gate(GateKind::U1, {p[1]}, {ang(g)}));
+                }
+                break;
+            case 9: ops.push_back(make_gate(GateKind::RZ, {q[0]}, {ang(g)})); break;
+            case 10: {
+                Op op = make_gate(GateKind::X, {q[0]});
+                op.add_controls({q[1]});
+                ops.push_back(op);
+                ops.push_back(make_gate(GateKind::S, {q[0]}));
+                ops.push_back(make_gate(GateKind::Y, {q[0]}));
+                break;
+            }
+        }
+    }
+    return ops;
+}
+
+}  // namespace
+
+// Random circuits: the fused path (also threaded from the smallest states on),
+// the plain path (also with far streams staged) and the reference agree, also
+// on states large enough for tiles.
+TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
+    std::mt19937_64 g(11);
+    for (int n : {3, 6, 11, 16}) {
+        const auto ops = random_ops(n, n >= 16 ? 120 : 250, g);
+        const std::vector<Mode> modes = {fused(), gate_by_gate(), gate_by_gate().staged(16),
+                                         fused().shared_from(1).threads(3)};
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
+    }
+}
+
+// Random circuits with dense oracles on one, two and three qubits (some
+// controlled, some daggered, some repeated on the same qubits so neighbours
+// merge) among gates: every engine mode and setting (the 256-bit kernels too)
+// agrees with the reference and the fused runs with the gate-by-gate one, on
+// states of one tile, of chunked tiles and of several tiles, with threads and
+// on one thread.
+TEST(EngineFusion, OracleCircuitsInEveryMode) {
+    std::mt19937_64 g(57);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {6, 13, 17, 19}) {
+        std::vector<Op> ops = random_ops(n, n > 16 ? 40 : 80, g);
+        std::vector<Op> mixed;
+        for (const Op& op : ops) {
+            mixed.push_back(op);
+            if (g() % 3) continue;
+            const int k = 1 + int(g() % 3);
+            auto q = random_qubits(n, k + 1, g);
+            const std::vector<int> t(q.begin(), q.begin() + k);
+            const int reps = g() % 4 == 0 ? 2 : 1;
+            for (int r = 0; r < reps; ++r) {
+                Op o = make_oracle(t, ref::random_unitary(1 << k, g));
+                if (g() % 4 == 0) o.dagger = true;
+                if (g() % 5 == 0) o.add_controls({q[k]});
+                mixed.push_back(o);
+                if (g() % 2) mixed.push_back(make_gate(GateKind::RY, {t[0]}, {ang(g)}));
+            }
+        }
+        const std::vector<cplx> ref = reference(n, mixed);
+        const StateVector plain = run_in(gate_by_gate(), n, mixed);
+        EXPECT_LT(max_diff(plain.data(), ref), 1e-11) << "n=" << n << " gate by gate";
+        const std::vector<cplx> by_gate(plain.data(), plain.data() + plain.size());
+        // shared from 2^62: one thread, whatever the size
+        for (const Mode& m : {fused(), fused_in_place(), fused().staged(16), fused().shared_from(index_t(1) << 62),
+                              fused().generic(), fused().narrow()}) {
+            const StateVector sv = run_in(m, n, mixed);
+            EXPECT_LT(max_diff(sv.data(), ref), 1e-11) << "n=" << n << ", mode " << m.name();
+            EXPECT_LT(max_diff(sv.data(), by_gate), 1e-11) << "n=" << n << ", mode " << m.name();
+        }
+    }
+}
+
+// Layered circuits (rotations on every qubit, then a brick of CNOTs; far pairs):
+// fused with the vector tiles and gate reordering (with threads, and on one
+// thread, where tiles are larger), fused without, and gate by gate agree with
+// the reference, also on states of several tiles.
+TEST(EngineFusion, LayeredCircuitsThroughVectorTiles) {
+    std::mt19937_64 g(23);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
+    for (int n : {5, 9, 17, 19}) {  // 17: one tile worked in chunks; 19: several tiles
+        std::vector<Op> ops;
+        for (int d = 0; d < (n > 10 ? 8 : 30); ++d) {
+            for (int q = 0; q < n; ++q) ops.push_back(make_gate(rot[g() % 3], {q}, {ang(g)}));
+            for (int q = d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            if (d % 5 == 4) {
+                for (int q = 0; q < n / 2; ++q) ops.push_back(make_gate(GateKind::CNOT, {n - 1 - q, q}));
+                ops.push_back(make_gate(GateKind::CR, {0, n - 1}, {ang(g)}));
+                ops.push_back(make_gate(GateKind::SWAP, {1, n - 2}));
+            }
+        }
+        const std::vector<Mode> modes = {fused().threads(4), fused_in_place().threads(4), gate_by_gate().threads(4),
+                                         fused().threads(1)};
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-12, "n=" + std::to_string(n));
+    }
+}
+
+namespace {
+
+// Stretches of gates on a window of qubits (the six lowest and a few others,
+// near or far apart): rotations, H, CNOT, SWAP, iSWAP, doubly controlled RY
+// and Toffoli; now and then a CNOT across the state. Tile groups then come with
+// runs on the whole tile first, last or between, and with chunk rows that are
+// not contiguous in the state.
+std::vector<Op> windowed_ops(int n, int count, int max_high, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const GateKind rot[3] = {GateKind::RX, GateKind::RY, GateKind::RZ};
+    std::vector<Op> ops;
+    while (int(ops.size()) < count) {
+        std::vector<int> w = {0, 1, 2, 3, 4, 5};
+        for (int q : random_qubits(n - 6, 1 + int(g() % max_high), g)) w.push_back(6 + q);
+        for (int k = 4 + int(g() % 40); k > 0; --k) {
+            std::shuffle(w.begin(), w.end(), g);
+            switch (g() % 16) {
+                case 0: ops.push_back(make_gate(GateKind::H, {w[0]})); break;
+                case 1: case 2: ops.push_back(make_gate(GateKind::CNOT, {w[0], w[1]})); break;
+                case 3: ops.push_back(make_gate(GateKind::SWAP, {w[0], w[1]})); break;
+                case 4: ops.push_back(make_gate(GateKind::ISWAP, {w[0], w[1]}, {ang(g)})); break;
+                case 5: ops.push_back(controlled(make_gate(GateKind::RY, {w[0]}, {ang(g)}), {w[1], w[2]})); break;
+                case 6: ops.push_back(make_gate(GateKind::TOFFOLI, {w[0], w[1], w[2]})); break;
+                case 7: ops.push_back(make_gate(GateKind::CNOT, random_qubits(n, 2, g))); break;
+                default: ops.push_back(make_gate(rot[g() % 3], {w[0]}, {ang(g)})); break;
+            }
+        }
+    }
+    return ops;
+}
+
+// Layers of random rotations and a chain of CNOTs on the qubits qs.
+void add_layers(std::vector<Op>& ops, const std::vector<int>& qs, int depth, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int d = 0; d < depth; ++d) {
+        for (int q : qs) ops.push_back(make_gate(d % 2 ? GateKind::RY : GateKind::RX, {q}, {ang(g)}));
+        for (std::size_t i = 0; i + 1 < qs.size(); ++i) ops.push_back(make_gate(GateKind::CNOT, {qs[i], qs[i + 1]}));
+    }
+}
+
+}  // namespace
+
+// States of several tiles, where chunks move straight between the state and
+// the chunk buffer, or the state is worked as one tile: fused (one thread,
+// tiles of 2^18; threads, tiles of 2^16), gate by gate and the reference agree.
+TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
+    std::mt19937_64 g(31);
+    const int n = 19;
+    std::vector<std::vector<Op>> circuits;
+    const int windowed[][2] = {{12, 4}, {30, 8}, {60, 8}, {150, 8}};  // gates, most other qubits
+    for (const auto& [count, max_high] : windowed) circuits.push_back(windowed_ops(n, count, max_high, g));
+    // Qubits 0-3 and six others, never 4 or 5: one chunked run, no tile buffer.
+    circuits.emplace_back();
+    add_layers(circuits.back(), {0, 6, 1, 9, 2, 12, 3, 13, 15, 17}, 3, g);
+    // Three gates filling a chunk's other qubits, then layers on five more: the
+    // first run works on the whole tile, the last is chunked.
+    circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
+                        make_gate(GateKind::X, {4})});
+    add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
+    // Far pairs: no tile holds every qubit the gates pair up, so on one thread
+    // the state is worked as one tile, its chunks straight from and to it.
+    circuits.emplace_back();
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q < n / 2; ++q) circuits.back().push_back(make_gate(GateKind::CNOT, {q, n - 1 - q}));
+    for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+    for (std::size_t c = 0; c < circuits.size(); ++c) {
+        const std::vector<Mode> modes = {fused().threads(4), fused().threads(1), gate_by_gate().threads(4)};
+        expect_modes_match(n, circuits[c], modes, reference(n, circuits[c]), 1e-12, "circuit " + std::to_string(c));
+    }
+}
+
+namespace {
+
+// Random circuits around diagonal runs: Fourier steps, phase ladders on one,
+// two or three targets (long and short, on any qubits, the lowest included), doubly
+// controlled phases, CNOT-RZ-CNOT sandwiches and one-qubit phases, between H,
+// RX and CNOT gates.
+std::vector<Op> diagonal_ops(int n, int count, std::mt19937_64& g) {
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    auto qubit = [&] { return int(g() % n); };
+    auto other = [&](int a, int b = -1) {
+        int q;
+        do q = qubit();
+        while (q == a || q == b);
+        return q;
+    };
+    std::vector<Op> ops;
+    int last_h = 0;
+    while (int(ops.size()) < count) {
+        const int k = int(g() % 6);
+        if (k == 0) {
+            last_h = qubit();
+            ops.push_back(make_gate(GateKind::H, {last_h}));
+        } else if (k == 1 && n > 1) {  // a Fourier step: H, then phases from every other qubit
+            const int t = qubit();
+            ops.push_back(make_gate(GateKind::H, {t}));
+            for (int c = 0; c < n; ++c)
+                if (c != t) ops.push_back(make_gate(GateKind::CR, {c, t}, {ang(g)}));
+        } else if (k == 2) {
+            const int a = qubit();
+            ops.push_back(make_gate(GateKind::RX, {a}, {ang(g)}));
+            if (n > 1) ops.push_back(make_gate(GateKind::CNOT, {a, other(a)}));
+        } else if (n > 1) {  // a diagonal run
+            std::vector<int> targets{g() % 2 ? last_h : qubit()};  // often the qubit of the last H
+            for (int t = int(g() % 3); t > 0 && int(targets.size()) < n - 1; --t) targets.push_back(other(targets[0]));
+            const bool ladder = g() % 2;  // controlled phases only
+            for (int r = 1 + int(g() % (g() % 2 ? 4 : 16)); r > 0; --r) {
+                const int t = targets[g() % targets.size()], c = other(t);
+                switch (g() % (ladder ? 3 : 8)) {
+                    case 0: ops.push_back(make_gate(GateKind::CR, {c, t}, {ang(g)})); break;
+                    case 1: ops.push_back(make_gate(GateKind::CZ, {c, t})); break;
+                    case 2: ops.push_back(controlled(make_gate(GateKind::U1, {t}, {ang(g)}), {c})); break;
+                    case 3: ops.push_back(controlled(make_gate(GateKind::RZ, {t}, {ang(g)}), {c})); break;
+                    case 4: {
+                        Op s = controlled(make_gate(GateKind::S, {t}), {c});
+                        s.dagger = true;
+                        ops.push_back(s);
+                        break;
+                    }
+                    case 5:
+                        ops.push_back(make_gate(GateKind::CNOT, {c, t}));
+                        ops.push_back(make_gate(GateKind::RZ, {t}, {ang(g)}));
+                        ops.push_back(make_gate(GateKind::CNOT, {c, t}));
+                        break;
+                    case 6:
+                        if (n > 2) ops.push_back(controlled(make_gate(GateKind::T, {t}), {c, other(t, c)}));
+                        break;
+                    default:
+                        ops.push_back(g() % 2 ? make_gate(GateKind::T, {c}) : make_gate(GateKind::RZ, {c}, {ang(g)}));
+                        break;
+                }
+            }
+        }
+    }
+    return ops;
+}
+
+}  // namespace
+
+// Diagonal runs inside tile groups (states of several tiles, with the vector
+// tiles and with tiles worked in place, by threads), fused with the vector tiles
+// off, on one thread and gate by gate agree with the reference.
+TEST(EngineFusion, DiagonalRunsInTilesMatchReference) {
+    std::mt19937_64 g(41);
+    for (int n : {2, 5, 10, 15, 17, 19}) {  // 15: several in-place tiles; 17, 19: several vector tiles
+        const auto ops = diagonal_ops(n, n > 14 ? 260 : 150, g);
+        // threads from the smallest states on
+        const std::vector<Mode> modes = {fused().shared_from(1).threads(3), fused_in_place().shared_from(1).threads(3),
+                                         gate_by_gate().shared_from(1).threads(3), fused().shared_from(1).threads(1)};
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
+    }
+}
+
+// Circuits of the gates split blocks take (rotations of every shape, X, H,
+// CNOT, SWAP, controlled phases and Z rotations, on the lowest qubits as often
+// as on the others) with now and then a gate they do not take: fused with the
+// wide kernels, with them off (chunks kept interleaved), with threads, without
+// vector tiles, and gate by gate agree with the reference.
+TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
+    std::mt19937_64 g(59);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {6, 8, 11, 12, 15, 17, 19}) {
+        std::vector<Op> ops;
+        auto qubit = [&] { return g() % 2 ? int(g() % std::min(n, 5)) : int(g() % n); };
+        auto other = [&](int a) {
+            int q;
+            do q = qubit();
+            while (q == a);
+            return q;
+        };
+        while (int(ops.size()) < (n > 14 ? 200 : 400)) {
+            const int a = qubit(), b = other(a);
+            switch (g() % 12) {
+                case 0: ops.push_back(make_gate(GateKind::RX, {a}, {ang(g)})); break;
+                case 1: ops.push_back(make_gate(GateKind::RY, {a}, {ang(g)})); break;
+                case 2: ops.push_back(make_gate(GateKind::RZ, {a}, {ang(g)})); break;
+                case 3: ops.push_back(make_gate(GateKind::U3, {a}, {ang(g), ang(g), ang(g)})); break;
+                case 4: ops.push_back(make_gate(g() % 2 ? GateKind::X : GateKind::H, {a})); break;
+                case 5: case 6: ops.push_back(make_gate(GateKind::CNOT, {a, b})); break;
+                case 7: ops.push_back(make_gate(GateKind::SWAP, {a, b})); break;
+                case 8: ops.push_back(make_gate(GateKind::CR, {a, b}, {ang(g)})); break;
+                case 9: ops.push_back(make_gate(GateKind::CZ, {a, b})); break;
+                case 10: ops.push_back(controlled(make_gate(GateKind::RZ, {a}, {ang(g)}), {b})); break;
+                default:
+                    if (g() % 4 == 0)
+                        ops.push_back(make_gate(GateKind::ISWAP, {a, b}, {ang(g)}));
+                    else
+                        ops.push_back(make_gate(GateKind::RY, {b}, {ang(g)}));
+            }
+        }
+        const std::vector<Mode> modes = {fused(), fused().narrow(), fused().shared_from(1).threads(4),
+                                         fused_in_place(), gate_by_gate()};
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
+    }
+}
+
+// A deep circuit on a state of one tile is one group: the factors its blocks
+// take out of many rotations (each about 0.7) stay within range.
+TEST(EngineFusion, DeepGroupKeepsItsScale) {
+    const int n = 12;
+    std::vector<Op> ops;
+    for (int d = 0; d < 300; ++d) {
+        for (int q = 0; q < n; ++q) ops.push_back(make_gate(d % 2 ? GateKind::RY : GateKind::RX, {q}, {1.5 + 0.01 * q}));
+        for (int q = d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    }
+    const StateVector sv = run_in(fused(), n, ops);
+    EXPECT_LT(max_diff(sv.data(), reference(n, ops)), 1e-10);
+}
+
+// Blocks take the phase out of their diagonal steps; it goes into a dense gate
+// of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
+// stays in the steps. Amplitudes, phase included, match the reference.
+TEST(EngineFusion, BlockPhasesMatchReference) {
+    std::mt19937_64 g(47);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {8, 13})
+        for (int extra = 0; extra < 3; ++extra) {
+            std::vector<Op> ops;
+            for (int d = 0; d < 6; ++d) {
+                for (int q = 2; q < n; ++q)
+                    ops.push_back(make_gate(d % 2 ? GateKind::RZ : GateKind::RY, {q}, {ang(g)}));
+                for (int q = 2 + d % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            }
+            if (extra == 1) ops.push_back(make_gate(GateKind::H, {0}));
+            if (extra == 2) ops.push_back(make_gate(GateKind::U3, {1}, {0.4, 1.0, -0.6}));
+            const StateVector sv = run_in(fused(), n, ops);
+            EXPECT_LT(max_diff(sv.data(), reference(n, ops)), 1e-12) << "n=" << n << " extra=" << extra;
+        }
+}
+
+// Reordered items (the orders of tiles and of tile groups) keep the order of
+// every two items sharing a qubit, and no item passes a fixed one it shares a
+// qubit with.
+TEST(EngineFusion, TileOrderKeepsDependencies) {
+    std::mt19937_64 g(8);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int count = 1 + int(g() % 60);
+        std::vector<index_t> touch(count);
+        std::vector<char> fixed(count);
+        for (int i = 0; i < count; ++i) {
+            touch[i] = (index_t(1) << (g() % 20)) | (g() % 3 ? index_t(1) << (g() % 20) : 0);
+            fixed[i] = g() % 9 == 0;
+        }
+        const int cap = int(g() % 7);
+        const std::vector<std::size_t> orders[2] = {vtile::tile_order(touch, fixed, 0xFF, cap),
+                                                    group_order(touch, fixed, 0xFF, cap, 20)};
+        for (const auto& order : orders) {
+            ASSERT_EQ(int(order.size()), count);
+            std::vector<int> pos(count, -1);
+            for (int k = 0; k < count; ++k) {
+                ASSERT_LT(order[k], std::size_t(count));
+                ASSERT_EQ(pos[order[k]], -1);
+                pos[order[k]] = k;
+            }
+            for (int i = 0; i < count; ++i)
+                for (int j = i + 1; j < count; ++j)
+                    if (touch[i] & touch[j]) {
+                        EXPECT_LT(pos[i], pos[j]) << "trial " << trial;
+                    }
+        }
+    }
+}
+
+// A diagonal pass over many factors equals the factors applied one by one.
+TEST(EngineFusion, FusedDiagonalEqualsSequential) {
+    std::mt19937_64 g(3);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {4, 13, 15}) {
+        std::vector<kern::DiagTerm> terms;
+        auto init = random_state(n, g);
+        auto ref = init;
+        for (int r = 0; r < 40; ++r) {
+            kern::DiagTerm t;
+            const int k = 1 + int(g() % 3);
+            while (int(t.qs.size()) < k) {
+                const int q = int(g() % n);
+                if (std::find(t.qs.begin(), t.qs.end(), q) == t.qs.end()) t.qs.push_back(q);
+            }
+            for (index_t i = 0; i < (index_t(1) << k); ++i) t.d.push_back(std::polar(1.0, ang(g)));
+            std::vector<cplx> m((index_t(1) << (2 * k)), 0.0);
+            for (index_t i = 0; i < (index_t(1) << k); ++i) m[i * ((index_t(1) << k) + 1)] = t.d[i];
+            ref::apply(ref, t.qs, {}, m);
+            terms.push_back(t);
+        }
+        StateVector sv(n);
+        std::copy(init.begin(), init.end(), sv.data());
+        sv.apply_diagonal(terms);
+        EXPECT_LT(max_diff(sv.data(), ref), 1e-12) << "n=" << n;
+    }
+}
+

@@ -1,0 +1,126 @@
+// State operations (phases, products), the engine options and the thread pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "velqor/machine.hpp"
+
+using namespace velqor;
+using namespace engine_test;
+
+// The thread pool: every index of the range is worked exactly once, for
+// uneven ranges and thread counts, from inside a share (the caller alone) and
+// from several threads of the process at once.
+TEST(EngineThreads, DriveCoversEveryIndexOnce) {
+    auto check = [](index_t count, int threads) {
+        std::vector<std::atomic<int>> seen(count);
+        std::atomic<int> inner{0};
+        kern::drive(count, threads, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
+            kern::drive(index_t(10), threads, [&](index_t ib, index_t ie) { inner += int(ie - ib); });
+        });
+        int wrong = 0;
+        for (auto& s : seen) wrong += s.load() != 1;
+        return wrong == 0 && inner.load() % 10 == 0 && inner.load() > 0;
+    };
+    for (index_t count : {1, 2, 7, 64, 1001})
+        for (int threads : {2, 3, 8, 16}) EXPECT_TRUE(check(count, threads)) << count << " " << threads;
+    std::vector<std::thread> callers;
+    std::atomic<int> bad{0};
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int k = 0; k < 50; ++k) bad += !check(index_t(97 + k), 2 + k % 5);
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// Phases: one pass equals the diagonal applied amplitude by amplitude, in every
+// setting; a wrong count of values is refused.
+TEST(EnginePhases, ApplyPhasesMatchesReference) {
+    std::mt19937_64 g(41);
+    std::uniform_real_distribution<double> val(-4.0, 4.0);
+    for (int n : {1, 6, 15})
+        for (const Mode& s : settings()) {
+            const auto init = random_state(n, g);
+            std::vector<double> v(index_t(1) << n);
+            for (double& x : v) x = val(g);
+            StateVector sv(n, s.options);
+            std::copy(init.begin(), init.end(), sv.data());
+            sv.apply_phases(v, -0.37);
+            auto want = init;
+            for (index_t i = 0; i < want.size(); ++i) want[i] *= std::polar(1.0, -0.37 * v[i]);
+            EXPECT_LT(max_diff(sv.data(), want), 1e-13) << "n=" << n << " " << s.setting_name();
+        }
+    StateVector sv(3);
+    EXPECT_THROW(sv.apply_phases(std::vector<double>(7, 0.0), 1.0), ValueError);
+}
+
+// Options are checked where they are set, and each machine keeps its own.
+TEST(EngineOptionsTest, CheckedAndPerMachine) {
+    EngineOptions bad;
+    bad.stage_distance = 12;
+    EXPECT_THROW(StateVector(3, bad), ValueError);
+    bad.stage_distance = 8;
+    bad.parallel_threshold = 0;
+    EXPECT_THROW(bad.check(), ValueError);
+    bad.parallel_threshold = 1;
+    for (int threads : {-1, kMaxThreads + 1}) {
+        bad.threads = threads;
+        EXPECT_THROW(bad.check(), ValueError) << threads;
+    }
+    bad.threads = kMaxThreads;
+    EXPECT_NO_THROW(bad.check());
+    QVM a, b;
+    EngineOptions o;
+    o.fusion = false;
+    o.stage_distance = 64;
+    a.set_engine_options(o);
+    EXPECT_FALSE(a.engine_options().fusion);
+    EXPECT_EQ(a.engine_options().stage_distance, index_t(64));
+    EXPECT_TRUE(b.engine_options().fusion);
+    o.stage_distance = 3;
+    EXPECT_THROW(a.set_engine_options(o), ValueError);
+    EXPECT_EQ(a.engine_options().stage_distance, index_t(64));
+}
+
+TEST(EngineProducts, InnerProductsAndRealMatrixMatchDirectSums) {
+    // A complex state and a real one (the real-matrix product takes a shorter path for it).
+    std::mt19937 g(3);
+    std::normal_distribution<double> nd;
+    const int n = 5, N = 1 << n;
+    for (bool real : {false, true}) {
+        velqor::StateVector a(n), b(n);
+        for (int i = 0; i < N; ++i) {
+            a.data()[i] = {nd(g), real ? 0.0 : nd(g)};
+            b.data()[i] = {nd(g), real ? 0.0 : nd(g)};
+        }
+        velqor::cplx want = 0;
+        for (int i = 0; i < N; ++i) want += std::conj(a.data()[i]) * b.data()[i];
+        EXPECT_LT(std::abs(a.inner(b) - want), 1e-12);
+        // <a| m_t |b> for a complex and a real matrix on every qubit.
+        const velqor::Mat2 ms[2] = {{velqor::cplx(0.3, -1.1), {0.7, 0.2}, {-0.4, 0.9}, {1.3, 0.5}},
+                                   {velqor::cplx(0), velqor::cplx(-1), velqor::cplx(1), velqor::cplx(0.5)}};
+        for (const auto& m : ms)
+            for (int t = 0; t < n; ++t) {
+                velqor::cplx w = 0;
+                for (int i = 0; i < N; ++i) {
+                    const int i0 = i & ~(1 << t), r = (i >> t) & 1;
+                    const velqor::cplx mb = m[2 * r] * b.data()[i0] + m[2 * r + 1] * b.data()[i0 | (1 << t)];
+                    w += std::conj(a.data()[i]) * mb;
+                }
+                EXPECT_LT(std::abs(b.matrix_element(a, t, m) - w), 1e-12) << t;
+            }
+        std::vector<double> M(N * N);
+        for (auto& v : M) v = nd(g);
+        std::vector<velqor::cplx> mb(N, 0.0);
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) mb[i] += M[i * N + j] * b.data()[j];
+        b.apply_real_matrix(M);
+        for (int i = 0; i < N; ++i) EXPECT_LT(std::abs(b.data()[i] - mb[i]), 1e-12) << i;
+    }
+}
