@@ -4,7 +4,6 @@
 #include <string>
 
 #include "alg/ARDETH/_ardeth/vqe.hpp"
-#include "alg/ARDETH/_ardeth/messages.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
@@ -39,8 +38,7 @@ velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, 
     ardeth_native::check_hea_sizes(n, p.size());  // before any qubit is taken from the machine
     const std::vector<int> qubits = vqpy::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
     if ((long long)qubits.size() != n)
-        throw velqor::ValueError(ardeth_native::msg::kAllocated1 + std::to_string(qubits.size()) +
-                                 ardeth_native::msg::kAllocated2 + std::to_string(n));
+        velqor::raise(velqor::Err::ArdethAllocated, {qubits.size(), n});
     return ardeth_native::hardware_efficient_circuit(qubits, p);
 }
 

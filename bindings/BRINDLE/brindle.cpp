@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "alg/BRINDLE/brindle/core.hpp"
-#include "alg/BRINDLE/brindle/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -127,7 +126,7 @@ py::object cnot_cir(py::object q_list) {
 velqor::QVM& machine_of(py::handle qm) {
     py::object machine = qm.attr("machine");
     if (!py::isinstance<velqor::QVM>(machine))
-        throw velqor::TypeError(brindle::msg::kWrapperMachine + type_name(machine));
+        velqor::raise(velqor::Err::BrindleWrapperMachine, {type_name(machine)});
     return machine.cast<velqor::QVM&>();
 }
 
@@ -191,7 +190,7 @@ brindle::Preprocessed preprocessed(py::object sample_A) {
         const brindle::Matrix x = matrix_of(sample_A, "sample_A");
         // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
         brindle::check_loadable(x.cols, x.cols * x.cols);
-        if (!brindle::all_finite(x)) throw velqor::ValueError(brindle::msg::kNonFinite);
+        if (!brindle::all_finite(x)) velqor::raise(velqor::Err::BrindleNotFinite);
         return brindle::preprocess(x);
     }
     py::tuple pair = py::tuple(step(sample_A));
@@ -199,7 +198,7 @@ brindle::Preprocessed preprocessed(py::object sample_A) {
     if (pair.size() > 2) velqor::raise(velqor::Err::HostUnpackTooMany, {2});
     brindle::Preprocessed p{matrix_of(pair[0], "norm_x"), matrix_of(pair[1], "the scatter matrix")};
     if (!brindle::all_finite(p.norm_x) || !brindle::all_finite(p.scatter))
-        throw velqor::ValueError(brindle::msg::kStepNotFinite);
+        velqor::raise(velqor::Err::BrindleStepNotFinite);
     return p;
 }
 
@@ -217,7 +216,7 @@ py::object brindle_entry(py::object sample_A, py::object k) {
     } else if (equals(k, 1)) {
         tao = brindle::tao_one(lambda);
     } else {
-        pyprint(py::make_tuple(brindle::msg::kKError));
+        pyprint(py::make_tuple(velqor::message(velqor::Err::BrindleKError)));
         host_exit();
         return py::none();
     }

@@ -18,7 +18,6 @@
 namespace py = pybind11;
 using velqor::index_t;
 using velqor::PauliOperator;
-namespace msg = castrel::msg;
 
 namespace {
 
@@ -51,7 +50,7 @@ std::vector<double> to_vector(py::handle x, const char* name) {
         }
         a = M().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(msg::kAngleTooLarge);
+        if (e.matches(PyExc_OverflowError)) velqor::raise(velqor::Err::CastrelAngleTooLarge);
         throw;
     }
     return std::vector<double>(a.data(), a.data() + a.size());
@@ -110,14 +109,14 @@ void unlocked(const std::function<void()>& work) {
     work();
 }
 
-// A loss parameter (alpha, temperature) as a float; ValueError `message` when
+// A loss parameter (alpha, temperature) as a float; the ValueError `message` when
 // it is no int or float, or an int too large for a float.
-double loss_param(py::handle v, const char* message) {
-    if (!is_number_param(v)) throw velqor::ValueError(message);
+double loss_param(py::handle v, velqor::Err message) {
+    if (!is_number_param(v)) velqor::raise(message);
     try {
         return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError)) throw velqor::ValueError(message);
+        if (e.matches(PyExc_OverflowError)) velqor::raise(message);
         throw;
     }
 }
@@ -156,7 +155,7 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
     // nan, oo and zoo would otherwise be taken as generators of the polynomial
     for (const char* bad : {"nan", "oo", "zoo"})
         if (sub.attr("has")(sp.attr(bad)).cast<bool>())
-            throw velqor::ValueError(msg::kProblemNotFinite + std::string(py::str(sp.attr(bad))));
+            velqor::raise(velqor::Err::CastrelProblemNotFinite, {std::string(py::str(sp.attr(bad)))});
     py::object poly = sp.attr("Poly")(sub, *zs);
     py::dict as_dict = poly.attr("as_dict")();
     std::vector<castrel::Monomial> monomials;
@@ -571,13 +570,13 @@ py::object energy_of(py::handle self, py::handle key) {
 }
 
 double alpha_of(py::handle self) {
-    const double a = loss_param(self.attr("alpha"), msg::kBadAlpha);
+    const double a = loss_param(self.attr("alpha"), velqor::Err::CastrelBadAlpha);
     castrel::check_alpha(a);
     return a;
 }
 
 double temperature_of(py::handle self) {
-    const double t = loss_param(self.attr("temperature"), msg::kBadTemperature);
+    const double t = loss_param(self.attr("temperature"), velqor::Err::CastrelBadTemperature);
     castrel::check_temperature(t);
     return t;
 }
@@ -765,10 +764,10 @@ py::object optimize_default(py::object self, py::object initial_para, py::object
 py::object optimize_interp(py::object self, py::object initial_para, py::object start_layer, py::object gamma_bounds,
                            py::object beta_bounds, py::kwargs options) {
     if (start_layer.is_none()) start_layer = py::int_(1);
-    if (!py::isinstance<py::int_>(start_layer)) throw velqor::ValueError(msg::kStartLayer);
+    if (!py::isinstance<py::int_>(start_layer)) velqor::raise(velqor::Err::CastrelStartLayer);
     py::object final_layer = self.attr("layer");
     // Counts beyond 64 bits are out of range either way.
-    if (start_layer <= py::int_(0) || start_layer >= final_layer) throw velqor::ValueError(msg::kStartLayerRange);
+    if (start_layer <= py::int_(0) || start_layer >= final_layer) velqor::raise(velqor::Err::CastrelStartLayerRange);
     const long long s = start_layer.cast<long long>(), f = final_layer.cast<long long>();
     py::object cur = initial_para;
     py::dict opts(options);
@@ -868,7 +867,7 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
 void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
             py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
-        throw velqor::TypeError(msg::kBadProblem + std::string(py::str(py::type::of(problem).attr("__name__"))));
+        velqor::raise(velqor::Err::CastrelBadProblem, {std::string(py::str(py::type::of(problem).attr("__name__")))});
     v_h.value_ptr() = new CastrelState();
     v_h.type->init_instance(v_h.inst, nullptr);
     py::handle self(reinterpret_cast<PyObject*>(v_h.inst));

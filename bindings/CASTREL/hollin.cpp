@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "alg/CASTREL/hollin/messages.hpp"
 #include "alg/CASTREL/hollin/spsa.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -25,10 +24,10 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 hollin::Box box_of(std::size_t d, py::handle bounds) {
     const auto arr = vqpy::real::as_real(bounds, "bounds");
     if (arr.ndim() > 0 && arr.shape(0) == 0) {
-        py::module_::import("builtins").attr("print")(hollin::msg::kEmptyBounds);
+        py::module_::import("builtins").attr("print")(velqor::message(velqor::Err::HollinEmptyBounds));
         return {};
     }
-    if (arr.ndim() != 2 || arr.shape(1) != 2) throw velqor::ValueError(hollin::msg::kBoundsShape);
+    if (arr.ndim() != 2 || arr.shape(1) != 2) velqor::raise(velqor::Err::HollinBoundsShape);
     std::vector<double> lower, upper;
     for (py::ssize_t i = 0; i < arr.shape(0); ++i) {
         lower.push_back(arr.at(i, 0));
@@ -63,7 +62,7 @@ double real(py::handle v, const char* name) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         if (name) velqor::raise(velqor::Err::NotRealType, {name, Py_TYPE(v.ptr())->tp_name});
-        throw velqor::TypeError(hollin::msg::kObjectiveNotReal + std::string(Py_TYPE(v.ptr())->tp_name));
+        velqor::raise(velqor::Err::HollinObjectiveNotReal, {Py_TYPE(v.ptr())->tp_name});
     }
     return d;
 }
@@ -78,7 +77,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     py::object A = option("A", py::int_(10)), maxiter = option("maxiter", py::int_(100));
     const py::float_ floor_value(1e-8);
     for (py::object* v : {&a, &c, &A, &alpha, &gamma})
-        if (*v < floor_value) throw velqor::ValueError(hollin::msg::kTooSmall + std::string(py::str(*v)));
+        if (*v < floor_value) velqor::raise(velqor::Err::HollinTooSmall, {std::string(py::str(*v))});
     const hollin::Gains gains{real(a, "a"), real(c, "c"), real(alpha, "alpha"), real(gamma, "gamma"), real(A, "A")};
     hollin::Stop stop{real(maxiter, "maxiter"), !tol.is_none(), 0.0};
     if (stop.use_tol) stop.tol = real(tol, "tol");
@@ -87,7 +86,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     const std::size_t n = py::len(x0);
     const hollin::Box box = bounds.is_none() ? hollin::Box{} : box_of(n, bounds);
     const auto start = vqpy::real::as_real(x0, "x0");
-    if (std::size_t(start.size()) != n) throw velqor::ValueError(hollin::msg::kX0Shape);
+    if (std::size_t(start.size()) != n) velqor::raise(velqor::Err::HollinX0Shape);
 
     py::tuple extra = py::tuple(args);
     py::object choice = np().attr("random").attr("choice");

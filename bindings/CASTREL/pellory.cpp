@@ -1,7 +1,7 @@
 // Dicke states D(n, k) by a tree of weight-distribution blocks, and W states on a chain.
 #include "common/velqor_py.hpp"
 #include "alg/CASTREL/pellory/dicke.hpp"
-#include "alg/CASTREL/pellory/messages.hpp"
+#include "velqor/errors.hpp"
 
 namespace py = pybind11;
 
@@ -155,7 +155,7 @@ PYBIND11_MODULE(pellory, m) {
               const long long kk = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
               if (kk == -1 && PyErr_Occurred()) throw py::error_already_set();
               if (overflow || kk > static_cast<long long>(n) || kk < 0 || n == 0)
-                  throw velqor::ValueError(pellory::msg::kDickeParameter);
+                  velqor::raise(velqor::Err::PelloryDickeParameter);
               return pellory::prepare_dicke_state(qubits_of(q_list), kk, truth(compress));
           },
           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "alg/MORVEX/morvex/core.hpp"
-#include "alg/MORVEX/morvex/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/text_file.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
 using namespace vqpy::ops;
-namespace text = morvex::text;
 
 namespace {
 
@@ -47,6 +45,8 @@ py::str from_utf8(const std::string& s) {
     py::object o = steal_or_throw(PyUnicode_Decode(s.data(), Py_ssize_t(s.size()), "utf-8", "surrogatepass"));
     return py::reinterpret_borrow<py::str>(o);
 }
+// format(v): the text str.format gives v.
+std::string formatted(py::handle v) { return py::str(steal_or_throw(PyObject_Format(v.ptr(), nullptr))); }
 
 using vqpy::circuit_of;
 
@@ -139,7 +139,7 @@ bool is_text(py::handle h, const char* s) { return compare(h, py::str(s), Py_EQ)
 // show must be None, "Picture" or "TrevaneIR".
 void check_show(py::handle show) {
     if (show.is_none() || is_text(show, "Picture") || is_text(show, "TrevaneIR")) return;
-    throw velqor::NameError(text::kUnknownShow);
+    velqor::raise(velqor::Err::MorvexUnknownShow);
 }
 
 // ---------------------------------------------------------------- circuit output
@@ -154,7 +154,7 @@ py::object prepare_path(py::handle file_name) {
 }
 
 py::object draw(py::handle prog, py::handle path) {
-    return mod().attr("draw_qprog")(prog, py::arg("filename") = path, py::arg("line_length") = text::kLineLength);
+    return mod().attr("draw_qprog")(prog, py::arg("filename") = path, py::arg("line_length") = morvex::kLineLength);
 }
 
 void output_step(py::handle prog, py::handle show, py::handle file_name, py::handle machine) {
@@ -162,7 +162,7 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
     if (show.is_none()) {
         if (named) draw(prog, prepare_path(file_name));
     } else if (is_text(show, "Picture")) {
-        py::object pic = named ? draw(prog, prepare_path(file_name)) : draw(prog, py::str(text::kPictureFile));
+        py::object pic = named ? draw(prog, prepare_path(file_name)) : draw(prog, py::str(morvex::kPictureFile));
         pyprint(py::make_tuple(pic));
     } else if (is_text(show, "TrevaneIR")) {
         py::object txt = mod().attr("convert_qprog_to_trevaneir")(prog, machine);
@@ -171,10 +171,10 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
             pyprint(py::make_tuple(txt));
             vqpy::write_text_file(path, txt.cast<std::string>());
         } else {
-            vqpy::write_text_file(py::str(text::kProgramFile), txt.cast<std::string>());
+            vqpy::write_text_file(py::str(morvex::kProgramFile), txt.cast<std::string>());
         }
     } else {
-        throw velqor::NameError(text::kUnknownShow);
+        velqor::raise(velqor::Err::MorvexUnknownShow);
     }
 }
 
@@ -182,8 +182,9 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
 
 void init(py::object self, py::object transaction_data, py::object min_support, py::object min_conf) {
     py::int_ zero(0), one(1);
-    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT)) throw velqor::ValueError(text::kMinSupport);
-    if (compare(min_conf, zero, Py_LT) || compare(min_conf, one, Py_GT)) throw velqor::ValueError(text::kMinConf);
+    if (compare(min_support, zero, Py_LT) || compare(min_support, one, Py_GT))
+        velqor::raise(velqor::Err::MorvexMinSupport);
+    if (compare(min_conf, zero, Py_LT) || compare(min_conf, one, Py_GT)) velqor::raise(velqor::Err::MorvexMinConf);
     self.attr("transaction_data") = transaction_data;
     py::object info = self.attr("_get_information")(transaction_data);
     self.attr("information") = info;
@@ -193,7 +194,7 @@ void init(py::object self, py::object transaction_data, py::object min_support, 
     // Rule keys join names with "," and "->"; a name holding either would make keys clash.
     for (auto v : py::reinterpret_borrow<py::iterable>(self.attr("items_dict").attr("values")())) {
         if (morvex::has_separator(utf8(py::str(v))))
-            throw velqor::ValueError(std::string(text::kSeparatorInName) + std::string(py::repr(v)));
+            velqor::raise(velqor::Err::MorvexSeparatorInName, {std::string(py::repr(v))});
     }
 
     py::object bits = self.attr("_get_qubit_number");
@@ -242,7 +243,7 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
     try {
         if (PyIndex_Check(number.ptr()) && !PyFloat_Check(number.ptr())) {
             py::object i = steal_or_throw(PyNumber_Index(number.ptr()));
-            if (!compare(i, py::int_(0), Py_GT)) throw velqor::ValueError(text::kOutOfFormat);
+            if (!compare(i, py::int_(0), Py_GT)) velqor::raise(velqor::Err::MorvexOutOfFormat);
             return py::int_(i.attr("bit_length")());
         }
         return py::int_(morvex::bits_of_real(as_double(number)));
@@ -250,7 +251,7 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
     } catch (std::exception&) {
     }
     PyErr_Clear();
-    throw velqor::ValueError(text::kOutOfFormat);
+    velqor::raise(velqor::Err::MorvexOutOfFormat);
 }
 
 // ---------------------------------------------------------------- oracle and search step
@@ -265,7 +266,7 @@ py::object get_number_circuit(py::object /*self*/, py::object qlist, py::object 
                               py::object qubit_number) {
     as_ll(qubit_number);  // a width: a whole number
     py::object n = steal_or_throw(PyNumber_Index(number.ptr()));
-    if (compare(n, py::int_(0), Py_LT)) throw velqor::ValueError(text::kNegativeNumber);
+    if (compare(n, py::int_(0), Py_LT)) velqor::raise(velqor::Err::MorvexNegativeNumber);
     const std::string digits = py::str(builtin("bin")(n)).cast<std::string>().substr(2);
     std::vector<bool> bits;
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) bits.push_back(*it == '1');
@@ -342,7 +343,7 @@ py::object iter_cir(py::object self, py::object qlist, py::object clist, py::obj
     if (is_text(machine_type, "CPU"))
         table = machine.attr("prob_run_dict")(prog, readout);
     else
-        table = machine.attr("full_amplitude_pmeasure")(prog, addresses, text::kTaskName);
+        table = machine.attr("full_amplitude_pmeasure")(prog, addresses, morvex::kTaskName);
     if (compare(locating_number, py::int_(1), Py_EQ)) output_step(prog, show, file_name, machine);
     return table;
 }
@@ -507,7 +508,7 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
         machine.attr("init_qvm")(api_key);
         machine.attr("set_nimbrel_api")(ip_compute);
     } else {
-        throw velqor::TypeError(text::kUnknownMode);
+        velqor::raise(velqor::Err::MorvexUnknownMode);
     }
     self.attr("machine") = machine;
     py::object n = self.attr("number_qubits");
@@ -516,8 +517,8 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
     py::object clist = m.attr("cAlloc_many")(n);
     py::object rules = self.attr("_get_all_conf")(qlist, clist, 0, show, file_name, machine_type);
     if (rules.is_none() || !truthy(rules))
-        throw velqor::ValueError(
-            py::str(text::kNoRules).format(self.attr("min_support"), self.attr("min_conf")).cast<std::string>());
+        velqor::raise(velqor::Err::MorvexNoRules,
+                      {formatted(self.attr("min_support")), formatted(self.attr("min_conf"))});
     return rules;
 }
 

@@ -3,7 +3,7 @@
 
 #include "QDornel/modarith_py.hpp"
 #include "alg/QDornel/cadrel/cadrel.hpp"
-#include "alg/QDornel/cadrel/messages.hpp"
+#include "velqor/errors.hpp"
 
 namespace py = pybind11;
 
@@ -17,7 +17,7 @@ py::tuple egcd_tuple(const cadrel::Egcd& e) {
 cadrel::Egcd egcd_of(py::handle r) {
     py::sequence s = py::reinterpret_borrow<py::sequence>(r);
     if (!py::isinstance<py::sequence>(r) || py::len(s) != 3)
-        throw velqor::TypeError(cadrel::msg::kEgcdResult);
+        velqor::raise(velqor::Err::CadrelEgcdResult);
     return cadrel::Egcd{bigpy::index_int(s[0]), bigpy::index_int(s[1]), bigpy::index_int(s[2])};
 }
 
@@ -81,7 +81,7 @@ PYBIND11_MODULE(cadrel, m) {
                       py::array_t<double, py::array::c_style | py::array::forcecast> t =
                           py::module_::import("numpy").attr("asarray")(cur(bigpy::to_py(v), n),
                                                                         py::arg("dtype") = "float64");
-                      if (t.ndim() != 1) throw velqor::ValueError(cadrel::msg::kAnglesTable);
+                      if (t.ndim() != 1) velqor::raise(velqor::Err::CadrelAnglesTable);
                       return std::vector<double>(t.data(), t.data() + t.size());
                   };
               return cadrel::Cadrel(A, q, fn);

@@ -11,7 +11,7 @@
 
 #include "QDornel/bigint_py.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
-#include "alg/QDornel/nuvett/errors.hpp"
+#include "velqor/errors.hpp"
 #include "alg/QDornel/wyvane/wyvane.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
@@ -54,7 +54,7 @@ inline long long matrix_modulus(py::handle N) {
     if (overflow < 0) return 0;
     if (overflow > 0) {
         const py::object s = vqpy::ops::sub(idx, py::int_(1)).attr("bit_length")();
-        throw velqor::MemoryError(nuvett::msg::kTooLarge + std::string(py::str(s)));
+        velqor::raise(velqor::Err::NuvettTableTooLarge, {std::string(py::str(s))});
     }
     return v;
 }

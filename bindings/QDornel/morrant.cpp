@@ -25,7 +25,7 @@ py::object morrant_call(const py::module_& self, const py::dict& own, py::handle
         else if (!q.y.integral) d.at[2] = ptargs::not_integer(q.y, "Q[1]");
         // a enters only the doubling of P = Q.
         else if (!a_integral && morrant::classify(call.x1, call.y1, call.x2, call.y2) == morrant::Case::Doubling)
-            d.at[2] = std::make_exception_ptr(velqor::TypeError(std::string("a") + tarvish::msg::kNotInteger + "float"));
+            d.at[2] = velqor::error_ptr(velqor::Err::TarvishNotInteger, {"a", "float"});
     }
     call.check = d;
     auto hooks = ptargs::py_builders(self, own);

@@ -16,7 +16,7 @@
 #include "common/pyops.hpp"
 #include "alg/QDornel/nuvett/nuvett.hpp"
 #include "alg/QDornel/tarvish/frame.hpp"
-#include "alg/QDornel/tarvish/messages.hpp"
+#include "velqor/errors.hpp"
 #include "alg/QDornel/tarvish/tarvish.hpp"
 
 namespace ptargs {
@@ -40,7 +40,7 @@ inline py::object as_int(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
         PyErr_Clear();
-        throw velqor::TypeError(name + tarvish::msg::kNotInteger + ops::type_name(v));
+        velqor::raise(velqor::Err::TarvishNotInteger, {name, ops::type_name(v)});
     }
     return py::reinterpret_steal<py::object>(r);
 }
@@ -52,7 +52,7 @@ inline long long prime(py::handle p, int registers) {
     int overflow = 0;
     const long long pp = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
     if (pp == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow < 0) throw velqor::ValueError(tarvish::msg::kDomain);
+    if (overflow < 0) velqor::raise(velqor::Err::HostMathDomain);
     if (overflow > 0) {
         const long long n = py::module_::import("math").attr("ceil")(
             py::module_::import("math").attr("log2")(v)).cast<long long>();
@@ -68,7 +68,7 @@ inline Coef coefficient(py::handle v, long long p, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
         PyErr_Clear();
-        if (!PyFloat_Check(v.ptr())) throw velqor::TypeError(name + tarvish::msg::kNotInteger + ops::type_name(v));
+        if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotInteger, {name, ops::type_name(v)});
         Coef c;
         c.text = py::str(ops::steal_or_throw(PyNumber_Long(v.ptr())));
         c.integral = false;
@@ -82,7 +82,7 @@ inline Coef coefficient(py::handle v, long long p, const std::string& name) {
 
 // The error for a float where a circuit needs an integer.
 inline std::exception_ptr not_integer(const Coef& c, const std::string& name) {
-    return std::make_exception_ptr(velqor::TypeError(name + tarvish::msg::kNotInteger + c.type));
+    return velqor::error_ptr(velqor::Err::TarvishNotInteger, {name, c.type});
 }
 
 // Decimal text of b: an integer, or a float truncated toward zero.
@@ -90,7 +90,7 @@ inline std::string printed(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (r) return py::str(py::reinterpret_steal<py::object>(r));
     PyErr_Clear();
-    if (!PyFloat_Check(v.ptr())) throw velqor::TypeError(name + tarvish::msg::kNotReal + ops::type_name(v));
+    if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotReal, {name, ops::type_name(v)});
     return py::str(ops::steal_or_throw(PyNumber_Long(v.ptr())));
 }
 

@@ -17,7 +17,7 @@ py::object tarvish_call(const py::module_& self, const py::dict& own, py::handle
     auto call = ptargs::curve_call<tarvish::DoublingCall>(p, a, b, P, d, a_integral);
     // The slope takes a only when the ordinate is not 0.
     if (!a_integral && !d.at[0] && !d.at[2] && call.y1 != 0)
-        d.at[2] = std::make_exception_ptr(velqor::TypeError(std::string("a") + tarvish::msg::kNotInteger + "float"));
+        d.at[2] = velqor::error_ptr(velqor::Err::TarvishNotInteger, {"a", "float"});
     call.check = d;
     auto hooks = ptargs::py_builders(self, own);
     call.builders = std::move(hooks.builders);

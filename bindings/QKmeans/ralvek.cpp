@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alg/QKmeans/ralvek/kmeans.hpp"
-#include "alg/QKmeans/ralvek/messages.hpp"
+#include "velqor/errors.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -113,9 +113,9 @@ py::tuple fit(py::object self, py::object data) {
     py::object K_obj = self.attr("K");
     const Py_ssize_t K = whole(K_obj);
     const double tol = real(self.attr("tol"), "tol");
-    if (data.attr("ndim").cast<long long>() != 2) throw velqor::ValueError(ralvek::msg::kDataNot2D);
+    if (data.attr("ndim").cast<long long>() != 2) velqor::raise(velqor::Err::RalvekDataNot2D);
     const ralvek::Matrix x = matrix_of(data, "data");
-    if (x.cols != c) throw velqor::ValueError(ralvek::msg::kDataNot2D);
+    if (x.cols != c) velqor::raise(velqor::Err::RalvekDataNot2D);
 
     ralvek::Hooks hooks;
     hooks.normal = [&](std::size_t rows, std::size_t cols) {
@@ -138,7 +138,7 @@ py::tuple fit(py::object self, py::object data) {
         }
         return out;
     };
-    hooks.redrawn = [] { pyprint(py::make_tuple(ralvek::msg::kRedraw)); };
+    hooks.redrawn = [] { pyprint(py::make_tuple(velqor::message(velqor::Err::RalvekRedraw))); };
 
     ralvek::Result r = ralvek::fit(x, K, tol, hooks);
     py::array_t<long long> labels(py::ssize_t(r.labels.size()));

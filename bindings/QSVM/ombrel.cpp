@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "alg/QSVM/ombrel/kernel.hpp"
-#include "alg/QSVM/ombrel/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
@@ -114,14 +113,14 @@ py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weight
 ombrel::Samples samples_of(py::handle arr, const char* name) {
     py::object np = numpy();
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
-    const std::string bad = std::string(name) + ombrel::msg::kNotReal;
-    if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O") throw velqor::TypeError(bad);
+    if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O")
+        velqor::raise(velqor::Err::OmbrelNotReal, {name});
     py::object f;
     try {
         f = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        throw velqor::TypeError(bad);
+        velqor::raise(velqor::Err::OmbrelNotReal, {name});
     }
     auto a = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(f);
     ombrel::Samples s;

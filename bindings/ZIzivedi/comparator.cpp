@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "alg/ZIzivedi/comparator/comparator.hpp"
-#include "alg/ZIzivedi/comparator/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
@@ -92,7 +91,7 @@ velqor::QCircuit as_circuit(py::handle h) {
         return c;
     }
     if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
-    throw velqor::TypeError(comparator::msg::kCircuitInput + type_name(h));
+    velqor::raise(velqor::Err::ComparatorCircuitInput, {type_name(h)});
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ PYBIND11_MODULE(comparator, m) {
               q_anc_cmp = wrap(q_anc_cmp);
               last_element(q_anc_cmp);
               const Relation f = comparator::interpolation_relation(relation(function));
-              if (compare(value, py::int_(0), Py_LT)) throw velqor::ValueError(comparator::msg::kNegativeInput);
+              if (compare(value, py::int_(0), Py_LT)) velqor::raise(velqor::Err::ComparatorNegativeInput);
               const double v = real_value(value);
               return comparator::interpolation_comparator(v, reg_of(q_state), reg_of(q_anc_cmp), f, truthy(reuse));
           },

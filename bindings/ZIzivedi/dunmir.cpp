@@ -11,7 +11,6 @@
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
-#include "alg/ZIzivedi/dunmir/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -46,7 +45,6 @@ Py_ssize_t as_index(py::handle h) {
 
 using dunmir::fdiv;
 using dunmir::trunc_checked;
-namespace msg = dunmir::msg;
 
 using vqpy::circuit_of;
 
@@ -106,9 +104,9 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     self.attr("res_index") = res_index;
     self.attr("target_state") = target_state;
     if (Py_TYPE(res_index.ptr()) != &PyList_Type) self.attr("res_index") = as_entry_list(res_index);
-    if (14 < n_anc) throw velqor::ValueError(msg::kRequireLowerEpsilon);
+    if (14 < n_anc) velqor::raise(velqor::Err::DunmirRequireLowerEpsilon);
     if (py::len(self.attr("res_index")) != py::len(target_state))
-        throw velqor::ValueError(msg::kLengthsDiffer);
+        velqor::raise(velqor::Err::DunmirLengthsDiffer);
 }
 
 void dunmir_del(py::object self) {
@@ -182,7 +180,7 @@ void idunmir_init(py::object self, py::object operator_in, py::object qnumber, p
     const double eps = as_double(epsilon);
     // 0 stays the division by zero below; a negative or NaN epsilon would fail
     // only in a run, converting NaN to a whole number.
-    if (!(eps >= 0)) throw velqor::ValueError(msg::kEpsilonPositive);
+    if (!(eps >= 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
     self.attr("epsilon") = eps;
     self.attr("alpha") = 0.05;
     self.attr("method") = "cher";
@@ -219,7 +217,7 @@ py::object idunmir_run(py::object self) {
         st.n_max = as_double(self.attr("N_max"));
         return st;
     };
-    hooks.notice = [] { pyprint(py::make_tuple(msg::kUnfinished)); };
+    hooks.notice = [] { pyprint(py::make_tuple(velqor::message(velqor::Err::DunmirUnfinished))); };
     hooks.next_k = [&](long long k, double theta_l, double theta_u, bool up) {
         py::tuple nk = self.attr("_findnextk")(py::int_(k), theta_l, theta_u, py::bool_(up));
         return std::make_pair((long long)as_index(nk[0]), truthy(nk[1]));
@@ -328,7 +326,7 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
 
 py::tuple idunmir_findnextk(py::object self, py::object k_i, double theta_l, double theta_u, py::object up) {
     const double ratio = as_double(self.attr("ratio"));
-    if (ratio <= 1) throw velqor::ValueError(msg::kRatio);
+    if (ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
     const double k_factor = as_double(add(mul(py::int_(4), k_i), py::int_(2)));
     const dunmir::NextK r = dunmir::next_k(k_factor, theta_l, theta_u, ratio);
     if (!r.found) return py::make_tuple(k_i, up);

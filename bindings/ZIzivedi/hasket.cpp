@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
-#include "alg/ZIzivedi/hasket/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include <pybind11/numpy.h>
@@ -74,7 +73,7 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
     for (const char* name : {"nan", "zoo", "oo"}) {
         py::object bad = M.sp.attr(name);
         if (truthy(expr.attr("has")(bad)) || (std::string(name) == "oo" && truthy(expr.attr("has")(-bad))))
-            throw velqor::ValueError(hasket::msg::not_finite(std::string(py::str(expr))));
+            velqor::raise(velqor::Err::HasketNotFinite, {std::string(py::str(expr))});
     }
     py::object poly = M.sp.attr("Poly")(expr);
     py::list monoms = poly.attr("monoms")();
@@ -115,7 +114,7 @@ void read_problem(QuadraticBinary& q, py::object problem) {
         linear = problem[py::str("linear")];
         constant = problem[py::str("constant")];
     } else {
-        throw velqor::ValueError(hasket::msg::kInputError);
+        velqor::raise(velqor::Err::HasketInputError);
     }
     const hasket::MissingParts miss = hasket::missing_parts(quadratic.is_none() ? -1 : (long long)py::len(quadratic),
                                                             linear.is_none() ? -1 : (long long)py::len(linear));
@@ -152,7 +151,7 @@ py::object function_value(py::object self, py::object var_array) {
     py::object linear = self.attr("linear");
     if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__")) {
         const std::size_t need = py::len(linear), got = py::len(var_array);
-        if (need != got) throw velqor::ValueError(hasket::msg::wrong_length(need, got));
+        if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
     }
     py::object arr = mods().np.attr("array")(var_array);
     py::object products = mul(self.attr("linear"), arr);
@@ -277,7 +276,7 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     QuadraticBinary shifted;
     read_problem(shifted, shifted_table(self, current_min));
     const Py_ssize_t m = py::len(q_value);
-    if (m == 0) throw velqor::IndexError(hasket::msg::kEmptyValueRegister);
+    if (m == 0) velqor::raise(velqor::Err::HasketEmptyValueRegister);
     const std::vector<int> key = addresses(q_index, py::len(q_index)), res = addresses(q_value, m);
     return py::cast(hasket::sign_flip_oracle(res, terms_of(py::cast(shifted), key)));
 }

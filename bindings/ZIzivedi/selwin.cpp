@@ -10,7 +10,6 @@
 
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/errors.hpp"
-#include "alg/ZIzivedi/selwin/messages.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/common.hpp"
@@ -174,7 +173,7 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
     py::object c = vr().attr("QCircuit")();
     lshift(c, in_operator(q_input));
     if (PyFloat_Check(iternum.ptr()) && std::isinf(PyFloat_AS_DOUBLE(iternum.ptr())))
-        throw velqor::ValueError(selwin::msg::kIternumNotFinite);
+        velqor::raise(velqor::Err::SelwinIternumNotFinite);
     // Ints and floats: the count of `while iternum > 0: iternum -= 1`, appended natively after
     // a memory check. Other number types run the loop as written.
     const bool native = py::isinstance<velqor::QCircuit>(c) && !py::isinstance<velqor::QProg>(c) &&

@@ -59,7 +59,8 @@ public:
             op.machine = id_;
             op.machine_gen = gen_;
         } else if (op.machine != id_ || op.machine_gen != gen_) {
-            velqor::raise(velqor::Err::MixedMachines, {std::string("the ") + velqor::gate_name(op.kind) + " operation"});
+            velqor::raise(velqor::Err::MixedMachines,
+                          {velqor::message(velqor::Err::TheOperation, {velqor::gate_name(op.kind)})});
         }
     }
     void stamp(velqor::QCircuit& c) const {

@@ -74,8 +74,7 @@ std::vector<velqor::cplx> matrix_from(py::handle a, std::size_t& dim) {
     }
     if (arr.ndim() != 2 || arr.shape(0) != arr.shape(1)) velqor::raise(velqor::Err::OracleNotSquare);
     dim = arr.shape(0);
-    velqor::bytes_checked(double(arr.nbytes()), "a copy of the " + std::to_string(dim) + " x " + std::to_string(dim) +
-                                                    " oracle matrix");
+    velqor::bytes_checked(double(arr.nbytes()), velqor::message(velqor::Err::OracleCopyWhat, {dim, dim}));
     return std::vector<velqor::cplx>(arr.data(), arr.data() + arr.size());
 }
 

@@ -1,10 +1,15 @@
 #include "errors.hpp"
 
+#include <stdexcept>
+
 namespace velqor {
 
 namespace {
 using K = ErrorKind;
 constexpr bool kFixed = true;  // fixed text: Python callers and tests match it
+
+// A printed line or a part of another message.
+constexpr ErrorEntry text_only(Err id, const char* text, bool fixed) { return {id, K::Value, text, fixed, true}; }
 
 // In the order of Err.
 constexpr ErrorEntry kTable[] = {
@@ -25,6 +30,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::OracleNotUnitary, K::Value, "oracle matrix is not unitary", kFixed},
     {Err::OracleNotNumeric, K::Value, "oracle matrix must be a numeric square array", false},
     {Err::OracleNotSquare, K::Value, "oracle matrix must be a square 2-D array", false},
+    text_only(Err::OracleCopyWhat, "a copy of the {} x {} oracle matrix", false),
     {Err::AdderWidths, K::Value, "adder registers differ in width ({} and {})", false},
     {Err::AdderEmpty, K::Value, "adder registers must not be empty", false},
     {Err::ConstAdderAngles, K::Value, "constant adder: {} angles for {} qubits", false},
@@ -123,6 +129,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::ExpectedQubitList, K::Type, "expected a qubit or a list of qubits, got {}", false},
     {Err::ExpectedCbit, K::Type, "expected a classical bit, got {}", false},
     {Err::MixedMachines, K::Value, "{} belongs to another machine than the other qubits and bits used with it", false},
+    text_only(Err::TheOperation, "the {} operation", false),
     {Err::ListedOtherMachine, K::Value, "{} belong to another machine (or to this one before finalize)", false},
     {Err::RealComplex, K::Value, "{} must be real, got complex values", false},
     {Err::RealDtype, K::Type, "{} must hold real numbers, got dtype {}", false},
@@ -146,6 +153,236 @@ constexpr ErrorEntry kTable[] = {
     {Err::HostArgumentType, K::Type, "Argument '{}' has incorrect type (expected {}, got {})", kFixed},
     {Err::HostListIndexType, K::Type, "list indices must be integers or slices, not {}", kFixed},
     {Err::HostSequenceRepeat, K::Type, "can't multiply sequence by non-int of type '{}'", kFixed},
+    {Err::HostIndexOutOfBounds, K::Index, "index {} is out of bounds for axis 0 with size {}", kFixed},
+    {Err::HostListAssignmentIndex, K::Index, "list assignment index out of range", kFixed},
+    {Err::HostNegativeDimensions, K::Value, "negative dimensions are not allowed", kFixed},
+    {Err::HostCannotReshape, K::Value, "cannot reshape array of size {} into shape (1,{})", kFixed},
+    {Err::HostMathDomain, K::Value, "math domain error", kFixed},
+    {Err::HostFloatDivision, K::ZeroDivision, "float division", kFixed},
+    {Err::HostFloatDivisionByZero, K::ZeroDivision, "float division by zero", kFixed},
+    {Err::HostIntegerModuloByZero, K::ZeroDivision, "integer modulo by zero", kFixed},
+    {Err::HostIntegerDivisionByZero, K::ZeroDivision, "integer division or modulo by zero", kFixed},
+    {Err::HostNanToInteger, K::Value, "cannot convert float NaN to integer", kFixed},
+    {Err::HostInfinityToInteger, K::Overflow, "cannot convert float infinity to integer", kFixed},
+
+    {Err::TolNan, K::Value, "tol must be a number, got nan", false},
+
+    text_only(Err::RalvekRedraw, "CALCULATE ERROR!RECALCULATE!", kFixed),
+    {Err::RalvekDataNot2D, K::Value, "data must be a two-dimensional array", false},
+    {Err::RalvekBadK, K::Value, "the number of clusters K must be at least 1, got {}", false},
+    {Err::RalvekFewSamples, K::Value, "fit: {} samples cannot fill {} clusters", false},
+    {Err::RalvekNegativeTol, K::Value, "tol must not be negative, got {}", false},
+    {Err::RalvekDataNotFinite, K::Value, "data must hold finite numbers", false},
+    {Err::RalvekTooManyRedraws, K::Runtime,
+     "fit: some cluster stayed empty in {} passes in a row, with fresh random centres each time; the first "
+     "two columns may not separate the samples into {} clusters", false},
+    {Err::RalvekTooManyPasses, K::Runtime, "fit: the centres did not settle within {} passes (tol {})", false},
+    {Err::RalvekOnlyCentres, K::Index, "there are only {} centres", false},
+    {Err::RalvekDrawShape, K::Runtime, "the normal draw has the wrong shape", false},
+    {Err::RalvekSampleDistances, K::Runtime, "expected distances for {} samples", false},
+    {Err::RalvekDistanceCount, K::Value, "_point_centroid_distances returned {} distances for {} centres", false},
+
+    {Err::CadrelNoInverse, K::Exception, "Waring: Modulo inverse is not exist.", kFixed},
+    {Err::CadrelTableLength, K::Value, "the angle table has {} entries for {} qubits", false},
+    {Err::CadrelEgcdResult, K::Type, "egcd must return three integers (g, x, y)", false},
+    {Err::CadrelAnglesTable, K::Value, "getAngles must return a one-dimensional table", false},
+    {Err::CadrelNotHex, K::Value, "not a hexadecimal integer: '{}'", false},
+    {Err::CadrelNotInt64, K::Value, "the integer {} does not fit in 64 bits", false},
+    text_only(Err::CadrelAngleTableWhat, "an angle table of n = {} entries", false),
+
+    text_only(Err::TarvishCurveLine, "The elliptic curve\uFF1Ay^{2}=x^{3}+{}x+{}", kFixed),
+    text_only(Err::TarvishPointP, "P=({},{})", kFixed),
+    text_only(Err::TarvishPointQ, "Q=({},{})", kFixed),
+    text_only(Err::TarvishDoubled, "2P=({},{})", kFixed),
+    text_only(Err::MorrantSum, "P+Q=({},{})", kFixed),
+    text_only(Err::TarvishOutcomeLine, "{} :{}", kFixed),
+    text_only(Err::TarvishInfinity, "For this case, the infinity point is (0,0)", kFixed),
+    {Err::TarvishNotInteger, K::Type, "{} must be an integer, not {}", false},
+    {Err::TarvishNotReal, K::Type, "{} must be an integer or a float, not {}", false},
+    {Err::TarvishPTooSmall, K::Value, "p must be at least 2: a register for p = 1 has no qubits", false},
+
+    {Err::NuvettTableTooLarge, K::Memory, "the permutation table of 2^s entries does not fit in memory, s = {}", false},
+    {Err::NuvettTableTooLargeBecause, K::Memory,
+     "the permutation table of 2^s entries does not fit in memory, s = {}: {}", false},
+    text_only(Err::NuvettTableWhat, "a table of 2^{} values and its oracle", false),
+
+    {Err::OmbrelXShape, K::Value, "x_vec must be a 1D or 2D array", kFixed},
+    {Err::OmbrelYShape, K::Value, "y_vec must be a 1D or 2D array", kFixed},
+    {Err::OmbrelColumnsDiffer, K::Value,
+     "x_vec and y_vec have incompatible dimensions.\n"
+     "x_vec has {} dimensions, but y_vec has {}.", kFixed},
+    {Err::OmbrelNotReal, K::Type, "{} must hold real numbers", false},
+    {Err::OmbrelBatchSize, K::Value, "batch_size must be a positive integer", false},
+    {Err::OmbrelNoQubit, K::Index, "the register has no qubit {}", false},
+    {Err::OmbrelNoSampleX, K::Index, "weights_x has no element {}", false},
+    {Err::OmbrelNoSampleY, K::Index, "weights_y has no element {}", false},
+    text_only(Err::OmbrelFeatureStatesWhat, "the feature states", false),
+
+    {Err::BelmundEmpty, K::Value, "A must not be empty", false},
+    {Err::BelmundNotSquare, K::Value, "A must be a square matrix, got shape ({}, {})", false},
+    {Err::BelmundBadCsr, K::Value, "A: malformed sparse structure", false},
+    {Err::BelmundNotFinite, K::Value, "A and b must hold finite numbers", false},
+    {Err::BelmundSizeB, K::Value, "b must hold as many values as A has rows: {}, got {}", false},
+    {Err::BelmundMaxdim, K::Value, "maxdim must be at least 1, got {}", false},
+    {Err::BelmundTol, K::Value, "iter_Kyrlov_subspace_pre must be a positive finite number, got {}", false},
+    {Err::BelmundNoConvergence, K::Runtime,
+     "no convergence: residual {} after {} restart cycles (the limit), target {} (|b| * "
+     "iter_Kyrlov_subspace_pre)", false},
+    {Err::BelmundStalled, K::Runtime,
+     "the iteration stalled (the restart did not lower the residual): residual {} after {} restart cycles, "
+     "target {} (|b| * iter_Kyrlov_subspace_pre)", false},
+    text_only(Err::BelmundWorkSpaceWhat, "the solver's work space for maxdim = {} vectors of {} values", false),
+
+    text_only(Err::BrindleKError, "The K Error!", kFixed),
+    {Err::BrindleNotFinite, K::Value, "sample_A must hold finite numbers", false},
+    {Err::BrindleOverflow, K::Value,
+     "the scatter matrix of sample_A overflows the float range (entries beyond 1.8e308); scale sample_A "
+     "down", false},
+    {Err::BrindleStepNotFinite, K::Value, "_preprocessing must return finite numbers", false},
+    {Err::BrindleStepShapes, K::Value,
+     "_preprocessing must return the centred data (one column per feature) and a square scatter matrix", false},
+    {Err::BrindleZeroScatter, K::Value,
+     "the scatter matrix of sample_A is zero (all samples equal, a single sample or none): no principal "
+     "direction can be estimated", false},
+    {Err::BrindleFourFeatures, K::Value, "brindle handles data with two features; sample_A has four", false},
+    {Err::BrindleWrapperMachine, K::Type, "the wrapper's machine must be a CPUQVM, got {}", false},
+    {Err::BrindleNoDirection, K::Value,
+     "no principal direction could be estimated: no sampled outcome has the flag bit set", false},
+
+    {Err::MorvexMinSupport, K::Value, "min_support must be between 0 and 1", kFixed},
+    {Err::MorvexMinConf, K::Value, "min_conf must be between 0 and 1", kFixed},
+    {Err::MorvexOutOfFormat, K::Value,
+     "The data in the file is out of format, please change the data and then try again!", kFixed},
+    {Err::MorvexUnknownShow, K::Name,
+     "Method is not recognized! Choose one method from 'Picture','TrevaneIR'.", kFixed},
+    {Err::MorvexUnknownMode, K::Type, "No such mode! Choose one mode from 'CPU','Nimbrel'.", kFixed},
+    {Err::MorvexNoRules, K::Value,
+     "The data in the file could not mine any rules to satisfy\n"
+     "the conditions of supporting greater than the min_support {}\n"
+     "and confidence greater than the min_conf {}!\n"
+     "You can change the data in the file or decrease the min_support and the min_conf,\n"
+     "then try again!", kFixed},
+    {Err::MorvexSeparatorInName, K::Value,
+     "an item name must not contain ',' or '->', which separate the items of a rule key; item: {}", false},
+    {Err::MorvexNegativeNumber, K::Value, "_get_number_circuit: number must be a non-negative integer", false},
+    {Err::MorvexMarkedRange, K::Value,
+     "the number of marked values must lie between 0 and 2**index_qubit_number", false},
+    {Err::MorvexNegativeIndex, K::Value, "an outcome index must be a non-negative integer", false},
+    {Err::MorvexWidthRange, K::Value, "register width out of range: {}", false},
+    {Err::MorvexSearchMissed, K::Runtime,
+     "the search did not find every transaction that holds an item (fitted step count too); item code {}: "
+     "{} of {}", false},
+    {Err::MorvexMissingItemset, K::Key, "itemset not in the table", false},
+    text_only(Err::MorvexTableWhat, "a transaction table of {} rows of {} items", false),
+    text_only(Err::MorvexSearchWhat, "a search of {} steps of {} gates on {} qubits", false),
+
+    {Err::ArdethEmpty, K::Value, "matrix must not be empty", false},
+    {Err::ArdethNotSquare, K::Value, "matrix must be square, got shape ({}, {})", false},
+    {Err::ArdethNotFinite, K::Value, "matrix entries must be finite numbers", false},
+    {Err::ArdethNotSymmetric, K::Value,
+     "matrix must be symmetric: entries (i, j) and (j, i) differ at ({}, {}): {} != {}", false},
+    {Err::ArdethTooLarge, K::Value, "matrix is too large for the eigensolver: {} x {}, at most {} x {}", false},
+    {Err::ArdethParaNotFinite, K::Value, "para values must be finite numbers", false},
+    {Err::ArdethParaCount, K::Value,
+     "para must hold a multiple of {}, at least {}, values for a {} x {} matrix ({} qubit{}), got {}", false},
+    {Err::ArdethQubitNum, K::Value, "qubit_num must be more than 1, got {}", false},
+    {Err::ArdethAllocated, K::Value, "quantum_machine allocated {} qubits, not {}", false},
+    {Err::ArdethParaListSize, K::Value, "para_list must hold 4 * qubit_num = {} values, got {}", false},
+
+    {Err::HollinTooSmall, K::Value, "Parameter is too small or is less than 0: {}", kFixed},
+    text_only(Err::HollinEmptyBounds, "Warning: empty bounds are treated as no bounds.", kFixed),
+    {Err::HollinInvertedBounds, K::Value, "One of the lower bounds is greater than an upper bound.", kFixed},
+    {Err::HollinBoundsDimension, K::Index,
+     "Dimension of ``bounds`` does not match the dimension of variable ``x``.", kFixed},
+    {Err::HollinBoundsShape, K::Value, "bounds must be a sequence of (lower, upper) pairs", false},
+    {Err::HollinBoundsNan, K::Value, "bounds must not hold NaN", false},
+    {Err::HollinX0Shape, K::Value, "x0 must be a one-dimensional sequence of numbers", false},
+    {Err::HollinX0NotFinite, K::Value,
+     "x0 must hold finite numbers (an infinite one only where bounds clip it), got {}", false},
+    {Err::HollinMaxiterEndless, K::Value, "maxiter must be a finite number unless tol is given, got {}", false},
+    {Err::HollinGainNotFinite, K::Value, "{} must be a finite number, got {}", false},
+    {Err::HollinObjectiveNotReal, K::Type, "func must return a real number, got {}", false},
+    {Err::HollinObjectiveNotFinite, K::Value, "func must return a finite number, got {}", false},
+
+    {Err::WendryNoDomains, K::Value, "domains: the number of domains must not be 0", false},
+
+    {Err::PelloryDickeParameter, K::Value, "Invalid Dicke state parameter: k > n", kFixed},
+    {Err::PelloryNoQubit, K::Value, "Apply on at least one qubit.", kFixed},
+    {Err::PelloryClassicAboveK, K::Value, "The given classic assumption should less than k.", kFixed},
+    {Err::PelloryUpperRegime, K::Value, "Expect the upper regime is bigger.", kFixed},
+    {Err::PelloryNegativeK, K::Value, "k must be a positive integer", false},
+    {Err::PelloryBinomialTooLarge, K::Value, "binomial coefficient: too many qubits", false},
+    {Err::PelloryRatioByZero, K::Value, "division by zero", false},
+
+    {Err::CastrelBadLossType, K::Value, "wrong loss types, only support default, CVaR, Gibbs", kFixed},
+    {Err::CastrelBadOptimizeType, K::Value, "wrong optimize type, only support default, interp", kFixed},
+    {Err::CastrelBadAlpha, K::Value, "CVaR method needs parameter alpha to be a number between 0~1", kFixed},
+    {Err::CastrelBadTemperature, K::Value,
+     "Gibbs free energy method needs parameter temperature to be a number between 0~1", kFixed},
+    {Err::CastrelBadShots, K::Value, "Invalid shots number: {}", kFixed},
+    {Err::CastrelBoundsShape, K::Value, "Shape of parameter bounds should be same with the layer", kFixed},
+    {Err::CastrelLayerNumber, K::Value, "layer number must be a positive integer", kFixed},
+    {Err::CastrelStartLayer, K::Value, "start layer number should be a positive integer", kFixed},
+    {Err::CastrelStartLayerRange, K::Value,
+     "start layer number should be a positive integer and less than final layer", kFixed},
+    {Err::CastrelInterpNeedsInit, K::Value, "Interpolation method requires initial parameters.", kFixed},
+    {Err::CastrelInterpInitSize, K::Value,
+     "Interpolation method initial parameter size should less than final layer.", kFixed},
+    text_only(Err::CastrelOneElementInterp, "warning of one-element interpolation", kFixed),
+    {Err::CastrelInterpSize, K::Value, "parameter_interpolate needs an even number of angles, at least two", false},
+    {Err::CastrelLayerTooLarge, K::Value,
+     "layer number must be a positive integer of at most 2**31 - 1, got {}", false},
+    {Err::CastrelShotsTooMany, K::Value, "shots must be at most 2**50 ({}), got {}", false},
+    {Err::CastrelNegativeDimension, K::Value, "problem_dimension must not be negative", false},
+    {Err::CastrelAngleTooLarge, K::Value, "an angle is too large for a float", false},
+    {Err::CastrelNotFinite, K::Value, "{} must be finite numbers, got {}", false},
+    {Err::CastrelCoefNotFinite, K::Value,
+     "the cost operator has a coefficient that is not a finite number ({})", false},
+    {Err::CastrelOnlyZ, K::Value,
+     "only Pauli-Z operators can be used as cost operators; the term on qubit {} holds the letter {}", false},
+    {Err::CastrelProblemNotFinite, K::Value, "the problem has a coefficient that is not a finite number: {}", false},
+    {Err::CastrelSolutionTooLong, K::Index, "the solution has {} entries for a problem of {} variables", false},
+    {Err::CastrelBadProblem, K::Type,
+     "CASTREL: problem must be a SymPy expression, a PauliOperator or a list of (mapping, coefficient) "
+     "pairs, got {}", false},
+    text_only(Err::CastrelSamplingWhat, "sampling a {}-qubit state", false),
+    text_only(Err::CastrelEnergiesWhat, "the energies of the {}-qubit outcomes", false),
+    text_only(Err::CastrelOutcomeTableWhat, "a table of the probabilities of {} qubits", false),
+
+    {Err::SelwinMethodNotRecognized, K::Name, "Method not recognized", kFixed},
+    {Err::SelwinIternumNotFinite, K::Value, "iternum must be finite", false},
+    {Err::SelwinRepeatTooLarge, K::Memory,
+     "{}: {} repetitions of an operator of {} operations need about {} bytes with the copies a run makes, "
+     "more than the {} bytes available", false},
+
+    {Err::HasketInputError, K::Value, "Input error.", kFixed},
+    {Err::HasketSizeMismatch, K::Value, "Quadratic size should be eqaul to linear size", kFixed},
+    {Err::HasketEmptyValueRegister, K::Index, "the value register is empty", false},
+    {Err::HasketNotFiniteWidth, K::Value, "coefficients must be finite to size the value register", false},
+    {Err::HasketDegreeTooHigh, K::Value,
+     "term {} has degree {} after reducing powers of binary variables; only terms of degree two or less "
+     "are allowed", false},
+    {Err::HasketTooManyVariables, K::Value, "exhaustive search supports at most {} variables, got {}", false},
+    {Err::HasketNotFinite, K::Value, "coefficients must be finite numbers, got {}", false},
+    {Err::HasketWrongLength, K::Value, "var_array must hold {} value{} (one per variable), got {}", false},
+
+    {Err::ComparatorCircuitInput, K::Type, "circuit_input must be a gate or a circuit, got {}", false},
+    {Err::ComparatorMethodNotRecognized, K::Name, "method is not recognized", kFixed},
+    {Err::ComparatorDistributionNotRecognized, K::Name, "Distribution is not recognized", kFixed},
+    {Err::ComparatorNegativeInput, K::Value, "Negative input", kFixed},
+    {Err::ComparatorEmptyState, K::Value, "the compared register q_state must hold at least one qubit", false},
+    {Err::ComparatorEmptyStates, K::Value,
+     "the registers q_state_1 and q_state_2 must hold at least one qubit each", false},
+    {Err::ComparatorEmptyResult, K::Value, "q_cmp must hold at least one qubit", false},
+    {Err::ComparatorNanValue, K::Value, "value must be a number, got nan", false},
+    {Err::ComparatorAncillaWidth, K::Value, "q_anc_cmp must hold {} qubit{} (one per qubit of {}), got {}", false},
+
+    {Err::DunmirRatio, K::Value, "ratio must be larger than 1", kFixed},
+    {Err::DunmirRequireLowerEpsilon, K::Value, "Require lower epsilon", kFixed},
+    {Err::DunmirLengthsDiffer, K::Value, "the length of res_index and target_state not equal", kFixed},
+    text_only(Err::DunmirUnfinished, "\u672a\u5b8c\u6210", kFixed),
+    {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
+    {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {
@@ -158,12 +395,23 @@ static_assert(in_order(), "the table follows the order of Err");
 
 const ErrorEntry& error_entry(Err e) { return kTable[std::size_t(e)]; }
 
+std::size_t placeholder_count(Err e) {
+    const std::string text = error_entry(e).text;
+    std::size_t n = 0;
+    for (std::size_t i = text.find("{}"); i != std::string::npos; i = text.find("{}", i + 2)) ++n;
+    return n;
+}
+
 std::string message(Err e, const std::vector<ErrorArg>& args) {
     const std::string text = error_entry(e).text;
+    if (placeholder_count(e) != args.size())
+        throw std::logic_error("message " + std::to_string(int(e)) + " (\"" + text + "\") takes " +
+                               std::to_string(placeholder_count(e)) + " argument(s), got " +
+                               std::to_string(args.size()));
     std::string r;
     std::size_t next = 0, i = 0;
     while (i < text.size()) {
-        if (text.compare(i, 2, "{}") == 0 && next < args.size()) {
+        if (text.compare(i, 2, "{}") == 0) {
             r += args[next++].text;
             i += 2;
         } else {
@@ -173,8 +421,24 @@ std::string message(Err e, const std::vector<ErrorArg>& args) {
     return r;
 }
 
+std::exception_ptr error_ptr(Err e, const std::vector<ErrorArg>& args) {
+    try {
+        raise(e, args);
+    } catch (const Error&) {
+        return std::current_exception();
+    }
+}
+
+void check_raised_as(Err e, ErrorKind k) {
+    const ErrorEntry& entry = error_entry(e);
+    if (entry.text_only || entry.kind != k)
+        throw std::logic_error("message " + std::to_string(int(e)) + " (\"" + entry.text +
+                               "\") is not an error of this class");
+}
+
 void raise(Err e, const std::vector<ErrorArg>& args) {
     std::string text = message(e, args);
+    check_raised_as(e, error_entry(e).kind);
     switch (error_entry(e).kind) {
         case ErrorKind::Value: throw ValueError(text);
         case ErrorKind::Index: throw IndexError(text);

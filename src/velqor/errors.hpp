@@ -1,6 +1,10 @@
-// The SDK's error messages in one table: each entry names the exception class and
-// a text with "{}" placeholders, filled in order by the arguments of raise()/message().
+// The messages of the SDK and of every algorithm module in one table: each entry names
+// the exception class and a text with "{}" placeholders, filled in order by the
+// arguments of raise()/message(). A few entries are printed lines or parts of other
+// messages (text_only): message() gives them, raise() refuses them.
 #pragma once
+#include <cstddef>
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -28,6 +32,7 @@ enum class Err {
     OracleNotUnitary,
     OracleNotNumeric,
     OracleNotSquare,
+    OracleCopyWhat,
     AdderWidths,
     AdderEmpty,
     ConstAdderAngles,
@@ -117,6 +122,7 @@ enum class Err {
     ExpectedQubitList,
     ExpectedCbit,
     MixedMachines,
+    TheOperation,
     ListedOtherMachine,
     RealComplex,
     RealDtype,
@@ -140,7 +146,195 @@ enum class Err {
     HostArgumentType,
     HostListIndexType,
     HostSequenceRepeat,
+    HostIndexOutOfBounds,
+    HostListAssignmentIndex,
+    HostNegativeDimensions,
+    HostCannotReshape,
+    HostMathDomain,
+    HostFloatDivision,
+    HostFloatDivisionByZero,
+    HostIntegerModuloByZero,
+    HostIntegerDivisionByZero,
+    HostNanToInteger,
+    HostInfinityToInteger,
+    // texts shared by several modules
+    TolNan,
+    // ralvek: swap-test k-means
+    RalvekRedraw,
+    RalvekDataNot2D,
+    RalvekBadK,
+    RalvekFewSamples,
+    RalvekNegativeTol,
+    RalvekDataNotFinite,
+    RalvekTooManyRedraws,
+    RalvekTooManyPasses,
+    RalvekOnlyCentres,
+    RalvekDrawShape,
+    RalvekSampleDistances,
+    RalvekDistanceCount,
+    // cadrel: constant adder and number theory
+    CadrelNoInverse,
+    CadrelTableLength,
+    CadrelEgcdResult,
+    CadrelAnglesTable,
+    CadrelNotHex,
+    CadrelNotInt64,
+    CadrelAngleTableWhat,
+    // tarvish, morrant: elliptic-curve points
+    TarvishCurveLine,
+    TarvishPointP,
+    TarvishPointQ,
+    TarvishDoubled,
+    MorrantSum,
+    TarvishOutcomeLine,
+    TarvishInfinity,
+    TarvishNotInteger,
+    TarvishNotReal,
+    TarvishPTooSmall,
+    // nuvett: modular inverse oracle
+    NuvettTableTooLarge,
+    NuvettTableTooLargeBecause,
+    NuvettTableWhat,
+    // ombrel: kernel matrices
+    OmbrelXShape,
+    OmbrelYShape,
+    OmbrelColumnsDiffer,
+    OmbrelNotReal,
+    OmbrelBatchSize,
+    OmbrelNoQubit,
+    OmbrelNoSampleX,
+    OmbrelNoSampleY,
+    OmbrelFeatureStatesWhat,
+    // belmund: restarted Krylov-subspace solver
+    BelmundEmpty,
+    BelmundNotSquare,
+    BelmundBadCsr,
+    BelmundNotFinite,
+    BelmundSizeB,
+    BelmundMaxdim,
+    BelmundTol,
+    BelmundNoConvergence,
+    BelmundStalled,
+    BelmundWorkSpaceWhat,
+    // brindle: principal components
+    BrindleKError,
+    BrindleNotFinite,
+    BrindleOverflow,
+    BrindleStepNotFinite,
+    BrindleStepShapes,
+    BrindleZeroScatter,
+    BrindleFourFeatures,
+    BrindleWrapperMachine,
+    BrindleNoDirection,
+    // morvex: association rules
+    MorvexMinSupport,
+    MorvexMinConf,
+    MorvexOutOfFormat,
+    MorvexUnknownShow,
+    MorvexUnknownMode,
+    MorvexNoRules,
+    MorvexSeparatorInName,
+    MorvexNegativeNumber,
+    MorvexMarkedRange,
+    MorvexNegativeIndex,
+    MorvexWidthRange,
+    MorvexSearchMissed,
+    MorvexMissingItemset,
+    MorvexTableWhat,
+    MorvexSearchWhat,
+    // ardeth: eigensolver and hardware-efficient circuit
+    ArdethEmpty,
+    ArdethNotSquare,
+    ArdethNotFinite,
+    ArdethNotSymmetric,
+    ArdethTooLarge,
+    ArdethParaNotFinite,
+    ArdethParaCount,
+    ArdethQubitNum,
+    ArdethAllocated,
+    ArdethParaListSize,
+    // hollin: perturbation minimizer
+    HollinTooSmall,
+    HollinEmptyBounds,
+    HollinInvertedBounds,
+    HollinBoundsDimension,
+    HollinBoundsShape,
+    HollinBoundsNan,
+    HollinX0Shape,
+    HollinX0NotFinite,
+    HollinMaxiterEndless,
+    HollinGainNotFinite,
+    HollinObjectiveNotReal,
+    HollinObjectiveNotFinite,
+    // wendry: XY mixers
+    WendryNoDomains,
+    // pellory: Dicke states
+    PelloryDickeParameter,
+    PelloryNoQubit,
+    PelloryClassicAboveK,
+    PelloryUpperRegime,
+    PelloryNegativeK,
+    PelloryBinomialTooLarge,
+    PelloryRatioByZero,
+    // castrel: approximate optimization
+    CastrelBadLossType,
+    CastrelBadOptimizeType,
+    CastrelBadAlpha,
+    CastrelBadTemperature,
+    CastrelBadShots,
+    CastrelBoundsShape,
+    CastrelLayerNumber,
+    CastrelStartLayer,
+    CastrelStartLayerRange,
+    CastrelInterpNeedsInit,
+    CastrelInterpInitSize,
+    CastrelOneElementInterp,
+    CastrelInterpSize,
+    CastrelLayerTooLarge,
+    CastrelShotsTooMany,
+    CastrelNegativeDimension,
+    CastrelAngleTooLarge,
+    CastrelNotFinite,
+    CastrelCoefNotFinite,
+    CastrelOnlyZ,
+    CastrelProblemNotFinite,
+    CastrelSolutionTooLong,
+    CastrelBadProblem,
+    CastrelSamplingWhat,
+    CastrelEnergiesWhat,
+    CastrelOutcomeTableWhat,
+    // selwin: amplitude-amplification search
+    SelwinMethodNotRecognized,
+    SelwinIternumNotFinite,
+    SelwinRepeatTooLarge,
+    // hasket: quadratic binary functions
+    HasketInputError,
+    HasketSizeMismatch,
+    HasketEmptyValueRegister,
+    HasketNotFiniteWidth,
+    HasketDegreeTooHigh,
+    HasketTooManyVariables,
+    HasketNotFinite,
+    HasketWrongLength,
+    // comparator: comparator circuits
+    ComparatorCircuitInput,
+    ComparatorMethodNotRecognized,
+    ComparatorDistributionNotRecognized,
+    ComparatorNegativeInput,
+    ComparatorEmptyState,
+    ComparatorEmptyStates,
+    ComparatorEmptyResult,
+    ComparatorNanValue,
+    ComparatorAncillaWidth,
+    // dunmir: amplitude estimators
+    DunmirRatio,
+    DunmirRequireLowerEpsilon,
+    DunmirLengthsDiffer,
+    DunmirUnfinished,
+    DunmirEpsilonPositive,
+    DunmirEpsilonRange,
     Count_  // the number of entries
+
 };
 
 struct ErrorEntry {
@@ -148,6 +342,7 @@ struct ErrorEntry {
     ErrorKind kind;
     const char* text;  // "{}" marks a placeholder
     bool fixed;        // fixed text: Python callers and tests match it; keep it byte-identical
+    bool text_only = false;  // a printed line or a part of another message: never raised
 };
 
 // The entry of `e`.
@@ -162,11 +357,30 @@ struct ErrorArg {
     ErrorArg(T v) : text(std::to_string(v)) {}
 };
 
-// The text of `e` with its placeholders filled.
+// The number of "{}" placeholders of `e`'s text.
+std::size_t placeholder_count(Err e);
+
+// The text of `e` with its placeholders filled; std::logic_error when the number of
+// arguments differs from the number of placeholders (a caller's fault).
 std::string message(Err e, const std::vector<ErrorArg>& args = {});
 
 // Throws the class of `e`'s kind (ValueError, IndexError, ... as in ErrorKind) with the
-// filled text.
+// filled text; std::logic_error for a text_only entry.
 [[noreturn]] void raise(Err e, const std::vector<ErrorArg>& args = {});
+
+// The error raise(e, args) throws, for a caller that throws it later.
+std::exception_ptr error_ptr(Err e, const std::vector<ErrorArg>& args = {});
+
+// std::logic_error unless `e` may be raised as an error of kind `k`.
+void check_raised_as(Err e, ErrorKind k);
+
+// Throws a module's own error class E (derived from one of the classes of common.hpp,
+// so of the entry's kind), as raise(), e.g. raise<cadrel::NoInverse>(Err::CadrelNoInverse).
+template <class E>
+[[noreturn]] void raise(Err e, const std::vector<ErrorArg>& args = {}) {
+    E error(message(e, args));
+    check_raised_as(e, error.kind());
+    throw error;
+}
 
 }  // namespace velqor

@@ -1,6 +1,7 @@
 // The message table: placeholders, exception classes, and one wording per fact.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ TEST(Errors, EveryEntryRaisesTheClassOfItsKind) {
             args.emplace_back("<" + std::to_string(args.size()) + ">");
         const std::string want = message(Err(i), args);
         EXPECT_EQ(want.find("{}"), std::string::npos) << entry.text;
+        if (entry.text_only) {
+            EXPECT_THROW(raise(Err(i), args), std::logic_error) << entry.text;
+            continue;
+        }
         try {
             raise(Err(i), args);
             ADD_FAILURE() << "nothing thrown for " << entry.text;
@@ -60,6 +65,32 @@ TEST(Errors, EveryEntryRaisesTheClassOfItsKind) {
     EXPECT_THROW(raise(Err::HostUnpackTooMany, {2}), std::invalid_argument);
     EXPECT_THROW(throw KeyError("k"), std::out_of_range);
     EXPECT_EQ(message(Err::HostTooManyPositional, {"f", 1, "", 2, "were"}), "f() takes 1 positional argument but 2 were given");
+}
+
+// One fact, one entry: no two entries share a text.
+TEST(Errors, NoTwoEntriesShareAText) {
+    std::map<std::string, int> first;
+    for (int i = 0; i < int(Err::Count_); ++i) {
+        const auto [at, fresh] = first.emplace(error_entry(Err(i)).text, i);
+        EXPECT_TRUE(fresh) << "entries " << at->second << " and " << i << " share \"" << at->first << "\"";
+    }
+}
+
+// A caller passing more or fewer arguments than the text has placeholders is refused,
+// as is a module class of another kind than its entry's.
+TEST(Errors, ArgumentsMatchThePlaceholders) {
+    EXPECT_EQ(placeholder_count(Err::GateArity), 3u);
+    EXPECT_EQ(placeholder_count(Err::TarvishCurveLine), 2u);  // "{2}" and "{3}" are text
+    EXPECT_THROW(message(Err::GateArity, {"CNOT", 2}), std::logic_error);
+    EXPECT_THROW(raise(Err::OracleNotUnitary, {1}), std::logic_error);
+    EXPECT_THROW(raise<ValueError>(Err::HostListIndex), std::logic_error);
+    EXPECT_THROW(raise<IndexError>(Err::HostListIndex), IndexError);
+    EXPECT_EQ(message(Err::TarvishCurveLine, {"7", "9"}), "The elliptic curve\uFF1Ay^{2}=x^{3}+7x+9");
+    try {
+        std::rethrow_exception(error_ptr(Err::TarvishNotInteger, {"a", "float"}));
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "a must be an integer, not float");
+    }
 }
 
 TEST(Errors, OneWordingForAnUnallocatedQubit) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "alg/BRINDLE/brindle/core.hpp"
-#include "alg/BRINDLE/brindle/messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
 
 using namespace brindle;
@@ -110,7 +110,7 @@ TEST(BrindlePreprocess, ZeroOrNonFiniteScatterRefused) {
             state_vector(preprocess(x).scatter);
             FAIL() << "no error";
         } catch (const velqor::ValueError& e) {
-            EXPECT_STREQ(e.what(), msg::kZeroScatter);
+            EXPECT_EQ(e.what(), velqor::message(velqor::Err::BrindleZeroScatter));
         }
     }
     // Entries beyond the float range: an overflow, not a fault of the data.
@@ -119,7 +119,7 @@ TEST(BrindlePreprocess, ZeroOrNonFiniteScatterRefused) {
             prepare(preprocess(x));
             FAIL() << "no error";
         } catch (const velqor::ValueError& e) {
-            EXPECT_STREQ(e.what(), msg::kOverflow);
+            EXPECT_EQ(e.what(), velqor::message(velqor::Err::BrindleOverflow));
         }
     }
 }
@@ -159,7 +159,7 @@ TEST(BrindleReadout, NothingKeptIsValueError) {
         direction(r);
         FAIL() << "no error";
     } catch (const velqor::ValueError& e) {
-        EXPECT_STREQ(e.what(), msg::kNoDirection);
+        EXPECT_EQ(e.what(), velqor::message(velqor::Err::BrindleNoDirection));
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include "alg/QDornel/cadrel/bigint.hpp"
 #include "alg/QDornel/cadrel/cadrel.hpp"
-#include "alg/QDornel/cadrel/messages.hpp"
 #include "basis_run.hpp"
 #include "velqor/common.hpp"
 

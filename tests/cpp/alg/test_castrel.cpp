@@ -210,8 +210,8 @@ TEST(Castrel, Interpolation) {
         const std::vector<double> got =
             castrel::parameter_interpolate(c.pm, [&](const char* text) { warned.push_back(text); });
         // one layer only: the one-element warning
-        EXPECT_EQ(warned, c.pm.size() == 2 ? std::vector<std::string>{castrel::msg::kOneElementInterp}
-                                           : std::vector<std::string>{});
+        const std::vector<std::string> one = {velqor::message(velqor::Err::CastrelOneElementInterp)};
+        EXPECT_EQ(warned, c.pm.size() == 2 ? one : std::vector<std::string>{});
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.pm.size() << " " << i;
     }
@@ -632,7 +632,7 @@ TEST(Castrel, StartingAnglesByOptimizeType) {
         castrel::starting_angles(too_many);
         ADD_FAILURE() << "no error";
     } catch (const velqor::ValueError& e) {
-        EXPECT_STREQ(e.what(), castrel::msg::kInterpInitSize);
+        EXPECT_EQ(e.what(), velqor::message(velqor::Err::CastrelInterpInitSize));
     }
 }
 
@@ -686,7 +686,7 @@ TEST(Castrel, LossEvaluationTakesTheFastPathOnlyWhenItMay) {
             const double v = castrel::evaluate_loss(s);
             EXPECT_EQ(v, c.want.rfind("method") != std::string::npos ? 2.0 : 1.0);
         } catch (const velqor::ValueError& e) {
-            EXPECT_STREQ(e.what(), castrel::msg::kBadLossType);
+            EXPECT_EQ(e.what(), velqor::message(velqor::Err::CastrelBadLossType));
             log += "!";
         }
         EXPECT_EQ(log, c.want) << c.own << c.qubits << c.bulk << c.kind;

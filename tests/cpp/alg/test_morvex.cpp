@@ -5,7 +5,6 @@
 #include <numeric>
 
 #include "alg/MORVEX/morvex/core.hpp"
-#include "alg/MORVEX/morvex/messages.hpp"
 #include "velqor/machine.hpp"
 
 using namespace morvex;

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
 #include "velqor/op.hpp"
 #include "velqor/vec4.hpp"
@@ -17,7 +17,6 @@ namespace ardeth_native {
 
 using velqor::cplx;
 using velqor::GateKind;
-using velqor::ValueError;
 
 namespace {
 
@@ -54,18 +53,17 @@ int min_layers(int q) {
 }
 
 void check_symmetric(const std::vector<double>& a, long long rows, long long cols) {
-    if (rows == 0 || cols == 0) throw ValueError(msg::kEmpty);
+    if (rows == 0 || cols == 0) velqor::raise(velqor::Err::ArdethEmpty);
     if (rows != cols)
-        throw ValueError(std::string(msg::kNotSquare) + "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")");
+        velqor::raise(velqor::Err::ArdethNotSquare, {rows, cols});
     for (double x : a)
-        if (!std::isfinite(x)) throw ValueError(msg::kNotFinite);
+        if (!std::isfinite(x)) velqor::raise(velqor::Err::ArdethNotFinite);
     const double tol = 1e-12 * std::max(1.0, max_abs(a));
     const long long n = rows;
     for (long long i = 0; i < n; ++i)
         for (long long j = i + 1; j < n; ++j)
             if (std::fabs(a[i * n + j] - a[j * n + i]) > tol)
-                throw ValueError(std::string(msg::kNotSymmetric) + "(" + std::to_string(i) + ", " + std::to_string(j) +
-                                 "): " + num(a[i * n + j]) + " != " + num(a[j * n + i]));
+                velqor::raise(velqor::Err::ArdethNotSymmetric, {i, j, num(a[i * n + j]), num(a[j * n + i])});
 }
 
 std::vector<double> pad(const std::vector<double>& a, int n, int q) {
@@ -396,17 +394,14 @@ double lowest_curvature(const std::vector<double>& H, int q, const std::vector<d
 Result min_eigenvalue(const std::vector<double>& a, long long rows, long long cols, const std::vector<double>& para) {
     check_symmetric(a, rows, cols);
     if (rows > (1LL << kMaxQubits))
-        throw ValueError(std::string(msg::kTooLarge) + std::to_string(rows) + " x " + std::to_string(cols) +
-                         ", at most " + std::to_string(1LL << kMaxQubits) + " x " + std::to_string(1LL << kMaxQubits));
+        velqor::raise(velqor::Err::ArdethTooLarge, {rows, cols, 1LL << kMaxQubits, 1LL << kMaxQubits});
     const int n = int(rows);
     const int q = qubits_for(n);
     const std::size_t least = std::size_t(q) * min_layers(q);
     if (para.empty() || para.size() % q != 0 || para.size() < least)
-        throw ValueError(std::string(msg::kParaCount) + std::to_string(q) + ", at least " + std::to_string(least) +
-                         ", values for a " + std::to_string(n) + " x " + std::to_string(n) + " matrix (" +
-                         std::to_string(q) + (q == 1 ? " qubit" : " qubits") + "), got " + std::to_string(para.size()));
+        velqor::raise(velqor::Err::ArdethParaCount, {q, least, n, n, q, q == 1 ? "" : "s", para.size()});
     for (double v : para)
-        if (!std::isfinite(v)) throw ValueError(msg::kParaNotFinite);
+        if (!std::isfinite(v)) velqor::raise(velqor::Err::ArdethParaNotFinite);
     // Worked on M / |M| (largest row sum of magnitudes), so no threshold depends on the units.
     double scale = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -451,11 +446,11 @@ Result min_eigenvalue(const std::vector<double>& a, long long rows, long long co
 }
 
 void check_hea_sizes(long long qubit_num, std::size_t params) {
-    if (qubit_num <= 1) throw ValueError(std::string(msg::kQubitNum) + std::to_string(qubit_num));
+    if (qubit_num <= 1) velqor::raise(velqor::Err::ArdethQubitNum, {qubit_num});
     const std::string want = qubit_num > (1LL << 40) ? "4 * " + std::to_string(qubit_num)
                                                      : std::to_string(4 * qubit_num);
     if (qubit_num > (1LL << 40) || params != std::size_t(4 * qubit_num))
-        throw ValueError(std::string(msg::kParaListSize) + want + " values, got " + std::to_string(params));
+        velqor::raise(velqor::Err::ArdethParaListSize, {want, params});
 }
 
 velqor::QCircuit hardware_efficient_circuit(const std::vector<int>& qubits, const std::vector<double>& params) {

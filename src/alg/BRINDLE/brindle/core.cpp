@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 
@@ -207,8 +206,8 @@ std::vector<double> state_vector(const Matrix& a) {
         ss += v * v;
         top = std::max(top, std::fabs(v));
     }
-    if (!std::isfinite(top)) throw velqor::ValueError(msg::kOverflow);
-    if (top == 0.0) throw velqor::ValueError(msg::kZeroScatter);
+    if (!std::isfinite(top)) velqor::raise(velqor::Err::BrindleOverflow);
+    if (top == 0.0) velqor::raise(velqor::Err::BrindleZeroScatter);
     std::vector<double> v;
     v.reserve(a.a.size());
     if (std::isfinite(ss) && ss >= DBL_MIN) {
@@ -226,22 +225,22 @@ std::vector<double> state_vector(const Matrix& a) {
 
 Prepared prepare(const Preprocessed& p) {
     const std::size_t n = p.scatter.rows;
-    if (p.scatter.cols != n || p.norm_x.cols != n) throw velqor::ValueError(msg::kStepShapes);
+    if (p.scatter.cols != n || p.norm_x.cols != n) velqor::raise(velqor::Err::BrindleStepShapes);
     check_loadable(n, n * n);
-    if (!all_finite(p.scatter)) throw velqor::ValueError(msg::kOverflow);
+    if (!all_finite(p.scatter)) velqor::raise(velqor::Err::BrindleOverflow);
     Prepared r;
     r.state = state_vector(p.scatter);
-    if (n == 4) throw velqor::ValueError(msg::kFourFeatures);
+    if (n == 4) velqor::raise(velqor::Err::BrindleFourFeatures);
     r.lambda = eigenvalues2(p.scatter);
     for (double l : r.lambda)
-        if (!std::isfinite(l)) throw velqor::ValueError(msg::kOverflow);
+        if (!std::isfinite(l)) velqor::raise(velqor::Err::BrindleOverflow);
     return r;
 }
 
 void check_loadable(std::size_t n, std::size_t size) {
     if (n < 64 && size == (std::size_t(1) << n)) return;
     const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
-    throw velqor::ValueError(msg::kReshape1 + std::to_string(size) + msg::kReshape2 + len + ")");
+    velqor::raise(velqor::Err::HostCannotReshape, {size, len});
 }
 
 double tao_two(const std::vector<double>& lambda) {
@@ -305,7 +304,7 @@ Readout read_out(const velqor::Counts& counts, long long shots) {
 }
 
 std::vector<double> direction(const Readout& r) {
-    if (r.amps.empty()) throw velqor::ValueError(msg::kNoDirection);
+    if (r.amps.empty()) velqor::raise(velqor::Err::BrindleNoDirection);
     return {std::sqrt(r.amps.front()), std::sqrt(r.amps.back())};
 }
 
@@ -317,7 +316,7 @@ Matrix project(const Matrix& norm_x, const std::vector<double>& v, bool with_ort
         out.a[i * cols] = x0 * v[0] + x1 * v[1];
         if (with_orthogonal) out.a[i * cols + 1] = -x0 * v[1] + x1 * v[0];
     }
-    if (!all_finite(out)) throw velqor::ValueError(msg::kOverflow);
+    if (!all_finite(out)) velqor::raise(velqor::Err::BrindleOverflow);
     return out;
 }
 

@@ -7,14 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
 #include "velqor/vec4.hpp"
 
 namespace belmund_native {
-
-using velqor::ValueError;
 
 namespace {
 
@@ -25,17 +23,15 @@ std::string num(double v) {
     return s.str();
 }
 
-std::string shape(long long r, long long c) { return "(" + std::to_string(r) + ", " + std::to_string(c) + ")"; }
-
 std::size_t check_square(long long rows, long long cols) {
-    if (rows <= 0 || cols <= 0) throw ValueError(msg::kEmpty);
-    if (rows != cols) throw ValueError(std::string(msg::kNotSquare) + shape(rows, cols));
+    if (rows <= 0 || cols <= 0) velqor::raise(velqor::Err::BelmundEmpty);
+    if (rows != cols) velqor::raise(velqor::Err::BelmundNotSquare, {rows, cols});
     return std::size_t(rows);
 }
 
 void check_finite(const std::vector<double>& v) {
     for (double x : v)
-        if (!std::isfinite(x)) throw ValueError(msg::kNotFinite);
+        if (!std::isfinite(x)) velqor::raise(velqor::Err::BelmundNotFinite);
 }
 
 using velqor::vec4::load4;
@@ -173,7 +169,7 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
 
 DenseMatrix::DenseMatrix(std::vector<double> a, long long rows, long long cols)
     : n_(check_square(rows, cols)), a_(std::move(a)) {
-    if (a_.size() != n_ * n_) throw ValueError(std::string(msg::kNotSquare) + shape(rows, cols));
+    if (a_.size() != n_ * n_) velqor::raise(velqor::Err::BelmundNotSquare, {rows, cols});
     check_finite(a_);
 }
 
@@ -235,11 +231,11 @@ CsrMatrix::CsrMatrix(long long rows, long long cols, std::vector<std::int64_t> i
     : n_(check_square(rows, cols)), indptr_(std::move(indptr)), indices_(std::move(indices)), data_(std::move(data)) {
     if (indptr_.size() != n_ + 1 || indptr_[0] != 0 || indices_.size() != data_.size() ||
         indptr_[n_] != std::int64_t(data_.size()))
-        throw ValueError(msg::kBadCsr);
+        velqor::raise(velqor::Err::BelmundBadCsr);
     for (std::size_t i = 0; i < n_; ++i)
-        if (indptr_[i + 1] < indptr_[i]) throw ValueError(msg::kBadCsr);
+        if (indptr_[i + 1] < indptr_[i]) velqor::raise(velqor::Err::BelmundBadCsr);
     for (std::int64_t j : indices_)
-        if (j < 0 || std::uint64_t(j) >= n_) throw ValueError(msg::kBadCsr);
+        if (j < 0 || std::uint64_t(j) >= n_) velqor::raise(velqor::Err::BelmundBadCsr);
     check_finite(data_);
 }
 
@@ -322,14 +318,13 @@ double work_bytes(std::size_t n, int m) {
 Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim, double tol) {
     const std::size_t n = A.size();
     if (b.size() != n)
-        throw ValueError(std::string(msg::kSizeB) + std::to_string(n) + ", got " + std::to_string(b.size()));
+        velqor::raise(velqor::Err::BelmundSizeB, {n, b.size()});
     check_finite(b);
-    if (maxdim < 1) throw ValueError(std::string(msg::kMaxdim) + std::to_string(maxdim));
-    if (!(tol > 0.0) || !std::isfinite(tol)) throw ValueError(std::string(msg::kTol) + num(tol));
+    if (maxdim < 1) velqor::raise(velqor::Err::BelmundMaxdim, {maxdim});
+    if (!(tol > 0.0) || !std::isfinite(tol)) velqor::raise(velqor::Err::BelmundTol, {num(tol)});
     const int m = int(std::min<long long>(maxdim, (long long)n));
 
-    velqor::bytes_checked(work_bytes(n, m), msg::kWork1 + std::to_string(m) + msg::kWork2 + std::to_string(n) +
-                                                msg::kWork3);
+    velqor::bytes_checked(work_bytes(n, m), velqor::message(velqor::Err::BelmundWorkSpaceWhat, {m, n}));
     Solution s;
     s.x.assign(n, 0.0);
     const double target = tol * norm(b);
@@ -360,9 +355,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
         last[kind] = ratio;
         idle = ratio < no_gain ? 0 : idle + 1;
         if (idle >= 2)  // neither subspace lowers the residual: it never will
-            throw velqor::RuntimeError(std::string(msg::kStalled) + num(next) + " after " + std::to_string(cycle) +
-                                       " restart cycles, target " + num(target) +
-                                       " (|b| * iter_Kyrlov_subspace_pre)");
+            velqor::raise(velqor::Err::BelmundStalled, {num(next), cycle, num(target)});
         beta = next;
         // Weak progress (ratio > 1/2) tries the other subspace; afterwards the one
         // with the better latest ratio is used, the other re-tried every 10 weak cycles.
@@ -375,9 +368,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
         cycles_same = choice == kind ? cycles_same + 1 : 0;
         kind = choice;
     }
-    throw velqor::RuntimeError(std::string(msg::kNoConvergence) + num(s.residual) + " after " +
-                               std::to_string(kMaxCycles) + " restart cycles (the limit), target " + num(target) +
-                               " (|b| * iter_Kyrlov_subspace_pre)");
+    velqor::raise(velqor::Err::BelmundNoConvergence, {num(s.residual), kMaxCycles, num(target)});
 }
 
 }  // namespace belmund_native

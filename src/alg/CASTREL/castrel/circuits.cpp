@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "messages.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/fusion.hpp"
 #include "velqor/kernels.hpp"
 #include "velqor/op.hpp"
@@ -113,7 +113,7 @@ velqor::StateVector simulate_default(int n, const PhaseLayer& phase, const std::
 velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
     const int n = sv.num_qubits();
     // the probability, key and cumulative tables of the sample
-    velqor::bytes_checked(std::ldexp(24.0, n), "sampling a " + std::to_string(n) + "-qubit state");
+    velqor::bytes_checked(std::ldexp(24.0, n), velqor::message(velqor::Err::CastrelSamplingWhat, {n}));
     std::vector<int> all(n);
     for (int i = 0; i < n; ++i) all[i] = i;
     return velqor::sample_counts(sv, all, shots);
@@ -121,7 +121,7 @@ velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
 
 void check_angles(const std::vector<double>& gammas, const std::vector<double>& betas, long long layers) {
     if ((long long)gammas.size() < layers || (long long)betas.size() < layers)
-        throw velqor::IndexError(msg::kIndexRange);
+        velqor::raise(velqor::Err::HostListIndex);
     check_finite(gammas, "gammas");
     check_finite(betas, "betas");
 }
@@ -129,8 +129,7 @@ void check_angles(const std::vector<double>& gammas, const std::vector<double>& 
 void check_finite(const std::vector<double>& values, const char* name) {
     for (double x : values)
         if (!std::isfinite(x))
-            throw velqor::ValueError(std::string(name) + msg::kNotFinite +
-                                     (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"));
+            velqor::raise(velqor::Err::CastrelNotFinite, {name, std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"});
 }
 
 Outcome run_default(int n, const PhaseLayer& phase, const std::vector<double>& gammas,

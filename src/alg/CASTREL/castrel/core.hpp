@@ -4,6 +4,5 @@
 #include "circuits.hpp"
 #include "driver.hpp"
 #include "losses.hpp"
-#include "messages.hpp"
 #include "problem.hpp"
 #include "solve.hpp"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/machine.hpp"
 
 namespace castrel {
@@ -25,21 +25,20 @@ struct MachineGuard {
 }  // namespace
 
 long long layer_count(long long value, bool overflow, const std::string& text) {
-    if (overflow || value > kMaxLayers) throw velqor::ValueError(std::string(msg::kLayerTooLarge) + text);
+    if (overflow || value > kMaxLayers) velqor::raise(velqor::Err::CastrelLayerTooLarge, {text});
     return value;
 }
 
 long long shot_count(long long value, bool overflow, const std::string& text) {
     if (overflow || value > velqor::QVM::kMaxShots)
-        throw velqor::ValueError(std::string(msg::kShotsTooMany) + std::to_string(velqor::QVM::kMaxShots) +
-                                 "), got " + text);
+        velqor::raise(velqor::Err::CastrelShotsTooMany, {velqor::QVM::kMaxShots, text});
     return value;
 }
 
 long long shots_request(bool exact, bool positive, const std::function<long long()>& count, const std::string& text) {
     if (exact) return -1;
     if (positive) return count();
-    throw velqor::ValueError(msg::kBadShots + text);
+    velqor::raise(velqor::Err::CastrelBadShots, {text});
 }
 
 
@@ -121,7 +120,7 @@ StartFrom start_from(bool given, long long p, long long L) {
 BoundsUse bounds_use(std::size_t p, std::size_t len, bool given) {
     if (!given) return BoundsUse::Unbounded;
     if (len == 1) return BoundsUse::Repeat;
-    if (len < p) throw velqor::ValueError(msg::kBoundsShape);
+    if (len < p) velqor::raise(velqor::Err::CastrelBoundsShape);
     return len > p ? BoundsUse::Prefix : BoundsUse::Whole;
 }
 
@@ -161,12 +160,12 @@ std::vector<double> barycentric(const std::vector<double>& xs, const std::vector
 
 std::vector<double> parameter_interpolate(const std::vector<double>& pm, const std::function<void(const char*)>& warn) {
     const std::size_t len = pm.size();
-    if (len < 2 || len % 2 != 0) throw velqor::ValueError(msg::kInterpSize);
+    if (len < 2 || len % 2 != 0) velqor::raise(velqor::Err::CastrelInterpSize);
     check_finite(pm, "pm");
     const std::size_t p = len / 2;
     const std::vector<double> gammas(pm.begin(), pm.begin() + p), betas(pm.begin() + p, pm.end());
     if (p == 1) {
-        if (warn) warn(msg::kOneElementInterp);
+        if (warn) warn(velqor::message(velqor::Err::CastrelOneElementInterp).c_str());
         return {gammas[0], gammas[0] / 2, betas[0] / 2, betas[0]};
     }
     const std::vector<double> old_x = interp_nodes((long long)p), new_x = interp_nodes((long long)p + 1);
@@ -188,7 +187,7 @@ void build_layers(const LayerHooks& hooks) {
 
 void grow_layers(long long start, long long final, const std::function<void(long long)>& step,
                  const std::function<void()>& last) {
-    if (start <= 0 || start >= final) throw velqor::ValueError(msg::kStartLayerRange);
+    if (start <= 0 || start >= final) velqor::raise(velqor::Err::CastrelStartLayerRange);
     for (long long l = start; l < final; ++l) {
         velqor::check_interrupt();
         step(l);

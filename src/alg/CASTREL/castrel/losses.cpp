@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "messages.hpp"
+#include "velqor/errors.hpp"
 
 namespace castrel {
 
@@ -157,13 +157,13 @@ void EnergyTable::sync(const std::vector<index_t>* listed, const Cached& cached,
 }
 
 void check_alpha(double alpha) {
-    if (std::isnan(alpha) || alpha > 1.0 || alpha < 0.0) throw velqor::ValueError(msg::kBadAlpha);
+    if (std::isnan(alpha) || alpha > 1.0 || alpha < 0.0) velqor::raise(velqor::Err::CastrelBadAlpha);
 }
 
 void check_temperature(double temperature) {
     // 0 is refused too: the loss divides by it.
     if (std::isnan(temperature) || temperature > 1.0 || temperature <= 0.0)
-        throw velqor::ValueError(msg::kBadTemperature);
+        velqor::raise(velqor::Err::CastrelBadTemperature);
 }
 
 }  // namespace castrel

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include "messages.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/kernels.hpp"
 #include "velqor/statevector.hpp"
@@ -15,17 +14,16 @@ void check_coefficient(double coef) {
     if (std::isfinite(coef)) return;
     // as the host writes a float
     const std::string text = std::isnan(coef) ? "nan" : coef < 0 ? "-inf" : "inf";
-    throw velqor::ValueError(msg::kCoefNotFinite + text + ")");
+    velqor::raise(velqor::Err::CastrelCoefNotFinite, {text});
 }
 
 void check_z_factor(bool is_z, const std::string& key, const std::string& letter) {
-    if (!is_z) throw velqor::ValueError(msg::kOnlyZ + key + msg::kHoldsLetter + letter);
+    if (!is_z) velqor::raise(velqor::Err::CastrelOnlyZ, {key, letter});
 }
 
 void check_solution_length(std::size_t entries, std::size_t vars) {
     if (entries > vars)
-        throw velqor::IndexError(msg::kSolutionTooLong + std::to_string(entries) + msg::kSolutionTooLong2 +
-                                 std::to_string(vars) + msg::kSolutionTooLong3);
+        velqor::raise(velqor::Err::CastrelSolutionTooLong, {entries, vars});
 }
 
 bool bulk_energies(int n, const ChunkEnergies& evaluate, std::vector<double>& E) {
@@ -47,7 +45,7 @@ void bit_column(index_t start, index_t count, int v, long long* out) {
 }
 
 void check_dimension(long long n) {
-    if (n < 0) throw velqor::ValueError(msg::kNegativeDimension);
+    if (n < 0) velqor::raise(velqor::Err::CastrelNegativeDimension);
     // past 50 qubits no machine holds the state; the count as given, however large
     if (n > 50) velqor::raise(velqor::Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
     velqor::state_bytes_checked(int(n));
@@ -123,7 +121,7 @@ void resolve_indices(std::vector<ZTerm>& terms, int n) {
     for (auto& t : terms)
         for (int& k : t.idx) {
             if (k < 0) k += n;
-            if (k < 0 || k >= n) throw velqor::IndexError(msg::kIndexRange);
+            if (k < 0 || k >= n) velqor::raise(velqor::Err::HostListIndex);
         }
 }
 
@@ -137,13 +135,13 @@ bool indices_within(const std::vector<ZTerm>& terms, int n) {
 void check_energy_tables(int n) {
     velqor::state_bytes_checked(n);
     velqor::bytes_checked(std::ldexp(double(n) + 160.0, n),
-                          "the energies of the " + std::to_string(n) + "-qubit outcomes");
+                          velqor::message(velqor::Err::CastrelEnergiesWhat, {n}));
 }
 
 void check_outcome_table(long long n) {
     if (n > 40) return;  // the state itself is refused, with its own message
     velqor::bytes_checked(std::ldexp(double(n) + 120.0, int(n)),
-                          "a table of the probabilities of " + std::to_string(n) + " qubits");
+                          velqor::message(velqor::Err::CastrelOutcomeTableWhat, {n}));
 }
 
 velqor::PauliOperator p_1(const std::string& n) {
@@ -157,7 +155,7 @@ velqor::PauliOperator p_0(const std::string& n) {
 velqor::PauliOperator monomials_to_operator(const std::vector<Monomial>& monomials) {
     for (const auto& mono : monomials)
         if (!std::isfinite(mono.coef.real()) || !std::isfinite(mono.coef.imag()))
-            throw velqor::ValueError(msg::kProblemNotFinite + mono.text);
+            velqor::raise(velqor::Err::CastrelProblemNotFinite, {mono.text});
     velqor::PauliOperator h;
     for (const auto& mono : monomials) {
         velqor::PauliOperator term(1.0);

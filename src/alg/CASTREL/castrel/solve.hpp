@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "driver.hpp"
-#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace castrel {
 
@@ -42,7 +42,7 @@ struct Start {
 // nothing for a type that is neither.
 template <class V>
 std::optional<Start<V>> starting_angles(const StartSteps<V>& s) {
-    if (!s.layer_ok) throw velqor::ValueError(msg::kLayerNumber);
+    if (!s.layer_ok) velqor::raise(velqor::Err::CastrelLayerNumber);
     const OptimizeType type = s.type();
     if (type == OptimizeType::Default) {
         const long long L = s.layers();
@@ -60,10 +60,10 @@ std::optional<Start<V>> starting_angles(const StartSteps<V>& s) {
         return Start<V>{s.fitted(L)};
     }
     if (type == OptimizeType::Interp) {
-        if (!s.given()) throw velqor::ValueError(msg::kInterpNeedsInit);
+        if (!s.given()) velqor::raise(velqor::Err::CastrelInterpNeedsInit);
         s.set_layer();
         const long long p = s.given_layers();
-        if (!s.below(p)) throw velqor::ValueError(msg::kInterpInitSize);
+        if (!s.below(p)) velqor::raise(velqor::Err::CastrelInterpInitSize);
         return Start<V>{s.as_given(), p};
     }
     return std::nullopt;
@@ -102,13 +102,13 @@ V evaluate_loss(const LossSteps<V>& s) {
     V loss;
     if (fast) {
         const Outcome r = s.simulate();
-        if (s.kind < 0) throw velqor::ValueError(msg::kBadLossType);
+        if (s.kind < 0) velqor::raise(velqor::Err::CastrelBadLossType);
         const Loss kind = Loss(s.kind);
         const double param = kind == Loss::Default ? 0.0 : s.parameter(kind);
         loss = s.value(s.score_outcome(r, kind, param));
     } else {
         V t = s.table();
-        if (s.kind < 0) throw velqor::ValueError(msg::kBadLossType);
+        if (s.kind < 0) velqor::raise(velqor::Err::CastrelBadLossType);
         loss = s.score(s.kind, t);
     }
     s.counted();
@@ -139,7 +139,7 @@ template <class V>
 Solution<V> solve(const SolveSteps<V>& s) {
     s.record();
     const std::optional<std::pair<V, V>> start = s.start();
-    if (!start) throw velqor::ValueError(msg::kBadOptimizeType);
+    if (!start) velqor::raise(velqor::Err::CastrelBadOptimizeType);
     Solution<V> r;
     r.angles = s.all_at_once() ? s.optimize(start->first) : s.grow(start->first, start->second);
     V dist = s.distribution(r.angles);

@@ -1,6 +1,6 @@
 #include "alg/CASTREL/hollin/spsa.hpp"
 
-#include "alg/CASTREL/hollin/messages.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/common.hpp"
 
 namespace hollin {
@@ -16,20 +16,20 @@ void check_settings(const Gains& gains, const Stop& stop, const std::string& max
     const std::pair<const char*, double> named[] = {
         {"a", gains.a}, {"c", gains.c}, {"A", gains.A}, {"alpha", gains.alpha}, {"gamma", gains.gamma}};
     for (const auto& [name, v] : named)
-        if (!std::isfinite(v)) throw velqor::ValueError(name + std::string(msg::kGainNotFinite) + text(v));
-    if (stop.use_tol && std::isnan(stop.tol)) throw velqor::ValueError(msg::kTolNan);
+        if (!std::isfinite(v)) velqor::raise(velqor::Err::HollinGainNotFinite, {name, text(v)});
+    if (stop.use_tol && std::isnan(stop.tol)) velqor::raise(velqor::Err::TolNan);
     // without a finite iteration limit (and no tol to end it) the loop would never stop
     if (std::isnan(stop.maxiter) || (std::isinf(stop.maxiter) && !stop.use_tol))
-        throw velqor::ValueError(msg::kMaxiterEndless + maxiter_text);
+        velqor::raise(velqor::Err::HollinMaxiterEndless, {maxiter_text});
 }
 
 Box bounds_box(std::size_t d, const std::vector<double>& lower, const std::vector<double>& upper) {
     const std::size_t m = lower.size();
     for (std::size_t i = 0; i < m; ++i)
-        if (std::isnan(lower[i]) || std::isnan(upper[i])) throw velqor::ValueError(msg::kBoundsNan);
+        if (std::isnan(lower[i]) || std::isnan(upper[i])) velqor::raise(velqor::Err::HollinBoundsNan);
     for (std::size_t i = 0; i < m; ++i)
-        if (lower[i] > upper[i]) throw velqor::ValueError(msg::kInvertedBounds);
-    if (m != 1 && m != d) throw velqor::IndexError(msg::kBoundsDimension);
+        if (lower[i] > upper[i]) velqor::raise(velqor::Err::HollinInvertedBounds);
+    if (m != 1 && m != d) velqor::raise(velqor::Err::HollinBoundsDimension);
     Box b;
     b.active = true;
     b.lo = m == 1 ? std::vector<double>(d, lower[0]) : lower;
@@ -42,10 +42,10 @@ std::vector<double> minimize(const std::vector<double>& x0, const Box& box, cons
     const std::size_t n = x0.size();
     std::vector<double> x = clip(x0, box);
     for (double v : x)
-        if (!std::isfinite(v)) throw velqor::ValueError(msg::kX0NotFinite + text(v));
+        if (!std::isfinite(v)) velqor::raise(velqor::Err::HollinX0NotFinite, {text(v)});
     const auto objective = [&](const std::vector<double>& at) {
         const double y = hooks.objective(at);
-        if (!std::isfinite(y)) throw velqor::ValueError(msg::kObjectiveNotFinite + text(y));
+        if (!std::isfinite(y)) velqor::raise(velqor::Err::HollinObjectiveNotFinite, {text(y)});
         return y;
     };
     std::vector<double> xp(n), xm(n);

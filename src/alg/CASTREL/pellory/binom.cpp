@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace pellory {
 
@@ -104,7 +104,7 @@ std::uint64_t BigUint::top64(int& shift) const {
 
 BigUint binomial(long long a, long long b) {
     if (a < 0 || b < 0 || b > a) return BigUint();
-    if (a > 0xFFFFFFFFLL) throw velqor::ValueError(msg::kBinomialTooLarge);
+    if (a > 0xFFFFFFFFLL) velqor::raise(velqor::Err::PelloryBinomialTooLarge);
     b = std::min(b, a - b);
     BigUint r(1);
     // r = C(a - b + i, i) after step i: each division is exact.
@@ -116,7 +116,7 @@ BigUint binomial(long long a, long long b) {
 }
 
 double ratio(const BigUint& a, const BigUint& b) {
-    if (b.is_zero()) throw velqor::ValueError(msg::kDivisionByZero);
+    if (b.is_zero()) velqor::raise(velqor::Err::PelloryRatioByZero);
     int sa = 0, sb = 0;
     const std::uint64_t ta = a.top64(sa), tb = b.top64(sb);
     const std::uint64_t exact = std::uint64_t(1) << 53;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "binom.hpp"
-#include "messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 
@@ -71,7 +70,7 @@ QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool
 
 QCircuit linear_w_state(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
-    if (n == 0) throw velqor::ValueError(msg::kNoQubit);
+    if (n == 0) velqor::raise(velqor::Err::PelloryNoQubit);
     QCircuit c;
     c.append(make_gate(GateKind::X, {q[0]}));
     for (long long i = 1; i < n; ++i) {
@@ -129,7 +128,7 @@ std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
     }
     ang.reserve(std::size_t(ctrl_size));
     for (long long t = 0; t < ctrl_size; ++t) {
-        if (acc[t].is_zero()) throw ZeroDivision("float division by zero");
+        if (acc[t].is_zero()) velqor::raise<ZeroDivision>(velqor::Err::HostFloatDivisionByZero);
         BigUint twice = pw[t];
         twice.mul_small(2);
         const double cosv = std::clamp(ratio(twice, acc[t]) - 1.0, -1.0, 1.0);
@@ -142,7 +141,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
                            std::optional<long long> classic, bool compress) {
     QCircuit c;
     if (classic) {
-        if (*classic > k) throw velqor::ValueError(msg::kClassicAboveK);
+        if (*classic > k) velqor::raise(velqor::Err::PelloryClassicAboveK);
         const auto ang = generate_ry_angles(n, m, *classic);
         const long long ctrl_size = std::min(*classic, n - m);
         for (long long i = 0; i < ctrl_size; ++i) {
@@ -200,7 +199,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
 
 QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
                                    std::optional<long long> classic, bool compress) {
-    if (m < n - m) throw velqor::ValueError(msg::kUpperRegime);
+    if (m < n - m) velqor::raise(velqor::Err::PelloryUpperRegime);
     const Qubits upper = slice(q, 0, k);
     const Qubits lower = slice(q, m, m + k);
     QCircuit c;
@@ -212,7 +211,7 @@ QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, lo
 }
 
 std::optional<long long> cal_left(long long n, long long k) {
-    if (k == 0) throw ZeroDivision("integer division or modulo by zero");
+    if (k == 0) velqor::raise<ZeroDivision>(velqor::Err::HostIntegerDivisionByZero);
     const long long size = floordiv(n, k);
     const long long r = n - size * k;
     if (size == 0) return std::nullopt;
@@ -221,7 +220,7 @@ std::optional<long long> cal_left(long long n, long long k) {
 }
 
 Tree grow_wbd_tree(long long n, long long k) {
-    if (k < 0) throw velqor::ValueError(msg::kNegativeK);
+    if (k < 0) velqor::raise(velqor::Err::PelloryNegativeK);
     Tree tree{{TreeNode{0, n, cal_left(n, k)}}};
     for (;;) {
         std::vector<TreeNode> layer;
@@ -240,7 +239,7 @@ Tree grow_wbd_tree(long long n, long long k) {
 QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
-    if (k > n || k < 0 || n == 0) throw velqor::ValueError(msg::kDickeParameter);
+    if (k > n || k < 0 || n == 0) velqor::raise(velqor::Err::PelloryDickeParameter);
     auto flip_all = [&] {
         for (int a : q) c.append(make_gate(GateKind::X, {a}));
     };

@@ -1,6 +1,6 @@
 #include "domains.hpp"
 
-#include "alg/CASTREL/wendry/messages.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/errors.hpp"
 
 namespace wendry {
@@ -12,7 +12,7 @@ long long list_position(long long p, long long q) {
 }
 
 Domains equal_runs(long long count, long long q, bool& uneven) {
-    if (count == 0) throw velqor::ValueError(msg::kNoDomains);
+    if (count == 0) velqor::raise(velqor::Err::WendryNoDomains);
     Domains out;
     // q % count in Python is 0 exactly when it is in C++ (the sign only moves a nonzero rest)
     uneven = q % count != 0;

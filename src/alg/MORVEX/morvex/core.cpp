@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "alg/MORVEX/morvex/messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/op.hpp"
 #include "velqor/errors.hpp"
@@ -23,7 +22,7 @@ velqor::Op gate(velqor::GateKind k, std::vector<int> qs, std::vector<double> par
 }
 
 long long pow2(long long e) {
-    if (e < 0 || e > 62) throw velqor::ValueError(text::kWidthRange + std::to_string(e));
+    if (e < 0 || e > 62) velqor::raise(velqor::Err::MorvexWidthRange, {e});
     return 1LL << e;
 }
 
@@ -32,7 +31,7 @@ long long pow2(long long e) {
 // ------------------------------------------------------------ table and widths
 
 long long bits(long long n) {
-    if (n <= 0) throw velqor::ValueError(text::kOutOfFormat);
+    if (n <= 0) velqor::raise(velqor::Err::MorvexOutOfFormat);
     long long b = 0;
     while (n > 0) {
         ++b;
@@ -42,7 +41,7 @@ long long bits(long long n) {
 }
 
 long long bits_of_real(double x) {
-    if (!(x > 0) || !std::isfinite(x)) throw velqor::ValueError(text::kOutOfFormat);
+    if (!(x > 0) || !std::isfinite(x)) velqor::raise(velqor::Err::MorvexOutOfFormat);
     return (long long)std::floor(std::log2(x) + 1);
 }
 
@@ -71,8 +70,7 @@ long long qubit_count(const Widths& w) { return 2 * w.index + w.digit + 2; }
 void check_table_size(long long transactions, long long items) {
     // a list object per row and a pointer per entry
     const double bytes = double(transactions) * (64.0 + 8.0 * double(items));
-    velqor::bytes_checked(bytes, "a transaction table of " + std::to_string(transactions) + " rows of " +
-                                     std::to_string(items) + " items");
+    velqor::bytes_checked(bytes, velqor::message(velqor::Err::MorvexTableWhat, {transactions, items}));
 }
 
 void check_search_size(const Widths& w, const Matrix& table, long long steps) {
@@ -91,8 +89,8 @@ void check_search_size(const Widths& w, const Matrix& table, long long steps) {
     // copy, which it also lowers for the kernels.
     const double per_gate = 2.0 * (sizeof(velqor::Op) + 64.0 + 4.0 * double(w.index)) + 512.0;
     const double bytes = gates * double(std::max(steps, 0LL) + 2) * per_gate + double(state);
-    velqor::bytes_checked(bytes, "a search of " + std::to_string(std::max(steps, 0LL)) + " steps of " +
-                                     std::to_string((long long)gates) + " gates on " + std::to_string(n) + " qubits");
+    velqor::bytes_checked(bytes, velqor::message(velqor::Err::MorvexSearchWhat,
+                                                 {std::max(steps, 0LL), (long long)gates, n}));
 }
 
 // ------------------------------------------------------------ circuits
@@ -103,7 +101,7 @@ int at(const Qubits& q, long long k) {
 }
 
 std::vector<bool> bits_of(long long number) {
-    if (number < 0) throw velqor::ValueError(text::kNegativeNumber);
+    if (number < 0) velqor::raise(velqor::Err::MorvexNegativeNumber);
     std::vector<bool> b;
     for (; number > 0; number >>= 1) b.push_back(number & 1);
     return b;
@@ -231,7 +229,7 @@ long long iter_number(long long index) {
 
 long long iter_number_marked(long long index, long long marked) {
     const double total = std::pow(2.0, double(index));
-    if (marked < 0 || double(marked) > total) throw velqor::ValueError(text::kMarkedRange);
+    if (marked < 0 || double(marked) > total) velqor::raise(velqor::Err::MorvexMarkedRange);
     if (marked == 0) return 1;
     const double theta = std::asin(std::sqrt(double(marked) / total));
     const long long k = (long long)std::floor(kPi / (4 * theta));
@@ -259,8 +257,7 @@ std::vector<Pair> search_item(const Matrix& table, long long index, long long co
     pairs = search(code, iter_number_marked(index, marked), true);
     const long long found = holders(pairs);
     if (found < marked)
-        throw velqor::RuntimeError(text::kSearchMissed + std::to_string(code) + ": " + std::to_string(found) +
-                                   " of " + std::to_string(marked));
+        velqor::raise(velqor::Err::MorvexSearchMissed, {code, found, marked});
     return pairs;
 }
 
@@ -289,7 +286,7 @@ std::vector<long long> likeliest(const std::vector<double>& probs) {
 }
 
 Pair split_index(long long outcome, long long index, long long tq) {
-    if (outcome < 0) throw velqor::ValueError(text::kNegativeIndex);
+    if (outcome < 0) velqor::raise(velqor::Err::MorvexNegativeIndex);
     long long len = 0;
     for (long long v = outcome; v > 0; v >>= 1) ++len;
     len = std::max(len, index);
@@ -326,7 +323,7 @@ void Table::put(const Itemset& key, Entry e) {
 
 const Entry& Table::at(const Itemset& key) const {
     auto it = pos_.find(key);
-    if (it == pos_.end()) throw MissingKey("itemset not in the table");
+    if (it == pos_.end()) velqor::raise<MissingKey>(velqor::Err::MorvexMissingItemset);
     return rows_[it->second].second;
 }
 
@@ -341,7 +338,7 @@ std::vector<Itemset> create_c1(const Matrix& table) {
 
 Level find_f1(const std::vector<Itemset>& c1, const std::function<std::vector<Pair>(long long)>& search,
               long long transaction_number, double min_support) {
-    if (transaction_number == 0) throw ZeroDivision(text::kFloatDivision);
+    if (transaction_number == 0) velqor::raise<ZeroDivision>(velqor::Err::HostFloatDivisionByZero);
     std::vector<std::vector<long long>> lists;
     for (const Itemset& c : c1) {
         if (c.empty()) velqor::raise(velqor::Err::HostTupleIndex);
@@ -362,7 +359,7 @@ Level find_f1(const std::vector<Itemset>& c1, const std::function<std::vector<Pa
 
 Level find_fk(long long k, const std::vector<Itemset>& fk, const Table& fk_table, long long transaction_number,
               double min_support) {
-    if (transaction_number == 0) throw ZeroDivision(text::kFloatDivision);
+    if (transaction_number == 0) velqor::raise<ZeroDivision>(velqor::Err::HostFloatDivisionByZero);
     Level out;
     const std::size_t pre = k >= 2 ? std::size_t(k - 2) : 0;
     for (std::size_t i = 0; i < fk.size(); ++i) {
@@ -408,7 +405,7 @@ Levels fk_result(const std::function<Level()>& find_f1,
 // ------------------------------------------------------------ rules
 
 double conf_x_y(double supp_xy, double supp_x) {
-    if (supp_x == 0) throw ZeroDivision(text::kFloatDivision);
+    if (supp_x == 0) velqor::raise<ZeroDivision>(velqor::Err::HostFloatDivisionByZero);
     return round_digits(supp_xy / supp_x, 2);
 }
 

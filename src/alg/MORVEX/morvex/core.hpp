@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 
 namespace morvex {
+
+// The task name of a Nimbrel run, the files `show` writes and their line length.
+inline constexpr const char* kTaskName = "QML_morvex";
+inline constexpr const char* kPictureFile = "QCircuitTextPic.txt";
+inline constexpr const char* kProgramFile = "TrevaneIR.txt";
+inline constexpr int kLineLength = 100;
 
 // Division by zero (the Python layer raises ZeroDivisionError).
 struct ZeroDivision : velqor::ZeroDivisionError {

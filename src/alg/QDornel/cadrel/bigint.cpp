@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
-#include "alg/QDornel/cadrel/messages.hpp"
 #include "velqor/common.hpp"
 
 namespace cadrel {
@@ -36,7 +35,7 @@ BigInt BigInt::from_hex(const std::string& s) {
     bool neg = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
-    if (i >= s.size()) throw velqor::ValueError(msg::kNotHex + s + "'");
+    if (i >= s.size()) velqor::raise(velqor::Err::CadrelNotHex, {s});
     Mag m;
     std::size_t bitpos = 0;
     for (std::size_t j = s.size(); j-- > i;) {
@@ -45,7 +44,7 @@ BigInt BigInt::from_hex(const std::string& s) {
         if (c >= '0' && c <= '9') d = std::uint32_t(c - '0');
         else if (c >= 'a' && c <= 'f') d = std::uint32_t(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F') d = std::uint32_t(c - 'A' + 10);
-        else throw velqor::ValueError(msg::kNotHex + s + "'");
+        else velqor::raise(velqor::Err::CadrelNotHex, {s});
         if (bitpos % 32 == 0) m.push_back(0);
         m.back() |= d << (bitpos % 32);
         bitpos += 4;
@@ -112,7 +111,7 @@ bool BigInt::fits_int64() const {
 }
 
 long long BigInt::to_int64() const {
-    if (!fits_int64()) throw velqor::ValueError(msg::kNotInt64a + to_string() + msg::kNotInt64b);
+    if (!fits_int64()) velqor::raise(velqor::Err::CadrelNotInt64, {to_string()});
     std::uint64_t m = 0;
     for (std::size_t i = mag_.size(); i-- > 0;) m = (m << 32) | mag_[i];
     return neg_ ? static_cast<long long>(std::uint64_t(0) - m) : static_cast<long long>(m);
@@ -294,7 +293,7 @@ BigInt operator*(const BigInt& a, const BigInt& b) {
 }
 
 void divmod(const BigInt& a, const BigInt& b, BigInt& q, BigInt& r) {
-    if (b.is_zero()) throw ZeroDivision(msg::kZeroModulo);
+    if (b.is_zero()) velqor::raise<ZeroDivision>(velqor::Err::HostIntegerModuloByZero);
     BigInt::Mag qm, rm;
     BigInt::divmod_mag(a.mag_, b.mag_, qm, rm);
     BigInt qq = BigInt::make(std::move(qm), a.neg_ != b.neg_);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "alg/QDornel/cadrel/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
 #include "velqor/statevector.hpp"
@@ -91,13 +90,13 @@ BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn) {
     // are <= 0, carries its sign into g) gives -x.
     if (e.g == BigInt(1)) return mod(e.x, N);
     if (e.g == BigInt(-1)) return mod(-e.x, N);
-    throw NoInverse(msg::kNoInverse);
+    velqor::raise<NoInverse>(velqor::Err::CadrelNoInverse);
 }
 
 std::vector<double> getAngles(const BigInt& a, long long n) {
-    if (n < 0) throw velqor::ValueError(msg::kNegativeLength);
+    if (n < 0) velqor::raise(velqor::Err::HostNegativeDimensions);
     // the digits, the index of the next 1 and the table
-    velqor::bytes_checked(17.0 * double(n), "an angle table of n = " + std::to_string(n) + " entries");
+    velqor::bytes_checked(17.0 * double(n), velqor::message(velqor::Err::CadrelAngleTableWhat, {n}));
     // bin(a)[2:]: the digits of |a|, after a "b" when a is negative.
     std::string s;
     if (a.is_negative()) s.push_back('b');
@@ -137,8 +136,7 @@ QCircuit Cadrel(const BigInt& a, const Qubits& qvec, const AnglesFn& angles_fn) 
     // A replaced table: the gate form with its angles.
     const std::vector<double> angles = angles_fn(v, (long long)n);
     if (angles.size() != n)
-        throw velqor::ValueError(msg::kTableLength + std::to_string(angles.size()) + " entries for " +
-                                 std::to_string(n) + " qubits");
+        velqor::raise(velqor::Err::CadrelTableLength, {angles.size(), n});
     QCircuit circ = velqor::make_qft_circuit(qvec);
     for (std::size_t i = 0; i < n; ++i)
         circ.append(velqor::make_gate(velqor::GateKind::RZ, {qvec[i]}, {angles[n - 1 - i]}));

@@ -9,6 +9,7 @@
 
 #include "alg/QDornel/cadrel/bigint.hpp"
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 
 namespace cadrel {
 
@@ -19,7 +20,7 @@ using velqor::QCircuit;
 struct ZeroDivision : velqor::ZeroDivisionError {
     using velqor::ZeroDivisionError::ZeroDivisionError;
 };
-// No inverse modulo N; the host's base Exception with msg::kNoInverse.
+// No inverse modulo N; the host's base Exception (Err::CadrelNoInverse).
 struct NoInverse : velqor::Exception {
     using velqor::Exception::Exception;
 };

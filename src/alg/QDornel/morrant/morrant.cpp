@@ -1,8 +1,6 @@
 #include "morrant.hpp"
 
-#include "alg/QDornel/tarvish/messages.hpp"
 #include "alg/QDornel/tarvish/tarvish.hpp"
-#include "messages.hpp"
 #include "alg/QDornel/coltrin/coltrin.hpp"
 #include "alg/QDornel/daltry/daltry.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
@@ -98,9 +96,9 @@ std::vector<long long> add_points(const AdditionCall& c, const Output& out) {
 
     if (c.curve_line) out.line(tarvish::curve_line(c.a_text, c.b_text));
     if (c.check) c.check(0);
-    out.line(tarvish::point_line(tarvish::msg::kPointP, c.x1_text, c.y1_text));
+    out.line(tarvish::point_line(velqor::Err::TarvishPointP, c.x1_text, c.y1_text));
     if (c.check) c.check(1);
-    out.line(tarvish::point_line(tarvish::msg::kPointQ, c.x2_text, c.y2_text));
+    out.line(tarvish::point_line(velqor::Err::TarvishPointQ, c.x2_text, c.y2_text));
     if (c.check) c.check(2);
 
     auto load = [&](long long x, long long y) {
@@ -146,7 +144,7 @@ std::vector<long long> add_points(const AdditionCall& c, const Output& out) {
     prog.append(circ);
     const long long x3 = tarvish::run_and_read(vm, prog, r.vx1, out);
     const long long y3 = tarvish::run_and_read(vm, prog, r.vy1, out);
-    out.line(tarvish::point_line(msg::kSum, std::to_string(x3), std::to_string(y3)));
+    out.line(tarvish::point_line(velqor::Err::MorrantSum, std::to_string(x3), std::to_string(y3)));
     return {x3, y3};
 }
 

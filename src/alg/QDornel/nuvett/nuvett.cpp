@@ -4,7 +4,6 @@
 #include <string>
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
-#include "alg/QDornel/nuvett/errors.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/op.hpp"
@@ -13,7 +12,7 @@
 namespace nuvett {
 
 int width(long long N) {
-    if (N < 1) throw velqor::ValueError(msg::kDomain);
+    if (N < 1) velqor::raise(velqor::Err::HostMathDomain);
     int s = 0;
     while (s < 63 && (1ULL << s) < static_cast<unsigned long long>(N)) ++s;
     return s;
@@ -22,9 +21,9 @@ int width(long long N) {
 // The value table and the oracle's table made from it: 8 bytes an entry each.
 void check_size(int s) {
     try {
-        velqor::bytes_checked(std::ldexp(16.0, s), "a table of 2^" + std::to_string(s) + " values and its oracle");
+        velqor::bytes_checked(std::ldexp(16.0, s), velqor::message(velqor::Err::NuvettTableWhat, {s}));
     } catch (const velqor::MemoryError& e) {
-        throw velqor::MemoryError(msg::kTooLarge + std::to_string(s) + ": " + e.what());
+        velqor::raise(velqor::Err::NuvettTableTooLargeBecause, {s, e.what()});
     }
 }
 
@@ -53,7 +52,7 @@ namespace {
 std::uint64_t column(long long c, std::uint64_t dim) {
     const long long d = static_cast<long long>(dim);
     if (c < -d || c >= d)
-        throw velqor::IndexError(msg::kIndexPre + std::to_string(c) + msg::kIndexPost + std::to_string(dim));
+        velqor::raise(velqor::Err::HostIndexOutOfBounds, {c, dim});
     return static_cast<std::uint64_t>(c < 0 ? c + d : c);
 }
 

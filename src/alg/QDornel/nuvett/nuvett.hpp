@@ -21,7 +21,7 @@ int width(long long N);
 // f(a) for every a in [0, 2^s): a^-1 mod N where a < N is coprime to N, a otherwise.
 std::vector<std::uint64_t> value_map(long long N, const CoprimeFn& coprime = {}, const ModinvFn& inverse = {});
 
-// MemoryError (msg::kTooLarge) unless the tables of a permutation oracle on s qubits fit in memory.
+// MemoryError (Err::NuvettTableTooLargeBecause) unless the tables of a permutation oracle on s qubits fit in memory.
 void check_size(int s);
 
 // One oracle on qvec mapping |x> to |f(x)>, f = value_map() a permutation of [0, 2^s), kept as

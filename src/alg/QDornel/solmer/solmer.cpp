@@ -2,7 +2,7 @@
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
 #include "alg/QDornel/kerrow/kerrow.hpp"
-#include "alg/QDornel/solmer/messages.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/common.hpp"
 #include "velqor/op.hpp"
 
@@ -16,7 +16,7 @@ QCircuit Solmer(const BigInt& a, const BigInt& N, const Qubits& qvec1, const Qub
     QCircuit circ;
     const BigInt a_inv = modinv_fn ? modinv_fn(a, N) : cadrel::modinv(a, N);
     QCircuit first = Kerrow(a, N, qvec1, qvec2, auxadd);
-    if (qvec1.size() != qvec2.size()) throw velqor::ValueError(msg::kSwapLengths);
+    if (qvec1.size() != qvec2.size()) velqor::raise(velqor::Err::SwapLengths);
     circ.append(first);
     for (std::size_t k = 0; k < qvec1.size(); ++k)
         circ.append(velqor::make_gate(velqor::GateKind::SWAP, {qvec2[k], qvec1[k]}));

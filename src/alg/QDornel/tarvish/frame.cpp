@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "messages.hpp"
 #include "velqor/basis.hpp"
 #include "velqor/common.hpp"
 #include "velqor/statevector.hpp"
@@ -50,8 +49,8 @@ std::string float_text(double v) {
 }
 
 int register_width(long long p) {
-    if (p <= 0) throw velqor::ValueError(msg::kDomain);
-    if (p == 1) throw velqor::ValueError(msg::kTooSmall);
+    if (p <= 0) velqor::raise(velqor::Err::HostMathDomain);
+    if (p == 1) velqor::raise(velqor::Err::TarvishPTooSmall);
     return int(std::ceil(std::log2(double(p))));
 }
 
@@ -62,12 +61,12 @@ Qubits addresses(const std::vector<velqor::Qubit>& reg) {
     return r;
 }
 
-std::string point_line(const char* head, const std::string& x, const std::string& y) {
-    return std::string(head) + x + msg::kComma + y + msg::kClose;
+std::string point_line(velqor::Err line, const std::string& x, const std::string& y) {
+    return velqor::message(line, {x, y});
 }
 
 std::string curve_line(const std::string& a, const std::string& b) {
-    return std::string(msg::kCurveHead) + a + msg::kCurveMid + b;
+    return velqor::message(velqor::Err::TarvishCurveLine, {a, b});
 }
 
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out) {
@@ -83,7 +82,7 @@ long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Q
     for (int j = 0; j < w; ++j)
         if ((best >> j) & 1) key[w - 1 - j] = '1';
     const double pr = probs[best];
-    out.line(key + msg::kOutcomeSep + (out.real ? out.real(pr) : float_text(pr)));
+    out.line(velqor::message(velqor::Err::TarvishOutcomeLine, {key, out.real ? out.real(pr) : float_text(pr)}));
     return static_cast<long long>(best);
 }
 

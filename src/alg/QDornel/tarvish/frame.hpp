@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/machine.hpp"
 
 namespace tarvish {
@@ -29,8 +30,8 @@ int register_width(long long p);
 // Address list of a register.
 Qubits addresses(const std::vector<velqor::Qubit>& reg);
 
-// "P=(x,y)" from the printed texts of the coordinates.
-std::string point_line(const char* head, const std::string& x, const std::string& y);
+// "P=(x,y)" from the printed texts of the coordinates (`line`: Err::TarvishPointP and the like).
+std::string point_line(velqor::Err line, const std::string& x, const std::string& y);
 
 // "The elliptic curve：y^{2}=x^{3}+<a>x+<b>".
 std::string curve_line(const std::string& a, const std::string& b);

@@ -1,6 +1,5 @@
 #include "tarvish.hpp"
 
-#include "messages.hpp"
 #include "alg/QDornel/coltrin/coltrin.hpp"
 #include "alg/QDornel/daltry/daltry.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
@@ -133,7 +132,7 @@ std::vector<long long> double_point(const DoublingCall& c, const Output& out) {
 
     if (c.curve_line) out.line(curve_line(c.a_text, c.b_text));
     if (c.check) c.check(0);
-    out.line(point_line(msg::kPointP, c.x1_text, c.y1_text));
+    out.line(point_line(velqor::Err::TarvishPointP, c.x1_text, c.y1_text));
     if (c.check) c.check(2);
     prog.append(velqor::bind_nonnegative_data(c.x1, r.vx1));
     prog.append(velqor::bind_nonnegative_data(c.y1, r.vy1));
@@ -145,12 +144,12 @@ std::vector<long long> double_point(const DoublingCall& c, const Output& out) {
         const Builders b = c.builders.resolved();
         prog.append(b.vintor(c.x1, c.p, r.vx1, r.aux).dagger());
         prog.append(b.vintor(c.y1, c.p, r.vy1, r.aux).dagger());
-        out.line(msg::kInfinity);
+        out.line(velqor::message(velqor::Err::TarvishInfinity));
     }
     prog.append(circ);
     const long long x3 = run_and_read(vm, prog, r.vx1, out);
     const long long y3 = run_and_read(vm, prog, r.vy1, out);
-    out.line(point_line(msg::kDoubled, std::to_string(x3), std::to_string(y3)));
+    out.line(point_line(velqor::Err::TarvishDoubled, std::to_string(x3), std::to_string(y3)));
     return {x3, y3};
 }
 

@@ -2,7 +2,6 @@
 
 #include "alg/QDornel/cadrel/cadrel.hpp"
 #include "alg/QDornel/orlamb/orlamb.hpp"
-#include "alg/QDornel/wyvane/errors.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 
@@ -22,7 +21,7 @@ velqor::QCircuit Wyvane(const Qubits& qvec, const Qubits& aux, const cadrel::Big
     c.append(add_const(N, q).dagger());           // q -= N, sign in the flag
     c.append(add_const(N, qvec).control(aux));    // add N back when negative
     if (qvec.empty()) velqor::raise(velqor::Err::HostListIndex);
-    if (aux.size() != 1) throw velqor::ValueError(msg::kTarget);
+    if (aux.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {"target"});
     // N odd: the result is even exactly when no reduction happened, i.e. when the flag is 1.
     c.append(velqor::make_gate(velqor::GateKind::X, {qvec[0]}));
     c.append(velqor::make_gate(velqor::GateKind::CNOT, {qvec[0], aux[0]}));

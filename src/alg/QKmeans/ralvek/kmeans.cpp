@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "alg/QKmeans/ralvek/messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace ralvek {
 
@@ -51,8 +51,8 @@ std::vector<long long> point_centroid_distances(double p0, double p1, const std:
 
 std::vector<std::vector<double>> swap_distances(const Matrix& data, const Matrix& centres, std::size_t k) {
     for (std::size_t cols : {data.cols, centres.cols})
-        if (cols < 2) throw velqor::IndexError(msg::kNoColumn1 + std::to_string(cols));
-    if (k > centres.rows) throw velqor::IndexError(msg::kOnlyCentres1 + std::to_string(centres.rows) + msg::kOnlyCentres2);
+        if (cols < 2) velqor::raise(velqor::Err::HostIndexOutOfBounds, {1, cols});
+    if (k > centres.rows) velqor::raise(velqor::Err::RalvekOnlyCentres, {centres.rows});
     std::vector<double> c0(k), c1(k);
     for (std::size_t j = 0; j < k; ++j) {
         c0[j] = centres.at(j, 0);
@@ -82,7 +82,7 @@ Matrix draw(const Hooks& hooks, std::size_t K, const std::vector<double>& mean, 
     const std::size_t c = mean.size();
     Matrix m = hooks.normal(K, c);
     if (m.rows != K || m.cols != c || m.v.size() != K * c)
-        throw velqor::RuntimeError(msg::kDrawShape);
+        velqor::raise(velqor::Err::RalvekDrawShape);
     for (std::size_t i = 0; i < K; ++i)
         for (std::size_t j = 0; j < c; ++j) {
             const double scaled = m.at(i, j) * sd[j];
@@ -103,15 +103,14 @@ double shift(const Matrix& a, const Matrix& b) {
 }  // namespace
 
 Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
-    if (K < 1) throw velqor::ValueError(msg::kBadK + std::to_string(K));
+    if (K < 1) velqor::raise(velqor::Err::RalvekBadK, {K});
     const std::size_t n = data.rows, c = data.cols;
     if (static_cast<unsigned long long>(K) > n)
-        throw velqor::ValueError(msg::kFewSamples1 + std::to_string(n) + msg::kFewSamples2 + std::to_string(K) +
-                                 msg::kFewSamples3);
-    if (std::isnan(tol)) throw velqor::ValueError(msg::kNanTol);
-    if (tol < 0) throw velqor::ValueError(msg::kNegativeTol + number(tol));
+        velqor::raise(velqor::Err::RalvekFewSamples, {n, K});
+    if (std::isnan(tol)) velqor::raise(velqor::Err::TolNan);
+    if (tol < 0) velqor::raise(velqor::Err::RalvekNegativeTol, {number(tol)});
     for (double v : data.v)
-        if (!std::isfinite(v)) throw velqor::ValueError(msg::kDataNotFinite);
+        if (!std::isfinite(v)) velqor::raise(velqor::Err::RalvekDataNotFinite);
     const std::size_t k = static_cast<std::size_t>(K);
 
     std::vector<double> mean(c, 0.0), sd(c, 0.0);
@@ -142,13 +141,12 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
     while (!completed || std::fabs(error - upper) > tol) {
         velqor::check_interrupt();
         const auto dist = hooks.distances(centres);
-        if (dist.size() != n) throw velqor::RuntimeError(msg::kSampleDistances1 + std::to_string(n) + msg::kSampleDistances2);
+        if (dist.size() != n) velqor::raise(velqor::Err::RalvekSampleDistances, {n});
         std::fill(members.begin(), members.end(), 0);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& d = dist[i];
             if (d.size() != k)
-                throw velqor::ValueError(msg::kDistanceCount1 + std::to_string(d.size()) + msg::kDistanceCount2 +
-                                         std::to_string(k) + msg::kDistanceCount3);
+                velqor::raise(velqor::Err::RalvekDistanceCount, {d.size(), k});
             std::size_t best = 0;  // first smallest; NaN counts as smallest, as in numpy.argmin
             for (std::size_t j = 1; j < k; ++j) {
                 if (std::isnan(d[best])) break;
@@ -162,8 +160,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
         if (empty) {
             hooks.redrawn();
             if (++redraws >= kMaxRedraws)
-                throw velqor::RuntimeError(msg::kTooManyRedraws1 + std::to_string(redraws) + msg::kTooManyRedraws2 +
-                                           std::to_string(k) + msg::kTooManyRedraws3);
+                velqor::raise(velqor::Err::RalvekTooManyRedraws, {redraws, k});
             centres = draw(hooks, k, mean, sd);
             continue;
         }
@@ -180,8 +177,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
         r.labels = labels;
         if (error < tol) break;
         if (++passes >= kMaxPasses && std::fabs(error - upper) > tol)
-            throw velqor::RuntimeError(msg::kTooManyPasses1 + std::to_string(passes) + msg::kTooManyPasses2 +
-                                       number(tol) + msg::kTooManyPasses3);
+            velqor::raise(velqor::Err::RalvekTooManyPasses, {passes, number(tol)});
     }
     return r;
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "alg/QSVM/ombrel/messages.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 
 namespace ombrel {
 
@@ -13,13 +13,12 @@ using velqor::GateKind;
 using velqor::make_gate;
 
 void check_ndim(long long ndim, bool second) {
-    if (ndim < 1 || ndim > 2) throw velqor::ValueError(second ? msg::kYShape : msg::kXShape);
+    if (ndim < 1 || ndim > 2) velqor::raise(second ? velqor::Err::OmbrelYShape : velqor::Err::OmbrelXShape);
 }
 
 void check_columns(std::size_t x_cols, std::size_t y_cols) {
     if (x_cols != y_cols)
-        throw velqor::ValueError(std::string(msg::kColumns1) + std::to_string(x_cols) + msg::kColumns2 +
-                                 std::to_string(y_cols) + msg::kColumns3);
+        velqor::raise(velqor::Err::OmbrelColumnsDiffer, {x_cols, y_cols});
 }
 
 bool same_samples(const Samples& a, const Samples& b) {
@@ -42,15 +41,15 @@ bool equal_rows(Row a, Row b) {
 velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row x, Row y) {
     const double pi = M_PI;
     auto qa = [&](long long i) {
-        if (i < 0 || std::size_t(i) >= q.size()) throw velqor::IndexError(msg::kRegister + std::to_string(i));
+        if (i < 0 || std::size_t(i) >= q.size()) velqor::raise(velqor::Err::OmbrelNoQubit, {i});
         return q[std::size_t(i)];
     };
-    auto el = [](Row r, long long i, const char* what) {
-        if (std::size_t(i) >= r.n) throw velqor::IndexError(what + std::to_string(i));
+    auto el = [](Row r, long long i, velqor::Err what) {
+        if (std::size_t(i) >= r.n) velqor::raise(what, {i});
         return r.v[std::size_t(i)];
     };
-    auto xa = [&](long long i) { return el(x, i, msg::kSampleX); };
-    auto ya = [&](long long i) { return el(y, i, msg::kSampleY); };
+    auto xa = [&](long long i) { return el(x, i, velqor::Err::OmbrelNoSampleX); };
+    auto ya = [&](long long i) { return el(y, i, velqor::Err::OmbrelNoSampleY); };
     velqor::QCircuit c;
     c.ops().reserve(8 * std::size_t(std::clamp<long long>(n_qbits, 0, (long long)q.size())) + 10);
     auto u2 = [&](long long i) { c.append(make_gate(GateKind::U2, {qa(i)}, {0.0, pi})); };
@@ -135,7 +134,7 @@ double zero_frequency(const velqor::Counts& counts) {
 
 std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symmetric, long long batch_size,
                                   const Entry& entry) {
-    if (batch_size <= 0) throw velqor::ValueError(msg::kBatch);
+    if (batch_size <= 0) velqor::raise(velqor::Err::OmbrelBatchSize);
     const std::size_t n = x.rows, m = y.rows;
     std::vector<double> k(n * m, 0.0);
     if (symmetric)
@@ -247,7 +246,8 @@ std::vector<double> drawn_kernel_matrix(const Samples& x, const Samples& y, bool
         if (fx.empty()) {
             check_run(n_qbits, x.row(i), y.row(j));
             const double per_state = 16.0 * double(4 + 2 * std::max(n_qbits - 2, 0LL));
-            velqor::bytes_checked(per_state * double(x.rows + (symmetric ? 0 : y.rows)), "the feature states");
+            velqor::bytes_checked(per_state * double(x.rows + (symmetric ? 0 : y.rows)),
+                                  velqor::message(velqor::Err::OmbrelFeatureStatesWhat));
             const auto prepare = [&](const Samples& set, std::vector<FeatureState>& to) {
                 for (std::size_t r = 0; r < set.rows; ++r) {
                     velqor::check_interrupt();

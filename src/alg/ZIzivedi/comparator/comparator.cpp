@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "alg/ZIzivedi/comparator/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
@@ -14,6 +13,9 @@ using velqor::make_gate;
 using velqor::Op;
 
 namespace {
+
+// The plural ending of a count of n.
+const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 Op x_gate(int q) { return make_gate(GateKind::X, {q}); }
 Op cnot(int c, int t) { return make_gate(GateKind::CNOT, {c, t}); }
@@ -37,9 +39,10 @@ int result_qubit(const Qubits& q_anc_cmp) {
 }
 
 void check_width(const Qubits& q_state, const Qubits& q_anc_cmp) {
-    if (q_state.empty()) throw velqor::ValueError(msg::kEmptyState);
+    if (q_state.empty()) velqor::raise(velqor::Err::ComparatorEmptyState);
     if (q_anc_cmp.size() != q_state.size())
-        throw velqor::ValueError(msg::ancilla_width(q_state.size(), q_anc_cmp.size(), "q_state"));
+        velqor::raise(velqor::Err::ComparatorAncillaWidth,
+                      {q_state.size(), plural(q_state.size()), "q_state", q_anc_cmp.size()});
 }
 
 bool complemented(Relation f) { return f == Relation::s || f == Relation::seq || f == Relation::neq; }
@@ -159,17 +162,17 @@ QCircuit zero_control(const Qubits& ctr, const QCircuit& input) {
 }
 
 Relation int_relation(std::optional<Relation> f) {
-    if (!f) throw NameError(msg::kMethodNotRecognized);
+    if (!f) velqor::raise(velqor::Err::ComparatorMethodNotRecognized);
     return *f;
 }
 
 Relation interpolation_relation(std::optional<Relation> f) {
-    if (f != Relation::s && f != Relation::g) throw NameError(msg::kMethodNotRecognized);
+    if (f != Relation::s && f != Relation::g) velqor::raise(velqor::Err::ComparatorMethodNotRecognized);
     return *f;
 }
 
 Relation qubit_relation(std::optional<Relation> f) {
-    if (!f) throw NameError(msg::kDistributionNotRecognized);
+    if (!f) velqor::raise(velqor::Err::ComparatorDistributionNotRecognized);
     return *f;
 }
 
@@ -214,9 +217,9 @@ QCircuit interpolation_comparator(double value, const Qubits& q_state, const Qub
     const int q_cmp = result_qubit(q_anc_cmp);
     QCircuit circ;
     if (f == Relation::s) circ.append(x_gate(q_cmp));
-    if (value < 0) throw velqor::ValueError(msg::kNegativeInput);
-    if (std::isnan(value)) throw velqor::ValueError(msg::kNanToInteger);
-    if (std::isinf(value)) throw OverflowError(msg::kInfinityToInteger);
+    if (value < 0) velqor::raise(velqor::Err::ComparatorNegativeInput);
+    if (std::isnan(value)) velqor::raise(velqor::Err::HostNanToInteger);
+    if (std::isinf(value)) velqor::raise(velqor::Err::HostInfinityToInteger);
     check_width(q_state, q_anc_cmp);
     const int n = int(q_state.size());
 
@@ -246,14 +249,15 @@ QCircuit qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, cons
     const int q_cmp = result_qubit(q_anc_cmp);
     QCircuit circ;
     if (complemented(f)) circ.append(x_gate(q_cmp));
-    if (q_state_1.empty() || q_state_2.empty()) throw velqor::ValueError(msg::kEmptyStates);
+    if (q_state_1.empty() || q_state_2.empty()) velqor::raise(velqor::Err::ComparatorEmptyStates);
     const bool ordering = f != Relation::eq && f != Relation::neq;
     const bool swapped = q_state_2.size() < q_state_1.size();
     const Qubits& s = swapped ? q_state_2 : q_state_1;
     const Qubits& c = swapped ? q_state_1 : q_state_2;
     const int n = int(s.size());
     if (q_anc_cmp.size() != s.size())
-        throw velqor::ValueError(msg::ancilla_width(s.size(), q_anc_cmp.size(), "the shorter register"));
+        velqor::raise(velqor::Err::ComparatorAncillaWidth,
+                      {s.size(), plural(s.size()), "the shorter register", q_anc_cmp.size()});
     bool strict;
     if (swapped) {
         if (ordering) circ.append(x_gate(q_cmp));
@@ -304,8 +308,8 @@ QCircuit qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, cons
 }
 
 QCircuit qft_comparator(double value, const Qubits& q_state, const Qubits& q_cmp, std::optional<Relation> f) {
-    if (q_cmp.empty()) throw velqor::ValueError(msg::kEmptyResult);
-    if (std::isnan(value)) throw velqor::ValueError(msg::kNanValue);
+    if (q_cmp.empty()) velqor::raise(velqor::Err::ComparatorEmptyResult);
+    if (std::isnan(value)) velqor::raise(velqor::Err::ComparatorNanValue);
     const double v = (f == Relation::seq || f == Relation::g) ? value + 1 : value;
     const bool complement = f == Relation::g || f == Relation::geq;
     QCircuit circ;
@@ -317,13 +321,13 @@ QCircuit qft_comparator(double value, const Qubits& q_state, const Qubits& q_cmp
         append_fourier_compare(circ, q_state, q_cmp, true, v, {});
         if (complement) append_x_all(circ, q_cmp);
     }
-    if (!f || *f == Relation::eq || *f == Relation::neq) throw NameError(msg::kMethodNotRecognized);
+    if (!f || *f == Relation::eq || *f == Relation::neq) velqor::raise(velqor::Err::ComparatorMethodNotRecognized);
     return circ;
 }
 
 QCircuit qft_qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, const Qubits& q_cmp,
                               std::optional<Relation> f) {
-    if (q_cmp.empty()) throw velqor::ValueError(msg::kEmptyResult);
+    if (q_cmp.empty()) velqor::raise(velqor::Err::ComparatorEmptyResult);
     // The longer register is widened, so the other one's value (plus one) never wraps.
     const bool swapped = q_state_1.size() > q_state_2.size();
     const Qubits& reg = swapped ? q_state_1 : q_state_2;
@@ -346,7 +350,7 @@ QCircuit qft_qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, 
     QCircuit circ;
     append_fourier_compare(circ, reg, q_cmp, plus_one, 1.0, ctrl);
     if (final_x) append_x_all(circ, q_cmp);
-    if (!f || *f == Relation::eq || *f == Relation::neq) throw NameError(msg::kMethodNotRecognized);
+    if (!f || *f == Relation::eq || *f == Relation::neq) velqor::raise(velqor::Err::ComparatorMethodNotRecognized);
     return circ;
 }
 

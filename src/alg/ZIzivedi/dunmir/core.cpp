@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-#include "alg/ZIzivedi/dunmir/messages.hpp"
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
@@ -62,7 +61,7 @@ IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& t
 }
 
 int phase_qubits(double epsilon) {
-    if (!(epsilon > 0.0 && epsilon < 1.0)) throw velqor::ValueError(msg::kEpsilonRange);
+    if (!(epsilon > 0.0 && epsilon < 1.0)) velqor::raise(velqor::Err::DunmirEpsilonRange);
     return -int(std::floor(std::log2(epsilon)));
 }
 
@@ -125,21 +124,19 @@ NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio,
     return r;
 }
 
-DivisionByZero::DivisionByZero() : velqor::ZeroDivisionError(msg::kFloatDivision) {}
-
 double fdiv(double a, double b) {
-    if (b == 0.0) throw DivisionByZero();
+    if (b == 0.0) velqor::raise<DivisionByZero>(velqor::Err::HostFloatDivision);
     return a / b;
 }
 
 long long trunc_checked(double x) {
-    if (std::isnan(x)) throw velqor::ValueError(msg::kNanToInteger);
-    if (std::isinf(x) || std::fabs(x) >= 9.2e18) throw velqor::OverflowError(msg::kInfinityToInteger);
+    if (std::isnan(x)) velqor::raise(velqor::Err::HostNanToInteger);
+    if (std::isinf(x) || std::fabs(x) >= 9.2e18) velqor::raise(velqor::Err::HostInfinityToInteger);
     return (long long)std::trunc(x);
 }
 
 NextK next_k(double k_factor, double theta_l, double theta_u, double ratio) {
-    if (ratio <= 1) throw velqor::ValueError(msg::kRatio);
+    if (ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
     const long long k_max = trunc_checked(fdiv(1.0, 2 * (theta_u - theta_l)));
     return find_next_k(k_factor, theta_l, theta_u, ratio, k_max);
 }
@@ -228,7 +225,7 @@ double IterativeResult::a_u() const {
 IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
     IterativeResult r;
     IterativeSettings s = hooks.settings();
-    if (s.ratio <= 1) throw velqor::ValueError(msg::kRatio);
+    if (s.ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
     const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
     double l_max = 0;
     if (method == Method::cher)
@@ -250,7 +247,8 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         const long long k_prev = k_last;
         k_last = nk.first;
         up = nk.second;
-        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4) throw velqor::OverflowError(msg::kInfinityToInteger);
+        if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4)
+            velqor::raise(velqor::Err::HostInfinityToInteger);
         const long long bigk = 4 * k_last + 2;
         long long n_round = n_shots;
         if (bigk > trunc_checked(l_max / s.epsilon) + 1)

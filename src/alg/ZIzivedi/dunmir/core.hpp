@@ -61,7 +61,7 @@ struct NextK {
 
 // A division by zero in the estimators' formulas (the host's ZeroDivisionError).
 struct DivisionByZero : velqor::ZeroDivisionError {
-    DivisionByZero();
+    using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 
 // a / b, refusing b == 0.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "alg/ZIzivedi/hasket/messages.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
 
@@ -89,7 +88,7 @@ Traversal traverse_all(const Coeffs& q) {
 
 int signed_register_width(double pos, double neg) {
     if (!std::isfinite(pos) || !std::isfinite(neg))
-        throw velqor::ValueError(msg::kSizeNotFinite);
+        velqor::raise(velqor::Err::HasketNotFiniteWidth);
     double mag = pos > neg ? pos : neg;
     int bits = static_cast<int>(std::ceil(std::log2(mag + 1.0)));
     if (bits < 1) bits = 1;
@@ -121,9 +120,9 @@ Coeffs coeffs_from_monomials(int n, const std::vector<std::vector<long long>>& e
         std::vector<int> present;
         for (int k = 0; k < n; ++k)
             if (exps[t][k] > 0) present.push_back(k);
-        if (present.size() > 2) throw velqor::ValueError(msg::degree_too_high(read.term_text(t), present.size()));
+        if (present.size() > 2) velqor::raise(velqor::Err::HasketDegreeTooHigh, {read.term_text(t), present.size()});
         const double w = read.coeff(t);
-        if (!std::isfinite(w)) throw velqor::ValueError(msg::not_finite(read.coeff_text(t)));
+        if (!std::isfinite(w)) velqor::raise(velqor::Err::HasketNotFinite, {read.coeff_text(t)});
         if (present.empty())
             q.c += w;
         else if (present.size() == 1)

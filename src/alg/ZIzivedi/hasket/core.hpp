@@ -35,7 +35,7 @@ constexpr int kMaxTraversalVariables = 62;
 template <class C, class Lin, class Quad>
 Coeffs traversal_table(std::size_t n, C c, Lin lin, Quad quad) {
     if (n > std::size_t(kMaxTraversalVariables))
-        throw velqor::ValueError(msg::too_many_variables(kMaxTraversalVariables, n));
+        velqor::raise(velqor::Err::HasketTooManyVariables, {kMaxTraversalVariables, n});
     Coeffs q;
     q.n = int(n);
     q.c = c();

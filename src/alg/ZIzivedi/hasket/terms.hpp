@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "alg/ZIzivedi/hasket/messages.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/common.hpp"
 
 namespace hasket {
@@ -81,7 +81,7 @@ std::vector<Term> encoding_terms(const T& constant, Lin lin, Quad quad, bool pai
 // c + m sum(b) + m sum_i A_ii + m^2 sum_(i<j) A_ij with m = 1/n (n = rows of A, not 0).
 template <class T, class Ops, class Quad>
 T start_value(const T& constant, const std::vector<T>& linear, int n, Quad quad) {
-    if (n == 0) throw velqor::ZeroDivisionError(msg::kFloatDivision);
+    if (n == 0) velqor::raise(velqor::Err::HostFloatDivision);
     const T m = Ops::from_double(1.0 / double(n));
     T res = constant;
     for (const T& v : linear) res = Ops::add(res, Ops::mul(v, m));
@@ -113,7 +113,7 @@ std::vector<T> binary_digits(T t, long long len, const T& zero) {
     std::vector<T> res(std::size_t(len < 0 ? 0 : len), zero);
     long long k = (long long)res.size() - 1;
     while (IntOps::nonzero(t)) {
-        if (k < 0) throw velqor::IndexError(msg::kListAssignment);
+        if (k < 0) velqor::raise(velqor::Err::HostListAssignmentIndex);
         res[std::size_t(k)] = IntOps::mod2(t);
         t = IntOps::shift(t);
         --k;
@@ -127,7 +127,7 @@ struct MissingParts {
     long long quadratic = -1, linear = -1;  // an n x n table of zeros, n zeros
 };
 inline MissingParts missing_parts(long long n_quadratic, long long n_linear) {
-    if (n_quadratic >= 0 && n_linear >= 0 && n_quadratic != n_linear) throw velqor::ValueError(msg::kSizeMismatch);
+    if (n_quadratic >= 0 && n_linear >= 0 && n_quadratic != n_linear) velqor::raise(velqor::Err::HasketSizeMismatch);
     MissingParts r;
     if (n_quadratic < 0) r.quadratic = n_linear < 0 ? 1 : n_linear;
     if (n_linear < 0) r.linear = n_quadratic < 0 ? 1 : n_quadratic;

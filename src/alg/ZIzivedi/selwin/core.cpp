@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
-#include "alg/ZIzivedi/selwin/messages.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
@@ -83,13 +83,22 @@ std::size_t circuit_bytes(const velqor::QCircuit& c) {
 
 std::size_t available_memory() { return velqor::available_memory(); }
 
+namespace {
+// A number of bytes or repetitions, written whole.
+std::string whole(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+}  // namespace
+
 void check_repeat(const velqor::QCircuit& op, double count, const char* what, const std::string& count_text) {
     // The circuit is copied into a program and again by the run: room for four copies.
     const double need = 4.0 * double(circuit_bytes(op)) * count;
     const double have = double(available_memory());
     if (need > have)
-        throw velqor::MemoryError(
-            msg::too_large(what, count_text.empty() ? msg::whole(count) : count_text, op.size(), need, have));
+        velqor::raise(velqor::Err::SelwinRepeatTooLarge,
+                      {what, count_text.empty() ? whole(count) : count_text, op.size(), whole(need), whole(have)});
 }
 
 void repeat(velqor::QCircuit& c, const velqor::QCircuit& op, std::uint64_t count, const char* what) {
@@ -116,8 +125,6 @@ void repeat_count(velqor::QCircuit& c, const velqor::QCircuit& op, const Count& 
     repeat(c, op, UINT64_MAX, what);
 }
 
-MethodNotRecognized::MethodNotRecognized() : velqor::NameError(msg::kMethodNotRecognized) {}
-
 SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation rotation, const SearchHooks& hooks) {
     SearchResult r;
     std::vector<std::string> measured;
@@ -137,7 +144,7 @@ SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation 
             else if (rotation == Rotation::increase)
                 count = (long long)m;
             else
-                throw MethodNotRecognized();
+                velqor::raise<MethodNotRecognized>(velqor::Err::SelwinMethodNotRecognized);
             if (hooks.show) hooks.show(loops + 1, count);
             const std::string key = hooks.measure(count);
             const int sign = hooks.judge(key);

@@ -95,7 +95,7 @@ enum class Rotation { random, increase, unknown };
 
 // Thrown for Rotation::unknown when a search needs its count.
 struct MethodNotRecognized : velqor::NameError {
-    MethodNotRecognized();
+    using velqor::NameError::NameError;
 };
 
 // The steps of one search that the host supplies, in the order the loop calls them.
