@@ -22,7 +22,7 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 
 // The bounds sequence as a box for d variables; an inactive box (after the warning) when empty.
 hollin::Box box_of(std::size_t d, py::handle bounds) {
-    const auto arr = vqpy::real::as_real(bounds, "bounds");
+    const auto arr = pyglue::real::as_real(bounds, "bounds");
     if (arr.ndim() > 0 && arr.shape(0) == 0) {
         py::module_::import("builtins").attr("print")(velqor::message(velqor::Err::HollinEmptyBounds));
         return {};
@@ -85,7 +85,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
 
     const std::size_t n = py::len(x0);
     const hollin::Box box = bounds.is_none() ? hollin::Box{} : box_of(n, bounds);
-    const auto start = vqpy::real::as_real(x0, "x0");
+    const auto start = pyglue::real::as_real(x0, "x0");
     if (std::size_t(start.size()) != n) velqor::raise(velqor::Err::HollinX0Shape);
 
     py::tuple extra = py::tuple(args);
@@ -111,7 +111,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
 }  // namespace
 
 PYBIND11_MODULE(hollin, m) {
-    vqpy::sdk();  // the shared error translator (TypeError and the others)
+    pyglue::sdk();  // the shared error translator (TypeError and the others)
     m.doc() = "Simultaneous-perturbation stochastic approximation with gain sequences and optional bounds.";
     m.attr("np") = np();
     m.def("_check_bounds", &check_bounds, py::arg("d"), py::arg("bounds"),

@@ -10,11 +10,11 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
-py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& numpy() { return process_slot<struct NpSlot>(); }
 // The module's own functions; evaluate runs entries natively while neither was replaced.
 py::object& own_build() { return process_slot<struct BuildSlot>(); }
@@ -50,7 +50,7 @@ std::vector<double> elements(py::handle seq, long long want) {
             throw py::error_already_set();
         }
         py::object item = py::reinterpret_steal<py::object>(e);
-        v.push_back(vqpy::real_angle(item));
+        v.push_back(pyglue::real_angle(item));
     }
     return v;
 }
@@ -75,12 +75,12 @@ velqor::QCircuit as_circuit(py::handle h) {
 
 py::dict counts_dict(const velqor::Counts& counts, long long width) {
     py::dict d;
-    for (const auto& [key, n] : counts) d[py::str(vqpy::bit_string(key, int(width)))] = py::int_(n);
+    for (const auto& [key, n] : counts) d[py::str(pyglue::bit_string(key, int(width)))] = py::int_(n);
     return d;
 }
 
 py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
-    const std::vector<int> q = vqpy::sized_qubit_list(qlist);
+    const std::vector<int> q = pyglue::sized_qubit_list(qlist);
     const long long n = whole(n_qbits, PyExc_OverflowError);
     const auto x = elements(weights_x, read_count(n));
     const auto y = elements(weights_y, read_count(n));
@@ -89,7 +89,7 @@ py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weight
 
 py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
     const long long n = qubit_count(n_qbits);
-    py::object build = mod().attr("_build_circuit");
+    py::object build = this_module().attr("_build_circuit");
     ombrel::Builder builder;
     if (build.is(own_build())) {
         builder = [&](const std::vector<velqor::Qubit>& qubits) {
@@ -170,7 +170,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     if (!y_given) y_vec = x_vec;
 
     std::vector<double> k;
-    if (py::object(mod().attr("_run_circuit")).is(own_run()) && py::object(mod().attr("_build_circuit")).is(own_build())) {
+    if (py::object(this_module().attr("_run_circuit")).is(own_run()) && py::object(this_module().attr("_build_circuit")).is(own_build())) {
         py::gil_scoped_release unlocked;
         k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
@@ -178,7 +178,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
         py::object sum = np.attr("sum");
         py::object list = builtin("list");
         k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
-            py::object result = mod().attr("_run_circuit")(self.attr("_n_qbits"), row(x_vec, i), row(y_vec, j));
+            py::object result = this_module().attr("_run_circuit")(self.attr("_n_qbits"), row(x_vec, i), row(y_vec, j));
             py::object probability;
             try {
                 py::object counts = item(result, key);
@@ -243,13 +243,13 @@ constexpr const char* kEvaluateDoc =
 }  // namespace
 
 PYBIND11_MODULE(ombrel, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     // The module carries no documentation text of its own.
-    mod() = m;
+    this_module() = m;
     numpy() = py::module_::import("numpy");
     m.attr("np") = numpy();
     py::module_ vr = py::module_::import("pyvelqor");
-    vqpy::bind_public_names(m, vr);
+    pyglue::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
     m.def("_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),

@@ -12,7 +12,7 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 using comparator::Qubits;
 using comparator::Relation;
 
@@ -29,7 +29,7 @@ py::object wrap(py::object h) {
 // The last element of a register, with the register's own index error when it is empty.
 void last_element(py::handle reg) { item(reg, -1); }
 
-Qubits reg_of(py::handle h) { return vqpy::sized_qubit_list(h); }
+Qubits reg_of(py::handle h) { return pyglue::sized_qubit_list(h); }
 
 // A relation name; anything but a matching string is no relation.
 std::optional<Relation> relation(py::handle f) {
@@ -97,7 +97,7 @@ velqor::QCircuit as_circuit(py::handle h) {
 }  // namespace
 
 PYBIND11_MODULE(comparator, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() =
         "Comparator circuits: a register against an integer, an interpolated real value or a second\n"
         "register, by a carry chain over ancilla qubits or in the Fourier basis, with the answer XORed\n"
@@ -105,7 +105,7 @@ PYBIND11_MODULE(comparator, m) {
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("np") = py::module_::import("numpy");
 
-    vqpy::def_builder(m, "int_comparator",
+    pyglue::def_builder(m, "int_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = wrap(q_state);
               q_anc_cmp = wrap(q_anc_cmp);
@@ -124,7 +124,7 @@ PYBIND11_MODULE(comparator, m) {
           "true. A value outside 0 .. 2^n - 1 gives the constant answer. A bare qubit counts as a\n"
           "one-element list. NameError for another relation; ValueError for another ancilla count.");
 
-    vqpy::def_builder(m, "interpolation_comparator",
+    pyglue::def_builder(m, "interpolation_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = wrap(q_state);
               q_anc_cmp = wrap(q_anc_cmp);
@@ -144,7 +144,7 @@ PYBIND11_MODULE(comparator, m) {
           "middle ancillas (not the first). NameError for another relation, ValueError \"Negative input\"\n"
           "for value < 0 and for another ancilla count.");
 
-    vqpy::def_builder(m, "qubit_comparator",
+    pyglue::def_builder(m, "qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_anc_cmp, py::object function) {
               q_state_1 = wrap(q_state_1);
               q_state_2 = wrap(q_state_2);
@@ -162,21 +162,21 @@ PYBIND11_MODULE(comparator, m) {
 
     m.def("_qor",
           [](py::handle qbit1, py::handle qbit2, py::handle q_res) {
-              return comparator::qor(vqpy::qubit_address(qbit1), vqpy::qubit_address(qbit2),
-                                     vqpy::qubit_address(q_res));
+              return comparator::qor(pyglue::qubit_address(qbit1), pyglue::qubit_address(qbit2),
+                                     pyglue::qubit_address(q_res));
           },
           py::arg("qbit1"), py::arg("qbit2"), py::arg("q_res"),
           "Circuit that flips q_res when qbit1 or qbit2 is 1 and leaves both inputs as they were.");
 
     m.def("_zero_control",
           [](py::handle q_ctr, py::handle circuit_input) {
-              return comparator::zero_control(vqpy::qubit_list(q_ctr), as_circuit(circuit_input));
+              return comparator::zero_control(pyglue::qubit_list(q_ctr), as_circuit(circuit_input));
           },
           py::arg("q_ctr"), py::arg("circuit_input"),
           "Circuit that applies the gate or circuit circuit_input where every qubit of q_ctr (a qubit\n"
           "or a list) is 0, leaving q_ctr as it was.");
 
-    vqpy::def_builder(m, "qft_comparator",
+    pyglue::def_builder(m, "qft_comparator",
           [](py::object value, py::object q_state, py::object q_cmp, py::object function) {
               q_cmp = wrap(q_cmp);
               return comparator::qft_comparator(fourier_value(value), reg_of(q_state), reg_of(q_cmp),
@@ -188,7 +188,7 @@ PYBIND11_MODULE(comparator, m) {
           "Fourier-basis subtraction on q_state + q_cmp; q_state ends as it began. A value outside the\n"
           "register's range gives the constant answer. NameError for another relation.");
 
-    vqpy::def_builder(m, "qft_qubit_comparator",
+    pyglue::def_builder(m, "qft_qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_cmp, py::object function) {
               q_cmp = wrap(q_cmp);
               return comparator::qft_qubit_comparator(reg_of(q_state_1), reg_of(q_state_2), reg_of(q_cmp),

@@ -15,7 +15,7 @@
 #include "velqor/op.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
@@ -49,14 +49,14 @@ double to_double(py::handle h) {
 
 // The core's arithmetic with Python numbers.
 struct PyOps {
-    static py::object add(const py::object& a, const py::object& b) { return vqpy::ops::add(a, b); }
-    static py::object mul(const py::object& a, const py::object& b) { return vqpy::ops::mul(a, b); }
+    static py::object add(const py::object& a, const py::object& b) { return pyglue::pyobj::add(a, b); }
+    static py::object mul(const py::object& a, const py::object& b) { return pyglue::pyobj::mul(a, b); }
     static py::object from_double(double v) { return py::float_(v); }
     static bool nonzero(const py::object& a) { return compare(a, py::int_(0), Py_NE); }
     static double to_double(const py::object& a) { return ::to_double(a); }
 };
 
-using vqpy::ops::item;
+using pyglue::pyobj::item;
 py::object item(py::handle seq, Py_ssize_t i, Py_ssize_t j) { return item(item(seq, i), j); }
 
 py::list int_zeros(Py_ssize_t n) {
@@ -200,7 +200,7 @@ py::list query_qnumber(py::object self) {
 
 std::vector<int> addresses(py::handle reg, Py_ssize_t len) {  // len(reg), read by the caller
     std::vector<int> r(static_cast<std::size_t>(len));
-    for (Py_ssize_t i = 0; i < len; ++i) r[i] = vqpy::qubit_address(item(reg, i));
+    for (Py_ssize_t i = 0; i < len; ++i) r[i] = pyglue::qubit_address(item(reg, i));
     return r;
 }
 
@@ -336,7 +336,7 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
 }  // namespace
 
 PYBIND11_MODULE(hasket, m) {
-    py::module_ vr = vqpy::sdk();
+    py::module_ vr = pyglue::sdk();
     py::module_ typing = py::module_::import("typing");
     m.attr("Union") = typing.attr("Union");
     m.attr("Optional") = typing.attr("Optional");

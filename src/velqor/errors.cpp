@@ -31,6 +31,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::OracleNotNumeric, K::Value, "oracle matrix must be a numeric square array", false},
     {Err::OracleNotSquare, K::Value, "oracle matrix must be a square 2-D array", false},
     text_only(Err::OracleCopyWhat, "a copy of the {} x {} oracle matrix", false),
+    text_only(Err::PermutationMatrixWhat, "the {} x {} matrix of a permutation oracle", false),
     {Err::AdderWidths, K::Value, "adder registers differ in width ({} and {})", false},
     {Err::AdderEmpty, K::Value, "adder registers must not be empty", false},
     {Err::ConstAdderAngles, K::Value, "constant adder: {} angles for {} qubits", false},

@@ -33,6 +33,7 @@ enum class Err {
     OracleNotNumeric,
     OracleNotSquare,
     OracleCopyWhat,
+    PermutationMatrixWhat,
     AdderWidths,
     AdderEmpty,
     ConstAdderAngles,
