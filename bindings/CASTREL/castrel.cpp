@@ -716,7 +716,8 @@ py::object random_angles(long long k) {
     return np.attr("random").attr("random")(k) * py::object(np.attr("pi"));
 }
 
-py::tuple check_bounds_method(py::object self, py::object initial_para, py::object gamma_bounds, py::object beta_bounds) {
+py::tuple check_bounds_method(py::object self, py::object initial_para, py::object gamma_bounds,
+                              py::object beta_bounds) {
     const py::ssize_t p = py::len(initial_para) / 2;
     auto one = [&](py::object b) -> py::object {
         const bool given = !b.is_none();
@@ -755,9 +756,10 @@ py::object optimize_default(py::object self, py::object initial_para, py::object
     py::dict opts(options);
     // The optimizers are looked up at call time, so a replaced module attribute applies.
     if (optimizer.equal(py::str("HOLLIN")))
-        return modules().self.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds, **opts);
+        return modules().self.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds,
+                                                                     **opts);
     py::object res = modules().self.attr("minimize")(loss, initial_para, py::arg("bounds") = bounds,
-                                               py::arg("method") = optimizer, **opts);
+                                                     py::arg("method") = optimizer, **opts);
     return res.attr("x");
 }
 
@@ -825,7 +827,7 @@ py::object get_or(const py::dict& d, const char* key, py::object dflt) {
 }
 
 py::tuple run_method(py::object self, py::object layer, py::object initial_para, py::object shots, py::object loss_type,
-                py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
+                     py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
     py::dict lo(loss_option);
     py::object gb = get_or(lo, "gamma_bounds", py::none()), bb = get_or(lo, "beta_bounds", py::none());
     auto opts = [&] { return optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option); };
@@ -857,15 +859,16 @@ py::tuple run_method(py::object self, py::object layer, py::object initial_para,
     };
     steps.loss = [&](const py::object& angles) { return self.attr("_loss_function")(angles); };
     steps.by_weight = [](const py::object& dist) -> py::object {
-        return py::dict(modules().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = modules().operator_module.attr("itemgetter")(1),
-                                                    py::arg("reverse") = true));
+        const py::object by_value = modules().operator_module.attr("itemgetter")(1);
+        return py::dict(modules().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = by_value,
+                                                          py::arg("reverse") = true));
     };
     const castrel::Solution<py::object> r = castrel::solve(steps);
     return py::make_tuple(r.distribution, r.angles, r.loss);
 }
 
-void init_method(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
-            py::object norm) {
+void init_method(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit,
+                 py::object mixer_circuit, py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
         velqor::raise(velqor::Err::CastrelBadProblem, {std::string(py::str(py::type::of(problem).attr("__name__")))});
     v_h.value_ptr() = new CastrelState();
@@ -932,8 +935,8 @@ PYBIND11_MODULE(castrel, m) {
           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
     m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
-    pyglue::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"), py::arg("qlist"),
-          py::arg("gamma") = M_PI,
+    pyglue::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
+          py::arg("qlist"), py::arg("gamma") = M_PI,
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 
     py::class_<CastrelState> cls(m, "CASTREL", py::dynamic_attr(),
@@ -947,7 +950,8 @@ PYBIND11_MODULE(castrel, m) {
             "init_circuit(qlist) and mixer_circuit(qlist, angle) are optional circuit builders.")
         .def("calculate_energy", &calculate_energy, py::arg("x"),
              "Objective value of the 0/1 solution x (entry i: variable i, on qubit i).")
-        .def("_init_circuit", &init_circuit_method, py::arg("qlist"), "Initial-state circuit (H on every qubit by default).")
+        .def("_init_circuit", &init_circuit_method, py::arg("qlist"),
+             "Initial-state circuit (H on every qubit by default).")
         .def("_phase_circuit", &phase_circuit_method, py::arg("qlist"),
              "A function of gamma giving the phase-separation circuit.")
         .def("_mixer_circuit", &mixer_circuit_method, py::arg("qlist"),

@@ -154,7 +154,8 @@ py::object prepare_path(py::handle file_name) {
 }
 
 py::object draw(py::handle prog, py::handle path) {
-    return this_module().attr("draw_qprog")(prog, py::arg("filename") = path, py::arg("line_length") = morvex::kLineLength);
+    return this_module().attr("draw_qprog")(prog, py::arg("filename") = path,
+                                            py::arg("line_length") = morvex::kLineLength);
 }
 
 void output_step(py::handle prog, py::handle show, py::handle file_name, py::handle machine) {

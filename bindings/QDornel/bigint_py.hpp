@@ -25,10 +25,14 @@ inline cadrel::BigInt from_pylong(py::handle v) {
 }
 
 // An integer argument (anything with __index__); the host's TypeError otherwise (floats too).
-inline cadrel::BigInt index_int(py::handle h) { return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Index(h.ptr()))); }
+inline cadrel::BigInt index_int(py::handle h) {
+    return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Index(h.ptr())));
+}
 
 // The host's int(h): floats are cut toward zero.
-inline cadrel::BigInt host_int(py::handle h) { return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Long(h.ptr()))); }
+inline cadrel::BigInt host_int(py::handle h) {
+    return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Long(h.ptr())));
+}
 
 inline py::int_ to_py(const cadrel::BigInt& v) {
     const std::string hex = v.to_hex();

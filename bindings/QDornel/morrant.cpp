@@ -42,8 +42,9 @@ PYBIND11_MODULE(morrant, m) {
     m.doc() = "Elliptic-curve point addition over a prime field on quantum registers.";
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("math") = py::module_::import("math");
-    const py::dict own = point_args::import_siblings(m, {{"fennick", "Fennick"}, {"tamsel", "Tamsel"}, {"nuvett", "Nuvett"},
-                                                     {"daltry", "Daltry"}, {"vintor", "Vintor"}, {"coltrin", "Coltrin"}});
+    const py::dict own = point_args::import_siblings(
+        m, {{"fennick", "Fennick"}, {"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"daltry", "Daltry"},
+            {"vintor", "Vintor"}, {"coltrin", "Coltrin"}});
     const py::module_ self_mod = m;
 
     m.def("morrant",

@@ -11,7 +11,8 @@ PYBIND11_MODULE(orlamb, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "orlamb", [](py::handle qvec) { return orlamb::orlamb(modarith::reg(qvec)); }, py::arg("qvec"),
+    pyglue::def_builder(m, "orlamb", [](py::handle qvec) { return orlamb::orlamb(modarith::reg(qvec)); },
+          py::arg("qvec"),
           "Circuit of SWAP gates rotating every bit of qvec one place up, the top bit to element 0: x becomes\n"
           "(2x mod 2^m) + top bit, i.e. 2x when the top qubit is 0. No gate for fewer than two qubits.");
 
@@ -25,7 +26,7 @@ PYBIND11_MODULE(orlamb, m) {
               py::object prog = vr.attr("QProg")();
               const py::object qvec = qvm.attr("qAlloc_many")(n);
               pyglue::pyobj::lshift(pyglue::pyobj::lshift(prog, vr.attr("bind_nonnegative_data")(x, qvec)),
-                                self.attr("orlamb")(qvec));
+                                    self.attr("orlamb")(qvec));
               const py::object c = bigint_py::print_outcomes(vr.attr("prob_run_dict")(prog, qvec, 1));
               pyglue::pyobj::pyprint(py::make_tuple(py::str("2*") + py::str(x) + py::str("=") + py::str(c)));
           },

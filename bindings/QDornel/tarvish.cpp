@@ -32,8 +32,9 @@ PYBIND11_MODULE(tarvish, m) {
     bigint_py::import_sdk_names(m);
     m.doc() = "Elliptic-curve point doubling over a prime field on quantum registers.";
     m.attr("vr") = py::module_::import("pyvelqor");
-    const py::dict own = point_args::import_siblings(m, {{"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"vintor", "Vintor"},
-                                                     {"coltrin", "Coltrin"}, {"daltry", "Daltry"}, {"solmer", "Solmer"}});
+    const py::dict own = point_args::import_siblings(
+        m, {{"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"vintor", "Vintor"}, {"coltrin", "Coltrin"},
+            {"daltry", "Daltry"}, {"solmer", "Solmer"}});
     const py::module_ self_mod = m;
 
     m.def("tarvish",

@@ -23,7 +23,7 @@ py::object& own_distances() { return process_slot<struct DistSlot>(); }
 py::object& own_circuit() { return process_slot<struct CircuitSlot>(); }
 
 // A whole number as the host's range() and NumPy's shapes take it.
-Py_ssize_t whole(py::handle h) {
+Py_ssize_t whole_number(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
         velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
@@ -32,7 +32,7 @@ Py_ssize_t whole(py::handle h) {
     return v;
 }
 
-double real(py::handle h, const char* what) {
+double to_real(py::handle h, const char* what) {
     if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {what});
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
@@ -60,13 +60,13 @@ py::dict ralvek_circuit(py::handle theta0, py::handle phi0, py::handle theta, py
 }
 
 py::list point_centroid_distances(py::handle point, py::handle centroids, py::handle k) {
-    const Py_ssize_t n = whole(k);
+    const Py_ssize_t n = whole_number(k);
     // First coordinates (the point's, then each centre's), then second coordinates.
     std::vector<double> c0, c1;
-    const double p0 = real(item(point, 0), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(real(item(item(centroids, j), 0), "a coordinate"));
-    const double p1 = real(item(point, 1), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(real(item(item(centroids, j), 1), "a coordinate"));
+    const double p0 = to_real(item(point, 0), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(to_real(item(item(centroids, j), 0), "a coordinate"));
+    const double p1 = to_real(item(point, 1), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(to_real(item(item(centroids, j), 1), "a coordinate"));
     std::vector<long long> d;
     py::object circuit = this_module().attr("_RalvekCircuit");
     if (circuit.is(own_circuit())) {
@@ -78,7 +78,7 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
             py::object counts = circuit(t0, f0, t, f);
             const int has = PySequence_Contains(counts.ptr(), one.ptr());
             if (has < 0) throw py::error_already_set();
-            return has ? static_cast<long long>(whole(item(counts, one))) : 0LL;
+            return has ? static_cast<long long>(whole_number(item(counts, one))) : 0LL;
         });
     }
     py::list out;
@@ -109,10 +109,10 @@ py::object ralvek_init(py::object self, py::object k, py::object tol) {
 
 py::tuple fit(py::object self, py::object data) {
     py::object np = numpy();
-    const std::size_t c = whole(item(data.attr("shape"), 1));
+    const std::size_t c = whole_number(item(data.attr("shape"), 1));
     py::object K_obj = self.attr("K");
-    const Py_ssize_t K = whole(K_obj);
-    const double tol = real(self.attr("tol"), "tol");
+    const Py_ssize_t K = whole_number(K_obj);
+    const double tol = to_real(self.attr("tol"), "tol");
     if (data.attr("ndim").cast<long long>() != 2) velqor::raise(velqor::Err::RalvekDataNot2D);
     const ralvek::Matrix x = matrix_of(data, "data");
     if (x.cols != c) velqor::raise(velqor::Err::RalvekDataNot2D);
@@ -132,7 +132,7 @@ py::tuple fit(py::object self, py::object data) {
         for (std::size_t i = 0; i < x.rows; ++i) {
             py::object d = fn(item(data, Py_ssize_t(i)), arr, K_obj);
             std::vector<double> row;
-            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(real(v, "a distance"));
+            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(to_real(v, "a distance"));
             out.push_back(std::move(row));
             fn = this_module().attr("_point_centroid_distances");
         }

@@ -22,7 +22,7 @@ py::object& own_run() { return process_slot<struct RunSlot>(); }
 
 // A whole number as the host's range() and sequence repetition take it (the host's
 // TypeError for anything else).
-Py_ssize_t whole(py::handle h, PyObject* overflow) {
+Py_ssize_t whole_number(py::handle h, PyObject* overflow) {
     if (!PyIndex_Check(h.ptr())) velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
     const Py_ssize_t v = PyNumber_AsSsize_t(i.ptr(), overflow);
@@ -34,7 +34,7 @@ Py_ssize_t whole(py::handle h, PyObject* overflow) {
 long long qubit_count(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
         velqor::raise(velqor::Err::IntegerType, {"qubit count", type_name(h)});
-    return whole(h, PyExc_OverflowError);
+    return whole_number(h, PyExc_OverflowError);
 }
 
 // Elements 0 .. want-1 of a sample, as far as it has them (the core reports a missing one).
@@ -81,7 +81,7 @@ py::dict counts_dict(const velqor::Counts& counts, long long width) {
 
 py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
     const std::vector<int> q = pyglue::sized_qubit_list(qlist);
-    const long long n = whole(n_qbits, PyExc_OverflowError);
+    const long long n = whole_number(n_qbits, PyExc_OverflowError);
     const auto x = elements(weights_x, read_count(n));
     const auto y = elements(weights_y, read_count(n));
     return py::cast(ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()}));
@@ -160,9 +160,9 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     py::object n_obj = self.attr("_n_qbits");
     if (PyFloat_Check(n_obj.ptr()) || !PyIndex_Check(n_obj.ptr()))
         velqor::raise(velqor::Err::HostSequenceRepeat, {type_name(n_obj)});
-    const long long n_qbits = whole(n_obj, PyExc_OverflowError);
+    const long long n_qbits = whole_number(n_obj, PyExc_OverflowError);
     py::object batch_obj = self.attr("_batch_size");
-    const long long batch = whole(batch_obj, nullptr);  // checked by the core before any entry
+    const long long batch = whole_number(batch_obj, nullptr);  // checked by the core before any entry
 
     const ombrel::Samples x = samples_of(x_vec, "x_vec");
     const ombrel::Samples y = y_given ? samples_of(y_vec, "y_vec") : x;

@@ -19,7 +19,7 @@ using comparator::Relation;
 namespace {
 
 // An object without __len__ (a bare qubit) becomes the one-element list holding it.
-py::object wrap(py::object h) {
+py::object as_list(py::object h) {
     if (py::hasattr(h, "__len__")) return h;
     py::list l;
     l.append(h);
@@ -107,8 +107,8 @@ PYBIND11_MODULE(comparator, m) {
 
     pyglue::def_builder(m, "int_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
-              q_state = wrap(q_state);
-              q_anc_cmp = wrap(q_anc_cmp);
+              q_state = as_list(q_state);
+              q_anc_cmp = as_list(q_anc_cmp);
               last_element(q_anc_cmp);
               const Relation f = comparator::int_relation(relation(function));
               const Qubits state = reg_of(q_state), anc = reg_of(q_anc_cmp);
@@ -126,8 +126,8 @@ PYBIND11_MODULE(comparator, m) {
 
     pyglue::def_builder(m, "interpolation_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
-              q_state = wrap(q_state);
-              q_anc_cmp = wrap(q_anc_cmp);
+              q_state = as_list(q_state);
+              q_anc_cmp = as_list(q_anc_cmp);
               last_element(q_anc_cmp);
               const Relation f = comparator::interpolation_relation(relation(function));
               if (compare(value, py::int_(0), Py_LT)) velqor::raise(velqor::Err::ComparatorNegativeInput);
@@ -146,9 +146,9 @@ PYBIND11_MODULE(comparator, m) {
 
     pyglue::def_builder(m, "qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_anc_cmp, py::object function) {
-              q_state_1 = wrap(q_state_1);
-              q_state_2 = wrap(q_state_2);
-              q_anc_cmp = wrap(q_anc_cmp);
+              q_state_1 = as_list(q_state_1);
+              q_state_2 = as_list(q_state_2);
+              q_anc_cmp = as_list(q_anc_cmp);
               last_element(q_anc_cmp);
               const Relation f = comparator::qubit_relation(relation(function));
               return comparator::qubit_comparator(reg_of(q_state_1), reg_of(q_state_2), reg_of(q_anc_cmp), f);
@@ -178,7 +178,7 @@ PYBIND11_MODULE(comparator, m) {
 
     pyglue::def_builder(m, "qft_comparator",
           [](py::object value, py::object q_state, py::object q_cmp, py::object function) {
-              q_cmp = wrap(q_cmp);
+              q_cmp = as_list(q_cmp);
               return comparator::qft_comparator(fourier_value(value), reg_of(q_state), reg_of(q_cmp),
                                                 relation(function));
           },
@@ -190,7 +190,7 @@ PYBIND11_MODULE(comparator, m) {
 
     pyglue::def_builder(m, "qft_qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_cmp, py::object function) {
-              q_cmp = wrap(q_cmp);
+              q_cmp = as_list(q_cmp);
               return comparator::qft_qubit_comparator(reg_of(q_state_1), reg_of(q_state_2), reg_of(q_cmp),
                                                       relation(function));
           },

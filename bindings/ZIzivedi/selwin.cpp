@@ -24,7 +24,7 @@ py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
-py::object wrap(py::object h) {
+py::object as_list(py::object h) {
     if (py::hasattr(h, "__len__")) return h;
     py::list l;
     l.append(h);
@@ -46,11 +46,11 @@ struct HostOps {
 // (default q_input), each wrapped.
 template <class Default>
 void registers(py::object& q_input, py::object& q_flip, py::object& q_zero, Default flip_default) {
-    q_input = wrap(q_input);
+    q_input = as_list(q_input);
     if (q_flip.is_none()) q_flip = flip_default(q_input);
-    q_flip = wrap(q_flip);
+    q_flip = as_list(q_flip);
     if (q_zero.is_none()) q_zero = q_input;
-    q_zero = wrap(q_zero);
+    q_zero = as_list(q_zero);
 }
 
 // ---------------------------------------------------------------- amplification operator
@@ -63,7 +63,8 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
         return py::object(std::move(l));
     });
 
-    py::object prep = in_operator.is_none() ? sdk_module().attr("apply_QGate")(q_input, sdk_module().attr("H")) : in_operator(q_input);
+    py::object prep = in_operator.is_none() ? sdk_module().attr("apply_QGate")(q_input, sdk_module().attr("H"))
+                                            : in_operator(q_input);
     py::object flip = flip_operator.is_none() ? sdk_module().attr("Z")(item(q_flip, -1)) : flip_operator(q_flip);
     py::object zero;
     if (!zero_flip.is_none()) {
@@ -80,7 +81,7 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     if (!qubits.is_none() && Py_TYPE(qubits.ptr()) != &PyList_Type) {
         velqor::raise(velqor::Err::HostArgumentType, {"qubits", "list", type_name(qubits)});
     }
-    if (qubits.is_none()) qubits = wrap(qubits);
+    if (qubits.is_none()) qubits = as_list(qubits);
     velqor::QCircuit c;
     if (PyUnicode_Check(mark_data.ptr())) {
         py::list l;
@@ -168,7 +169,7 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
         amp_cir = amplify(q_all);
     } else {
         amp_cir = this_module().attr("amp_operator")(q_input, q_flip, q_zero, in_operator, self.attr("flip_operator"),
-                                             self.attr("u_s"));
+                                                     self.attr("u_s"));
     }
     py::object c = sdk_module().attr("QCircuit")();
     lshift(c, in_operator(q_input));
@@ -204,7 +205,7 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
 // ---------------------------------------------------------------- adaptive minimum search
 
 void search_init(py::object self, py::object init_value, py::object n_index, py::object init_circuit,
-              py::object oracle_circuit) {
+                 py::object oracle_circuit) {
     self.attr("_current_min") = init_value;
     self.attr("n_index") = n_index;
     self.attr("n_value") = py::none();
@@ -225,7 +226,7 @@ py::object search_oracle_circuit(py::object self, py::object qlist) {
 }
 
 py::tuple search_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
-                  py::object rotation_change, py::object process_show) {
+                     py::object rotation_change, py::object process_show) {
     py::object n_index = self.attr("n_index");
     py::object num_all_solutions = power(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
@@ -268,7 +269,7 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
         };
     hooks.measure = [&](long long count) {
         py::object searcher = this_module().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
-                                                   py::arg("flip_operator") = self.attr("_oracle_circuit"));
+                                                           py::arg("flip_operator") = self.attr("_oracle_circuit"));
         py::object circuit = searcher.attr("cir")(py::arg("q_input") = q_index_value,
                                                   py::arg("q_flip") = q_index_value, py::arg("q_zero") = q_index,
                                                   py::arg("iternum") = count);
