@@ -1,4 +1,5 @@
 #include "basis.hpp"
+#include "adders.hpp"
 
 #include <algorithm>
 #include <map>
@@ -10,17 +11,6 @@ namespace {
 inline index_t bit(int q) { return index_t(1) << q; }
 inline int get(index_t i, int q) { return int((i >> q) & 1); }
 inline index_t put(index_t i, int q, int v) { return v ? (i | bit(q)) : (i & ~bit(q)); }
-
-index_t read_reg(index_t i, const std::vector<int>& reg, std::size_t from, std::size_t count) {
-    index_t v = 0;
-    for (std::size_t j = 0; j < count; ++j) v |= index_t(get(i, reg[from + j])) << j;
-    return v;
-}
-
-index_t write_reg(index_t i, const std::vector<int>& reg, std::size_t from, std::size_t count, index_t v) {
-    for (std::size_t j = 0; j < count; ++j) i = put(i, reg[from + j], int((v >> j) & 1));
-    return i;
-}
 
 // The one non-zero entry of column `col` of a dim x dim row-major matrix (adjoint
 // when `dagger`); false when the column has another number of non-zero entries.
@@ -103,18 +93,18 @@ bool apply_to_basis(BasisState& s, const Op& op) {
         }
         case GateKind::ORACLE: {
             const index_t dim = bit(int(q.size()));
-            const index_t col = read_reg(s.index, q, 0, q.size());
+            const index_t col = read_register(s.index, q, 0, q.size());
             if (op.perm) {
                 const auto& p = *op.perm;
                 index_t to = p[col];
                 if (op.dagger) to = index_t(std::find(p.begin(), p.end(), col) - p.begin());
-                s.index = write_reg(s.index, q, 0, q.size(), to);
+                s.index = write_register(s.index, q, 0, q.size(), to);
                 return true;
             }
             index_t row = 0;
             cplx e;
             if (!op.data || !single_entry(op.data->data(), dim, col, op.dagger, row, e)) return false;
-            s.index = write_reg(s.index, q, 0, q.size(), row);
+            s.index = write_register(s.index, q, 0, q.size(), row);
             s.amp *= e;
             return true;
         }
@@ -122,35 +112,19 @@ bool apply_to_basis(BasisState& s, const Op& op) {
             return q.empty();
         case GateKind::ADDER:
         case GateKind::ADDER_NC: {
-            const bool with_carry = op.kind == GateKind::ADDER;
-            const std::size_t w = (q.size() - (with_carry ? 2 : 1)) / 2;
-            const index_t mod = w >= 64 ? 0 : bit(int(w)), mask = mod - 1;
-            const index_t va = read_reg(s.index, q, 0, w), vb = read_reg(s.index, q, w, w);
-            index_t r;
-            bool flag;
-            if (!op.dagger) {
-                r = (va + vb) & mask;
-                flag = va + vb >= mod;
-            } else {
-                r = (va - vb) & mask;
-                flag = va < vb;
-            }
-            s.index = write_reg(s.index, q, 0, w, r);
-            if (with_carry && flag) s.index ^= bit(q.back());
+            const AdderLayout L = adder_layout(op);
+            const RegisterSum r = add_registers(read_register(s.index, q, 0, L.width),
+                                                read_register(s.index, q, L.width, L.width), L.width, op.dagger);
+            s.index = write_register(s.index, q, 0, L.width, r.value);
+            if (L.carry >= 0 && r.carry) s.index ^= bit(L.carry);
             return true;
         }
         case GateKind::CONST_ADDER: {
-            // x + v mod 2^k, times e^(-i*sum(params)/2) (inverse: x - v, the opposite phase).
             if (q.empty()) return true;
-            double half = 0.0;
-            for (double p : op.params) half += p;
-            half *= 0.5;
-            const index_t mask = q.size() >= 64 ? ~index_t(0) : bit(int(q.size())) - 1;
-            index_t v = (op.value && !op.value->empty()) ? (*op.value)[0] & mask : 0;
-            if (op.dagger) v = (mask + 1 - v) & mask;
-            const index_t x = read_reg(s.index, q, 0, q.size());
-            s.index = write_reg(s.index, q, 0, q.size(), (x + v) & mask);
-            s.phase += op.dagger ? half : -half;
+            const ConstShift c = const_shift(op);
+            const index_t x = read_register(s.index, q, 0, q.size());
+            s.index = write_register(s.index, q, 0, q.size(), (x + c.shift) & c.mask);
+            s.phase += c.phase;
             return true;
         }
     }

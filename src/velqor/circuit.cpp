@@ -1,4 +1,7 @@
 #include "circuit.hpp"
+#include "errors.hpp"
+
+#include <set>
 
 namespace velqor {
 
@@ -23,6 +26,26 @@ std::vector<Op> QCircuit::gate_list() const {
         r.insert(r.end(), e.begin(), e.end());
     }
     return r;
+}
+
+bool measurements_terminal(const std::vector<Op>& ops) {
+    std::set<int> measured;
+    for (const auto& op : ops) {
+        if (op.is_measure()) {
+            measured.insert(op.qubits[0]);
+            continue;
+        }
+        if (op.kind == GateKind::BARRIER) continue;
+        for (int q : op.all_qubits())
+            if (measured.count(q)) return false;
+    }
+    return true;
+}
+
+void check_allocated(const Op& op, int qubits, int cbits) {
+    for (int q : op.all_qubits())
+        if (q < 0 || q >= qubits) raise(Err::QubitNotAllocated, {q});
+    if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
 }
 
 }  // namespace velqor

@@ -37,4 +37,12 @@ public:
     explicit QProg(const QCircuit& c) : QCircuit(c) {}
 };
 
+// True when no gate after a measurement acts on the measured qubit: the
+// measurements may all be taken at the end.
+bool measurements_terminal(const std::vector<Op>& ops);
+
+// Throws unless every qubit of `op` lies in [0, qubits) and a measurement's
+// classical bit in [0, cbits).
+void check_allocated(const Op& op, int qubits, int cbits);
+
 }  // namespace velqor

@@ -58,21 +58,6 @@ void seed_rng(std::uint64_t seed) {
 
 namespace {
 
-// True when no gate after a measurement touches the measured qubit.
-bool measurements_terminal(const std::vector<Op>& ops) {
-    std::set<int> measured;
-    for (const auto& op : ops) {
-        if (op.is_measure()) {
-            measured.insert(op.qubits[0]);
-            continue;
-        }
-        if (op.kind == GateKind::BARRIER) continue;
-        for (int q : op.all_qubits())
-            if (measured.count(q)) return false;
-    }
-    return true;
-}
-
 Op localize(const Op& op, const std::map<int, int>& local) {
     Op r = op;
     for (auto& q : r.qubits) q = local.at(q);
@@ -88,21 +73,6 @@ double uniform01() {
     return uniform01_unlocked();
 }
 
-// 2^e in decimal.
-std::string pow2_decimal(int e) {
-    std::string d = "1";  // little-endian digits
-    for (int i = 0; i < e; ++i) {
-        int carry = 0;
-        for (char& c : d) {
-            const int v = (c - '0') * 2 + carry;
-            c = char('0' + v % 10);
-            carry = v / 10;
-        }
-        if (carry) d.push_back(char('0' + carry));
-    }
-    return std::string(d.rbegin(), d.rend());
-}
-
 // The qubits a run's state holds: those its operations touch, the listed ones and
 // the start state's.
 std::set<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<int>& extra,
@@ -116,13 +86,19 @@ std::set<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<in
     return used;
 }
 
-// Refuses, before anything is allocated, a state too large to address at all;
-// smaller ones are checked against the machine's memory when allocated.
+// The place in the state (local qubits) of each start amplitude over `qubits`.
+std::vector<index_t> start_places(const std::vector<int>& qubits, const std::map<int, int>& local) {
+    std::vector<index_t> idx(index_t(1) << qubits.size(), 0);
+    for (index_t r = 0; r < idx.size(); ++r)
+        for (std::size_t j = 0; j < qubits.size(); ++j)
+            if (r >> j & 1) idx[r] |= index_t(1) << local.at(qubits[j]);
+    return idx;
+}
+
+// Refuses, before anything is allocated, a state the engine does not take or the
+// memory available does not hold.
 void check_state_size(const std::vector<Stretch>& prog, const std::vector<int>& extra, const std::vector<int>& init_q) {
-    const int n = int(used_qubits(prog, extra, init_q).size());
-    if (n > 50)
-        raise(Err::StateTooLarge, {n, pow2_decimal(n + 4)});
-    state_bytes_checked(n);
+    state_bytes_checked(int(used_qubits(prog, extra, init_q).size()));
 }
 
 void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra, const std::vector<int>& init_q) {
@@ -143,13 +119,8 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     if (init_amps && init_qubits && !init_qubits->empty()) {
         cplx* a = sv.data();
         a[0] = 0.0;
-        const index_t dim = index_t(1) << init_qubits->size();
-        for (index_t r = 0; r < dim; ++r) {
-            index_t idx = 0;
-            for (std::size_t j = 0; j < init_qubits->size(); ++j)
-                if (r >> j & 1) idx |= index_t(1) << local.at((*init_qubits)[j]);
-            a[idx] = (*init_amps)[r];
-        }
+        const std::vector<index_t> idx = start_places(*init_qubits, local);
+        for (std::size_t r = 0; r < idx.size(); ++r) a[idx[r]] = (*init_amps)[r];
     }
     for (const auto& part : prog) {
         if (part.reps == 0) continue;
@@ -232,65 +203,15 @@ struct ShotPlan {
         }
     }
 
-    // The state is worked in blocks of 2^kBlockBits amplitudes: a table gives the
-    // part of an index's key that comes from its low bits.
-    static constexpr int kBlockBits = 8;
-
-    // |a_i|^2 summed per value of the listed qubits (bit j of the key = qs[j]).
-    static std::vector<double> group_marginal(const StateVector& sv, const std::vector<int>& qs) {
-        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
-        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits;
-        const std::size_t nkeys = std::size_t(1) << qs.size();
-        std::vector<index_t> bit_key(sv.num_qubits(), 0);  // key bit of each qubit
-        for (std::size_t j = 0; j < qs.size(); ++j) bit_key[qs[j]] = index_t(1) << j;
-        std::vector<index_t> lo_key(lo_size, 0);
-        for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
-        const cplx* a = sv.data();
-        // One table per slice, added in order: the same sums on every run.
-        std::vector<double> p(nkeys, 0.0);
-        kern::drive_sums(blocks, sv.size(), sv.exec(), p, [&](index_t bb, index_t be, std::vector<double>& part) {
-            for (index_t b = bb; b < be; ++b) {
-                index_t hi = 0;
-                for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
-                const cplx* row = a + (b << lo_bits);
-                for (index_t l = 0; l < lo_size; ++l)
-                    part[hi | lo_key[l]] += row[l].real() * row[l].real() + row[l].imag() * row[l].imag();
-            }
-        });
-        return p;
-    }
-
-    // Keeps the amplitudes whose bits under `mask` equal `value`, times s; zeroes the rest.
-    static void project(StateVector& sv, index_t mask, index_t value, double s) {
-        const int lo_bits = std::min(sv.num_qubits(), kBlockBits);
-        const index_t lo_size = index_t(1) << lo_bits, blocks = sv.size() >> lo_bits, lo = lo_size - 1;
-        std::vector<double> f(2 * lo_size);  // factor of each real and imaginary part in a block
-        for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
-        double* d = reinterpret_cast<double*>(sv.data());
-        const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(sv.size(), sv.exec()))));
-        kern::drive(blocks, threads, [&](index_t bb, index_t be) {
-            for (index_t b = bb; b < be; ++b) {
-                double* row = d + 2 * (b << lo_bits);
-                if (((b << lo_bits) & mask & ~lo) != (value & ~lo)) {
-                    std::fill(row, row + 2 * lo_size, 0.0);
-                    continue;
-                }
-                for (index_t x = 0; x < 2 * lo_size; ++x) row[x] *= f[x];
-            }
-        });
-    }
-
     // Draws the listed qubits' outcomes in order, one uniform number each, and
     // projects the state onto them: one pass for the probabilities, one for the projection.
     static void measure(StateVector& sv, const std::vector<Measure>& ms, std::vector<int>& cvals) {
         if (ms.empty()) return;
-        const int n = sv.num_qubits();
         if (ms.size() == 1) {
             const int q = ms[0].q;
             const auto p = sv.probabilities({q});
             const int v = uniform01() < p[1] ? 1 : 0;
-            const double s = p[v] > 0 ? 1.0 / std::sqrt(p[v]) : 0.0;
-            kern::diag1(sv.data(), n, q, v ? cplx(0.0) : cplx(s), v ? cplx(s) : cplx(0.0), 0, sv.exec());
+            sv.project(index_t(1) << q, index_t(v) << q, p[v]);
             cvals[ms[0].cbit] = v;
             return;
         }
@@ -299,7 +220,7 @@ struct ShotPlan {
         // the outcomes drawn so far are one contiguous block, halved at each draw.
         std::vector<int> qs(k);
         for (int j = 0; j < k; ++j) qs[k - 1 - j] = ms[j].q;
-        const auto p = group_marginal(sv, qs);
+        const auto p = sv.probabilities(qs);
         std::vector<double> u(k);
         {
             std::lock_guard<std::mutex> lock(rng_mutex());
@@ -319,8 +240,7 @@ struct ShotPlan {
             mask |= index_t(1) << qs[j];
             value |= (key >> j & 1) << qs[j];
         }
-        const double s = p[key] > 0 ? 1.0 / std::sqrt(p[key]) : 0.0;
-        project(sv, mask, value, s);
+        sv.project(mask, value, p[key]);
     }
 };
 
@@ -334,21 +254,14 @@ constexpr int kMaxPrefixQubits = 24;
 ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_amps,
                     const std::vector<int>* init_qubits, bool keep_prefix, const EngineOptions& opt) {
     check_state_size(ops, {}, init_qubits ? *init_qubits : std::vector<int>{});
-    std::set<int> used;
-    for (const auto& op : ops)
-        if (op.kind != GateKind::BARRIER)
-            for (int q : op.all_qubits()) used.insert(q);
-    if (init_amps && init_qubits) used.insert(init_qubits->begin(), init_qubits->end());
+    const std::set<int> used =
+        used_qubits({{&ops, 1}}, {}, init_amps && init_qubits ? *init_qubits : std::vector<int>{});
     std::map<int, int> local;
     ShotPlan plan;
     for (int q : used) local[q] = plan.n++;
     if (init_amps && init_qubits && !init_qubits->empty()) {
-        const index_t dim = index_t(1) << init_qubits->size();
         plan.start_amps = init_amps;
-        plan.start_idx.assign(dim, 0);
-        for (index_t r = 0; r < dim; ++r)
-            for (std::size_t j = 0; j < init_qubits->size(); ++j)
-                if (r >> j & 1) plan.start_idx[r] |= index_t(1) << local.at((*init_qubits)[j]);
+        plan.start_idx = start_places(*init_qubits, local);
     }
     plan.steps.emplace_back();
     for (const auto& op : ops) {
@@ -389,7 +302,7 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
                      const std::vector<index_t>& key_bits) {
     if (shots < 0) raise(Err::ShotsNegative);
     if (qubits.size() > 30)
-        raise(Err::SampleTableTooLarge, {qubits.size(), pow2_decimal(int(qubits.size()) + 3)});
+        raise(Err::SampleTableTooLarge, {qubits.size(), pow2_count(int(qubits.size()) + 3)});
     for (int q : qubits)
         if (q < 0 || q >= sv.num_qubits()) raise(Err::SampledQubit, {q, sv.num_qubits()});
     for (std::size_t j = 0; j < qubits.size(); ++j)
@@ -511,32 +424,33 @@ void check_handles(long long n, const char* what) {
     if (need > have / 8)
         raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
 }
+
+// n more handles of the machine `st`, numbered on from `count`; the errors name
+// the handles' kind.
+template <class Handle>
+std::vector<Handle> allocate_handles(const std::shared_ptr<MachineState>& st, std::atomic<int>& count, long long n,
+                                     Err negative, Err too_many, const char* what) {
+    if (n < 0) raise(negative, {n});
+    if (n > (1 << 24) || n > kMaxAddresses - count) raise(too_many, {n, kMaxAddresses});
+    check_handles(n, what);
+    std::vector<Handle> r;
+    r.reserve(n);
+    for (long long i = 0; i < n; ++i) r.emplace_back(st, count++);
+    return r;
+}
 }  // namespace
 
 std::vector<Qubit> QVM::alloc_qubits(long long n) {
     check_ready();
-    if (n < 0) raise(Err::NegativeQubitCount, {n});
-    if (n > (1 << 24) || n > kMaxAddresses - state_->qubits)
-        raise(Err::TooManyQubits, {n, kMaxAddresses});
-    check_handles(n, "qubits");
-    std::vector<Qubit> r;
-    r.reserve(n);
-    for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->qubits++);
-    return r;
+    return allocate_handles<Qubit>(state_, state_->qubits, n, Err::NegativeQubitCount, Err::TooManyQubits, "qubits");
 }
 
 Qubit QVM::alloc_qubit() { return alloc_qubits(1)[0]; }
 
 std::vector<CBit> QVM::alloc_cbits(long long n) {
     check_ready();
-    if (n < 0) raise(Err::NegativeCbitCount, {n});
-    if (n > (1 << 24) || n > kMaxAddresses - state_->cbits)
-        raise(Err::TooManyCbits, {n, kMaxAddresses});
-    check_handles(n, "classical bits");
-    std::vector<CBit> r;
-    r.reserve(n);
-    for (long long i = 0; i < n; ++i) r.emplace_back(state_, state_->cbits++);
-    return r;
+    return allocate_handles<CBit>(state_, state_->cbits, n, Err::NegativeCbitCount, Err::TooManyCbits,
+                                  "classical bits");
 }
 
 void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits) {
@@ -570,13 +484,24 @@ void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed,
                                      : "qubit " + std::to_string(op.qubits.empty() ? -1 : op.qubits[0]);
             raise(Err::OtherMachine, {what, gate_name(op.kind)});
         }
-        for (int q : op.all_qubits())
-            if (q < 0 || q >= nq) raise(Err::QubitNotAllocated, {q});
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= nc)) raise(Err::CbitNotAllocated, {op.cbit});
+        check_allocated(op, nq, nc);
     }
     std::set<int> seen;
     for (int q : listed)
         if (!seen.insert(q).second) raise(Err::QubitListedTwice, {q});
+}
+
+// The checks of every sampling run: the shot count, the operations' addresses and
+// the classical bits listed.
+void check_sampling(const MachineState& st, std::initializer_list<const std::vector<Op>*> parts,
+                    const std::vector<int>& cbits, long long shots) {
+    if (shots < 0) raise(Err::ShotsNegative);
+    if (shots > QVM::kMaxShots)
+        raise(Err::ShotsTooMany, {QVM::kMaxShots});
+    for (const auto* part : parts) check_addresses(*part, {}, st.qubits, st.cbits, st);
+    for (int c : cbits)
+        if (c < 0 || c >= st.cbits) raise(Err::CbitNotAllocated, {c});
+    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
 }
 }  // namespace
 
@@ -588,7 +513,7 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     if (!measurements_terminal(prog.ops()))
         raise(Err::ProbsNotTerminal);
     if (qubits.size() > 30)
-        raise(Err::ProbTableTooLarge, {qubits.size(), pow2_decimal(int(qubits.size()) + 3)});
+        raise(Err::ProbTableTooLarge, {qubits.size(), pow2_count(int(qubits.size()) + 3)});
     const auto st = start();
     check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
     {
@@ -616,7 +541,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
         for (const auto& op : *part.ops)
             if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
     if (mq.size() > 30)
-        raise(Err::SampleTableTooLarge, {mq.size(), pow2_decimal(int(mq.size()) + 3)});
+        raise(Err::SampleTableTooLarge, {mq.size(), pow2_count(int(mq.size()) + 3)});
     check_state_size(prog, mq, st ? st->qubits : std::vector<int>{});
     {
         // the state, plus the probability, key and cumulative tables of the sample
@@ -647,14 +572,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
 Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
                                const std::vector<int>& cbits, long long shots) const {
     check_ready();
-    if (shots < 0) raise(Err::ShotsNegative);
-    if (shots > kMaxShots)
-        raise(Err::ShotsTooMany, {kMaxShots});
-    for (const auto* part : {&head.ops(), &body.ops(), &tail.ops()})
-        check_addresses(*part, {}, state_->qubits, state_->cbits, *state_);
-    for (int c : cbits)
-        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
-    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
+    check_sampling(*state_, {&head.ops(), &body.ops(), &tail.ops()}, cbits, shots);
     const std::vector<Stretch> prog{{&head.ops(), 1}, {&body.ops(), reps}, {&tail.ops(), 1}};
     // Measurements only at the end: the head and body measure nothing, the tail is terminal.
     for (const auto* part : {&head.ops(), &body.ops()})
@@ -666,14 +584,8 @@ Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::
 
 Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const {
     check_ready();
-    if (shots < 0) raise(Err::ShotsNegative);
-    if (shots > kMaxShots)
-        raise(Err::ShotsTooMany, {kMaxShots});
     const auto& ops = prog.ops();
-    check_addresses(ops, {}, state_->qubits, state_->cbits, *state_);
-    for (int c : cbits)
-        if (c < 0 || c >= state_->cbits) raise(Err::CbitNotAllocated, {c});
-    if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
+    check_sampling(*state_, {&ops}, cbits, shots);
     std::map<index_t, std::size_t> acc;
     const auto st = start();
     if (measurements_terminal(ops)) {

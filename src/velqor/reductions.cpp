@@ -14,6 +14,8 @@ namespace {
 
 // The total of a state is summed in chunks of 2^kSumChunkBits amplitudes.
 constexpr int kSumChunkBits = 11;
+// Marginals over qubits that lie apart are summed in blocks of 2^kKeyBlockBits.
+constexpr int kKeyBlockBits = 8;
 
 // Sums of squares: p[j] += |a_j|^2 (rows), or the total of len amplitudes (sum).
 VQ_INLINE void norm_rows(const double* __restrict a, double* __restrict p, index_t len) {
@@ -129,24 +131,21 @@ std::vector<double> marginal(const cplx* a, int n, const std::vector<int>& qubit
             });
         }
     } else {
-        // Byte tables turn each index into its key with a few look-ups.
-        const int nbytes = (n + 7) / 8;
-        std::vector<std::uint32_t> tab(std::size_t(nbytes) * 256, 0);
-        for (int byte = 0; byte < nbytes; ++byte)
-            for (int v = 0; v < 256; ++v) {
-                std::uint32_t key = 0;
-                for (int j = 0; j < k; ++j) {
-                    const int q = sorted[j] - 8 * byte;
-                    if (q >= 0 && q < 8 && (v >> q & 1)) key |= std::uint32_t(1) << j;
-                }
-                tab[byte * 256 + v] = key;
-            }
-        const index_t N = bit(n);
-        drive_sums(N, N, x, ps, [&](index_t b, index_t e, std::vector<double>& p) {
-            for (index_t i = b; i < e; ++i) {
-                std::uint32_t key = 0;
-                for (int byte = 0; byte < nbytes; ++byte) key |= tab[byte * 256 + ((i >> (8 * byte)) & 255)];
-                p[key] += ad[2 * i] * ad[2 * i] + ad[2 * i + 1] * ad[2 * i + 1];
+        // Blocks of 2^kKeyBlockBits amplitudes: the block's high bits give one part of
+        // each key, a table the part that comes from the low bits.
+        const int lo_bits = std::min(n, kKeyBlockBits);
+        const index_t lo_size = bit(lo_bits), blocks = bit(n) >> lo_bits;
+        std::vector<index_t> bit_key(n, 0);  // key bit of each qubit
+        for (int j = 0; j < k; ++j) bit_key[sorted[j]] = bit(j);
+        std::vector<index_t> lo_key(lo_size, 0);
+        for (index_t i = 1; i < lo_size; ++i) lo_key[i] = lo_key[i & (i - 1)] | bit_key[__builtin_ctzll(i)];
+        drive_sums(blocks, bit(n), x, ps, [&](index_t bb, index_t be, std::vector<double>& p) {
+            for (index_t b = bb; b < be; ++b) {
+                index_t hi = 0;
+                for (index_t r = b << lo_bits; r; r &= r - 1) hi |= bit_key[__builtin_ctzll(r)];
+                const double* row = ad + 2 * (b << lo_bits);
+                for (index_t l = 0; l < lo_size; ++l)
+                    p[hi | lo_key[l]] += row[2 * l] * row[2 * l] + row[2 * l + 1] * row[2 * l + 1];
             }
         });
     }

@@ -1,4 +1,5 @@
 #include "statevector.hpp"
+#include "adders.hpp"
 #include "errors.hpp"
 #include "gates.hpp"
 #include "reductions.hpp"
@@ -119,15 +120,30 @@ std::string byte_count(double bytes) {
     return buf;
 }
 
+std::string pow2_count(long long e) {
+    if (e > 256) return "2^" + std::to_string(e);
+    std::string d = "1";  // little-endian digits
+    for (long long i = 0; i < e; ++i) {
+        int carry = 0;
+        for (char& c : d) {
+            const int v = (c - '0') * 2 + carry;
+            c = char('0' + v % 10);
+            carry = v / 10;
+        }
+        if (carry) d.push_back(char('0' + carry));
+    }
+    return std::string(d.rbegin(), d.rend());
+}
+
 void bytes_checked(double bytes, const std::string& what) {
     const double have = double(available_memory());
     if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
 }
 
-std::size_t state_bytes_checked(int n) {
+std::size_t state_bytes_checked(long long n) {
     if (n < 0) raise(Err::StateNegativeQubits);
     if (n > 50)
-        raise(Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
+        raise(Err::StateTooLarge, {n, pow2_count(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
     bytes_checked(double(bytes), "a state of " + std::to_string(n) + " qubits");
     return bytes;
@@ -197,11 +213,6 @@ StateVector& StateVector::operator=(const StateVector& o) {
         opt_ = o.opt_;
     }
     return *this;
-}
-
-void StateVector::set_options(const EngineOptions& opt) {
-    opt.check();
-    opt_ = opt;
 }
 
 void StateVector::set_zero_state() {
@@ -280,38 +291,20 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
 
 void StateVector::apply_adder(const std::vector<int>& ra, const std::vector<int>& rb, int carry, bool subtract,
                               index_t cmask) {
-    const int w = int(ra.size());
-    const index_t mod = bit(w), mask = mod - 1;
+    const std::size_t w = ra.size();
     const index_t n = size();
     auto fresh = allocate(n_);
     cplx* out = fresh.get();
     const cplx* a = data();
-    auto read = [](index_t i, const std::vector<int>& r) {
-        index_t v = 0;
-        for (std::size_t j = 0; j < r.size(); ++j) v |= ((i >> r[j]) & 1) << j;
-        return v;
-    };
-    index_t clear = 0;
-    for (int q : ra) clear |= bit(q);
     kern::drive(n, kern::threads_for(n, exec()), [&](index_t ib, index_t ie) {
         for (index_t i = ib; i < ie; ++i) {
             if ((i & cmask) != cmask) {
                 out[i] = a[i];
                 continue;
             }
-            const index_t va = read(i, ra), vb = read(i, rb);
-            index_t r;
-            bool flag;
-            if (!subtract) {
-                r = (va + vb) & mask;
-                flag = va + vb >= mod;
-            } else {
-                r = (va - vb) & mask;
-                flag = va < vb;
-            }
-            index_t j = i & ~clear;
-            for (int q = 0; q < w; ++q) j |= ((r >> q) & 1) << ra[q];
-            if (carry >= 0 && flag) j ^= bit(carry);
+            const RegisterSum r = add_registers(read_register(i, ra, 0, w), read_register(i, rb, 0, w), w, subtract);
+            index_t j = write_register(i, ra, 0, w, r.value);
+            if (carry >= 0 && r.carry) j ^= bit(carry);
             out[j] = a[i];
         }
     });
@@ -391,22 +384,15 @@ void StateVector::apply_block(const Op& op) {
         }
         case GateKind::QFT: apply_qft(q, op.dagger, cmask); return;
         case GateKind::CONST_ADDER: {
-            // The gate form's RZ layer contributes e^(-i sum/2) besides the shift.
-            double half = 0.0;
-            for (double p : op.params) half += p;
-            half *= 0.5;
-            const index_t mask = q.size() >= 64 ? ~index_t(0) : bit(int(q.size())) - 1;
-            index_t v = (op.value && !op.value->empty()) ? (*op.value)[0] & mask : 0;
-            if (op.dagger) v = (mask + 1 - v) & mask;
-            apply_const_add(q, v, std::polar(1.0, op.dagger ? half : -half), cmask);
+            const ConstShift c = const_shift(op);
+            apply_const_add(q, c.shift, std::polar(1.0, c.phase), cmask);
             return;
         }
         case GateKind::ADDER:
         case GateKind::ADDER_NC: {
-            const bool with_carry = op.kind == GateKind::ADDER;
-            const std::size_t w = (q.size() - (with_carry ? 2 : 1)) / 2;
-            std::vector<int> ra(q.begin(), q.begin() + w), rb(q.begin() + w, q.begin() + 2 * w);
-            apply_adder(ra, rb, with_carry ? q.back() : -1, op.dagger, cmask);
+            const AdderLayout L = adder_layout(op);
+            const std::vector<int> ra(q.begin(), q.begin() + L.width), rb(q.begin() + L.width, q.begin() + 2 * L.width);
+            apply_adder(ra, rb, L.carry, op.dagger, cmask);
             return;
         }
         default:
@@ -582,10 +568,38 @@ std::vector<double> StateVector::probabilities(const std::vector<int>& qubits) c
 }
 
 double StateVector::collapse(int q, int value) {
-    const double prob = kern::marginal(data(), n_, {q}, exec())[value ? 1 : 0];
-    const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
-    kern::diag1(data(), n_, q, value ? cplx(0.0) : cplx(s), value ? cplx(s) : cplx(0.0), 0, exec());
+    const double prob = probabilities({q})[value ? 1 : 0];
+    project(bit(q), value ? bit(q) : 0, prob);
     return prob;
+}
+
+void StateVector::project(index_t mask, index_t value, double prob) {
+    value &= mask;
+    const double s = prob > 0 ? 1.0 / std::sqrt(prob) : 0.0;
+    if (mask && !(mask & (mask - 1))) {
+        const int q = __builtin_ctzll(mask);
+        const bool one = value & mask;
+        kern::diag1(data(), n_, q, one ? cplx(0.0) : cplx(s), one ? cplx(s) : cplx(0.0), 0, exec());
+        return;
+    }
+    // Blocks of 2^8 amplitudes: a block's high bits decide it whole, its low bits a
+    // table of factors for each real and imaginary part.
+    const int lo_bits = std::min(n_, 8);
+    const index_t lo_size = bit(lo_bits), blocks = size() >> lo_bits, lo = lo_size - 1;
+    std::vector<double> f(2 * lo_size);
+    for (index_t l = 0; l < lo_size; ++l) f[2 * l] = f[2 * l + 1] = (l & mask & lo) == (value & lo) ? s : 0.0;
+    double* d = reinterpret_cast<double*>(data());
+    const int threads = int(std::min<index_t>(blocks, index_t(kern::threads_for(size(), exec()))));
+    kern::drive(blocks, threads, [&](index_t bb, index_t be) {
+        for (index_t b = bb; b < be; ++b) {
+            double* row = d + 2 * (b << lo_bits);
+            if (((b << lo_bits) & mask & ~lo) != (value & ~lo)) {
+                std::fill(row, row + 2 * lo_size, 0.0);
+                continue;
+            }
+            for (index_t x = 0; x < 2 * lo_size; ++x) row[x] *= f[x];
+        }
+    });
 }
 
 }  // namespace velqor

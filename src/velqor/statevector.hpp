@@ -16,8 +16,10 @@ namespace velqor {
 std::size_t available_memory();
 // A byte count as whole decimal digits.
 std::string byte_count(double bytes);
+// 2^e in decimal digits (as "2^e" past 2^256).
+std::string pow2_count(long long e);
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
-std::size_t state_bytes_checked(int n);
+std::size_t state_bytes_checked(long long n);
 // Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
 // exceed the memory available now.
 void bytes_checked(double bytes, const std::string& what);
@@ -39,8 +41,6 @@ public:
     void fill(cplx v);
 
     const EngineOptions& options() const { return opt_; }
-    // Checks and sets the options the kernels run with.
-    void set_options(const EngineOptions& opt);
     // The kernels' run settings (threads allowed).
     kern::Exec exec() const { return kern::Exec{&opt_, true}; }
 
@@ -85,6 +85,10 @@ public:
     cplx matrix_element(const StateVector& bra, int t, const Mat2& m) const;
     // Projects qubit q onto `value` and renormalizes; returns the outcome probability.
     double collapse(int q, int value);
+    // Keeps the amplitudes whose bits under `mask` equal those of `value`, divided by
+    // the square root of their probability `prob`; zeroes the rest (all of them when
+    // prob is 0).
+    void project(index_t mask, index_t value, double prob);
 
 private:
     struct Free {

@@ -1,5 +1,6 @@
 #include "text.hpp"
 #include "errors.hpp"
+#include "adders.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,8 +66,7 @@ std::string cell_text(const Op& op, std::size_t k) {
         case GateKind::ISWAP: return label(op);
         case GateKind::ADDER:
         case GateKind::ADDER_NC: {
-            const bool carry = op.kind == GateKind::ADDER;
-            const std::size_t n = (op.qubits.size() - (carry ? 2 : 1)) / 2;
+            const std::size_t n = adder_layout(op).width;
             std::string role = k < n ? "a" + std::to_string(k)
                              : k < 2 * n ? "b" + std::to_string(k - n)
                              : k == 2 * n ? std::string("w") : std::string("c");
@@ -141,26 +141,10 @@ std::string draw_text(const std::vector<Op>& ops, int line_length) {
 }
 
 std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
-    for (const auto& op : ops) {
-        for (int q : op.all_qubits())
-            if (q < 0 || q >= qubits)
-                raise(Err::QubitNotAllocated, {q});
-        if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
-    }
+    for (const auto& op : ops) check_allocated(op, qubits, cbits);
     // Measurements go last unless a later gate acts on a measured qubit; then
     // moving them would change the program, so everything keeps its place.
-    bool terminal = true;
-    {
-        std::set<int> measured;
-        for (const auto& op : ops) {
-            if (op.is_measure()) {
-                measured.insert(op.qubits[0]);
-            } else if (op.kind != GateKind::BARRIER) {
-                for (int q : op.all_qubits())
-                    if (measured.count(q)) terminal = false;
-            }
-        }
-    }
+    const bool terminal = measurements_terminal(ops);
     std::ostringstream os;
     os << "QINIT " << qubits << "\nCREG " << cbits << "\n";
     auto emit = [&os](const Op& op) {
@@ -171,7 +155,7 @@ std::string program_text(const std::vector<Op>& ops, int qubits, int cbits) {
         os << gate_name(op.kind);
         if (op.dagger) os << " DAGGER";
         if (op.kind == GateKind::ADDER || op.kind == GateKind::ADDER_NC)
-            os << " WIDTH " << (op.qubits.size() - (op.kind == GateKind::ADDER ? 2 : 1)) / 2;
+            os << " WIDTH " << adder_layout(op).width;
         if (op.kind == GateKind::CONST_ADDER && op.value) {
             // The constant in hexadecimal, most significant word first.
             std::string hex;

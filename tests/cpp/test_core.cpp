@@ -173,22 +173,43 @@ TEST(Circuit, DaggerControlAndSelfAppend) {
 
 // --- state operations -------------------------------------------------------------
 
-TEST(State, MarginalProbabilitiesAndCollapse) {
-    const int n = 3;
+TEST(State, MarginalProbabilitiesAndProjections) {
+    // Ten qubits: more than one block of the key tables, listed next to each other,
+    // apart, and out of order.
+    const int n = 10;
     const CVec v = random_state(n, 4);
-    StateVector sv = load(v, n);
-    // marginal over (2, 0): key bit 0 = qubit 2, bit 1 = qubit 0
-    std::vector<double> want(4, 0.0);
-    for (index_t i = 0; i < 8; ++i) want[((i >> 2) & 1) | ((i & 1) << 1)] += std::norm(v[i]);
-    const auto p = sv.probabilities({2, 0});
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[k], want[k], 1e-14);
+    const std::vector<std::vector<int>> lists = {{2, 0}, {3, 4, 5}, {9, 1, 4}, {6}, {7, 8, 9}, {9, 8}, {0, 9, 3, 6}};
+    for (const auto& qs : lists) {
+        StateVector sv = load(v, n);
+        std::vector<double> want(std::size_t(1) << qs.size(), 0.0);
+        auto key_of = [&](index_t i) {
+            index_t key = 0;
+            for (std::size_t j = 0; j < qs.size(); ++j) key |= ((i >> qs[j]) & 1) << j;
+            return key;
+        };
+        for (index_t i = 0; i < v.size(); ++i) want[key_of(i)] += std::norm(v[i]);
+        const auto p = sv.probabilities(qs);
+        ASSERT_EQ(p.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(p[k], want[k], 1e-14) << qs[0] << " key " << k;
 
+        // Project onto the last key: every listed qubit set where the key says.
+        const index_t key = want.size() - 1 - (want.size() > 2 ? 1 : 0);
+        index_t value = 0;
+        for (std::size_t j = 0; j < qs.size(); ++j) value |= ((key >> j) & 1) << qs[j];
+        sv.project(mask_of(qs), value, p[key]);
+        for (index_t i = 0; i < v.size(); ++i)
+            EXPECT_NEAR(std::abs(sv.data()[i] - (key_of(i) == key ? v[i] / std::sqrt(want[key]) : 0.0)), 0.0, 1e-12)
+                << qs[0] << " amplitude " << i;
+    }
+    StateVector sv = load(v, n);
     double p1 = 0;
-    for (index_t i = 0; i < 8; ++i)
+    for (index_t i = 0; i < v.size(); ++i)
         if (i & 2) p1 += std::norm(v[i]);
     EXPECT_NEAR(sv.collapse(1, 1), p1, 1e-14);
-    for (index_t i = 0; i < 8; ++i)
+    for (index_t i = 0; i < v.size(); ++i)
         EXPECT_NEAR(std::abs(sv.data()[i] - ((i & 2) ? v[i] / std::sqrt(p1) : 0.0)), 0.0, 1e-12);
+    sv.project(mask_of({0, 5}), 1, 0.0);  // an outcome of probability 0 leaves no amplitude
+    for (index_t i = 0; i < v.size(); ++i) EXPECT_EQ(sv.data()[i], cplx(0.0));
 }
 
 TEST(State, SizeChecks) {
@@ -199,6 +220,16 @@ TEST(State, SizeChecks) {
         FAIL() << "no MemoryError";
     } catch (const MemoryError& e) {
         EXPECT_NE(std::string(e.what()).find(std::to_string(std::size_t(16) << 45)), std::string::npos) << e.what();
+    }
+    // Past the engine's size the bytes are named exactly, as "2^k" when very large.
+    for (const auto& [qubits, bytes] : std::vector<std::pair<int, std::string>>{
+             {60, "18446744073709551616"}, {3000000, "2^3000004"}}) {
+        try {
+            state_bytes_checked(qubits);
+            FAIL() << "no MemoryError";
+        } catch (const MemoryError& e) {
+            EXPECT_NE(std::string(e.what()).find(" " + bytes + " bytes"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 #include "alg/QDornel/coltrin/coltrin.hpp"
-#include "alg/modarith_sim.hpp"
+#include "basis_run.hpp"
 #include "velqor/common.hpp"
 
 TEST(Coltrin, WidthRule) {
@@ -12,16 +12,16 @@ TEST(Coltrin, WidthRule) {
 TEST(Coltrin, CircuitExactAndItsOwnInverse) {
     for (long long N : {2, 3, 5, 7, 8, 9, 11, 13, 16}) {
         const int s = coltrin::width(N);
-        const auto c = coltrin::Coltrin(modsim::range(0, s), N);
+        const auto c = coltrin::Coltrin(basis_run::range(0, s), N);
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::ORACLE);
         velqor::QCircuit twice = c;
         twice.append(c);
         for (std::uint64_t x = 0; x < (std::uint64_t(1) << s); ++x) {
             const std::uint64_t want = x < std::uint64_t(N) ? (N - x) % N : x;
-            EXPECT_EQ(modsim::run(c, s, x), want) << "N=" << N << " x=" << x;
-            EXPECT_EQ(modsim::run(c.dagger(), s, x), want);
-            EXPECT_EQ(modsim::run(twice, s, x), x);
+            EXPECT_EQ(basis_run::run(c, s, x), want) << "N=" << N << " x=" << x;
+            EXPECT_EQ(basis_run::run(c.dagger(), s, x), want);
+            EXPECT_EQ(basis_run::run(twice, s, x), x);
         }
     }
 }
@@ -35,5 +35,5 @@ TEST(Coltrin, GivenCases) {
 TEST(Coltrin, Errors) {
     EXPECT_THROW(coltrin::Coltrin({0, 1, 2}, 11), velqor::ValueError);
     EXPECT_THROW(coltrin::Coltrin({0}, -1), velqor::ValueError);
-    EXPECT_THROW(coltrin::Coltrin(modsim::range(0, 40), 1LL << 40), velqor::MemoryError);  // 16 TiB of tables
+    EXPECT_THROW(coltrin::Coltrin(basis_run::range(0, 40), 1LL << 40), velqor::MemoryError);  // 16 TiB of tables
 }

@@ -1,22 +1,22 @@
 #include "alg/QDornel/daltry/daltry.hpp"
-#include "alg/modarith_sim.hpp"
+#include "basis_run.hpp"
 #include "velqor/common.hpp"
 
-using modsim::get;
-using modsim::put;
+using basis_run::get;
+using basis_run::put;
 
 TEST(Daltry, SquaresEveryValueForSmallOddModuli) {
     for (long long N : {3, 5, 7, 11, 13}) {
-        const int n = modsim::width_above(N);
-        const auto x_reg = modsim::range(0, n), acc = modsim::range(n, n);
+        const int n = basis_run::width_above(N);
+        const auto x_reg = basis_run::range(0, n), acc = basis_run::range(n, n);
         const int auxadd = 2 * n, flag = 2 * n + 1, copy = 2 * n + 2, total = 2 * n + 3;
         const auto c = daltry::Daltry(x_reg, acc, auxadd, {flag}, copy, N);
         const auto inv = c.dagger();
         for (long long x = 0; x < N; ++x) {
             const std::uint64_t in = put(0, x_reg, x);
-            const std::uint64_t out = modsim::run(c, total, in);
+            const std::uint64_t out = basis_run::run(c, total, in);
             EXPECT_EQ(out, put(in, acc, x * x % N)) << "N=" << N << " x=" << x;  // ancillas at 0
-            EXPECT_EQ(modsim::run(inv, total, out), in) << "N=" << N << " x=" << x;
+            EXPECT_EQ(basis_run::run(inv, total, out), in) << "N=" << N << " x=" << x;
         }
     }
 }
@@ -24,15 +24,15 @@ TEST(Daltry, SquaresEveryValueForSmallOddModuli) {
 TEST(Daltry, StepContents) {
     // n additions, n - 1 doublings, 2n CNOT gates on auxsqr.
     int fen = 0, wyv = 0;
-    daltry::FennickFn add = [&](const modsim::Qubits& a, const modsim::Qubits& b, int, const modsim::Qubits&,
+    daltry::FennickFn add = [&](const basis_run::Reg& a, const basis_run::Reg& b, int, const basis_run::Reg&,
                                 const cadrel::BigInt&) {
-        EXPECT_EQ(a, (modsim::Qubits{3, 4, 5}));
-        EXPECT_EQ(b, (modsim::Qubits{0, 1, 2}));
+        EXPECT_EQ(a, (basis_run::Reg{3, 4, 5}));
+        EXPECT_EQ(b, (basis_run::Reg{0, 1, 2}));
         ++fen;
         return velqor::QCircuit();
     };
-    daltry::WyvaneFn twice = [&](const modsim::Qubits& a, const modsim::Qubits&, const cadrel::BigInt&) {
-        EXPECT_EQ(a, (modsim::Qubits{3, 4, 5}));
+    daltry::WyvaneFn twice = [&](const basis_run::Reg& a, const basis_run::Reg&, const cadrel::BigInt&) {
+        EXPECT_EQ(a, (basis_run::Reg{3, 4, 5}));
         ++wyv;
         return velqor::QCircuit();
     };

@@ -1,17 +1,17 @@
 #include "alg/QDornel/fennick/fennick.hpp"
-#include "alg/modarith_sim.hpp"
+#include "basis_run.hpp"
 #include "velqor/common.hpp"
 
-using modsim::get;
-using modsim::put;
+using basis_run::get;
+using basis_run::put;
 
 namespace {
 
 struct Layout {
     int n;
-    modsim::Qubits a, b, flag;
+    basis_run::Reg a, b, flag;
     int w, ctrl, total;
-    explicit Layout(int n_) : n(n_), a(modsim::range(0, n_)), b(modsim::range(n_, n_)), flag{2 * n_ + 1} {
+    explicit Layout(int n_) : n(n_), a(basis_run::range(0, n_)), b(basis_run::range(n_, n_)), flag{2 * n_ + 1} {
         w = 2 * n;
         ctrl = 2 * n + 2;
         total = 2 * n + 3;
@@ -27,7 +27,7 @@ void check_table(long long N, int n) {
         for (long long y = 0; y < N; ++y) {
             const std::uint64_t in = put(put(0, L.a, x), L.b, y);
             for (int inv = 0; inv < 2; ++inv) {
-                const std::uint64_t out = modsim::run(inv ? minus : plus, L.total, in);
+                const std::uint64_t out = basis_run::run(inv ? minus : plus, L.total, in);
                 const long long want = inv ? ((x - y) % N + N) % N : (x + y) % N;
                 ASSERT_EQ(get(out, L.a), std::uint64_t(want)) << "N=" << N << " x=" << x << " y=" << y << " inv=" << inv;
                 ASSERT_EQ(get(out, L.b), std::uint64_t(y));
@@ -39,9 +39,9 @@ void check_table(long long N, int n) {
 }  // namespace
 
 TEST(Fennick, ExactOnEveryPairForSmallModuli) {
-    for (long long N : {3, 5, 7, 11, 13}) check_table(N, modsim::width_above(N));
+    for (long long N : {3, 5, 7, 11, 13}) check_table(N, basis_run::width_above(N));
     // Powers of two need the extra qubit; N = 8 on 4 qubits acts like any modulus.
-    for (long long N : {2, 4, 8}) check_table(N, modsim::width_above(N));
+    for (long long N : {2, 4, 8}) check_table(N, basis_run::width_above(N));
     // A wider register than needed changes nothing.
     check_table(5, 4);
 }
@@ -49,9 +49,9 @@ TEST(Fennick, ExactOnEveryPairForSmallModuli) {
 TEST(Fennick, GivenCases) {
     const Layout L(4);
     const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 11);
-    const std::uint64_t out = modsim::run(c, L.total, put(put(0, L.a, 7), L.b, 9));
+    const std::uint64_t out = basis_run::run(c, L.total, put(put(0, L.a, 7), L.b, 9));
     EXPECT_EQ(get(out, L.a), 5u);
-    EXPECT_EQ(get(modsim::run(c.dagger(), L.total, put(put(0, L.a, 7), L.b, 9)), L.a), 9u);
+    EXPECT_EQ(get(basis_run::run(c.dagger(), L.total, put(put(0, L.a, 7), L.b, 9)), L.a), 9u);
 }
 
 TEST(Fennick, ControlledActsOnlyWhenControlIsOne) {
@@ -61,7 +61,7 @@ TEST(Fennick, ControlledActsOnlyWhenControlIsOne) {
         for (long long y = 0; y < 7; ++y)
             for (int on = 0; on < 2; ++on) {
                 const std::uint64_t in = put(put(put(0, L.a, x), L.b, y), {L.ctrl}, on);
-                const std::uint64_t out = modsim::run(c, L.total, in);
+                const std::uint64_t out = basis_run::run(c, L.total, in);
                 EXPECT_EQ(out, on ? put(in, L.a, (x + y) % 7) : in);
             }
 }
@@ -84,14 +84,14 @@ TEST(Fennick, EmptyFlagListIsAnIndexError) {
 }
 
 TEST(Fennick, ReplacementConstantAdderIsUsed) {
-    std::vector<std::pair<long long, modsim::Qubits>> calls;
-    fennick::CadrelFn spy = [&](const cadrel::BigInt& a, const modsim::Qubits& r) {
+    std::vector<std::pair<long long, basis_run::Reg>> calls;
+    fennick::CadrelFn spy = [&](const cadrel::BigInt& a, const basis_run::Reg& r) {
         calls.emplace_back(a.to_int64(), r);
         return velqor::QCircuit();
     };
     fennick::Fennick({0, 1}, {2, 3}, 4, {5}, 3, spy);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, 3);
-    EXPECT_EQ(calls[0].second, (modsim::Qubits{0, 1, 5}));
-    EXPECT_EQ(calls[1].second, (modsim::Qubits{0, 1}));
+    EXPECT_EQ(calls[0].second, (basis_run::Reg{0, 1, 5}));
+    EXPECT_EQ(calls[1].second, (basis_run::Reg{0, 1}));
 }

@@ -1,5 +1,5 @@
 #include "alg/QDornel/nuvett/nuvett.hpp"
-#include "alg/modarith_sim.hpp"
+#include "basis_run.hpp"
 #include "velqor/common.hpp"
 
 #include <numeric>
@@ -40,16 +40,16 @@ TEST(Nuvett, ValueMapIsTheSelfInverseInverseTable) {
 TEST(Nuvett, CircuitExactAndItsOwnInverse) {
     for (long long N : {2, 3, 5, 7, 8, 9, 11, 13, 16}) {
         const int s = nuvett::width(N);
-        const auto q = modsim::range(0, s);
+        const auto q = basis_run::range(0, s);
         const auto c = nuvett::Nuvett(q, N);
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::ORACLE);
         velqor::QCircuit twice = c;
         twice.append(c);
         for (std::uint64_t x = 0; x < (std::uint64_t(1) << s); ++x) {
-            EXPECT_EQ(modsim::run(c, s, x), expected(N, x)) << "N=" << N << " x=" << x;
-            EXPECT_EQ(modsim::run(c.dagger(), s, x), expected(N, x));
-            EXPECT_EQ(modsim::run(twice, s, x), x);
+            EXPECT_EQ(basis_run::run(c, s, x), expected(N, x)) << "N=" << N << " x=" << x;
+            EXPECT_EQ(basis_run::run(c.dagger(), s, x), expected(N, x));
+            EXPECT_EQ(basis_run::run(twice, s, x), x);
         }
     }
 }
@@ -73,7 +73,7 @@ TEST(Nuvett, RegisterOfAnotherWidthIsTheOraclesError) {
 }
 
 TEST(Nuvett, MatrixTooLargeForMemoryIsAMemoryError) {
-    EXPECT_THROW(nuvett::Nuvett(modsim::range(0, 40), 1LL << 40), velqor::MemoryError);
+    EXPECT_THROW(nuvett::Nuvett(basis_run::range(0, 40), 1LL << 40), velqor::MemoryError);
 }
 
 TEST(Nuvett, ReplacedNumberTheory) {
@@ -82,7 +82,7 @@ TEST(Nuvett, ReplacedNumberTheory) {
     EXPECT_THROW(nuvett::Nuvett({0, 1}, 3, {}, [](long long, long long) { return 9LL; }), velqor::IndexError);
     // Negative columns count from the end of the row; "never coprime" gives the identity.
     const auto c = nuvett::Nuvett({0, 1}, 3, {}, [](long long a, long long) { return a == 1 ? -2LL : -3LL; });
-    EXPECT_EQ(modsim::run(c, 2, 1), 2u);
+    EXPECT_EQ(basis_run::run(c, 2, 1), 2u);
     const auto id = nuvett::Nuvett({0, 1}, 3, [](long long, long long) { return false; });
-    for (std::uint64_t x = 0; x < 4; ++x) EXPECT_EQ(modsim::run(id, 2, x), x);
+    for (std::uint64_t x = 0; x < 4; ++x) EXPECT_EQ(basis_run::run(id, 2, x), x);
 }

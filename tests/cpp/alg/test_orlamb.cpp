@@ -1,22 +1,22 @@
 #include "alg/QDornel/orlamb/orlamb.hpp"
-#include "alg/modarith_sim.hpp"
+#include "basis_run.hpp"
 
 TEST(Orlamb, RotatesEveryValueOnePlaceUp) {
     for (int m = 2; m <= 5; ++m) {
-        const auto c = orlamb::orlamb(modsim::range(0, m));
+        const auto c = orlamb::orlamb(basis_run::range(0, m));
         EXPECT_EQ(c.size(), std::size_t(m - 1));
         const std::uint64_t top = std::uint64_t(1) << (m - 1);
         for (std::uint64_t x = 0; x < (std::uint64_t(1) << m); ++x)
-            EXPECT_EQ(modsim::run(c, m, x), ((x << 1) & ((top << 1) - 1)) | (x >> (m - 1))) << "m=" << m << " x=" << x;
+            EXPECT_EQ(basis_run::run(c, m, x), ((x << 1) & ((top << 1) - 1)) | (x >> (m - 1))) << "m=" << m << " x=" << x;
     }
 }
 
 TEST(Orlamb, GivenCases) {
-    EXPECT_EQ(modsim::run(orlamb::orlamb(modsim::range(0, 5)), 5, 13), 26u);
-    EXPECT_EQ(modsim::run(orlamb::orlamb(modsim::range(0, 4)), 4, 13), 11u);
-    velqor::QCircuit twice = orlamb::orlamb(modsim::range(0, 3));
-    twice.append(orlamb::orlamb(modsim::range(0, 3)));
-    EXPECT_EQ(modsim::run(twice, 3, 1), 4u);
+    EXPECT_EQ(basis_run::run(orlamb::orlamb(basis_run::range(0, 5)), 5, 13), 26u);
+    EXPECT_EQ(basis_run::run(orlamb::orlamb(basis_run::range(0, 4)), 4, 13), 11u);
+    velqor::QCircuit twice = orlamb::orlamb(basis_run::range(0, 3));
+    twice.append(orlamb::orlamb(basis_run::range(0, 3)));
+    EXPECT_EQ(basis_run::run(twice, 3, 1), 4u);
 }
 
 TEST(Orlamb, SwapOrderTopPairFirst) {

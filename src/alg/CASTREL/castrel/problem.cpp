@@ -46,9 +46,7 @@ void bit_column(index_t start, index_t count, int v, long long* out) {
 
 void check_dimension(long long n) {
     if (n < 0) velqor::raise(velqor::Err::CastrelNegativeDimension);
-    // past 50 qubits no machine holds the state; the count as given, however large
-    if (n > 50) velqor::raise(velqor::Err::StateTooLarge, {n, "2^" + std::to_string(n + 4)});
-    velqor::state_bytes_checked(int(n));
+    velqor::state_bytes_checked(n);
 }
 
 index_t term_mask(const ZTerm& t) {

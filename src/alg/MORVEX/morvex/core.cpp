@@ -75,7 +75,7 @@ void check_table_size(long long transactions, long long items) {
 
 void check_search_size(const Widths& w, const Matrix& table, long long steps) {
     const long long n = qubit_count(w);
-    const std::size_t state = velqor::state_bytes_checked(int(std::min(n, 1000LL)));
+    const std::size_t state = velqor::state_bytes_checked(n);
     // Gates of one step as the builders make them: per table entry the X patterns of
     // its index (twice) and the controlled bits of its code, loaded and unloaded; the
     // comparison, the phase and the coin.
