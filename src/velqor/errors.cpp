@@ -89,6 +89,10 @@ constexpr ErrorEntry kTable[] = {
 
     {Err::StateTooLarge, K::Memory, "a state of {} qubits needs {} bytes, more than this machine has", false},
     {Err::BytesTooLarge, K::Memory, "{} needs {} bytes, more than the {} bytes available", kFixed},
+    text_only(Err::StateWhat, "a state of {} qubits", false),
+    text_only(Err::TwoStatesWhat, "two states", false),
+    text_only(Err::ProbabilitiesWhat, "the probabilities of {} qubits of a {}-qubit state", false),
+    text_only(Err::SamplingWhat, "sampling {} measured qubits of a {}-qubit state", false),
     {Err::AllocFailed, K::Memory, "could not allocate {} bytes for a state of {} qubits", false},
     {Err::ProbTableTooLarge, K::Memory, "a table of the probabilities of {} qubits needs {} bytes; list at most 30 qubits",
      false},

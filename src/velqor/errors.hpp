@@ -89,6 +89,10 @@ enum class Err {
     // memory
     StateTooLarge,
     BytesTooLarge,
+    StateWhat,
+    TwoStatesWhat,
+    ProbabilitiesWhat,
+    SamplingWhat,
     AllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,
