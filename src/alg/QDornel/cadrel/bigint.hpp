@@ -74,6 +74,7 @@ BigInt operator-(const BigInt& a, const BigInt& b);
 BigInt operator*(const BigInt& a, const BigInt& b);
 void divmod(const BigInt& a, const BigInt& b, BigInt& q, BigInt& r);
 BigInt floordiv(const BigInt& a, const BigInt& b);
+// a - b * floordiv(a, b), the host's a % b: in [0, b) for b > 0.
 BigInt floor_mod(const BigInt& a, const BigInt& b);
 int compare(const BigInt& a, const BigInt& b);
 
