@@ -187,9 +187,9 @@ velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<
     return prog;
 }
 
-long long batch_shots(long long max_rounds, double width, const IterativeSettings& s) {
+long long batch_shots(long long rounds_m, double width, const IterativeSettings& s) {
     const double e = width * kPi / 2;
-    const long long n = trunc_checked(1.5 * double(max_rounds) *
+    const long long n = trunc_checked(1.5 * double(rounds_m) *
                                       std::log(std::log(kPi / (4 * std::fmin(e, kPi / 8))) / std::log(s.ratio) *
                                                (2 / s.alpha)));
     const long long cap = trunc_checked(s.n_max);
@@ -226,10 +226,10 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
     IterativeResult r;
     IterativeSettings s = hooks.settings();
     if (s.ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
-    const long long max_rounds = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+    const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
     double l_max = 0;
     if (method == Method::cher)
-        l_max = std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(max_rounds) / s.alpha), 0.25));
+        l_max = std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
     else if (method == Method::clop)
         hooks.notice();
 
@@ -242,7 +242,7 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         if (!(r.theta_u - r.theta_l > s.epsilon / kPi && r.iterations < 20)) break;
         velqor::check_interrupt();
         ++r.iterations;
-        const long long n_shots = batch_shots(max_rounds, r.theta_u - r.theta_l, s);
+        const long long n_shots = batch_shots(rounds_m, r.theta_u - r.theta_l, s);
         const std::pair<long long, bool> nk = hooks.next_k(k_last, r.theta_l, r.theta_u, up);
         const long long k_prev = k_last;
         k_last = nk.first;
@@ -264,7 +264,7 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
             n_add = n_round;
         }
         // The interval rests on the shots behind the pooled rate.
-        const std::pair<double, double> ci = hooks.confint(fdiv(m_add, double(n_add)), n_add, max_rounds);
+        const std::pair<double, double> ci = hooks.confint(fdiv(m_add, double(n_add)), n_add, rounds_m);
         const std::pair<double, double> t = narrow(r.theta_l, r.theta_u, bigk, ci.first, ci.second, up);
         r.theta_l = t.first;
         r.theta_u = t.second;

@@ -134,7 +134,7 @@ struct IterativeHooks {
 };
 
 // Shots of one batch before the reduction for deep circuits: int(1.5 T log(...)) capped at int(n_max).
-long long batch_shots(long long max_rounds, double width, const IterativeSettings& s);
+long long batch_shots(long long rounds_m, double width, const IterativeSettings& s);
 
 // The angle interval narrowed by one batch of power K whose rate lies in [ai_min, ai_max].
 std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
