@@ -1,5 +1,6 @@
 #include "fusion.hpp"
 
+#include "dense_fusion.hpp"
 #include "gates.hpp"
 #include "relabel.hpp"
 #include "tile_diag.hpp"
@@ -146,6 +147,7 @@ struct Item {
     std::vector<kern::DiagTerm> terms;
     index_t touch = 0;
     std::shared_ptr<const tdiag::Run> tiled;  // Diag worked inside tile groups
+    std::vector<Mat2> chain;  // split blocks: the one-qubit matrices multiplied into g
 };
 
 // A gate on a contiguous buffer of 2^n amplitudes, by a vector kernel where there is one.
@@ -909,10 +911,10 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
 
 namespace {
 
-void run_gates(StateVector& sv, const std::vector<G>& gates) {
+void run_gates(StateVector& sv, const std::vector<G>& listed) {
     if (!sv.options().fusion || sv.num_qubits() < sv.options().min_fused_qubits) {
         std::size_t count = 0;
-        for (const G& g : gates) {
+        for (const G& g : listed) {
             if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
             if (g.kind == GK::Other)
                 sv.apply_block(*g.op);
@@ -922,6 +924,11 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
         return;
     }
     const int n = sv.num_qubits();
+    // Split blocks pay for arithmetic, not passes: products are checked against their factors.
+    const bool split_blocks = sv.options().vector_tiles && vtile::split_available();
+    // 0. Runs within a few qubits made into dense blocks where that costs less.
+    const std::vector<G> gates =
+        dfuse::fuse_blocks(listed, split_blocks ? dfuse::Path::Split : dfuse::Path::Interleaved);
     // 1. Gates, with long runs of diagonal gates made into one item.
     // Shorter runs of controlled phases join tile groups as one item when the
     // state is larger than a tile (one-qubit phases are left to be merged).
@@ -951,7 +958,7 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
             }
         }
         if (run.size() >= kMinDiagRun || short_tiled(run)) {
-            Item it{Item::Diag, G{}, std::move(run), 0, nullptr};
+            Item it{Item::Diag, G{}, std::move(run), 0, nullptr, {}};
             for (const auto& t : it.terms)
                 for (int q : t.qs) it.touch |= bit(q);
             items.push_back(std::move(it));
@@ -959,7 +966,7 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
             continue;
         }
         const G& g = gates[i];
-        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr});
+        items.push_back(Item{g.kind == GK::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr, {}});
         ++i;
     }
     // 2. Uncontrolled one-qubit gates on the same qubit are multiplied together;
@@ -985,10 +992,12 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
             if (pend[q] >= 0) {
                 G& p = merged[pend[q]].g;
                 p.m1 = mul(m, p.m1);
+                if (split_blocks) merged[pend[q]].chain.push_back(m);
                 pend_diag[q] = pend_diag[q] && it.g.kind == GK::Diag1;
                 p.kind = pend_diag[q] ? GK::Diag1 : GK::Dense1;
             } else {
                 it.g.m1 = m;
+                if (split_blocks) it.chain.assign(1, m);
                 merged.push_back(std::move(it));
                 pend[q] = int(merged.size()) - 1;
                 pend_diag[q] = merged.back().g.kind == GK::Diag1;
@@ -1001,8 +1010,9 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
             const int pa = pend[qa], pb = pend[qb];
             // Cost rule: a dense two-qubit pass costs about as much as two one-qubit
             // ones, so pending products are folded in when the gate is dense anyway
-            // or when both of its qubits have one.
-            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (pa >= 0 && pb >= 0))) {
+            // or when both of its qubits have one (not in split blocks, where a CNOT
+            // or a controlled phase costs less than the dense product).
+            if ((pa >= 0 || pb >= 0) && (it.g.kind == GK::Dense2 || (!split_blocks && pa >= 0 && pb >= 0))) {
                 const Mat2 id{1.0, 0.0, 0.0, 1.0};
                 m2 = mul(m2, kron(pb >= 0 ? merged[pb].g.m1 : id, pa >= 0 ? merged[pa].g.m1 : id));
                 if (pa >= 0) merged[pa].kind = Item::Dead;
@@ -1034,6 +1044,25 @@ void run_gates(StateVector& sv, const std::vector<G>& gates) {
     }
     // Products stay where their first gate was (or move into a two-qubit gate
     // after it); the gates in between are on other qubits and commute with them.
+    // In split blocks, a product costing more than its factors is undone.
+    if (split_blocks) {
+        std::vector<Item> kept;
+        kept.reserve(merged.size());
+        for (auto& it : merged) {
+            if (it.kind != Item::Gate || it.chain.size() < 2) {
+                kept.push_back(std::move(it));
+                continue;
+            }
+            for (const Mat2& m : dfuse::cheapest_chain(it.chain, it.g.q0)) {
+                Item one = it;
+                one.chain.clear();
+                one.g.m1 = m;
+                one.g.kind = vtile::shape_of(m) == vtile::Diag ? GK::Diag1 : GK::Dense1;
+                kept.push_back(std::move(one));
+            }
+        }
+        merged.swap(kept);
+    }
     // 3. Groups of gates applied together, a tile at a time.
     // With threads for a pass over the state, tiles shaped for sharing.
     const bool shared = kern::threads_for(sv.size(), sv.exec()) > 1;

@@ -53,6 +53,10 @@ struct alignas(64) Code {
 
 using V = __m512d;
 
+// Factors are read from the code where they are used: held in registers across
+// a step's loop, they would push the block's amplitudes out of theirs.
+#define VQ_RELOAD() asm volatile("" ::: "memory")
+
 VQ_AVX512 inline V ld(const double* p) { return _mm512_loadu_pd(p); }
 
 // The amplitude in lane j moved to lane j ^ (1 << L).
@@ -295,9 +299,12 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
     if constexpr (A >= 3) {
         constexpr int ba = 1 << (A - 3), bb = 1 << (B - 3);
         const double* m = &c.v[0][0];
-#pragma GCC unroll 2
+        // Unrolled in full: one register index known only at run time would keep
+        // the block's 64 amplitudes in memory for every step of every block.
+#pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) {
             if (g & (ba | bb)) continue;
+            VQ_RELOAD();
             const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
             V xr[4], xi[4];
             for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
@@ -314,6 +321,7 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
         constexpr int bb = 1 << (B - 3);
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
+            VQ_RELOAD();
             const int i = pair_lo<B - 3>(k), j = i | bb;
             const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
             const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
@@ -464,7 +472,11 @@ VQ_AVX512 void move_split(double* c, double* b0, const index_t* row_off, index_t
     const __m512i ilo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), ihi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
     for (index_t v = 0; v < rows; ++v, c += 2 * len) {
         double* b = b0 + 2 * row_off[v];
+        // the next row lies elsewhere in the state: fetched while this one moves
+        const char* nb = reinterpret_cast<const char*>(b0 + 2 * row_off[v + 1 < rows ? v + 1 : v]);
         for (index_t k = 0; k < 2 * len; k += 16) {
+            _mm_prefetch(nb + 8 * k, In ? _MM_HINT_T0 : _MM_HINT_ET0);
+            _mm_prefetch(nb + 8 * k + 64, In ? _MM_HINT_T0 : _MM_HINT_ET0);
             if (In) {
                 const V x = _mm512_loadu_pd(b + k), y = _mm512_loadu_pd(b + k + 8);
                 _mm512_storeu_pd(c + k, _mm512_permutex2var_pd(x, ire, y));
