@@ -22,21 +22,21 @@ long long count_of(py::handle h) {
 }
 
 py::object ardeth_solver(py::handle matrix, py::handle para) {
-    const vqpy::real::Matrix a = vqpy::real::matrix(matrix, "matrix");
-    const std::vector<double> p = vqpy::real::vector(para, "para");
+    const pyglue::real::Matrix a = pyglue::real::matrix(matrix, "matrix");
+    const std::vector<double> p = pyglue::real::vector(para, "para");
     ardeth_native::Result r;
     {
         py::gil_scoped_release release;
         r = ardeth_native::min_eigenvalue(a.data, a.rows, a.cols, p);
     }
-    return vqpy::real::numpy().attr("float64")(r.value);
+    return pyglue::real::numpy().attr("float64")(r.value);
 }
 
 velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, py::handle quantum_machine) {
     const long long n = count_of(qubit_num);
-    const std::vector<double> p = vqpy::real::vector(para_list, "para_list");
+    const std::vector<double> p = pyglue::real::vector(para_list, "para_list");
     ardeth_native::check_hea_sizes(n, p.size());  // before any qubit is taken from the machine
-    const std::vector<int> qubits = vqpy::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
+    const std::vector<int> qubits = pyglue::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
     if ((long long)qubits.size() != n)
         velqor::raise(velqor::Err::ArdethAllocated, {qubits.size(), n});
     return ardeth_native::hardware_efficient_circuit(qubits, p);
@@ -45,7 +45,7 @@ velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, 
 }  // namespace
 
 PYBIND11_MODULE(_ardeth, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "Native variational eigensolver for real symmetric matrices, and its hardware-efficient ansatz circuit.";
     m.def("_ardeth_solver", &ardeth_solver, py::arg("matrix"), py::arg("para"),
           "The minimum eigenvalue (numpy.float64) of a real symmetric matrix by a variational eigensolver.\n\n"
@@ -61,7 +61,7 @@ PYBIND11_MODULE(_ardeth, m) {
           "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
           "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
           "of parameters; TypeError for None or values that are not real numbers.");
-    vqpy::def_builder(m, "_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
+    pyglue::def_builder(m, "_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
           py::arg("quantum_machine"),
           "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
           "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"

@@ -2,7 +2,7 @@
 #include "common/frontend.hpp"
 
 namespace py = pybind11;
-namespace fe = vqpy::frontend;
+namespace fe = pyglue::frontend;
 
 namespace {
 

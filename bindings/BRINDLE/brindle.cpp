@@ -12,24 +12,24 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
-py::object& mod() { return process_slot<struct ModSlot>(); }
-py::object& vr() { return process_slot<struct SdkSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
+py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
 py::object& np() { return process_slot<struct NpSlot>(); }
 
 bool equals(py::handle a, long v) { return compare(a, py::int_(v), Py_EQ); }
 // The module's own builders (name -> function); brindle builds its program natively while none was replaced.
-py::object& own() { return process_slot<struct OwnSlot>(); }
+py::object& own_builders() { return process_slot<struct OwnSlot>(); }
 
 constexpr const char* kBuilders[] = {"_phase_estimation_cir", "_transition_cir", "_cnot_cir",
                                      "_transition_reverse_cir", "_phase_estimation_reverse_cir", "_measure_cir"};
 
 bool builders_are_own() {
     for (const char* name : kBuilders)
-        if (!py::object(mod().attr(name)).is(own()[name])) return false;
+        if (!py::object(this_module().attr(name)).is(own_builders()[name])) return false;
     return true;
 }
 
@@ -40,15 +40,15 @@ brindle::Readout sampled_by_builders(py::object qm, const std::vector<double>& l
     py::object q_list = qm.attr("q_list");
     py::int_ nn(n);
     py::float_ t(tao);
-    py::object prog = vr().attr("QProg")();
-    py::object cir = vr().attr("QCircuit")();
-    cir.attr("insert")(mod().attr("_phase_estimation_cir")(q_list, lam, t, nn));
-    cir.attr("insert")(mod().attr("_transition_cir")(q_list, nn));
-    cir.attr("insert")(mod().attr("_cnot_cir")(q_list));
-    cir.attr("insert")(mod().attr("_transition_reverse_cir")(q_list, nn));
-    cir.attr("insert")(mod().attr("_phase_estimation_reverse_cir")(q_list, lam, t, nn));
+    py::object prog = sdk_module().attr("QProg")();
+    py::object cir = sdk_module().attr("QCircuit")();
+    cir.attr("insert")(this_module().attr("_phase_estimation_cir")(q_list, lam, t, nn));
+    cir.attr("insert")(this_module().attr("_transition_cir")(q_list, nn));
+    cir.attr("insert")(this_module().attr("_cnot_cir")(q_list));
+    cir.attr("insert")(this_module().attr("_transition_reverse_cir")(q_list, nn));
+    cir.attr("insert")(this_module().attr("_phase_estimation_reverse_cir")(q_list, lam, t, nn));
     prog.attr("insert")(cir);
-    prog.attr("insert")(mod().attr("_measure_cir")(prog, q_list, qm.attr("c_list")));
+    prog.attr("insert")(this_module().attr("_measure_cir")(prog, q_list, qm.attr("c_list")));
     py::object table =
         qm.attr("machine").attr("run_with_configuration")(prog, qm.attr("c_list"), py::int_(brindle::kShots));
     // Keys in the order the table yields them; a key whose last character reads as 1 is kept.
@@ -69,7 +69,7 @@ void read_positions(brindle::Qubits& q, py::handle q_list, const Positions& pos)
     for (std::size_t k : pos) {
         py::object item_k = item(q_list, Py_ssize_t(k));
         if (q.size() <= k) q.resize(k + 1, -1);
-        q[k] = vqpy::qubit_address(item_k);
+        q[k] = pyglue::qubit_address(item_k);
     }
 }
 
@@ -134,18 +134,18 @@ py::object init_cir(py::object qm, py::object state_vector, py::object n) {
     velqor::QVM& vm = machine_of(qm);
     py::object q_list = qm.attr("q_list");
     brindle::Qubits data;
-    for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(vqpy::qubit_address(item(q_list, k)));
+    for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(pyglue::qubit_address(item(q_list, k)));
     py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
         np().attr("asarray")(state_vector, py::arg("dtype") = "complex128");
     if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
-    const int flag = vqpy::qubit_address(item(q_list, 0));
+    const int flag = pyglue::qubit_address(item(q_list, 0));
     brindle::load(vm, std::vector<velqor::cplx>(a.data(), a.data() + a.size()), data, flag);
     return py::dict();  // the identity run measures nothing
 }
 
 py::object measure_cir(py::object prog, py::object q_list, py::object c_list) {
-    py::object qc = vr().attr("QProg")();
-    prog.attr("insert")(vr().attr("measure_all")(q_list, c_list));
+    py::object qc = sdk_module().attr("QProg")();
+    prog.attr("insert")(sdk_module().attr("measure_all")(q_list, c_list));
     return qc;
 }
 
@@ -155,7 +155,7 @@ brindle::Matrix matrix_of(py::handle x, const char* name) {
     if (shape.size() < 2)
         velqor::raise(velqor::Err::HostUnpackTooFew, {2, shape.size()});
     if (shape.size() > 2) velqor::raise(velqor::Err::HostUnpackTooMany, {2});
-    const auto a = vqpy::real::as_real(x, name);
+    const auto a = pyglue::real::as_real(x, name);
     brindle::Matrix m;
     m.rows = std::size_t(a.shape(0));
     m.cols = std::size_t(a.shape(1));
@@ -185,8 +185,8 @@ void host_exit() {
 
 // (norm_x, scatter matrix) by the module's current _preprocessing.
 brindle::Preprocessed preprocessed(py::object sample_A) {
-    py::object step = mod().attr("_preprocessing");
-    if (step.is(own()["_preprocessing"])) {
+    py::object step = this_module().attr("_preprocessing");
+    if (step.is(own_builders()["_preprocessing"])) {
         const brindle::Matrix x = matrix_of(sample_A, "sample_A");
         // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
         brindle::check_loadable(x.cols, x.cols * x.cols);
@@ -222,16 +222,16 @@ py::object brindle_entry(py::object sample_A, py::object k) {
     }
 
     // The wrapper owns the simulator; its destruction at the end of this call finalizes it.
-    py::object qm = mod().attr("_QMachine")(5, 5);
+    py::object qm = this_module().attr("_QMachine")(5, 5);
     py::array_t<double> state(py::ssize_t(sv.size()));
     std::copy(sv.begin(), sv.end(), state.mutable_data());
-    mod().attr("_init_cir")(qm, state, py::int_(n));
+    this_module().attr("_init_cir")(qm, state, py::int_(n));
 
     brindle::Readout ro;
     if (builders_are_own()) {
         velqor::QVM& vm = machine_of(qm);
-        const brindle::Qubits q = vqpy::sized_qubit_list(qm.attr("q_list"));
-        const std::vector<int> c = vqpy::cbit_list(qm.attr("c_list"));
+        const brindle::Qubits q = pyglue::sized_qubit_list(qm.attr("q_list"));
+        const std::vector<int> c = pyglue::cbit_list(qm.attr("c_list"));
         const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
         velqor::Counts counts;
         {
@@ -249,7 +249,7 @@ py::object brindle_entry(py::object sample_A, py::object k) {
 // ---------------------------------------------------------------- _QMachine
 
 void qmachine_init(py::object self, py::object q_bit_count, py::object c_bit_count) {
-    self.attr("machine") = vr().attr("CPUQVM")();
+    self.attr("machine") = sdk_module().attr("CPUQVM")();
     py::object machine = self.attr("machine");
     machine.attr("init_qvm")();
     self.attr("q_list") = machine.attr("qAlloc_many")(q_bit_count);
@@ -284,13 +284,13 @@ constexpr const char* kBrindleDoc =
 }  // namespace
 
 PYBIND11_MODULE(brindle, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "Principal-component analysis: projection of a two-feature data matrix on a principal direction "
               "estimated by phase estimation on the simulator.";
-    mod() = m;
-    vr() = py::module_::import("pyvelqor.pyVelqor");
+    this_module() = m;
+    sdk_module() = py::module_::import("pyvelqor.pyVelqor");
     np() = py::module_::import("numpy");
-    m.attr("vr") = vr();
+    m.attr("vr") = sdk_module();
     m.attr("np") = np();
     m.attr("math") = py::module_::import("math");
 
@@ -325,5 +325,5 @@ PYBIND11_MODULE(brindle, m) {
     py::dict builders;
     for (const char* name : kBuilders) builders[name] = m.attr(name);
     builders["_preprocessing"] = m.attr("_preprocessing");
-    own() = builders;
+    own_builders() = builders;
 }

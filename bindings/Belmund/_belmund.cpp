@@ -24,7 +24,7 @@ bool is_sparse(py::handle A) {
 
 std::vector<std::int64_t> indices_of(py::handle h) {
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
-        vqpy::real::numpy().attr("asarray")(h, py::arg("dtype") = "int64");
+        pyglue::real::numpy().attr("asarray")(h, py::arg("dtype") = "int64");
     return std::vector<std::int64_t>(a.data(), a.data() + a.size());
 }
 
@@ -34,9 +34,9 @@ std::unique_ptr<belmund_native::Operator> operator_of(py::handle A) {
         py::tuple shape = csr.attr("shape");
         return std::make_unique<belmund_native::CsrMatrix>(
             shape[0].cast<long long>(), shape[1].cast<long long>(), indices_of(csr.attr("indptr")),
-            indices_of(csr.attr("indices")), vqpy::real::vector(csr.attr("data"), "A"));
+            indices_of(csr.attr("indices")), pyglue::real::vector(csr.attr("data"), "A"));
     }
-    vqpy::real::Matrix a = vqpy::real::matrix(A, "A");
+    pyglue::real::Matrix a = pyglue::real::matrix(A, "A");
     return std::make_unique<belmund_native::DenseMatrix>(std::move(a.data), a.rows, a.cols);
 }
 
@@ -63,7 +63,7 @@ double tolerance_of(py::handle h) {
 
 py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
     std::unique_ptr<belmund_native::Operator> op = operator_of(A);
-    const std::vector<double> rhs = vqpy::real::vector(b, "b", true);
+    const std::vector<double> rhs = pyglue::real::vector(b, "b", true);
     const long long m = maxdim_of(maxdim);
     const double t = tolerance_of(tol);
     belmund_native::Solution s;
@@ -79,7 +79,7 @@ py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
 }  // namespace
 
 PYBIND11_MODULE(_belmund, m) {
-    vqpy::sdk();  // the error translator and the Ctrl-C hook
+    pyglue::sdk();  // the error translator and the Ctrl-C hook
     m.doc() = "Native restarted Krylov-subspace solver for linear systems A x = b.";
     m.def("_iter_sparse_mixed_subspace_solver", &solve, py::arg("A"), py::arg("b"), py::arg("maxdim"),
           py::arg("iter_Kyrlov_subspace_pre"),

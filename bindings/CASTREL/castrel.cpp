@@ -25,30 +25,30 @@ namespace {
 
 // Modules and objects looked up once at import.
 struct Modules {
-    py::module_ builtins, np, sp, op, sdk;
+    py::module_ builtins, np, sympy, operator_module, sdk;
     py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
     py::object castrel_class;
 };
 
-Modules& M() {
+Modules& modules() {
     static Modules* m = new Modules();  // lives as long as the interpreter
     return *m;
 }
 
-void say(const char* s) { M().builtins.attr("print")(s); }
+void say(const char* s) { modules().builtins.attr("print")(s); }
 
 // The real numbers of `x`, flattened; ValueError naming `name` for complex values
 // with an imaginary part (NumPy would only warn and drop it).
 std::vector<double> to_vector(py::handle x, const char* name) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
-        py::object arr = M().np.attr("asarray")(x);
+        py::object arr = modules().np.attr("asarray")(x);
         if (py::str(arr.attr("dtype").attr("kind")).equal(py::str("c"))) {
-            if (py::bool_(M().np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
+            if (py::bool_(modules().np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
                 velqor::raise(velqor::Err::RealComplex, {name});
             arr = arr.attr("real");
         }
-        a = M().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
+        a = modules().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError)) velqor::raise(velqor::Err::CastrelAngleTooLarge);
         throw;
@@ -70,7 +70,7 @@ bool is_number_param(py::handle v) { return py::isinstance<py::int_>(v) || py::i
 
 // operator.index(v) as a long long; overflow set when it does not fit.
 long long index_value(py::handle h, bool& overflow, std::string& text) {
-    py::object v = M().op.attr("index")(h);
+    py::object v = modules().operator_module.attr("index")(h);
     int of = 0;
     const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &of);
     if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -142,7 +142,7 @@ std::vector<castrel::ZTerm> parse_terms(py::handle op) {
 
 // Binary polynomial -> Z operator; variable i of `vars` sits on qubit i.
 PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
-    const py::module_& sp = M().sp;
+    const py::module_& sp = modules().sympy;
     const std::size_t n = py::len(vars);
     py::list zs;
     py::dict mapping;
@@ -163,7 +163,7 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
         castrel::Monomial mono;
         for (auto e : py::reinterpret_borrow<py::tuple>(kv.first)) mono.powers.push_back(e.cast<long long>());
         try {
-            mono.coef = M().builtins.attr("complex")(kv.second).cast<std::complex<double>>();
+            mono.coef = modules().builtins.attr("complex")(kv.second).cast<std::complex<double>>();
         } catch (py::error_already_set&) {
             mono.coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
         }
@@ -175,8 +175,8 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
 }
 
 py::list sorted_symbols(py::handle expr) {
-    py::object key = M().op.attr("attrgetter")("name");
-    return M().builtins.attr("sorted")(expr.attr("free_symbols"), py::arg("key") = key);
+    py::object key = modules().operator_module.attr("attrgetter")("name");
+    return modules().builtins.attr("sorted")(expr.attr("free_symbols"), py::arg("key") = key);
 }
 
 PauliOperator p_1(py::object n) { return castrel::p_1(py::str(n)); }
@@ -191,13 +191,13 @@ py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double ga
     bool has_constant = false;
     for (const auto& t : parse_terms(op)) {
         std::vector<int> q;
-        for (int k : t.idx) q.push_back(vqpy::qubit_address(qlist[py::int_(k)]));
+        for (int k : t.idx) q.push_back(pyglue::qubit_address(qlist[py::int_(k)]));
         has_constant = has_constant || q.empty();
         terms.emplace_back(std::move(q), t.coef);
     }
     std::vector<int> all;
     const py::ssize_t nq = py::len(qlist);
-    for (py::ssize_t i = 0; i < nq; ++i) all.push_back(vqpy::qubit_address(qlist[py::int_(i)]));
+    for (py::ssize_t i = 0; i < nq; ++i) all.push_back(pyglue::qubit_address(qlist[py::int_(i)]));
     auto [c, constant] = castrel::phase_circuit(terms, all, gamma);
     py::object k = has_constant ? py::object(py::float_(constant)) : py::object(py::int_(0));
     return py::make_tuple(py::cast(std::move(c)), k);
@@ -340,8 +340,8 @@ bool own_method(py::handle self, const char* name) {
     py::object inst_dict = py::getattr(self, "__dict__", py::none());
     if (!inst_dict.is_none() && inst_dict.contains(name)) return false;
     py::object cls = py::type::of(self);
-    if (cls.is(M().castrel_class)) return true;
-    return py::getattr(cls, name).is(py::getattr(M().castrel_class, name));
+    if (cls.is(modules().castrel_class)) return true;
+    return py::getattr(cls, name).is(py::getattr(modules().castrel_class, name));
 }
 
 bool fast_circuit_ok(py::handle self) {
@@ -355,7 +355,7 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
     py::object problem = self.attr("problem");
     if (!st.fn_problem.is(problem) || !st.fn) {
         py::object vars = st.vars_problem && st.vars_problem.is(problem) ? st.vars : sorted_symbols(problem);
-        st.fn = M().sp.attr("lambdify")(vars, problem, "numpy");
+        st.fn = modules().sympy.attr("lambdify")(vars, problem, "numpy");
         st.fn_vars = vars;
         st.fn_problem = problem;
     }
@@ -363,7 +363,7 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
     return st.fn;
 }
 
-bool is_symbolic(py::handle x) { return py::isinstance(x, M().sp.attr("Basic")); }
+bool is_symbolic(py::handle x) { return py::isinstance(x, modules().sympy.attr("Basic")); }
 
 py::object calculate_energy(py::object self, py::object x) {
     py::object problem = self.attr("problem");
@@ -412,7 +412,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
         py::object vars;
         py::object fn = energy_function(self, st, vars);
         if (int(py::len(vars)) != n) return false;
-        const py::module_& np = M().np;
+        const py::module_& np = modules().np;
         bool first = true;
         // The energy function on arrays of the variables' bits, one chunk of outcomes at a time.
         auto evaluate = [&](index_t start, index_t count, double* out) {
@@ -526,9 +526,9 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
 py::dict outcome_dict(const castrel::Outcome& r, long long n, py::handle shots) {
     py::dict d;
     if (r.exact) {
-        for (index_t i = 0; i < r.probs.size(); ++i) d[py::str(vqpy::bit_string(i, int(n)))] = r.probs[i];
+        for (index_t i = 0; i < r.probs.size(); ++i) d[py::str(pyglue::bit_string(i, int(n)))] = r.probs[i];
     } else {
-        for (const auto& [k, c] : r.counts) d[py::str(vqpy::bit_string(k, int(n)))] = py::int_(c) / shots;
+        for (const auto& [k, c] : r.counts) d[py::str(pyglue::bit_string(k, int(n)))] = py::int_(c) / shots;
     }
     return d;
 }
@@ -545,7 +545,7 @@ py::object run_castrel_circuit(py::object self, py::object gammas, py::object be
     hooks.build = [&](const std::vector<velqor::Qubit>& qs) {
         py::list qlist;
         for (const auto& q : qs) qlist.append(py::cast(q));
-        py::object prog = M().sdk.attr("QProg")();
+        py::object prog = modules().sdk.attr("QProg")();
         prog.attr("__lshift__")(self.attr("_castrel_circuit")(qlist, gammas, betas));
         return prog.cast<velqor::QProg>();
     };
@@ -563,7 +563,7 @@ py::object energy_of(py::handle self, py::handle key) {
     py::object d = self.attr("energy_dict");
     if (!d.contains(key)) {
         py::list sol;
-        for (auto ch : M().builtins.attr("reversed")(key)) sol.append(M().builtins.attr("int")(ch));
+        for (auto ch : modules().builtins.attr("reversed")(key)) sol.append(modules().builtins.attr("int")(ch));
         d[key] = self.attr("calculate_energy")(sol);
     }
     return d[key];
@@ -614,7 +614,7 @@ py::object loss_cvar(py::object self, py::object table) {
 py::object loss_gibbs(py::object self, py::object table) {
     const double temperature = temperature_of(self);
     const Table t = table_of(table);
-    return M().np.attr("float64")(castrel::loss_gibbs(t.weights, t.energy(self), temperature));
+    return modules().np.attr("float64")(castrel::loss_gibbs(t.weights, t.energy(self), temperature));
 }
 
 const char* const kLossNames[] = {"default", "CVaR", "Gibbs"};
@@ -660,39 +660,39 @@ py::object loss_function(py::object self, py::object paras) {
 
 // ---------------------------------------------------------------- circuits (Python-level methods)
 
-py::object init_circuit_m(py::object self, py::object qlist) {
+py::object init_circuit_method(py::object self, py::object qlist) {
     py::object builder = self.attr("init_circuit");
-    if (builder.is_none()) return M().sdk.attr("hadamard_circuit")(qlist);
+    if (builder.is_none()) return modules().sdk.attr("hadamard_circuit")(qlist);
     return builder(qlist);
 }
 
-py::object phase_circuit_m(py::object self, py::object qlist) {
+py::object phase_circuit_method(py::object self, py::object qlist) {
     return py::cpp_function([self, qlist](py::object gamma) -> py::object {
-        py::object f = M().self.attr("pauli_z_operator_to_circuit");
+        py::object f = modules().self.attr("pauli_z_operator_to_circuit");
         return f(self.attr("operator"), qlist, gamma)[py::int_(0)];
     }, py::arg("gamma"), "Phase-separation circuit of the cost operator for angle gamma.");
 }
 
-py::object mixer_circuit_m(py::object self, py::object qlist) {
+py::object mixer_circuit_method(py::object self, py::object qlist) {
     if (self.attr("mixer_circuit").is_none())
         return py::cpp_function([qlist](py::object beta) -> py::object {
-            return M().sdk.attr("RX")(qlist, (-beta) * py::int_(2));
+            return modules().sdk.attr("RX")(qlist, (-beta) * py::int_(2));
         }, py::arg("beta"), "RX(-2 beta) on every qubit.");
     return py::cpp_function([self, qlist](py::object beta) -> py::object {
         return self.attr("mixer_circuit")(qlist, (-beta) * py::int_(2));
     }, py::arg("beta"), "The caller's mixer builder applied with angle -2 beta.");
 }
 
-py::object castrel_circuit_m(py::object self, py::object qlist, py::object gammas, py::object betas) {
+py::object castrel_circuit_method(py::object self, py::object qlist, py::object gammas, py::object betas) {
     if (self.attr("layer").is_none()) self.attr("layer") = py::len(gammas);
-    py::object c = M().sdk.attr("QCircuit")();
+    py::object c = modules().sdk.attr("QCircuit")();
     castrel::LayerHooks hooks;
     // Each step looked up on self at call time, so a subclass's or caller's method applies.
     hooks.init = [&] { c.attr("__lshift__")(self.attr("_init_circuit")(qlist)); };
     hooks.layers = [&] {
         // as range(layer) takes it: the host's TypeError for a non-integer; a count past
         // 64 bits runs as long as the largest one
-        py::object n = vqpy::ops::steal_or_throw(PyNumber_Index(py::object(self.attr("layer")).ptr()));
+        py::object n = pyglue::pyobj::steal_or_throw(PyNumber_Index(py::object(self.attr("layer")).ptr()));
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -712,11 +712,12 @@ py::object castrel_circuit_m(py::object self, py::object qlist, py::object gamma
 // ---------------------------------------------------------------- optimization
 
 py::object random_angles(long long k) {
-    const py::module_& np = M().np;
+    const py::module_& np = modules().np;
     return np.attr("random").attr("random")(k) * py::object(np.attr("pi"));
 }
 
-py::tuple check_bounds_m(py::object self, py::object initial_para, py::object gamma_bounds, py::object beta_bounds) {
+py::tuple check_bounds_method(py::object self, py::object initial_para, py::object gamma_bounds,
+                              py::object beta_bounds) {
     const py::ssize_t p = py::len(initial_para) / 2;
     auto one = [&](py::object b) -> py::object {
         const bool given = !b.is_none();
@@ -755,9 +756,10 @@ py::object optimize_default(py::object self, py::object initial_para, py::object
     py::dict opts(options);
     // The optimizers are looked up at call time, so a replaced module attribute applies.
     if (optimizer.equal(py::str("HOLLIN")))
-        return M().self.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds, **opts);
-    py::object res = M().self.attr("minimize")(loss, initial_para, py::arg("bounds") = bounds,
-                                               py::arg("method") = optimizer, **opts);
+        return modules().self.attr("hollin").attr("hollin_minimize")(loss, initial_para, py::arg("bounds") = bounds,
+                                                                     **opts);
+    py::object res = modules().self.attr("minimize")(loss, initial_para, py::arg("bounds") = bounds,
+                                                     py::arg("method") = optimizer, **opts);
     return res.attr("x");
 }
 
@@ -779,13 +781,13 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
     castrel::grow_layers(
         s, f,
         [&](long long l) {
-            if (cur.is_none()) cur = M().np.attr("random").attr("random")(start_layer * py::int_(2));
+            if (cur.is_none()) cur = modules().np.attr("random").attr("random")(start_layer * py::int_(2));
             cur = slice_of(cur, py::none(), py::int_(2 * l));
             py::tuple gbbb = self.attr("_check_bounds")(cur, gamma_bounds, beta_bounds);
             self.attr("layer") = py::int_(l);
             py::object opt =
                 self.attr("_optimize_castrel_parameter_default")(cur, gbbb[0], gbbb[1], **py::dict(opts));
-            cur = M().self.attr("parameter_interpolate")(opt);
+            cur = modules().self.attr("parameter_interpolate")(opt);
         },
         [&]() {
             self.attr("layer") = final_layer;
@@ -794,7 +796,7 @@ py::object optimize_interp(py::object self, py::object initial_para, py::object 
     return result;
 }
 
-py::object check_layer_m(py::object self, py::object layer, py::object initial_para) {
+py::object check_layer_method(py::object self, py::object layer, py::object initial_para) {
     castrel::StartSteps<py::object> steps;
     steps.layer_ok = py::isinstance<py::int_>(layer) && layer > py::int_(0);
     steps.type = [&] {
@@ -824,8 +826,8 @@ py::object get_or(const py::dict& d, const char* key, py::object dflt) {
     return d.contains(key) ? py::reinterpret_borrow<py::object>(d[key]) : dflt;
 }
 
-py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::object shots, py::object loss_type,
-                py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
+py::tuple run_method(py::object self, py::object layer, py::object initial_para, py::object shots, py::object loss_type,
+                     py::object optimize_type, py::object optimizer, py::object optimizer_option, py::kwargs loss_option) {
     py::dict lo(loss_option);
     py::object gb = get_or(lo, "gamma_bounds", py::none()), bb = get_or(lo, "beta_bounds", py::none());
     auto opts = [&] { return optimizer_option.is_none() ? py::dict() : py::dict(optimizer_option); };
@@ -857,15 +859,16 @@ py::tuple run_m(py::object self, py::object layer, py::object initial_para, py::
     };
     steps.loss = [&](const py::object& angles) { return self.attr("_loss_function")(angles); };
     steps.by_weight = [](const py::object& dist) -> py::object {
-        return py::dict(M().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = M().op.attr("itemgetter")(1),
-                                                    py::arg("reverse") = true));
+        const py::object by_value = modules().operator_module.attr("itemgetter")(1);
+        return py::dict(modules().builtins.attr("sorted")(dist.attr("items")(), py::arg("key") = by_value,
+                                                          py::arg("reverse") = true));
     };
     const castrel::Solution<py::object> r = castrel::solve(steps);
     return py::make_tuple(r.distribution, r.angles, r.loss);
 }
 
-void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit, py::object mixer_circuit,
-            py::object norm) {
+void init_method(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit,
+                 py::object mixer_circuit, py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
         velqor::raise(velqor::Err::CastrelBadProblem, {std::string(py::str(py::type::of(problem).attr("__name__")))});
     v_h.value_ptr() = new CastrelState();
@@ -880,7 +883,7 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
     long long count = 0;
     if (is_symbolic(problem)) {
         py::list vars = sorted_symbols(problem);
-        py::object simplified = M().sp.attr("simplify")(problem);
+        py::object simplified = modules().sympy.attr("simplify")(problem);
         self.attr("problem") = simplified;
         count = (long long)py::len(vars);
         // Operator indices follow the variables of the problem as given, so a
@@ -911,19 +914,19 @@ void init_m(py::detail::value_and_holder& v_h, py::object problem, py::object in
 
 PYBIND11_MODULE(castrel, m) {
     m.doc() = "Quantum approximate optimization: binary problems to Z operators, layered circuits, losses, solver.";
-    M().sdk = vqpy::sdk();
-    M().builtins = py::module_::import("builtins");
-    M().np = py::module_::import("numpy");
-    M().sp = py::module_::import("sympy");
-    M().op = py::module_::import("operator");
-    M().self = m;
+    modules().sdk = pyglue::sdk();
+    modules().builtins = py::module_::import("builtins");
+    modules().np = py::module_::import("numpy");
+    modules().sympy = py::module_::import("sympy");
+    modules().operator_module = py::module_::import("operator");
+    modules().self = m;
     m.attr("vr") = py::module_::import("pyvelqor");
-    m.attr("np") = M().np;
+    m.attr("np") = modules().np;
     m.attr("minimize") = py::module_::import("scipy.optimize").attr("minimize");
     m.attr("b_interp") = py::module_::import("scipy.interpolate").attr("barycentric_interpolate");
-    m.attr("sp") = M().sp;
+    m.attr("sp") = modules().sympy;
     m.attr("hollin") = py::module_::import("pyvelqor_alg.CASTREL.hollin");
-    vqpy::bind_public_names(m, py::module_::import("pyvelqor_alg.CASTREL.wendry"));
+    pyglue::bind_public_names(m, py::module_::import("pyvelqor_alg.CASTREL.wendry"));
 
     m.def("p_1", &p_1, py::arg("n"), "(I - Z_n)/2: the binary variable on qubit n as an operator.");
     m.def("p_0", &p_0, py::arg("n"), "(I + Z_n)/2: the complement 1 - x_n as an operator.");
@@ -932,27 +935,28 @@ PYBIND11_MODULE(castrel, m) {
           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
     m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
-    vqpy::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"), py::arg("qlist"),
-          py::arg("gamma") = M_PI,
+    pyglue::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
+          py::arg("qlist"), py::arg("gamma") = M_PI,
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 
     py::class_<CastrelState> cls(m, "CASTREL", py::dynamic_attr(),
                                  "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z "
                                  "operator.");
-    M().castrel_class = cls;
+    modules().castrel_class = cls;
     make_energy_cache_type();
-    cls.def("__init__", &init_m, py::detail::is_new_style_constructor(), py::arg("problem"),
+    cls.def("__init__", &init_method, py::detail::is_new_style_constructor(), py::arg("problem"),
             py::arg("init_circuit") = py::none(), py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
             "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"
             "init_circuit(qlist) and mixer_circuit(qlist, angle) are optional circuit builders.")
         .def("calculate_energy", &calculate_energy, py::arg("x"),
              "Objective value of the 0/1 solution x (entry i: variable i, on qubit i).")
-        .def("_init_circuit", &init_circuit_m, py::arg("qlist"), "Initial-state circuit (H on every qubit by default).")
-        .def("_phase_circuit", &phase_circuit_m, py::arg("qlist"),
+        .def("_init_circuit", &init_circuit_method, py::arg("qlist"),
+             "Initial-state circuit (H on every qubit by default).")
+        .def("_phase_circuit", &phase_circuit_method, py::arg("qlist"),
              "A function of gamma giving the phase-separation circuit.")
-        .def("_mixer_circuit", &mixer_circuit_m, py::arg("qlist"),
+        .def("_mixer_circuit", &mixer_circuit_method, py::arg("qlist"),
              "A function of beta giving the mixer circuit (angle -2 beta).")
-        .def("_castrel_circuit", &castrel_circuit_m, py::arg("qlist"), py::arg("gammas"), py::arg("betas"),
+        .def("_castrel_circuit", &castrel_circuit_method, py::arg("qlist"), py::arg("gammas"), py::arg("betas"),
              "The layered circuit: initial state, then per layer phase and mixer.")
         .def("run_castrel_circuit", &run_castrel_circuit, py::arg("gammas"), py::arg("betas"), py::arg("shots") = -1,
              "Simulates the layered circuit: exact probabilities (shots -1) or frequencies of shots samples,\n"
@@ -964,7 +968,7 @@ PYBIND11_MODULE(castrel, m) {
              "Gibbs loss: -log sum p exp(-E / temperature).")
         .def("_loss_function", &loss_function, py::arg("paras"),
              "Loss named by loss_type at the angle vector paras (gammas, then betas), one simulation.")
-        .def("_check_bounds", &check_bounds_m, py::arg("initial_para"), py::arg("gamma_bounds"),
+        .def("_check_bounds", &check_bounds_method, py::arg("initial_para"), py::arg("gamma_bounds"),
              py::arg("beta_bounds"), "One (min, max) pair per layer for the gammas and for the betas.")
         .def("_optimize_castrel_parameter_default", &optimize_default, py::arg("initial_para"),
              py::arg("gamma_bounds"), py::arg("beta_bounds"),
@@ -973,10 +977,10 @@ PYBIND11_MODULE(castrel, m) {
              py::arg("start_layer") = py::none(), py::arg("gamma_bounds") = py::none(),
              py::arg("beta_bounds") = py::none(),
              "Optimizes layer by layer from start_layer to layer, interpolating the angles between steps.")
-        .def("_check_layer_and_generate_initial_para", &check_layer_m, py::arg("layer") = 1,
+        .def("_check_layer_and_generate_initial_para", &check_layer_method, py::arg("layer") = 1,
              py::arg("initial_para") = py::none(),
              "Checks the layer count and returns (initial angles, start layer) for the optimize type.")
-        .def("run", &run_m, py::arg("layer") = 1, py::arg("initial_para") = py::none(), py::arg("shots") = -1,
+        .def("run", &run_method, py::arg("layer") = 1, py::arg("initial_para") = py::none(), py::arg("shots") = -1,
              py::arg("loss_type") = py::none(), py::arg("optimize_type") = py::none(),
              py::arg("optimizer") = py::none(), py::arg("optimizer_option") = py::none(),
              "Optimizes the angles and returns (outcome distribution sorted by descending probability,\n"

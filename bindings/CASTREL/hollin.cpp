@@ -22,7 +22,7 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 
 // The bounds sequence as a box for d variables; an inactive box (after the warning) when empty.
 hollin::Box box_of(std::size_t d, py::handle bounds) {
-    const auto arr = vqpy::real::as_real(bounds, "bounds");
+    const auto arr = pyglue::real::as_real(bounds, "bounds");
     if (arr.ndim() > 0 && arr.shape(0) == 0) {
         py::module_::import("builtins").attr("print")(velqor::message(velqor::Err::HollinEmptyBounds));
         return {};
@@ -56,7 +56,7 @@ py::object jail_inside(py::object x, py::handle bounds) {
 }
 
 // A number read as a real number; TypeError naming it otherwise.
-double real(py::handle v, const char* name) {
+double to_real(py::handle v, const char* name) {
     const double d = PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
@@ -78,14 +78,15 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     const py::float_ floor_value(1e-8);
     for (py::object* v : {&a, &c, &A, &alpha, &gamma})
         if (*v < floor_value) velqor::raise(velqor::Err::HollinTooSmall, {std::string(py::str(*v))});
-    const hollin::Gains gains{real(a, "a"), real(c, "c"), real(alpha, "alpha"), real(gamma, "gamma"), real(A, "A")};
-    hollin::Stop stop{real(maxiter, "maxiter"), !tol.is_none(), 0.0};
-    if (stop.use_tol) stop.tol = real(tol, "tol");
+    const hollin::Gains gains{to_real(a, "a"), to_real(c, "c"), to_real(alpha, "alpha"), to_real(gamma, "gamma"),
+                              to_real(A, "A")};
+    hollin::Stop stop{to_real(maxiter, "maxiter"), !tol.is_none(), 0.0};
+    if (stop.use_tol) stop.tol = to_real(tol, "tol");
     hollin::check_settings(gains, stop, py::str(maxiter));
 
     const std::size_t n = py::len(x0);
     const hollin::Box box = bounds.is_none() ? hollin::Box{} : box_of(n, bounds);
-    const auto start = vqpy::real::as_real(x0, "x0");
+    const auto start = pyglue::real::as_real(x0, "x0");
     if (std::size_t(start.size()) != n) velqor::raise(velqor::Err::HollinX0Shape);
 
     py::tuple extra = py::tuple(args);
@@ -102,7 +103,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
         py::tuple call_args(1 + extra.size());
         call_args[0] = to_array(x);
         for (std::size_t i = 0; i < extra.size(); ++i) call_args[i + 1] = extra[i];
-        return real(func(*call_args), nullptr);
+        return to_real(func(*call_args), nullptr);
     };
     if (!callback.is_none()) hooks.callback = [&](const std::vector<double>& x) { callback(to_array(x)); };
     return to_array(hollin::minimize({start.data(), start.data() + n}, box, gains, stop, hooks));
@@ -111,7 +112,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
 }  // namespace
 
 PYBIND11_MODULE(hollin, m) {
-    vqpy::sdk();  // the shared error translator (TypeError and the others)
+    pyglue::sdk();  // the shared error translator (TypeError and the others)
     m.doc() = "Simultaneous-perturbation stochastic approximation with gain sequences and optional bounds.";
     m.attr("np") = np();
     m.def("_check_bounds", &check_bounds, py::arg("d"), py::arg("bounds"),

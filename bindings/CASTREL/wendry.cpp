@@ -11,10 +11,10 @@ namespace {
 
 using wendry::Qubits;
 
-Qubits qubits_of(py::handle h) { return vqpy::sized_qubit_list(h); }
+Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_list(h); }
 
 // The gate angle: -2 times the caller's angle.
-double gate_angle(py::handle h) { return -2.0 * vqpy::real_angle(h); }
+double gate_angle(py::handle h) { return -2.0 * pyglue::real_angle(h); }
 
 // A whole number as a long long, clamped past 64 bits.
 long long clamped(py::handle h) {
@@ -49,7 +49,7 @@ wendry::Domains split_domains(py::handle domains, long long q) {
 }  // namespace
 
 PYBIND11_MODULE(wendry, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "XY mixers, and mixer and initial-state builders over qubit domains.";
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("combinations") = py::module_::import("itertools").attr("combinations");
@@ -78,7 +78,7 @@ PYBIND11_MODULE(wendry, m) {
 
     m.def("xy_mixer",
           [](py::object domains, py::object mixer_type) {
-              return vqpy::builder_function(
+              return pyglue::builder_function(
                   [domains, mixer_type](py::handle qlist, py::handle angle) {
                       const long long q = static_cast<long long>(py::len(qlist));
                       const auto doms = split_domains(domains, q);

@@ -13,11 +13,11 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
-py::object& mod() { return process_slot<struct MorvexModSlot>(); }
+py::object& this_module() { return process_slot<struct MorvexModSlot>(); }
 
 // ---------------------------------------------------------------- conversions
 
@@ -48,9 +48,9 @@ py::str from_utf8(const std::string& s) {
 // format(v): the text str.format gives v.
 std::string formatted(py::handle v) { return py::str(steal_or_throw(PyObject_Format(v.ptr(), nullptr))); }
 
-using vqpy::circuit_of;
+using pyglue::circuit_of;
 
-morvex::Qubits qubits_of(py::handle qlist) { return vqpy::sized_qubit_list(qlist); }
+morvex::Qubits qubits_of(py::handle qlist) { return pyglue::sized_qubit_list(qlist); }
 
 morvex::Widths widths_of(py::handle self) {
     morvex::Widths w;
@@ -154,7 +154,8 @@ py::object prepare_path(py::handle file_name) {
 }
 
 py::object draw(py::handle prog, py::handle path) {
-    return mod().attr("draw_qprog")(prog, py::arg("filename") = path, py::arg("line_length") = morvex::kLineLength);
+    return this_module().attr("draw_qprog")(prog, py::arg("filename") = path,
+                                            py::arg("line_length") = morvex::kLineLength);
 }
 
 void output_step(py::handle prog, py::handle show, py::handle file_name, py::handle machine) {
@@ -165,13 +166,13 @@ void output_step(py::handle prog, py::handle show, py::handle file_name, py::han
         py::object pic = named ? draw(prog, prepare_path(file_name)) : draw(prog, py::str(morvex::kPictureFile));
         pyprint(py::make_tuple(pic));
     } else if (is_text(show, "TrevaneIR")) {
-        py::object txt = mod().attr("convert_qprog_to_trevaneir")(prog, machine);
+        py::object txt = this_module().attr("convert_qprog_to_trevaneir")(prog, machine);
         if (named) {
             py::object path = prepare_path(file_name);
             pyprint(py::make_tuple(txt));
-            vqpy::write_text_file(path, txt.cast<std::string>());
+            pyglue::write_text_file(path, txt.cast<std::string>());
         } else {
-            vqpy::write_text_file(py::str(morvex::kProgramFile), txt.cast<std::string>());
+            pyglue::write_text_file(py::str(morvex::kProgramFile), txt.cast<std::string>());
         }
     } else {
         velqor::raise(velqor::Err::MorvexUnknownShow);
@@ -337,7 +338,7 @@ py::object iter_cir(py::object self, py::object qlist, py::object clist, py::obj
     for (long long i = 0; i < w.index; ++i) {
         py::object q = item(qlist, py::int_(p + i));
         readout.append(q);
-        addresses.append(py::int_(vqpy::qubit_address(q)));
+        addresses.append(py::int_(pyglue::qubit_address(q)));
     }
     py::object table;
     if (is_text(machine_type, "CPU"))
@@ -384,7 +385,7 @@ py::list create_c1(py::object /*self*/, py::object data_set) {
 // Whether a step-count method takes the number of marked values: the class's own
 // does; a replacement only when its signature accepts one argument.
 bool takes_marked_count(py::handle f) {
-    py::object own = mod().attr("QuantumAssociationRulesMining").attr("__dict__")["_iter_number"];
+    py::object own = this_module().attr("QuantumAssociationRulesMining").attr("__dict__")["_iter_number"];
     if (py::hasattr(own, "__func__")) own = own.attr("__func__");
     if (py::hasattr(f, "__func__") && py::object(f.attr("__func__")).is(own)) return true;
     py::object sig;
@@ -498,13 +499,13 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
     check_show(show);  // before any machine exists or any search runs
     py::object machine;
     if (is_text(machine_type, "CPU")) {
-        machine = mod().attr("vr").attr("CPUQVM")();
+        machine = this_module().attr("vr").attr("CPUQVM")();
         machine.attr("init_qvm")();
     } else if (is_text(machine_type, "Nimbrel")) {
         // The key and the address go to the machine only; nothing here keeps them.
         py::object api_key = item(kwargs, py::str("api_key"));
         py::object ip_compute = item(kwargs, py::str("ip_compute"));
-        machine = mod().attr("Nimbrel")();
+        machine = this_module().attr("Nimbrel")();
         machine.attr("init_qvm")(api_key);
         machine.attr("set_nimbrel_api")(ip_compute);
     } else {
@@ -525,17 +526,17 @@ py::object run(py::object self, py::object show, py::object file_name, py::objec
 }  // namespace
 
 PYBIND11_MODULE(morvex, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "Association-rules mining: supports of single items by quantum search over the coded\n"
               "transaction table, larger itemsets and rule confidences joined level by level.";
-    mod() = m;
+    this_module() = m;
 
     m.attr("os") = py::module_::import("os");
     m.attr("math") = py::module_::import("math");
     m.attr("np") = py::module_::import("numpy");
     m.attr("vr") = py::module_::import("pyvelqor.pyVelqor");
     m.attr("chain") = py::module_::import("itertools").attr("chain");
-    vqpy::bind_public_names(m, py::module_::import("pyvelqor"));
+    pyglue::bind_public_names(m, py::module_::import("pyvelqor"));
 
     py::object none = py::none();
     py::object C = make_class(

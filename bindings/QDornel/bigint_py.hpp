@@ -15,20 +15,24 @@
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
-namespace bigpy {
+namespace bigint_py {
 
 namespace py = pybind11;
 
 inline cadrel::BigInt from_pylong(py::handle v) {
-    py::object hex = vqpy::ops::steal_or_throw(PyNumber_ToBase(v.ptr(), 16));
+    py::object hex = pyglue::pyobj::steal_or_throw(PyNumber_ToBase(v.ptr(), 16));
     return cadrel::BigInt::from_hex(hex.cast<std::string>());
 }
 
 // An integer argument (anything with __index__); the host's TypeError otherwise (floats too).
-inline cadrel::BigInt index_int(py::handle h) { return from_pylong(vqpy::ops::steal_or_throw(PyNumber_Index(h.ptr()))); }
+inline cadrel::BigInt index_int(py::handle h) {
+    return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Index(h.ptr())));
+}
 
 // The host's int(h): floats are cut toward zero.
-inline cadrel::BigInt host_int(py::handle h) { return from_pylong(vqpy::ops::steal_or_throw(PyNumber_Long(h.ptr()))); }
+inline cadrel::BigInt host_int(py::handle h) {
+    return from_pylong(pyglue::pyobj::steal_or_throw(PyNumber_Long(h.ptr())));
+}
 
 inline py::int_ to_py(const cadrel::BigInt& v) {
     const std::string hex = v.to_hex();
@@ -42,7 +46,7 @@ inline py::int_ to_py(const cadrel::BigInt& v) {
 inline py::module_ sdk_module() { return py::module_::import("pyvelqor"); }
 
 // `from pyvelqor import *` into module m.
-inline void import_sdk_names(py::module_& m) { vqpy::bind_public_names(m, sdk_module()); }
+inline void import_sdk_names(py::module_& m) { pyglue::bind_public_names(m, sdk_module()); }
 
 inline py::object print_outcomes(py::handle result) {
     py::object builtins = py::module_::import("builtins");
@@ -79,4 +83,4 @@ inline py::object run_demo(const py::module_& m, const char* builder, const py::
     return print_outcomes(vr.attr("prob_run_dict")(prog, regs[shown], 1));
 }
 
-}  // namespace bigpy
+}  // namespace bigint_py

@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace {
 
 py::tuple egcd_tuple(const cadrel::Egcd& e) {
-    return py::make_tuple(bigpy::to_py(e.g), bigpy::to_py(e.x), bigpy::to_py(e.y));
+    return py::make_tuple(bigint_py::to_py(e.g), bigint_py::to_py(e.x), bigint_py::to_py(e.y));
 }
 
 // A replaced egcd's result (a sequence of three integers).
@@ -18,14 +18,14 @@ cadrel::Egcd egcd_of(py::handle r) {
     py::sequence s = py::reinterpret_borrow<py::sequence>(r);
     if (!py::isinstance<py::sequence>(r) || py::len(s) != 3)
         velqor::raise(velqor::Err::CadrelEgcdResult);
-    return cadrel::Egcd{bigpy::index_int(s[0]), bigpy::index_int(s[1]), bigpy::index_int(s[2])};
+    return cadrel::Egcd{bigint_py::index_int(s[0]), bigint_py::index_int(s[1]), bigint_py::index_int(s[2])};
 }
 
 }  // namespace
 
 PYBIND11_MODULE(cadrel, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Fourier constant adder and number theory: Cadrel adds a classical constant to a register\n"
         "modulo 2^n, getAngles gives its rotation angles, egcd and modinv are the extended Euclid and\n"
@@ -35,7 +35,7 @@ PYBIND11_MODULE(cadrel, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    m.def("egcd", [](py::handle a, py::handle b) { return egcd_tuple(cadrel::egcd(bigpy::index_int(a), bigpy::index_int(b))); },
+    m.def("egcd", [](py::handle a, py::handle b) { return egcd_tuple(cadrel::egcd(bigint_py::index_int(a), bigint_py::index_int(b))); },
           py::arg("a"), py::arg("b"),
           "Extended Euclid: (g, x, y) with a*x + b*y = g, by egcd(0, b) = (b, 0, 1) and\n"
           "egcd(a, b) = (g, x - (b // a)*y, y) where (g, y, x) = egcd(b % a, a) (floor division, remainder\n"
@@ -43,14 +43,14 @@ PYBIND11_MODULE(cadrel, m) {
     const py::object egcd_own = m.attr("egcd");
 
     m.def("modinv", [self, egcd_own](py::handle a, py::handle N) {
-              const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);
+              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               cadrel::EgcdFn fn;
               const py::object cur = self.attr("egcd");
               if (!cur.is(egcd_own))
                   fn = [cur](const cadrel::BigInt& x, const cadrel::BigInt& y) {
-                      return egcd_of(cur(bigpy::to_py(x), bigpy::to_py(y)));
+                      return egcd_of(cur(bigint_py::to_py(x), bigint_py::to_py(y)));
                   };
-              return bigpy::to_py(cadrel::modinv(A, n, fn));
+              return bigint_py::to_py(cadrel::modinv(A, n, fn));
           },
           py::arg("a"), py::arg("N"),
           "Inverse of a modulo N, in [0, N) for N > 0 (in (N, 0] for N < 0, as pow(a, -1, N)). a is reduced\n"
@@ -58,7 +58,7 @@ PYBIND11_MODULE(cadrel, m) {
           "exist.') when gcd(a, N) != 1 and ZeroDivisionError for N = 0.");
 
     m.def("getAngles", [](py::handle a, py::handle n) {
-              const cadrel::BigInt A = bigpy::host_int(a);
+              const cadrel::BigInt A = bigint_py::host_int(a);
               const std::vector<double> t = cadrel::getAngles(A, modarith::integer(n));
               py::array_t<double> out(t.size());
               std::copy(t.begin(), t.end(), out.mutable_data());
@@ -71,15 +71,15 @@ PYBIND11_MODULE(cadrel, m) {
           "negative a that of |a| (as written after the sign).");
     const py::object angles_own = m.attr("getAngles");
 
-    vqpy::def_builder(m, "Cadrel", [self, angles_own](py::handle a, py::handle qvec) {
-              const cadrel::BigInt A = bigpy::host_int(a);
+    pyglue::def_builder(m, "Cadrel", [self, angles_own](py::handle a, py::handle qvec) {
+              const cadrel::BigInt A = bigint_py::host_int(a);
               const auto q = modarith::reg(qvec);
               cadrel::AnglesFn fn;
               const py::object cur = self.attr("getAngles");
               if (!cur.is(angles_own))
                   fn = [cur](const cadrel::BigInt& v, long long n) {
                       py::array_t<double, py::array::c_style | py::array::forcecast> t =
-                          py::module_::import("numpy").attr("asarray")(cur(bigpy::to_py(v), n),
+                          py::module_::import("numpy").attr("asarray")(cur(bigint_py::to_py(v), n),
                                                                         py::arg("dtype") = "float64");
                       if (t.ndim() != 1) velqor::raise(velqor::Err::CadrelAnglesTable);
                       return std::vector<double>(t.data(), t.data() + t.size());

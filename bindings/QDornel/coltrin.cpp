@@ -5,13 +5,13 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(coltrin, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Negation modulo N as a permutation oracle: Coltrin(qvec, N).";
-    vqpy::def_builder(m, "Coltrin",
+    pyglue::def_builder(m, "Coltrin",
           [](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
-              return coltrin::Coltrin(vqpy::qubit_list(qvec), n);  // as the oracle takes it: a bare qubit too
+              return coltrin::Coltrin(pyglue::qubit_list(qvec), n);  // as the oracle takes it: a bare qubit too
           },
           py::arg("qvec"), py::arg("N"),
           "Circuit holding one oracle on qvec (s = ceil(log2 N) qubits) that maps x to (N - x) mod N for\n"

@@ -5,12 +5,12 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(daltry, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Modular square: Daltry(qvec1, qvec2, auxadd, aux, auxsqr, N) writes x^2 mod N into qvec2.";
     const modarith::HornerSteps steps(m);
 
-    vqpy::def_builder(m, "Daltry",
+    pyglue::def_builder(m, "Daltry",
           [steps](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle auxsqr,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), acc = modarith::reg(qvec2);

@@ -5,14 +5,14 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(fennick, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Register adder modulo N: Fennick(qvec1, qvec2, auxadd, aux, N) adds qvec2 to qvec1 modulo N.";
     const py::object cadrel_own = modarith::sibling(m, "cadrel").attr("Cadrel");
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Fennick",
+    pyglue::def_builder(m, "Fennick",
           [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
               modarith::concat(qvec1, aux);
               const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
@@ -28,7 +28,7 @@ PYBIND11_MODULE(fennick, m) {
                       return modarith::circuit_of(cur(n_obj, objs.list(r)));
                   };
               }
-              return fennick::Fennick(a, b, w, flag, cadrel ? cadrel::BigInt(0) : bigpy::host_int(N), cadrel);
+              return fennick::Fennick(a, b, w, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), cadrel);
           },
           py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
           "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"

@@ -5,8 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(kerrow, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular add-multiply: Kerrow(a, N, qvec1, qvec2, auxadd) adds a*x modulo N into a second\n"
         "register. Started as a script (python -m pyvelqor_alg.QDornel.kerrow) it prints 10+8*2 mod 11.";
@@ -15,9 +15,9 @@ PYBIND11_MODULE(kerrow, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Kerrow",
+    pyglue::def_builder(m, "Kerrow",
           [self, vintor_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle auxadd) {
-              const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);
+              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), aux = modarith::reg(auxadd);
               kerrow::VintorFn fn;
               const py::object cur = self.attr("Vintor");
@@ -31,7 +31,7 @@ PYBIND11_MODULE(kerrow, m) {
 
     m.def("_demo", [self]() {
               const py::int_ N(11), a(2), b(10), x(8);
-              const py::object c = bigpy::run_demo(self, "Kerrow", a, N, 2, {x, b}, 1);
+              const py::object c = bigint_py::run_demo(self, "Kerrow", a, N, 2, {x, b}, 1);
               py::module_::import("builtins").attr("print")(py::str("{}+{}*{} mod {}={}").format(b, x, a, N, c));
           },
           "The script demonstration: 10 + 8*2 mod 11 on the simulator; prints the outcome and\n"

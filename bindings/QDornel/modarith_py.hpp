@@ -23,21 +23,21 @@ using Qubits = std::vector<int>;
 
 // Address of one qubit or of a one-qubit list, as the SDK's gates take them.
 inline int one_qubit(py::handle h, const char* what) {
-    if (vqpy::is_qubit(h)) return vqpy::qubit_address(h);
-    const Qubits l = vqpy::qubit_list(h);
+    if (pyglue::is_qubit(h)) return pyglue::qubit_address(h);
+    const Qubits l = pyglue::qubit_list(h);
     if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
     return l[0];
 }
 
 // A register argument: a sized sequence of qubits.
-inline Qubits reg(py::handle h) { return vqpy::sized_qubit_list(h); }
+inline Qubits reg(py::handle h) { return pyglue::sized_qubit_list(h); }
 
 // a + b with the host's operator (a bare qubit does not concatenate to a list: TypeError).
-inline py::object concat(py::handle a, py::handle b) { return vqpy::ops::add(a, b); }
+inline py::object concat(py::handle a, py::handle b) { return pyglue::pyobj::add(a, b); }
 
 // An integer argument as a C++ integer: TypeError for non-integers, OverflowError beyond 64 bits.
 inline long long integer(py::handle h) {
-    py::object idx = vqpy::ops::steal_or_throw(PyNumber_Index(h.ptr()));
+    py::object idx = pyglue::pyobj::steal_or_throw(PyNumber_Index(h.ptr()));
     const long long v = PyLong_AsLongLong(idx.ptr());
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
@@ -47,13 +47,13 @@ inline long long integer(py::handle h) {
 // core rejects); one beyond 64 bits needs a matrix that cannot exist: MemoryError with
 // s = (N - 1).bit_length().
 inline long long matrix_modulus(py::handle N) {
-    py::object idx = vqpy::ops::steal_or_throw(PyNumber_Index(N.ptr()));
+    py::object idx = pyglue::pyobj::steal_or_throw(PyNumber_Index(N.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow < 0) return 0;
     if (overflow > 0) {
-        const py::object s = vqpy::ops::sub(idx, py::int_(1)).attr("bit_length")();
+        const py::object s = pyglue::pyobj::sub(idx, py::int_(1)).attr("bit_length")();
         velqor::raise(velqor::Err::NuvettTableTooLarge, {std::string(py::str(s))});
     }
     return v;
@@ -66,19 +66,19 @@ inline py::module_ sibling(const py::module_& m, const char* name) {
     return py::module_::import(((dot == std::string::npos ? std::string() : self.substr(0, dot + 1)) + name).c_str());
 }
 
-using vqpy::circuit_of;
+using pyglue::circuit_of;
 
 // The Python qubit objects of a call's arguments by address, so that registers
 // can be handed to a replaced builder as lists of the caller's own qubits.
 class QubitObjects {
 public:
     void add(py::handle h) {
-        if (vqpy::is_qubit(h)) {
-            objs_[vqpy::qubit_address(h)] = py::reinterpret_borrow<py::object>(h);
+        if (pyglue::is_qubit(h)) {
+            objs_[pyglue::qubit_address(h)] = py::reinterpret_borrow<py::object>(h);
             return;
         }
         for (auto item : py::reinterpret_borrow<py::iterable>(h))
-            objs_[vqpy::qubit_address(item)] = py::reinterpret_borrow<py::object>(item);
+            objs_[pyglue::qubit_address(item)] = py::reinterpret_borrow<py::object>(item);
     }
     py::list list(const Qubits& q) const {
         py::list l;
@@ -105,7 +105,7 @@ public:
     }
 
 private:
-    py::object arg(const cadrel::BigInt& v) const { return bigpy::to_py(v); }
+    py::object arg(const cadrel::BigInt& v) const { return bigint_py::to_py(v); }
     py::object arg(const Qubits& q) const { return objs_->list(q); }
 
     py::object fn_;
@@ -162,7 +162,7 @@ public:
                 return circuit_of(cur_twice(objs->list(a), aux_obj, n_obj));
             };
         // A native step converts N itself (as the sibling builders do).
-        call.N = (call.add && call.twice) ? cadrel::BigInt(0) : bigpy::host_int(N);
+        call.N = (call.add && call.twice) ? cadrel::BigInt(0) : bigint_py::host_int(N);
         if (!call.add || !call.twice) {
             if (!steer_empty) concat(acc, aux);
             call.flag = reg(aux);

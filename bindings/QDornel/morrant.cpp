@@ -12,38 +12,39 @@ namespace {
 
 py::object morrant_call(const py::module_& self, const py::dict& own, py::handle p, py::handle a, py::handle b,
                         py::handle P, py::handle Q) {
-    ptargs::Deferred d;
+    point_args::Deferred d;
     bool a_integral = true;
-    auto call = ptargs::curve_call<morrant::AdditionCall>(p, a, b, P, d, a_integral);
-    const ptargs::Point q = ptargs::deferred_point(Q, call.p, "Q", d, 1);
+    auto call = point_args::curve_call<morrant::AdditionCall>(p, a, b, P, d, a_integral);
+    const point_args::Point q = point_args::deferred_point(Q, call.p, "Q", d, 1);
     call.x2 = q.x.residue;
     call.y2 = q.y.residue;
     call.x2_text = q.x.text;
     call.y2_text = q.y.text;
     if (!d.at[0] && !d.at[1] && !d.at[2]) {
-        if (!q.x.integral) d.at[2] = ptargs::not_integer(q.x, "Q[0]");
-        else if (!q.y.integral) d.at[2] = ptargs::not_integer(q.y, "Q[1]");
+        if (!q.x.integral) d.at[2] = point_args::not_integer(q.x, "Q[0]");
+        else if (!q.y.integral) d.at[2] = point_args::not_integer(q.y, "Q[1]");
         // a enters only the doubling of P = Q.
         else if (!a_integral && morrant::classify(call.x1, call.y1, call.x2, call.y2) == morrant::Case::Doubling)
             d.at[2] = velqor::error_ptr(velqor::Err::TarvishNotInteger, {"a", "float"});
     }
     call.check = d;
-    auto hooks = ptargs::py_builders(self, own);
+    auto hooks = point_args::py_builders(self, own);
     call.builders = std::move(hooks.builders);
     call.seen = std::move(hooks.seen);
-    return ptargs::point_list(morrant::add_points(call, ptargs::output()));
+    return point_args::point_list(morrant::add_points(call, point_args::output()));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(morrant, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Elliptic-curve point addition over a prime field on quantum registers.";
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("math") = py::module_::import("math");
-    const py::dict own = ptargs::import_siblings(m, {{"fennick", "Fennick"}, {"tamsel", "Tamsel"}, {"nuvett", "Nuvett"},
-                                                     {"daltry", "Daltry"}, {"vintor", "Vintor"}, {"coltrin", "Coltrin"}});
+    const py::dict own = point_args::import_siblings(
+        m, {{"fennick", "Fennick"}, {"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"daltry", "Daltry"},
+            {"vintor", "Vintor"}, {"coltrin", "Coltrin"}});
     const py::module_ self_mod = m;
 
     m.def("morrant",

@@ -21,8 +21,8 @@ py::object first_of_three(const py::object& result) {
 }  // namespace
 
 PYBIND11_MODULE(nuvett, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Inverse modulo N as a permutation oracle: Nuvett(qvec, N).";
     const py::module_ cadrel = modarith::sibling(m, "cadrel");
     const py::object egcd_own = cadrel.attr("egcd"), modinv_own = cadrel.attr("modinv");
@@ -30,17 +30,17 @@ PYBIND11_MODULE(nuvett, m) {
     m.attr("modinv") = modinv_own;
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Nuvett",
+    pyglue::def_builder(m, "Nuvett",
           [self, egcd_own, modinv_own](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
-              const auto q = vqpy::qubit_list(qvec);  // as the oracle takes it: a bare qubit too
+              const auto q = pyglue::qubit_list(qvec);  // as the oracle takes it: a bare qubit too
               nuvett::CoprimeFn coprime;
               nuvett::ModinvFn inverse;
               const py::object cur_egcd = self.attr("egcd"), cur_modinv = self.attr("modinv");
               const py::object n_obj = py::reinterpret_borrow<py::object>(N);
               if (!cur_egcd.is(egcd_own))
                   coprime = [cur_egcd, n_obj](long long a, long long) {
-                      return vqpy::ops::compare(first_of_three(cur_egcd(a, n_obj)), py::int_(1), Py_EQ);
+                      return pyglue::pyobj::compare(first_of_three(cur_egcd(a, n_obj)), py::int_(1), Py_EQ);
                   };
               if (!cur_modinv.is(modinv_own))
                   inverse = [cur_modinv, n_obj](long long a, long long) {

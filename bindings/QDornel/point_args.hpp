@@ -19,10 +19,10 @@
 #include "velqor/errors.hpp"
 #include "alg/QDornel/tarvish/tarvish.hpp"
 
-namespace ptargs {
+namespace point_args {
 
 namespace py = pybind11;
-namespace ops = vqpy::ops;
+namespace pyobj = pyglue::pyobj;
 
 // A value as the circuits use it (its residue modulo p, when it is an integer) and
 // as it is printed.
@@ -40,7 +40,7 @@ inline py::object as_int(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
         PyErr_Clear();
-        velqor::raise(velqor::Err::TarvishNotInteger, {name, ops::type_name(v)});
+        velqor::raise(velqor::Err::TarvishNotInteger, {name, pyobj::type_name(v)});
     }
     return py::reinterpret_steal<py::object>(r);
 }
@@ -68,15 +68,15 @@ inline Coef coefficient(py::handle v, long long p, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
         PyErr_Clear();
-        if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotInteger, {name, ops::type_name(v)});
+        if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotInteger, {name, pyobj::type_name(v)});
         Coef c;
-        c.text = py::str(ops::steal_or_throw(PyNumber_Long(v.ptr())));
+        c.text = py::str(pyobj::steal_or_throw(PyNumber_Long(v.ptr())));
         c.integral = false;
-        c.type = ops::type_name(v);
+        c.type = pyobj::type_name(v);
         return c;
     }
     py::object iv = py::reinterpret_steal<py::object>(r);
-    py::object m = ops::steal_or_throw(PyNumber_Remainder(iv.ptr(), py::int_(p).ptr()));
+    py::object m = pyobj::steal_or_throw(PyNumber_Remainder(iv.ptr(), py::int_(p).ptr()));
     return {m.cast<long long>(), py::str(iv), true, {}};
 }
 
@@ -90,20 +90,20 @@ inline std::string printed(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (r) return py::str(py::reinterpret_steal<py::object>(r));
     PyErr_Clear();
-    if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotReal, {name, ops::type_name(v)});
-    return py::str(ops::steal_or_throw(PyNumber_Long(v.ptr())));
+    if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotReal, {name, pyobj::type_name(v)});
+    return py::str(pyobj::steal_or_throw(PyNumber_Long(v.ptr())));
 }
 
 // 4a^3 + 27b^2 != 0 on the caller's exact values.
 inline bool curve_line_shown(py::handle a, py::handle b) {
-    py::object lhs = ops::mul(py::int_(4), ops::power(a, py::int_(3)));
-    py::object rhs = ops::mul(py::int_(27), ops::power(b, py::int_(2)));
-    return ops::compare(ops::add(lhs, rhs), py::int_(0), Py_NE);
+    py::object lhs = pyobj::mul(py::int_(4), pyobj::power(a, py::int_(3)));
+    py::object rhs = pyobj::mul(py::int_(27), pyobj::power(b, py::int_(2)));
+    return pyobj::compare(pyobj::add(lhs, rhs), py::int_(0), Py_NE);
 }
 
 // P[0] and P[1]; the host's IndexError or TypeError for a point that has no two elements.
 inline Point point(py::handle P, long long p, const std::string& name) {
-    py::object x = ops::item(P, 0), y = ops::item(P, 1);
+    py::object x = pyobj::item(P, 0), y = pyobj::item(P, 1);
     return {coefficient(x, p, name + "[0]"), coefficient(y, p, name + "[1]")};
 }
 
@@ -132,7 +132,7 @@ inline Point deferred_point(py::handle P, long long p, const std::string& name, 
 // Lines through the host's print; probabilities as the host writes a float.
 inline tarvish::Output output() {
     tarvish::Output o;
-    o.line = [](const std::string& s) { ops::pyprint(py::make_tuple(py::str(s))); };
+    o.line = [](const std::string& s) { pyobj::pyprint(py::make_tuple(py::str(s))); };
     o.real = [](double v) { return std::string(py::repr(py::float_(v))); };
     return o;
 }
@@ -236,4 +236,4 @@ inline py::list point_list(const std::vector<long long>& r) {
     return out;
 }
 
-}  // namespace ptargs
+}  // namespace point_args

@@ -5,8 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(prandel, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular exponentiation: Prandel(a, N, qvec1, qvec2, qvec3, auxadd) writes a^x mod N into a\n"
         "result register. Started as a script (python -m pyvelqor_alg.QDornel.prandel) it prints 2**4 mod 11.";
@@ -15,10 +15,10 @@ PYBIND11_MODULE(prandel, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Prandel",
+    pyglue::def_builder(m, "Prandel",
           [self, solmer_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle qvec3,
                              py::handle auxadd) {
-              const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);
+              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), q3 = modarith::reg(qvec3),
                          aux = modarith::reg(auxadd);
               prandel::SolmerFn fn;
@@ -35,7 +35,7 @@ PYBIND11_MODULE(prandel, m) {
 
     m.def("_demo", [self]() {
               const py::int_ N(11), a(2), x(4);
-              const py::object c = bigpy::run_demo(self, "Prandel", a, N, 3, {x}, 2);
+              const py::object c = bigint_py::run_demo(self, "Prandel", a, N, 3, {x}, 2);
               py::module_::import("builtins").attr("print")(py::str("{}**{} mod {}={}").format(a, x, N, c));
           },
           "The script demonstration: 2**4 mod 11 on the simulator; prints the outcome and '2**4 mod 11=5'.");

@@ -5,8 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(solmer, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular multiplier: Solmer(a, N, qvec1, qvec2, auxadd) multiplies a register by a in place\n"
         "modulo N. Started as a script (python -m pyvelqor_alg.QDornel.solmer) it prints 8*2 mod 11.";
@@ -17,10 +17,10 @@ PYBIND11_MODULE(solmer, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Solmer",
+    pyglue::def_builder(m, "Solmer",
           [self, kerrow_own, modinv_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2,
                                          py::handle auxadd) {
-              const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);
+              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), aux = modarith::reg(auxadd);
               solmer::KerrowFn kfn;
               solmer::ModinvFn ifn;
@@ -28,7 +28,7 @@ PYBIND11_MODULE(solmer, m) {
               if (!kcur.is(kerrow_own)) kfn = modarith::BuilderHook(kcur, {qvec1, qvec2, auxadd});
               if (!icur.is(modinv_own))
                   ifn = [icur](const cadrel::BigInt& c, const cadrel::BigInt& mod) {
-                      return bigpy::index_int(icur(bigpy::to_py(c), bigpy::to_py(mod)));
+                      return bigint_py::index_int(icur(bigint_py::to_py(c), bigint_py::to_py(mod)));
                   };
               return solmer::Solmer(A, n, q1, q2, aux, kfn, ifn);
           },
@@ -41,7 +41,7 @@ PYBIND11_MODULE(solmer, m) {
 
     m.def("_demo", [self]() {
               const py::int_ N(11), a(2), x(8);
-              const py::object c = bigpy::run_demo(self, "Solmer", a, N, 2, {x}, 0);
+              const py::object c = bigint_py::run_demo(self, "Solmer", a, N, 2, {x}, 0);
               py::module_::import("builtins").attr("print")(py::str("{}*{} mod {}={}").format(x, a, N, c));
           },
           "The script demonstration: 8*2 mod 11 on the simulator; prints the outcome and '8*2 mod 11=5'.");

@@ -5,12 +5,12 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(tamsel, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Modular product: Tamsel(qvec1, qvec2, qvec3, auxadd, aux, N) writes x*y mod N into qvec3.";
     const modarith::HornerSteps steps(m);
 
-    vqpy::def_builder(m, "Tamsel",
+    pyglue::def_builder(m, "Tamsel",
           [steps](py::handle qvec1, py::handle qvec2, py::handle qvec3, py::handle auxadd, py::handle aux,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), y = modarith::reg(qvec2), acc = modarith::reg(qvec3);

@@ -12,28 +12,29 @@ namespace {
 
 py::object tarvish_call(const py::module_& self, const py::dict& own, py::handle p, py::handle a, py::handle b,
                         py::handle P) {
-    ptargs::Deferred d;
+    point_args::Deferred d;
     bool a_integral = true;
-    auto call = ptargs::curve_call<tarvish::DoublingCall>(p, a, b, P, d, a_integral);
+    auto call = point_args::curve_call<tarvish::DoublingCall>(p, a, b, P, d, a_integral);
     // The slope takes a only when the ordinate is not 0.
     if (!a_integral && !d.at[0] && !d.at[2] && call.y1 != 0)
         d.at[2] = velqor::error_ptr(velqor::Err::TarvishNotInteger, {"a", "float"});
     call.check = d;
-    auto hooks = ptargs::py_builders(self, own);
+    auto hooks = point_args::py_builders(self, own);
     call.builders = std::move(hooks.builders);
     call.seen = std::move(hooks.seen);
-    return ptargs::point_list(tarvish::double_point(call, ptargs::output()));
+    return point_args::point_list(tarvish::double_point(call, point_args::output()));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(tarvish, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Elliptic-curve point doubling over a prime field on quantum registers.";
     m.attr("vr") = py::module_::import("pyvelqor");
-    const py::dict own = ptargs::import_siblings(m, {{"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"vintor", "Vintor"},
-                                                     {"coltrin", "Coltrin"}, {"daltry", "Daltry"}, {"solmer", "Solmer"}});
+    const py::dict own = point_args::import_siblings(
+        m, {{"tamsel", "Tamsel"}, {"nuvett", "Nuvett"}, {"vintor", "Vintor"}, {"coltrin", "Coltrin"},
+            {"daltry", "Daltry"}, {"solmer", "Solmer"}});
     const py::module_ self_mod = m;
 
     m.def("tarvish",

@@ -5,8 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(vintor, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);  // the SDK's names, as a star import binds them
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);  // the SDK's names, as a star import binds them
     m.doc() =
         "Constant modular adder: Vintor(a, N, qvec, auxadd) adds a to a register modulo N with one sign\n"
         "qubit. Started as a script (python -m pyvelqor_alg.QDornel.vintor) it prints 7+9 mod 11.";
@@ -15,8 +15,8 @@ PYBIND11_MODULE(vintor, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Vintor", [self, cadrel_own](py::handle a, py::handle N, py::handle qvec, py::handle auxadd) {
-              const cadrel::BigInt A = bigpy::index_int(a), n = bigpy::index_int(N);
+    pyglue::def_builder(m, "Vintor", [self, cadrel_own](py::handle a, py::handle N, py::handle qvec, py::handle auxadd) {
+              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               modarith::concat(qvec, auxadd);  // q = qvec + auxadd, as the host joins them
               const auto q = modarith::reg(qvec), aux = modarith::reg(auxadd);
               vintor::CadrelFn fn;
@@ -32,7 +32,7 @@ PYBIND11_MODULE(vintor, m) {
 
     m.def("_demo", [self]() {
               const py::int_ N(11), a(9), x(7);
-              const py::object c = bigpy::run_demo(self, "Vintor", a, N, 1, {x}, 0);
+              const py::object c = bigint_py::run_demo(self, "Vintor", a, N, 1, {x}, 0);
               py::module_::import("builtins").attr("print")(py::str("{}+{} mod {}={}").format(x, a, N, c));
           },
           "The script demonstration: 7 + 9 mod 11 on the simulator; prints the outcome and '7+9 mod 11=5'.");

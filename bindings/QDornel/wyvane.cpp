@@ -5,8 +5,8 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(wyvane, m) {
-    vqpy::sdk();
-    bigpy::import_sdk_names(m);
+    pyglue::sdk();
+    bigint_py::import_sdk_names(m);
     m.doc() = "Doubling modulo an odd N: Wyvane(qvec, aux, N) maps |x> to |2x mod N>.";
     const py::object orlamb_own = modarith::sibling(m, "orlamb").attr("orlamb");
     const py::object cadrel_own = modarith::sibling(m, "cadrel").attr("Cadrel");
@@ -14,7 +14,7 @@ PYBIND11_MODULE(wyvane, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    vqpy::def_builder(m, "Wyvane",
+    pyglue::def_builder(m, "Wyvane",
           [self, orlamb_own, cadrel_own](py::handle qvec, py::handle aux, py::handle N) {
               modarith::concat(qvec, aux);
               const auto q = modarith::reg(qvec), flag = modarith::reg(aux);
@@ -33,7 +33,7 @@ PYBIND11_MODULE(wyvane, m) {
                   cadrel = [&objs, cur_cadrel, n_obj](const cadrel::BigInt&, const modarith::Qubits& r) {
                       return modarith::circuit_of(cur_cadrel(n_obj, objs.list(r)));
                   };
-              return wyvane::Wyvane(q, flag, cadrel ? cadrel::BigInt(0) : bigpy::host_int(N), shift, cadrel);
+              return wyvane::Wyvane(q, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), shift, cadrel);
           },
           py::arg("qvec"), py::arg("aux"), py::arg("N"),
           "Circuit mapping |x> to |2x mod N> for x in [0, N), N odd with N < 2^len(qvec); aux is a list of one\n"

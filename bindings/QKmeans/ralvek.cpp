@@ -12,18 +12,18 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
-py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& numpy() { return process_slot<struct NpSlot>(); }
 // The module's own functions; fit counts distances natively while neither was replaced.
 py::object& own_distances() { return process_slot<struct DistSlot>(); }
 py::object& own_circuit() { return process_slot<struct CircuitSlot>(); }
 
 // A whole number as the host's range() and NumPy's shapes take it.
-Py_ssize_t whole(py::handle h) {
+Py_ssize_t whole_number(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
         velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
@@ -32,7 +32,7 @@ Py_ssize_t whole(py::handle h) {
     return v;
 }
 
-double real(py::handle h, const char* what) {
+double to_real(py::handle h, const char* what) {
     if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {what});
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
@@ -44,13 +44,13 @@ double real(py::handle h, const char* what) {
 
 py::dict counts_dict(const velqor::Counts& counts) {
     py::dict d;
-    for (const auto& [key, n] : counts) d[py::str(vqpy::bit_string(key, 1))] = py::int_(n);
+    for (const auto& [key, n] : counts) d[py::str(pyglue::bit_string(key, 1))] = py::int_(n);
     return d;
 }
 
 py::dict ralvek_circuit(py::handle theta0, py::handle phi0, py::handle theta, py::handle phi) {
-    const double a = vqpy::real_angle(theta0), b = vqpy::real_angle(phi0), c = vqpy::real_angle(theta),
-                 d = vqpy::real_angle(phi);
+    const double a = pyglue::real_angle(theta0), b = pyglue::real_angle(phi0), c = pyglue::real_angle(theta),
+                 d = pyglue::real_angle(phi);
     velqor::Counts counts;
     {
         py::gil_scoped_release unlocked;
@@ -60,15 +60,15 @@ py::dict ralvek_circuit(py::handle theta0, py::handle phi0, py::handle theta, py
 }
 
 py::list point_centroid_distances(py::handle point, py::handle centroids, py::handle k) {
-    const Py_ssize_t n = whole(k);
+    const Py_ssize_t n = whole_number(k);
     // First coordinates (the point's, then each centre's), then second coordinates.
     std::vector<double> c0, c1;
-    const double p0 = real(item(point, 0), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(real(item(item(centroids, j), 0), "a coordinate"));
-    const double p1 = real(item(point, 1), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(real(item(item(centroids, j), 1), "a coordinate"));
+    const double p0 = to_real(item(point, 0), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(to_real(item(item(centroids, j), 0), "a coordinate"));
+    const double p1 = to_real(item(point, 1), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(to_real(item(item(centroids, j), 1), "a coordinate"));
     std::vector<long long> d;
-    py::object circuit = mod().attr("_RalvekCircuit");
+    py::object circuit = this_module().attr("_RalvekCircuit");
     if (circuit.is(own_circuit())) {
         py::gil_scoped_release unlocked;
         d = ralvek::point_centroid_distances(p0, p1, c0, c1, ralvek::swap_test_ones);
@@ -78,7 +78,7 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
             py::object counts = circuit(t0, f0, t, f);
             const int has = PySequence_Contains(counts.ptr(), one.ptr());
             if (has < 0) throw py::error_already_set();
-            return has ? static_cast<long long>(whole(item(counts, one))) : 0LL;
+            return has ? static_cast<long long>(whole_number(item(counts, one))) : 0LL;
         });
     }
     py::list out;
@@ -87,7 +87,7 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
 }
 
 ralvek::Matrix matrix_of(py::handle h, const char* name) {
-    const auto a = vqpy::real::as_real(h, name);
+    const auto a = pyglue::real::as_real(h, name);
     ralvek::Matrix m;
     m.rows = a.ndim() > 0 ? std::size_t(a.shape(0)) : 0;
     m.cols = a.ndim() > 1 ? std::size_t(a.shape(1)) : 1;
@@ -109,10 +109,10 @@ py::object ralvek_init(py::object self, py::object k, py::object tol) {
 
 py::tuple fit(py::object self, py::object data) {
     py::object np = numpy();
-    const std::size_t c = whole(item(data.attr("shape"), 1));
+    const std::size_t c = whole_number(item(data.attr("shape"), 1));
     py::object K_obj = self.attr("K");
-    const Py_ssize_t K = whole(K_obj);
-    const double tol = real(self.attr("tol"), "tol");
+    const Py_ssize_t K = whole_number(K_obj);
+    const double tol = to_real(self.attr("tol"), "tol");
     if (data.attr("ndim").cast<long long>() != 2) velqor::raise(velqor::Err::RalvekDataNot2D);
     const ralvek::Matrix x = matrix_of(data, "data");
     if (x.cols != c) velqor::raise(velqor::Err::RalvekDataNot2D);
@@ -122,8 +122,8 @@ py::tuple fit(py::object self, py::object data) {
         return matrix_of(np.attr("random").attr("randn")(rows, cols), "numpy.random.randn");
     };
     hooks.distances = [&](const ralvek::Matrix& centres) {
-        py::object fn = mod().attr("_point_centroid_distances");
-        if (fn.is(own_distances()) && py::object(mod().attr("_RalvekCircuit")).is(own_circuit())) {
+        py::object fn = this_module().attr("_point_centroid_distances");
+        if (fn.is(own_distances()) && py::object(this_module().attr("_RalvekCircuit")).is(own_circuit())) {
             py::gil_scoped_release unlocked;
             return ralvek::swap_distances(x, centres, std::size_t(K));
         }
@@ -132,9 +132,9 @@ py::tuple fit(py::object self, py::object data) {
         for (std::size_t i = 0; i < x.rows; ++i) {
             py::object d = fn(item(data, Py_ssize_t(i)), arr, K_obj);
             std::vector<double> row;
-            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(real(v, "a distance"));
+            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(to_real(v, "a distance"));
             out.push_back(std::move(row));
-            fn = mod().attr("_point_centroid_distances");
+            fn = this_module().attr("_point_centroid_distances");
         }
         return out;
     };
@@ -175,15 +175,15 @@ constexpr const char* kFitDoc =
 }  // namespace
 
 PYBIND11_MODULE(ralvek, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "K-means clustering with swap-test distances.";
-    mod() = m;
+    this_module() = m;
     numpy() = py::module_::import("numpy");
     m.attr("np") = numpy();
     m.attr("deepcopy") = py::module_::import("copy").attr("deepcopy");
     m.attr("pi") = numpy().attr("pi");
     py::module_ vr = py::module_::import("pyvelqor");
-    vqpy::bind_public_names(m, vr);
+    pyglue::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
     m.def("_RalvekCircuit", &ralvek_circuit, py::arg("theta0"), py::arg("phi0"), py::arg("theta"), py::arg("phi"),

@@ -10,11 +10,11 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
-py::object& mod() { return process_slot<struct ModSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& numpy() { return process_slot<struct NpSlot>(); }
 // The module's own functions; evaluate runs entries natively while neither was replaced.
 py::object& own_build() { return process_slot<struct BuildSlot>(); }
@@ -22,7 +22,7 @@ py::object& own_run() { return process_slot<struct RunSlot>(); }
 
 // A whole number as the host's range() and sequence repetition take it (the host's
 // TypeError for anything else).
-Py_ssize_t whole(py::handle h, PyObject* overflow) {
+Py_ssize_t whole_number(py::handle h, PyObject* overflow) {
     if (!PyIndex_Check(h.ptr())) velqor::raise(velqor::Err::HostNotInteger, {type_name(h)});
     py::object i = steal_or_throw(PyNumber_Index(h.ptr()));
     const Py_ssize_t v = PyNumber_AsSsize_t(i.ptr(), overflow);
@@ -34,7 +34,7 @@ Py_ssize_t whole(py::handle h, PyObject* overflow) {
 long long qubit_count(py::handle h) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
         velqor::raise(velqor::Err::IntegerType, {"qubit count", type_name(h)});
-    return whole(h, PyExc_OverflowError);
+    return whole_number(h, PyExc_OverflowError);
 }
 
 // Elements 0 .. want-1 of a sample, as far as it has them (the core reports a missing one).
@@ -50,7 +50,7 @@ std::vector<double> elements(py::handle seq, long long want) {
             throw py::error_already_set();
         }
         py::object item = py::reinterpret_steal<py::object>(e);
-        v.push_back(vqpy::real_angle(item));
+        v.push_back(pyglue::real_angle(item));
     }
     return v;
 }
@@ -75,13 +75,13 @@ velqor::QCircuit as_circuit(py::handle h) {
 
 py::dict counts_dict(const velqor::Counts& counts, long long width) {
     py::dict d;
-    for (const auto& [key, n] : counts) d[py::str(vqpy::bit_string(key, int(width)))] = py::int_(n);
+    for (const auto& [key, n] : counts) d[py::str(pyglue::bit_string(key, int(width)))] = py::int_(n);
     return d;
 }
 
 py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
-    const std::vector<int> q = vqpy::sized_qubit_list(qlist);
-    const long long n = whole(n_qbits, PyExc_OverflowError);
+    const std::vector<int> q = pyglue::sized_qubit_list(qlist);
+    const long long n = whole_number(n_qbits, PyExc_OverflowError);
     const auto x = elements(weights_x, read_count(n));
     const auto y = elements(weights_y, read_count(n));
     return py::cast(ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()}));
@@ -89,7 +89,7 @@ py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weight
 
 py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
     const long long n = qubit_count(n_qbits);
-    py::object build = mod().attr("_build_circuit");
+    py::object build = this_module().attr("_build_circuit");
     ombrel::Builder builder;
     if (build.is(own_build())) {
         builder = [&](const std::vector<velqor::Qubit>& qubits) {
@@ -160,9 +160,9 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     py::object n_obj = self.attr("_n_qbits");
     if (PyFloat_Check(n_obj.ptr()) || !PyIndex_Check(n_obj.ptr()))
         velqor::raise(velqor::Err::HostSequenceRepeat, {type_name(n_obj)});
-    const long long n_qbits = whole(n_obj, PyExc_OverflowError);
+    const long long n_qbits = whole_number(n_obj, PyExc_OverflowError);
     py::object batch_obj = self.attr("_batch_size");
-    const long long batch = whole(batch_obj, nullptr);  // checked by the core before any entry
+    const long long batch = whole_number(batch_obj, nullptr);  // checked by the core before any entry
 
     const ombrel::Samples x = samples_of(x_vec, "x_vec");
     const ombrel::Samples y = y_given ? samples_of(y_vec, "y_vec") : x;
@@ -170,7 +170,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     if (!y_given) y_vec = x_vec;
 
     std::vector<double> k;
-    if (py::object(mod().attr("_run_circuit")).is(own_run()) && py::object(mod().attr("_build_circuit")).is(own_build())) {
+    if (py::object(this_module().attr("_run_circuit")).is(own_run()) && py::object(this_module().attr("_build_circuit")).is(own_build())) {
         py::gil_scoped_release unlocked;
         k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
@@ -178,7 +178,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
         py::object sum = np.attr("sum");
         py::object list = builtin("list");
         k = ombrel::kernel_matrix(x, y, symmetric, batch, [&](std::size_t i, std::size_t j) {
-            py::object result = mod().attr("_run_circuit")(self.attr("_n_qbits"), row(x_vec, i), row(y_vec, j));
+            py::object result = this_module().attr("_run_circuit")(self.attr("_n_qbits"), row(x_vec, i), row(y_vec, j));
             py::object probability;
             try {
                 py::object counts = item(result, key);
@@ -243,13 +243,13 @@ constexpr const char* kEvaluateDoc =
 }  // namespace
 
 PYBIND11_MODULE(ombrel, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     // The module carries no documentation text of its own.
-    mod() = m;
+    this_module() = m;
     numpy() = py::module_::import("numpy");
     m.attr("np") = numpy();
     py::module_ vr = py::module_::import("pyvelqor");
-    vqpy::bind_public_names(m, vr);
+    pyglue::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
     m.def("_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),

@@ -17,14 +17,14 @@
 #include "velqor/machine.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-py::object& mod() { return process_slot<struct ModSlot>(); }
-py::object& vr() { return process_slot<struct SdkSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
+py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
 // DUNMIR._Q_cir as defined here; run builds iterates natively unless it was replaced.
 py::object& own_q_cir() { return process_slot<struct QCirSlot>(); }
 
@@ -46,7 +46,7 @@ Py_ssize_t as_index(py::handle h) {
 using dunmir::fdiv;
 using dunmir::trunc_checked;
 
-using vqpy::circuit_of;
+using pyglue::circuit_of;
 
 // ---------------------------------------------------------------- DUNMIR
 
@@ -63,7 +63,7 @@ std::pair<std::vector<int>, std::vector<int>> targets_of(py::handle self, py::ha
                                                          const py::list& res_index) {
     const Py_ssize_t qnumber = as_index(self.attr("qnumber"));
     std::vector<int> reg;
-    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(vqpy::qubit_address(item(q_operator, i)));
+    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(pyglue::qubit_address(item(q_operator, i)));
     std::vector<long long> pos;
     for (auto e : res_index) {
         if (!PyIndex_Check(e.ptr())) velqor::raise(velqor::Err::HostListIndexType, {type_name(e)});
@@ -95,7 +95,7 @@ void dunmir_init(py::object self, py::object operator_in, py::object qnumber, py
     self.attr("epsilon") = eps;
     self.attr("qnumber") = qnumber;
     self.attr("machine_type") = "CPU";
-    py::object machine = vr().attr("CPUQVM")();
+    py::object machine = sdk_module().attr("CPUQVM")();
     self.attr("machine") = machine;
     machine.attr("initQVM")();
     const int n_anc = dunmir::phase_qubits(eps);
@@ -132,7 +132,7 @@ py::object dunmir_run(py::object self) {
     py::object machine = self.attr("machine");
     py::object q_operator = machine.attr("qAlloc_many")(self.attr("qnumber"));
     py::object q_anc = machine.attr("qAlloc_many")(n_obj);
-    const std::vector<int> anc = vqpy::qubit_list(q_anc);
+    const std::vector<int> anc = pyglue::qubit_list(q_anc);
 
     py::object res_index = self.attr("res_index");
     py::list entries = as_entry_list(res_index);
@@ -189,7 +189,7 @@ void idunmir_init(py::object self, py::object operator_in, py::object qnumber, p
     self.attr("res_index") = res_index;
     self.attr("machine_type") = "CPU";
     self.attr("n_sum") = 0;
-    py::object machine = vr().attr("CPUQVM")();
+    py::object machine = sdk_module().attr("CPUQVM")();
     self.attr("machine") = machine;
     machine.attr("initQVM")();
     self.attr("qlist") = machine.attr("qAlloc_many")(qnumber);
@@ -267,9 +267,9 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_IndexError) && !e.matches(PyExc_TypeError)) throw;
     }
-    py::object amp = mod().attr("selwin").attr("amp_operator")(**kwargs);
+    py::object amp = this_module().attr("selwin").attr("amp_operator")(**kwargs);
 
-    py::object prog = vr().attr("QProg")();
+    py::object prog = sdk_module().attr("QProg")();
     prog.attr("insert")(operator_a(qlist));
     const py::object range = builtin("range")(k);  // k must be a whole number
     const Py_ssize_t reps = as_index(k);
@@ -296,17 +296,17 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     py::list qs, cs, bits;
     qs.append(item(qlist, res_index));
     cs.append(bit);
-    py::object tail = vr().attr("measure_all")(qs, cs);
+    py::object tail = sdk_module().attr("measure_all")(qs, cs);
     bits.append(bit);
     if (stream) {
         const velqor::QVM& vm = machine.cast<const velqor::QVM&>();
         std::vector<int> listed;
         {
-            vqpy::MachineScope scope;
-            listed = vqpy::cbit_list(bits);
+            pyglue::MachineScope scope;
+            listed = pyglue::cbit_list(bits);
             scope.require(*vm.state(), "the listed classical bits");
         }
-        if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(vqpy::circuit_of(tail)));
+        if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(pyglue::circuit_of(tail)));
         const velqor::QCircuit& end = tail.cast<const velqor::QProg&>();
         const long long shots = (long long)as_index(n_round);
         long long ones = 0;
@@ -344,13 +344,13 @@ py::tuple idunmir_chernoff(py::object self, double value, py::object shots, py::
 }  // namespace
 
 PYBIND11_MODULE(dunmir, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     // The formulas' division by zero (dunmir::DivisionByZero) reaches Python as
     // ZeroDivisionError through the SDK's translator.
     m.doc() = "Amplitude estimation: canonical (DUNMIR) and iterative (IDUNMIR).";
-    mod() = m;
-    vr() = py::module_::import("pyvelqor.pyVelqor");
-    m.attr("vr") = vr();
+    this_module() = m;
+    sdk_module() = py::module_::import("pyvelqor.pyVelqor");
+    m.attr("vr") = sdk_module();
     py::module_ np = py::module_::import("numpy");
     m.attr("np") = np;
     m.attr("pi") = np.attr("pi");

@@ -15,7 +15,7 @@
 #include "velqor/op.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
@@ -32,10 +32,10 @@ struct HasketGAS : QuadraticBinary {
 struct HasketCastrel : QuadraticBinary {};
 
 struct Modules {
-    py::object np, sp, vr, selwin, castrel, builtins;
+    py::object np, sympy, sdk, selwin, castrel, builtins;
 };
 
-Modules& mods() {
+Modules& modules() {
     static Modules* m = new Modules();  // lives for the interpreter's lifetime
     return *m;
 }
@@ -49,14 +49,14 @@ double to_double(py::handle h) {
 
 // The core's arithmetic with Python numbers.
 struct PyOps {
-    static py::object add(const py::object& a, const py::object& b) { return vqpy::ops::add(a, b); }
-    static py::object mul(const py::object& a, const py::object& b) { return vqpy::ops::mul(a, b); }
+    static py::object add(const py::object& a, const py::object& b) { return pyglue::pyobj::add(a, b); }
+    static py::object mul(const py::object& a, const py::object& b) { return pyglue::pyobj::mul(a, b); }
     static py::object from_double(double v) { return py::float_(v); }
     static bool nonzero(const py::object& a) { return compare(a, py::int_(0), Py_NE); }
     static double to_double(const py::object& a) { return ::to_double(a); }
 };
 
-using vqpy::ops::item;
+using pyglue::pyobj::item;
 py::object item(py::handle seq, Py_ssize_t i, Py_ssize_t j) { return item(item(seq, i), j); }
 
 py::list int_zeros(Py_ssize_t n) {
@@ -68,14 +68,14 @@ py::list int_zeros(Py_ssize_t n) {
 // ---- reading an expression ----------------------------------------------------------
 
 py::tuple quadratic_func_to_coeff(py::object expr) {
-    Modules& M = mods();
+    Modules& mods = modules();
     // nan, oo and zoo would otherwise become generators of the polynomial (variables)
     for (const char* name : {"nan", "zoo", "oo"}) {
-        py::object bad = M.sp.attr(name);
+        py::object bad = mods.sympy.attr(name);
         if (truthy(expr.attr("has")(bad)) || (std::string(name) == "oo" && truthy(expr.attr("has")(-bad))))
             velqor::raise(velqor::Err::HasketNotFinite, {std::string(py::str(expr))});
     }
-    py::object poly = M.sp.attr("Poly")(expr);
+    py::object poly = mods.sympy.attr("Poly")(expr);
     py::list monoms = poly.attr("monoms")();
     py::list coeffs = poly.attr("coeffs")();
     py::tuple gens = poly.attr("gens");
@@ -96,15 +96,15 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
     py::array_t<double> lin(n);
     std::copy(q.A.begin(), q.A.end(), quad.mutable_data());
     std::copy(q.b.begin(), q.b.end(), lin.mutable_data());
-    return py::make_tuple(quad, lin, M.np.attr("float64")(q.c));
+    return py::make_tuple(quad, lin, mods.np.attr("float64")(q.c));
 }
 
 // ---- construction -------------------------------------------------------------------
 
 void read_problem(QuadraticBinary& q, py::object problem) {
-    Modules& M = mods();
+    Modules& mods = modules();
     py::object quadratic, linear, constant;
-    if (py::isinstance(problem, M.sp.attr("Basic"))) {
+    if (py::isinstance(problem, mods.sympy.attr("Basic"))) {
         py::tuple t = quadratic_func_to_coeff(problem);
         quadratic = t[0];
         linear = t[1];
@@ -142,7 +142,7 @@ py::dict shifted_table(py::object self, py::object threshold) {
 // constant + sum(products) + sum_ij quadratic[i][j] * x[i] * x[j], in Python arithmetic.
 py::object evaluate(py::handle quadratic, py::handle constant, py::object products, py::handle x) {
     return hasket::evaluate<py::object, PyOps>(
-        int(py::len(x)), py::reinterpret_borrow<py::object>(constant), mods().builtins.attr("sum")(products),
+        int(py::len(x)), py::reinterpret_borrow<py::object>(constant), modules().builtins.attr("sum")(products),
         [&](int i) { return item(x, i); }, [&](int i, int j) { return item(quadratic, i, j); }, py::int_(0));
 }
 
@@ -153,7 +153,7 @@ py::object function_value(py::object self, py::object var_array) {
         const std::size_t need = py::len(linear), got = py::len(var_array);
         if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
     }
-    py::object arr = mods().np.attr("array")(var_array);
+    py::object arr = modules().np.attr("array")(var_array);
     py::object products = mul(self.attr("linear"), arr);
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
 }
@@ -174,7 +174,7 @@ py::tuple hasketbytraversal(py::object self) {
     for (std::uint64_t i : st.hits) hits.append(py::cast(hasket::assignment_bits(i, q.n)));
     py::object minimum;
     if (st.hits.empty())
-        minimum = mods().np.attr("inf");
+        minimum = modules().np.attr("inf");
     else  // the value with the coefficients' own number types
         minimum = function_value(self, hits[0]);
     return py::make_tuple(hits, minimum);
@@ -200,7 +200,7 @@ py::list query_qnumber(py::object self) {
 
 std::vector<int> addresses(py::handle reg, Py_ssize_t len) {  // len(reg), read by the caller
     std::vector<int> r(static_cast<std::size_t>(len));
-    for (Py_ssize_t i = 0; i < len; ++i) r[i] = vqpy::qubit_address(item(reg, i));
+    for (Py_ssize_t i = 0; i < len; ++i) r[i] = pyglue::qubit_address(item(reg, i));
     return r;
 }
 
@@ -289,10 +289,10 @@ py::object n_value_function(py::object self, py::object current_min) {
 
 py::object value_function(py::object self, py::object var_array) {
     py::list x;
-    py::object int_ = mods().builtins.attr("int");
+    py::object int_ = modules().builtins.attr("int");
     for (py::handle ch : var_array) x.append(int_(ch));
     if (PyList_Reverse(x.ptr()) != 0) throw py::error_already_set();
-    py::object np_array = mods().np.attr("array");
+    py::object np_array = modules().np.attr("array");
     py::object products = py::object(np_array(self.attr("linear"))) * py::object(np_array(x));
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, x);
 }
@@ -300,7 +300,7 @@ py::object value_function(py::object self, py::object var_array) {
 py::object gas_run(py::object self, py::object continue_times, py::object init_value, py::object process_show) {
     Py_ssize_t n = py::len(self.attr("quadratic"));
     py::object start = init_value.is_none() ? self.attr("constant") : init_value;
-    py::object search = mods().selwin.attr("SelwinAdaptiveSearch")(
+    py::object search = modules().selwin.attr("SelwinAdaptiveSearch")(
         py::arg("init_value") = start, py::arg("n_index") = n,
         py::arg("oracle_circuit") = self.attr("_flip_oracle_function"));
     return search.attr("run")(py::arg("continue_times") = continue_times,
@@ -312,12 +312,12 @@ py::object gas_run(py::object self, py::object continue_times, py::object init_v
 // ---- approximate-optimization solver ------------------------------------------------
 
 py::object castrel_run(py::object self, py::object layer, py::object optimizer, py::object optimizer_option) {
-    Modules& M = mods();
+    Modules& mods = modules();
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
     const Py_ssize_t n = py::len(quadratic);
-    py::object Pauli = M.vr.attr("PauliOperator");
-    py::object p_1 = M.castrel.attr("p_1");
+    py::object Pauli = mods.sdk.attr("PauliOperator");
+    py::object p_1 = mods.castrel.attr("p_1");
 
     py::object lin_zero = mul(Pauli(1), py::int_(0)), quad_zero = mul(Pauli(1), py::int_(0));
     const Parts parts(linear, quadratic, false);
@@ -325,7 +325,7 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
     const auto cost_parts = hasket::folded_cost<py::object, PyOps>(int(n), folded, lin_zero, quad_zero,
                                                                     [&](int k) { return py::object(p_1(k)); });
     py::object cost = add(add(cost_parts.first, cost_parts.second), Pauli(constant));
-    py::object solver = M.castrel.attr("CASTREL")(py::arg("problem") = cost);
+    py::object solver = mods.castrel.attr("CASTREL")(py::arg("problem") = cost);
     py::object result = solver.attr("run")(py::arg("layer") = layer, py::arg("loss_type") = "default",
                                            py::arg("optimize_type") = "default",
                                            py::arg("optimizer") = optimizer,
@@ -336,23 +336,23 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
 }  // namespace
 
 PYBIND11_MODULE(hasket, m) {
-    py::module_ vr = vqpy::sdk();
+    py::module_ vr = pyglue::sdk();
     py::module_ typing = py::module_::import("typing");
     m.attr("Union") = typing.attr("Union");
     m.attr("Optional") = typing.attr("Optional");
     m.attr("List") = typing.attr("List");
-    Modules& M = mods();
-    M.builtins = py::module_::import("builtins");
-    M.np = py::module_::import("numpy");
-    m.attr("np") = M.np;
-    M.vr = py::module_::import("pyvelqor");
-    m.attr("vr") = M.vr;
-    M.sp = py::module_::import("sympy");
-    m.attr("sp") = M.sp;
-    M.selwin = py::module_::import("pyvelqor_alg.ZIzivedi.selwin");
-    m.attr("selwin") = M.selwin;
-    M.castrel = py::module_::import("pyvelqor_alg.CASTREL.castrel");
-    m.attr("castrel") = M.castrel;
+    Modules& mods = modules();
+    mods.builtins = py::module_::import("builtins");
+    mods.np = py::module_::import("numpy");
+    m.attr("np") = mods.np;
+    mods.sdk = py::module_::import("pyvelqor");
+    m.attr("vr") = mods.sdk;
+    mods.sympy = py::module_::import("sympy");
+    m.attr("sp") = mods.sympy;
+    mods.selwin = py::module_::import("pyvelqor_alg.ZIzivedi.selwin");
+    m.attr("selwin") = mods.selwin;
+    mods.castrel = py::module_::import("pyvelqor_alg.CASTREL.castrel");
+    m.attr("castrel") = mods.castrel;
 
     m.def("_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
           "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "

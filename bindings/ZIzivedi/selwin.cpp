@@ -15,16 +15,16 @@
 #include "velqor/common.hpp"
 
 namespace py = pybind11;
-using namespace vqpy::ops;
+using namespace pyglue::pyobj;
 
 namespace {
 
 // The module object and the SDK package, kept for the life of the process.
-py::object& mod() { return process_slot<struct ModSlot>(); }
-py::object& vr() { return process_slot<struct SdkSlot>(); }
+py::object& this_module() { return process_slot<struct ModSlot>(); }
+py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
-py::object wrap(py::object h) {
+py::object as_list(py::object h) {
     if (py::hasattr(h, "__len__")) return h;
     py::list l;
     l.append(h);
@@ -37,7 +37,7 @@ struct HostOps {
     static py::object dagger(const py::object& c) { return c.attr("dagger")(); }
     static bool positive(const py::object& n) { return compare(n, py::int_(0), Py_GT); }
     static py::object decrement(const py::object& n) { return sub(n, py::int_(1)); }
-    static py::object sub(const py::object& a, const py::object& b) { return vqpy::ops::sub(a, b); }
+    static py::object sub(const py::object& a, const py::object& b) { return pyglue::pyobj::sub(a, b); }
     static bool negative(const py::object& d) { return compare(d, py::int_(0), Py_LT); }
     static bool is_zero(const py::object& d) { return compare(d, py::int_(0), Py_EQ); }
 };
@@ -46,11 +46,11 @@ struct HostOps {
 // (default q_input), each wrapped.
 template <class Default>
 void registers(py::object& q_input, py::object& q_flip, py::object& q_zero, Default flip_default) {
-    q_input = wrap(q_input);
+    q_input = as_list(q_input);
     if (q_flip.is_none()) q_flip = flip_default(q_input);
-    q_flip = wrap(q_flip);
+    q_flip = as_list(q_flip);
     if (q_zero.is_none()) q_zero = q_input;
-    q_zero = wrap(q_zero);
+    q_zero = as_list(q_zero);
 }
 
 // ---------------------------------------------------------------- amplification operator
@@ -63,24 +63,25 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
         return py::object(std::move(l));
     });
 
-    py::object prep = in_operator.is_none() ? vr().attr("apply_QGate")(q_input, vr().attr("H")) : in_operator(q_input);
-    py::object flip = flip_operator.is_none() ? vr().attr("Z")(item(q_flip, -1)) : flip_operator(q_flip);
+    py::object prep = in_operator.is_none() ? sdk_module().attr("apply_QGate")(q_input, sdk_module().attr("H"))
+                                            : in_operator(q_input);
+    py::object flip = flip_operator.is_none() ? sdk_module().attr("Z")(item(q_flip, -1)) : flip_operator(q_flip);
     py::object zero;
     if (!zero_flip.is_none()) {
         zero = zero_flip(q_zero);
     } else {
-        std::vector<int> reg = vqpy::qubit_list(q_zero);
+        std::vector<int> reg = pyglue::qubit_list(q_zero);
         if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
         zero = py::cast(selwin::zero_reflection(reg));
     }
-    return selwin::amplification<py::object, HostOps>(vr().attr("QCircuit")(), flip, prep, zero);
+    return selwin::amplification<py::object, HostOps>(sdk_module().attr("QCircuit")(), flip, prep, zero);
 }
 
 py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     if (!qubits.is_none() && Py_TYPE(qubits.ptr()) != &PyList_Type) {
         velqor::raise(velqor::Err::HostArgumentType, {"qubits", "list", type_name(qubits)});
     }
-    if (qubits.is_none()) qubits = wrap(qubits);
+    if (qubits.is_none()) qubits = as_list(qubits);
     velqor::QCircuit c;
     if (PyUnicode_Check(mark_data.ptr())) {
         py::list l;
@@ -92,7 +93,7 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     py::object it = steal_or_throw(PyObject_GetIter(mark_data.ptr()));
     std::vector<int> addr;  // addresses, resolved on first use
     auto address = [&](Py_ssize_t j) {
-        while ((Py_ssize_t)addr.size() <= j) addr.push_back(vqpy::qubit_address(item(qubits, (Py_ssize_t)addr.size())));
+        while ((Py_ssize_t)addr.size() <= j) addr.push_back(pyglue::qubit_address(item(qubits, (Py_ssize_t)addr.size())));
         return addr[j];
     };
     while (PyObject* raw = PyIter_Next(it.ptr())) {
@@ -116,8 +117,8 @@ struct NpOps {
     static py::object np(const char* f) { return py::module_::import("numpy").attr(f); }
     static py::object pow(const py::object& a, const py::object& b) { return power(a, b); }
     static py::object div(const py::object& a, const py::object& b) { return truediv(a, b); }
-    static py::object mul(const py::object& a, const py::object& b) { return vqpy::ops::mul(a, b); }
-    static py::object add(const py::object& a, const py::object& b) { return vqpy::ops::add(a, b); }
+    static py::object mul(const py::object& a, const py::object& b) { return pyglue::pyobj::mul(a, b); }
+    static py::object add(const py::object& a, const py::object& b) { return pyglue::pyobj::add(a, b); }
     static py::object sqrt(const py::object& a) { return np("sqrt")(a); }
     static py::object floor(const py::object& a) { return np("floor")(a); }
     static py::object arcsin(const py::object& a) { return np("arcsin")(a); }
@@ -138,11 +139,11 @@ py::tuple iter_analysis(py::object q_num, py::object sol_num, py::object iternum
 
 void selwin_init(py::object self, py::object in_operator, py::object flip_operator, py::object zero_flip,
                  py::object mark_data, py::object amplify_operator) {
-    if (in_operator.is_none()) in_operator = vr().attr("hadamard_circuit");
+    if (in_operator.is_none()) in_operator = sdk_module().attr("hadamard_circuit");
     self.attr("in_operator") = in_operator;
     if (flip_operator.is_none() && !mark_data.is_none()) {
         flip_operator = py::cpp_function(
-            [mark_data](py::object q_num) { return mod().attr("mark_data_reflection")(q_num, mark_data); },
+            [mark_data](py::object q_num) { return this_module().attr("mark_data_reflection")(q_num, mark_data); },
             py::name("s_f"), py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits.");
     }
     self.attr("flip_operator") = flip_operator;
@@ -167,10 +168,10 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
             }
         amp_cir = amplify(q_all);
     } else {
-        amp_cir = mod().attr("amp_operator")(q_input, q_flip, q_zero, in_operator, self.attr("flip_operator"),
-                                             self.attr("u_s"));
+        amp_cir = this_module().attr("amp_operator")(q_input, q_flip, q_zero, in_operator, self.attr("flip_operator"),
+                                                     self.attr("u_s"));
     }
-    py::object c = vr().attr("QCircuit")();
+    py::object c = sdk_module().attr("QCircuit")();
     lshift(c, in_operator(q_input));
     if (PyFloat_Check(iternum.ptr()) && std::isinf(PyFloat_AS_DOUBLE(iternum.ptr())))
         velqor::raise(velqor::Err::SelwinIternumNotFinite);
@@ -203,8 +204,8 @@ py::object selwin_cir(py::object self, py::object q_input, py::object q_flip, py
 
 // ---------------------------------------------------------------- adaptive minimum search
 
-void sas_init(py::object self, py::object init_value, py::object n_index, py::object init_circuit,
-              py::object oracle_circuit) {
+void search_init(py::object self, py::object init_value, py::object n_index, py::object init_circuit,
+                 py::object oracle_circuit) {
     self.attr("_current_min") = init_value;
     self.attr("n_index") = n_index;
     self.attr("n_value") = py::none();
@@ -212,20 +213,20 @@ void sas_init(py::object self, py::object init_value, py::object n_index, py::ob
     self.attr("oracle_circuit") = oracle_circuit;
 }
 
-py::object sas_init_circuit(py::object self, py::object qlist) {
+py::object search_init_circuit(py::object self, py::object qlist) {
     py::object f = self.attr("init_circuit");
-    if (f.is_none()) return vr().attr("hadamard_circuit")(item(qlist, slice(py::none(), self.attr("n_index"))));
+    if (f.is_none()) return sdk_module().attr("hadamard_circuit")(item(qlist, slice(py::none(), self.attr("n_index"))));
     return f(qlist, self.attr("_current_min"));
 }
 
-py::object sas_oracle_circuit(py::object self, py::object qlist) {
+py::object search_oracle_circuit(py::object self, py::object qlist) {
     py::object f = self.attr("oracle_circuit");
-    if (f.is_none()) return vr().attr("Z")(item(qlist, -1));
+    if (f.is_none()) return sdk_module().attr("Z")(item(qlist, -1));
     return f(qlist, self.attr("_current_min"));
 }
 
-py::tuple sas_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
-                  py::object rotation_change, py::object process_show) {
+py::tuple search_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
+                     py::object rotation_change, py::object process_show) {
     py::object n_index = self.attr("n_index");
     py::object num_all_solutions = power(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
@@ -236,7 +237,7 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
         if (PyErr_Occurred()) PyErr_Clear();
         else if (v != (unsigned long long)-1) all_states = v;
     }
-    py::object machine = vr().attr("CPUQVM")();
+    py::object machine = sdk_module().attr("CPUQVM")();
     py::object minimum_res = self.attr("_current_min");
     const bool show = truthy(process_show);
     const double n_index_d = py::float_(n_index).cast<double>();
@@ -267,14 +268,14 @@ py::tuple sas_run(py::object self, py::object continue_times, py::object n_value
             pyprint(py::make_tuple("======searching", loop, ",rotation =", count, "======"));
         };
     hooks.measure = [&](long long count) {
-        py::object searcher = mod().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
-                                                   py::arg("flip_operator") = self.attr("_oracle_circuit"));
+        py::object searcher = this_module().attr("Selwin")(py::arg("in_operator") = self.attr("_init_circuit"),
+                                                           py::arg("flip_operator") = self.attr("_oracle_circuit"));
         py::object circuit = searcher.attr("cir")(py::arg("q_input") = q_index_value,
                                                   py::arg("q_flip") = q_index_value, py::arg("q_zero") = q_index,
                                                   py::arg("iternum") = count);
-        py::object prog = vr().attr("QProg")();
+        py::object prog = sdk_module().attr("QProg")();
         lshift(prog, circuit);
-        lshift(prog, vr().attr("measure_all")(q_index, cbits));
+        lshift(prog, sdk_module().attr("measure_all")(q_index, cbits));
         py::object result = machine.attr("run_with_configuration")(prog, cbits, 1);
         py::object key = py::reinterpret_borrow<py::object>(*py::iter(result));
         machine.attr("finalize")();
@@ -327,12 +328,12 @@ py::object bin_to_int(py::object bin_value) {
 }  // namespace
 
 PYBIND11_MODULE(selwin, m) {
-    vqpy::sdk();
+    pyglue::sdk();
     m.doc() = "Amplitude-amplification search: amplification operator, search circuit, iteration formulas and "
               "adaptive minimum search.";
-    mod() = m;
-    vr() = py::module_::import("pyvelqor");
-    m.attr("vr") = vr();
+    this_module() = m;
+    sdk_module() = py::module_::import("pyvelqor");
+    m.attr("vr") = sdk_module();
     m.attr("np") = py::module_::import("numpy");
 
     py::object none = py::none();
@@ -359,14 +360,14 @@ PYBIND11_MODULE(selwin, m) {
 
     py::object Search = make_class(m, "SelwinAdaptiveSearch",
                                    "Adaptive minimum search by amplitude amplification over an index register.");
-    add_method(Search, "__init__", &sas_init, py::arg("init_value"), py::arg("n_index"),
+    add_method(Search, "__init__", &search_init, py::arg("init_value"), py::arg("n_index"),
                py::arg("init_circuit") = none, py::arg("oracle_circuit") = none,
                "Starting threshold, index width and the optional state-preparation and oracle builders.");
-    add_method(Search, "_init_circuit", &sas_init_circuit, py::arg("qlist"),
+    add_method(Search, "_init_circuit", &search_init_circuit, py::arg("qlist"),
                "State preparation on qlist for the current threshold (Hadamards on the index qubits by default).");
-    add_method(Search, "_oracle_circuit", &sas_oracle_circuit, py::arg("qlist"),
+    add_method(Search, "_oracle_circuit", &search_oracle_circuit, py::arg("qlist"),
                "Oracle on qlist for the current threshold (Z on the last qubit by default).");
-    add_method(Search, "run", &sas_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
+    add_method(Search, "run", &search_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
                py::arg("value_function") = none, py::arg("rotation_change") = "random",
                py::arg("process_show") = false,
                "Runs the search; returns (list of minimum bit lists, minimum value).");

@@ -7,7 +7,7 @@
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 
-namespace vqpy {
+namespace pyglue {
 
 // The Python class of each error kind.
 inline PyObject* python_class(velqor::ErrorKind k) {
@@ -48,4 +48,4 @@ inline void register_error_translator() {
     });
 }
 
-}  // namespace vqpy
+}  // namespace pyglue

@@ -10,7 +10,7 @@
 
 #include "velqor/errors.hpp"
 
-namespace vqpy::frontend {
+namespace pyglue::frontend {
 
 namespace py = pybind11;
 
@@ -94,13 +94,13 @@ inline int exec(PyObject* pm, void (*init)(py::module_&)) {
     return -1;
 }
 
-}  // namespace vqpy::frontend
+}  // namespace pyglue::frontend
 
 // PYBIND11_MODULE without pybind11's "initialization failed" wrapping of init errors.
 #define VQPY_FRONTEND_MODULE(name, variable)                                                   \
     PYBIND11_MODULE_PYINIT(name)                                                               \
     static void vqpy_frontend_init_##name(::pybind11::module_&);                               \
     int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * pm) {                                 \
-        return ::vqpy::frontend::exec(pm, &vqpy_frontend_init_##name);                         \
+        return ::pyglue::frontend::exec(pm, &vqpy_frontend_init_##name);                         \
     }                                                                                          \
     void vqpy_frontend_init_##name(::pybind11::module_& variable)

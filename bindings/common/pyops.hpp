@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace vqpy::ops {
+namespace pyglue::pyobj {
 
 namespace py = pybind11;
 
@@ -78,4 +78,4 @@ void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra)
     cls.attr(name) = fn;
 }
 
-}  // namespace vqpy::ops
+}  // namespace pyglue::pyobj

@@ -9,7 +9,7 @@
 
 #include "velqor/errors.hpp"
 
-namespace vqpy::real {
+namespace pyglue::real {
 
 namespace py = pybind11;
 
@@ -62,4 +62,4 @@ inline std::vector<double> vector(py::handle obj, const std::string& name, bool 
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-}  // namespace vqpy::real
+}  // namespace pyglue::real

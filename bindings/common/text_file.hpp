@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vqpy {
+namespace pyglue {
 
 // Writes `text` to the file named by `filename` (str, bytes or path-like), replacing
 // it. OSError subclasses from opening or writing reach the caller unchanged; the file
@@ -25,4 +25,4 @@ inline void write_text_file(pybind11::handle filename, const std::string& text) 
     f.attr("close")();
 }
 
-}  // namespace vqpy
+}  // namespace pyglue

@@ -14,7 +14,7 @@
 #include "velqor/pauli.hpp"
 #include "velqor/qubit.hpp"
 
-namespace vqpy {
+namespace pyglue {
 
 namespace py = pybind11;
 
@@ -223,4 +223,4 @@ inline void bind_public_names(py::module_& m, const py::module_& from) {
     }
 }
 
-}  // namespace vqpy
+}  // namespace pyglue

@@ -9,7 +9,7 @@
 namespace vqbind {
 
 namespace py = pybind11;
-using namespace vqpy;
+using namespace pyglue;
 
 // Python, NumPy or SymPy real number -> double.
 double to_angle(py::handle h);

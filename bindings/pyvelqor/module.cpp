@@ -85,7 +85,7 @@ std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
 
 PYBIND11_MODULE(pyVelqor, m) {
     m.doc() = "Quantum circuits, programs, Pauli operators and a C++ state-vector simulator.";
-    vqpy::register_error_translator();
+    pyglue::register_error_translator();
     // Long engine loops ask the host for pending signals (Ctrl-C).
     velqor::set_interrupt_hook([] {
         pybind11::gil_scoped_acquire gil;

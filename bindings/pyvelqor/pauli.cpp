@@ -8,10 +8,10 @@ namespace vqbind {
 using velqor::PauliOperator;
 
 namespace {
-bool is_op(py::handle h) { return py::isinstance<PauliOperator>(h); }
+bool is_pauli(py::handle h) { return py::isinstance<PauliOperator>(h); }
 
-PauliOperator as_op(py::handle h) {
-    if (is_op(h)) return h.cast<const PauliOperator&>();
+PauliOperator as_pauli(py::handle h) {
+    if (is_pauli(h)) return h.cast<const PauliOperator&>();
     return PauliOperator(to_number(h));
 }
 }  // namespace
@@ -31,31 +31,31 @@ void bind_pauli(py::module_& m) {
                 }
                 return r;
             }
-            if (is_op(x)) return x.cast<PauliOperator>();
+            if (is_pauli(x)) return x.cast<PauliOperator>();
             return PauliOperator(to_number(x));
         }), py::arg("value"), "w times the identity, a Pauli string, or a dict of strings to weights.")
         .def(py::init([](const std::string& s, py::handle w) { return PauliOperator(s, to_number(w)); }),
              py::arg("term"), py::arg("weight"), "weight times the Pauli string, e.g. PauliOperator('Z0 Z2', 0.5).")
-        .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_op(b); }, py::is_operator(), "Sum with an operator or number.")
-        .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_op(b) + a; }, py::is_operator(), "Sum with an operator or number.")
-        .def("__sub__", [](const PauliOperator& a, py::handle b) { return a - as_op(b); }, py::is_operator(), "Difference with an operator or number.")
-        .def("__rsub__", [](const PauliOperator& a, py::handle b) { return as_op(b) - a; }, py::is_operator(), "Difference with an operator or number.")
-        .def("__mul__", [](const PauliOperator& a, py::handle b) { return a * as_op(b); }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
-        .def("__rmul__", [](const PauliOperator& a, py::handle b) { return as_op(b) * a; }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
+        .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_pauli(b); }, py::is_operator(), "Sum with an operator or number.")
+        .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_pauli(b) + a; }, py::is_operator(), "Sum with an operator or number.")
+        .def("__sub__", [](const PauliOperator& a, py::handle b) { return a - as_pauli(b); }, py::is_operator(), "Difference with an operator or number.")
+        .def("__rsub__", [](const PauliOperator& a, py::handle b) { return as_pauli(b) - a; }, py::is_operator(), "Difference with an operator or number.")
+        .def("__mul__", [](const PauliOperator& a, py::handle b) { return a * as_pauli(b); }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
+        .def("__rmul__", [](const PauliOperator& a, py::handle b) { return as_pauli(b) * a; }, py::is_operator(), "Product with an operator (Pauli algebra) or number.")
         // In place: the same object is returned, as for Python's mutable types.
         .def("__iadd__", [](py::object self, py::handle b) {
             auto& a = self.cast<PauliOperator&>();
-            a += as_op(b);
+            a += as_pauli(b);
             return self;
         }, py::is_operator(), "Adds an operator or number in place.")
         .def("__isub__", [](py::object self, py::handle b) {
             auto& a = self.cast<PauliOperator&>();
-            a = a - as_op(b);
+            a = a - as_pauli(b);
             return self;
         }, py::is_operator(), "Subtracts an operator or number in place.")
         .def("__imul__", [](py::object self, py::handle b) {
             auto& a = self.cast<PauliOperator&>();
-            a = a * as_op(b);
+            a = a * as_pauli(b);
             return self;
         }, py::is_operator(), "Multiplies by an operator or number in place.")
         .def("__neg__", [](const PauliOperator& a) { return -a; }, "The negated operator.")

@@ -24,7 +24,7 @@ void bind_text(py::module_& m) {
         velqor::QCircuit c;
         for (const auto& op : program_ops(prog)) c.append(op);
         const std::string pic = velqor::draw_text(c.gate_list(), int(std::min<long long>(width, 1 << 30)));
-        if (!no_file(filename)) vqpy::write_text_file(filename, pic);
+        if (!no_file(filename)) pyglue::write_text_file(filename, pic);
         return pic;
     }, py::arg("prog"), py::arg("filename") = "", py::arg("line_length") = 100,
        "Text picture of a program or circuit: one line per qubit, one column per gate, angles\n"

@@ -31,6 +31,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::OracleNotNumeric, K::Value, "oracle matrix must be a numeric square array", false},
     {Err::OracleNotSquare, K::Value, "oracle matrix must be a square 2-D array", false},
     text_only(Err::OracleCopyWhat, "a copy of the {} x {} oracle matrix", false),
+    text_only(Err::PermutationMatrixWhat, "the {} x {} matrix of a permutation oracle", false),
     {Err::AdderWidths, K::Value, "adder registers differ in width ({} and {})", false},
     {Err::AdderEmpty, K::Value, "adder registers must not be empty", false},
     {Err::ConstAdderAngles, K::Value, "constant adder: {} angles for {} qubits", false},
@@ -88,6 +89,10 @@ constexpr ErrorEntry kTable[] = {
 
     {Err::StateTooLarge, K::Memory, "a state of {} qubits needs {} bytes, more than this machine has", false},
     {Err::BytesTooLarge, K::Memory, "{} needs {} bytes, more than the {} bytes available", kFixed},
+    text_only(Err::StateWhat, "a state of {} qubits", false),
+    text_only(Err::TwoStatesWhat, "two states", false),
+    text_only(Err::ProbabilitiesWhat, "the probabilities of {} qubits of a {}-qubit state", false),
+    text_only(Err::SamplingWhat, "sampling {} measured qubits of a {}-qubit state", false),
     {Err::AllocFailed, K::Memory, "could not allocate {} bytes for a state of {} qubits", false},
     {Err::ProbTableTooLarge, K::Memory, "a table of the probabilities of {} qubits needs {} bytes; list at most 30 qubits",
      false},

@@ -33,6 +33,7 @@ enum class Err {
     OracleNotNumeric,
     OracleNotSquare,
     OracleCopyWhat,
+    PermutationMatrixWhat,
     AdderWidths,
     AdderEmpty,
     ConstAdderAngles,
@@ -88,6 +89,10 @@ enum class Err {
     // memory
     StateTooLarge,
     BytesTooLarge,
+    StateWhat,
+    TwoStatesWhat,
+    ProbabilitiesWhat,
+    SamplingWhat,
     AllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,

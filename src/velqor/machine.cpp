@@ -280,7 +280,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
     }
     if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
         try {
-            bytes_checked(std::ldexp(32.0, plan.n), "two states");
+            bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat));
             plan.prefix = std::make_unique<StateVector>(plan.n, opt);
             plan.set_start(*plan.prefix);
             run_ops(*plan.prefix, plan.steps[0].gates);
@@ -521,8 +521,7 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
         const std::set<int> used =
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
-                      "the probabilities of " + std::to_string(qubits.size()) + " qubits of a " +
-                          std::to_string(used.size()) + "-qubit state");
+                      message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}));
     }
     std::map<int, int> local;
     StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
@@ -547,8 +546,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
         // the state, plus the probability, key and cumulative tables of the sample
         const std::set<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
-                      "sampling " + std::to_string(mq.size()) + " measured qubits of a " +
-                          std::to_string(used.size()) + "-qubit state");
+                      message(Err::SamplingWhat, {mq.size(), used.size()}));
     }
     std::map<int, int> local;
     StateVector sv = simulate(prog, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,

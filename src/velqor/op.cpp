@@ -323,8 +323,7 @@ std::vector<cplx> oracle_matrix(const Op& op) {
     if (op.data) return *op.data;
     if (!op.perm) return {};
     const std::size_t dim = op.perm->size();
-    bytes_checked(16.0 * double(dim) * double(dim), "the " + std::to_string(dim) + " x " + std::to_string(dim) +
-                                                        " matrix of a permutation oracle");
+    bytes_checked(16.0 * double(dim) * double(dim), message(Err::PermutationMatrixWhat, {dim, dim}));
     std::vector<cplx> m(dim * dim, 0.0);
     for (std::size_t x = 0; x < dim; ++x) m[(*op.perm)[x] * dim + x] = 1.0;
     return m;

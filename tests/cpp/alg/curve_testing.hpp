@@ -23,7 +23,8 @@ struct Captured {
     }
 };
 
-inline long long mod(long long x, long long p) { return ((x % p) + p) % p; }
+// x modulo p in [0, p).
+inline long long residue(long long x, long long p) { return ((x % p) + p) % p; }
 
 // x^-1 modulo p by search; 0 when there is none.
 inline long long inverse(long long x, long long p) {

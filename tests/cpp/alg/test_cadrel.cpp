@@ -23,14 +23,14 @@ TEST(BigInt, FloorDivisionAndRemainderForEverySign) {
         EXPECT_EQ(q.to_int64(), c.q) << c.a << " " << c.b;
         EXPECT_EQ(r.to_int64(), c.r) << c.a << " " << c.b;
     }
-    EXPECT_THROW(cadrel::mod(BigInt(3), BigInt(0)), cadrel::ZeroDivision);
+    EXPECT_THROW(cadrel::floor_mod(BigInt(3), BigInt(0)), cadrel::ZeroDivision);
     // Multi-limb values: (2^100 + 5) = 2^36 * 2^64 + 5, and (2^64 - 1)^2.
     const BigInt p = BigInt::pow2(100) + BigInt(5);
     EXPECT_EQ(p.to_string(), "1267650600228229401496703205381");
-    EXPECT_EQ(cadrel::mod(p, BigInt::pow2(64)).to_int64(), 5);
+    EXPECT_EQ(cadrel::floor_mod(p, BigInt::pow2(64)).to_int64(), 5);
     EXPECT_EQ(cadrel::floordiv(p, BigInt::pow2(64)), BigInt::pow2(36));
-    EXPECT_EQ(cadrel::mod(-p, BigInt(1000000007)).to_string(),
-              (BigInt(1000000007) - cadrel::mod(p, BigInt(1000000007))).to_string());
+    EXPECT_EQ(cadrel::floor_mod(-p, BigInt(1000000007)).to_string(),
+              (BigInt(1000000007) - cadrel::floor_mod(p, BigInt(1000000007))).to_string());
     const BigInt m = big("0xffffffffffffffff");
     EXPECT_EQ((m * m).to_hex(), "0xfffffffffffffffe0000000000000001");
     EXPECT_EQ(big("-0x1F").to_hex(), "-0x1f");
@@ -72,7 +72,7 @@ TEST(NumberTheory, ModinvReducesFirstAndRaisesWithoutInverse) {
     }
     EXPECT_THROW(cadrel::modinv(3, 0), cadrel::ZeroDivision);
     const BigInt p = BigInt::pow2(127) - BigInt(1);
-    EXPECT_EQ(cadrel::mod(cadrel::modinv(-BigInt(3), p) * BigInt(-3), p), BigInt(1));
+    EXPECT_EQ(cadrel::floor_mod(cadrel::modinv(-BigInt(3), p) * BigInt(-3), p), BigInt(1));
 }
 
 TEST(NumberTheory, AngleTables) {
@@ -93,7 +93,7 @@ TEST(NumberTheory, AngleTables) {
     const BigInt a = BigInt::pow2(52) + BigInt(12345);
     const auto t = cadrel::getAngles(a, 53);
     for (int k = 0; k < 53; k += 13) {
-        const double f = double(cadrel::mod(a, BigInt::pow2(k + 1)).to_int64()) / std::ldexp(1.0, k);
+        const double f = double(cadrel::floor_mod(a, BigInt::pow2(k + 1)).to_int64()) / std::ldexp(1.0, k);
         EXPECT_EQ(t[k], f * M_PI) << k;
     }
 }

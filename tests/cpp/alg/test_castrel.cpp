@@ -291,14 +291,14 @@ TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
     // as by the diagonal up to the global phase
     const std::vector<ZTerm> pairs = {{{}, 2.0}, {{0, 2}, -1.0}, {{1}, 0.5}, {{2, 1}, 0.7}, {{1, 1}, 0.25}};
     const castrel::PhaseLayer factors = castrel::PhaseLayer::of(pairs, n);
-    ASSERT_TRUE(factors.D.empty());
+    ASSERT_TRUE(factors.cost_diagonal.empty());
     const velqor::StateVector by_factors = castrel::simulate_default(n, factors, g, b, 2);
     const velqor::StateVector by_diagonal = castrel::simulate_default(n, castrel::diagonal(pairs, n, false), g, b, 2);
     dot = 0.0;
     for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(by_diagonal.data()[i]) * by_factors.data()[i];
     EXPECT_NEAR(std::abs(dot), 1.0, 1e-12);
     // a term on three qubits: the layer keeps the diagonal
-    EXPECT_FALSE(castrel::PhaseLayer::of({ZTerm{{0, 1, 2}, 0.5}}, n).D.empty());
+    EXPECT_FALSE(castrel::PhaseLayer::of({ZTerm{{0, 1, 2}, 0.5}}, n).cost_diagonal.empty());
     // one run: exact probabilities of that state, or shot counts
     const castrel::Outcome exact = castrel::run_default(n, castrel::diagonal(terms, n, false), g, b, 2, -1);
     ASSERT_TRUE(exact.exact);

@@ -44,10 +44,10 @@ struct Estimator {
             std::binomial_distribution<long long> draw(n, s * s);
             return double(draw(rng));
         };
-        h.confint = [this](double rate, long long shots, long long rounds_m) {
+        h.confint = [this](double rate, long long shots, long long max_rounds) {
             rates.push_back(rate);
             shots_seen.push_back(shots);
-            const Interval ci = chernoff_interval(rate, double(shots), double(rounds_m), settings.alpha);
+            const Interval ci = chernoff_interval(rate, double(shots), double(max_rounds), settings.alpha);
             return std::make_pair(ci.lower, ci.upper);
         };
         return h;

@@ -43,7 +43,7 @@ TEST(Kerrow, EmptyAndWideMultiplicands) {
     ASSERT_EQ(c.size(), 70u * 6);
     const cadrel::BigInt N(1000003);
     for (int i : {0, 1, 63, 64, 69}) {
-        const auto want = cadrel::mod(cadrel::BigInt::pow2(i) * cadrel::BigInt(3), N);
+        const auto want = cadrel::floor_mod(cadrel::BigInt::pow2(i) * cadrel::BigInt(3), N);
         const auto& op = c.ops()[6 * i];
         EXPECT_EQ(op.controls, std::vector<int>{30 + i});
         EXPECT_EQ((*op.value)[0], std::uint64_t(want.to_int64())) << i;

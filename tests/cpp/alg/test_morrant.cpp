@@ -13,7 +13,7 @@ namespace {
 using curvetest::Captured;
 using curvetest::expect_outcome;
 using curvetest::inverse;
-using curvetest::mod;
+using curvetest::residue;
 using morrant::AdditionCall;
 using morrant::Case;
 using Pt = std::vector<long long>;
@@ -26,21 +26,21 @@ Pt reference(long long p, long long a, Pt P, Pt Q) {
     if (P[0] == Q[0] && P[1] != Q[1]) return {0, (P[1] + Q[1]) % p};
     long long l;
     if (P == Q)
-        l = mod((3 * P[0] * P[0] + a) % p * inverse(2 * P[1] % p, p), p);
+        l = residue((3 * P[0] * P[0] + a) % p * inverse(2 * P[1] % p, p), p);
     else
-        l = mod((P[1] - Q[1]) * inverse(mod(P[0] - Q[0], p), p), p);
-    const long long x3 = mod(l * l - P[0] - Q[0], p);
-    return {x3, mod(l * (P[0] - x3) - P[1], p)};
+        l = residue((P[1] - Q[1]) * inverse(residue(P[0] - Q[0], p), p), p);
+    const long long x3 = residue(l * l - P[0] - Q[0], p);
+    return {x3, residue(l * (P[0] - x3) - P[1], p)};
 }
 
 AdditionCall call(long long p, long long a, long long b, Pt P, Pt Q, bool shown = true) {
     AdditionCall c;
     c.p = p;
-    c.a = mod(a, p);
-    c.x1 = mod(P[0], p);
-    c.y1 = mod(P[1], p);
-    c.x2 = mod(Q[0], p);
-    c.y2 = mod(Q[1], p);
+    c.a = residue(a, p);
+    c.x1 = residue(P[0], p);
+    c.y1 = residue(P[1], p);
+    c.x2 = residue(Q[0], p);
+    c.y2 = residue(Q[1], p);
     c.curve_line = shown;
     c.a_text = std::to_string(a);
     c.b_text = std::to_string(b);

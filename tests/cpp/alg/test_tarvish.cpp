@@ -17,23 +17,23 @@ namespace {
 using curvetest::Captured;
 using curvetest::expect_outcome;
 using curvetest::inverse;
-using curvetest::mod;
+using curvetest::residue;
 using tarvish::DoublingCall;
 
 // Reference doubling on residues; (0, 0) for an ordinate of 0.
 std::vector<long long> reference(long long p, long long a, long long x, long long y) {
     if (y == 0) return {0, 0};
-    const long long l = mod((3 * x * x + a) % p * inverse(2 * y % p, p), p);
-    const long long x3 = mod(l * l - 2 * x, p);
-    return {x3, mod(l * (x - x3) - y, p)};
+    const long long l = residue((3 * x * x + a) % p * inverse(2 * y % p, p), p);
+    const long long x3 = residue(l * l - 2 * x, p);
+    return {x3, residue(l * (x - x3) - y, p)};
 }
 
 DoublingCall call(long long p, long long a, long long b, long long x, long long y, bool shown = true) {
     DoublingCall c;
     c.p = p;
-    c.a = mod(a, p);
-    c.x1 = mod(x, p);
-    c.y1 = mod(y, p);
+    c.a = residue(a, p);
+    c.x1 = residue(x, p);
+    c.y1 = residue(y, p);
     c.curve_line = shown;
     c.a_text = std::to_string(a);
     c.b_text = std::to_string(b);

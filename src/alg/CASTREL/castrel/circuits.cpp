@@ -76,8 +76,8 @@ PhaseLayer PhaseLayer::of(const std::vector<ZTerm>& terms, int n) {
 }
 
 void PhaseLayer::apply(velqor::StateVector& sv, double gamma) const {
-    if (!D.empty() || masks.empty()) {
-        if (!D.empty()) sv.apply_phases(D, -gamma);
+    if (!cost_diagonal.empty() || masks.empty()) {
+        if (!cost_diagonal.empty()) sv.apply_phases(cost_diagonal, -gamma);
         return;
     }
     std::vector<velqor::kernels::DiagTerm> factors;

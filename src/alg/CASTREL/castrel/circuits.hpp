@@ -28,14 +28,14 @@ velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vec
 
 // The phase layer exp(-i gamma H) of the cost operator, its constant left out
 // (a global phase): when no term acts on more than two qubits, as one diagonal
-// factor per term in a single pass; else as exp(-i gamma D), D the operator's
-// diagonal without constant.
+// factor per term in a single pass; else as exp(-i gamma D), D (`cost_diagonal`)
+// the operator's diagonal without constant.
 struct PhaseLayer {
-    std::vector<velqor::index_t> masks;  // qubit masks of the terms, when D is empty
+    std::vector<velqor::index_t> masks;  // qubit masks of the terms, when cost_diagonal is empty
     std::vector<double> coefs;
-    std::vector<double> D;
+    std::vector<double> cost_diagonal;
     PhaseLayer() = default;
-    PhaseLayer(std::vector<double> diagonal) : D(std::move(diagonal)) {}
+    PhaseLayer(std::vector<double> diagonal) : cost_diagonal(std::move(diagonal)) {}
     // The layer of terms on n qubits (indices within 0..n-1).
     static PhaseLayer of(const std::vector<ZTerm>& terms, int n);
     void apply(velqor::StateVector& sv, double gamma) const;

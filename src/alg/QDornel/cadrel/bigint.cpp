@@ -313,7 +313,7 @@ BigInt floordiv(const BigInt& a, const BigInt& b) {
     return q;
 }
 
-BigInt mod(const BigInt& a, const BigInt& b) {
+BigInt floor_mod(const BigInt& a, const BigInt& b) {
     BigInt q, r;
     divmod(a, b, q, r);
     return r;

@@ -47,7 +47,7 @@ public:
     // Floor quotient and remainder (remainder takes the sign of b); ZeroDivision when b is 0.
     friend void divmod(const BigInt& a, const BigInt& b, BigInt& q, BigInt& r);
     friend BigInt floordiv(const BigInt& a, const BigInt& b);
-    friend BigInt mod(const BigInt& a, const BigInt& b);
+    friend BigInt floor_mod(const BigInt& a, const BigInt& b);
     friend int compare(const BigInt& a, const BigInt& b);
     friend bool operator==(const BigInt& a, const BigInt& b) { return a.neg_ == b.neg_ && a.mag_ == b.mag_; }
     friend bool operator!=(const BigInt& a, const BigInt& b) { return !(a == b); }
@@ -74,7 +74,8 @@ BigInt operator-(const BigInt& a, const BigInt& b);
 BigInt operator*(const BigInt& a, const BigInt& b);
 void divmod(const BigInt& a, const BigInt& b, BigInt& q, BigInt& r);
 BigInt floordiv(const BigInt& a, const BigInt& b);
-BigInt mod(const BigInt& a, const BigInt& b);
+// a - b * floordiv(a, b), the host's a % b: in [0, b) for b > 0.
+BigInt floor_mod(const BigInt& a, const BigInt& b);
 int compare(const BigInt& a, const BigInt& b);
 
 }  // namespace cadrel

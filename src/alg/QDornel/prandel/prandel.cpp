@@ -16,7 +16,7 @@ QCircuit Prandel(const BigInt& a, const BigInt& N, const Qubits& qvec1, const Qu
     // m_i = a^(2^i) mod N: m_0 = a mod N, then squares modulo N.
     BigInt m;
     for (std::size_t i = 0; i < qvec1.size(); ++i) {
-        m = i ? cadrel::mod(m * m, N) : cadrel::mod(a, N);
+        m = i ? cadrel::floor_mod(m * m, N) : cadrel::floor_mod(a, N);
         const QCircuit mul = solmer_fn ? solmer_fn(m, N, qvec3, qvec2, auxadd) : solmer::Solmer(m, N, qvec3, qvec2, auxadd);
         circ.append(mul.control({qvec1[i]}));
     }

@@ -20,7 +20,7 @@ QCircuit Solmer(const BigInt& a, const BigInt& N, const Qubits& qvec1, const Qub
     circ.append(first);
     for (std::size_t k = 0; k < qvec1.size(); ++k)
         circ.append(velqor::make_gate(velqor::GateKind::SWAP, {qvec2[k], qvec1[k]}));
-    circ.append(Kerrow(cadrel::mod(a_inv, N), N, qvec1, qvec2, auxadd).dagger());
+    circ.append(Kerrow(cadrel::floor_mod(a_inv, N), N, qvec1, qvec2, auxadd).dagger());
     return circ;
 }
 

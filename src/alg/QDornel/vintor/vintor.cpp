@@ -7,7 +7,7 @@ namespace vintor {
 
 QCircuit Vintor(const BigInt& a0, const BigInt& N, const Qubits& qvec, const Qubits& auxadd,
                 const CadrelFn& cadrel_fn) {
-    const BigInt a = cadrel::mod(a0, N);
+    const BigInt a = cadrel::floor_mod(a0, N);
     const CadrelFn Cadrel = cadrel_fn ? cadrel_fn : CadrelFn([](const BigInt& c, const Qubits& r) {
         return cadrel::Cadrel(c, r);
     });
