@@ -9,7 +9,6 @@ PYBIND11_MODULE(orlamb, m) {
     bigint_py::import_sdk_names(m);
     m.doc() = "Left shift of a register by one place: orlamb(qvec) doubles a value whose top bit is 0.";
     m.attr("math") = py::module_::import("math");
-    const py::module_ self = m;
 
     pyglue::def_builder(m, "orlamb", [](py::handle qvec) { return orlamb::orlamb(modarith::reg(qvec)); },
           py::arg("qvec"),
@@ -17,18 +16,17 @@ PYBIND11_MODULE(orlamb, m) {
           "(2x mod 2^m) + top bit, i.e. 2x when the top qubit is 0. No gate for fewer than two qubits.");
 
     m.def("_demo",
-          [self]() {
+          [] {
               const py::module_ vr = py::module_::import("pyvelqor");
-              const py::module_ math = py::module_::import("math");
-              const py::int_ x(13);
-              const py::object n = pyglue::pyobj::add(math.attr("ceil")(math.attr("log")(x, 2)), py::int_(1));
+              const long long x = orlamb::kDemoValue;
               const py::object qvm = vr.attr("init_quantum_machine")(vr.attr("QMachineType").attr("CPU"));
-              py::object prog = vr.attr("QProg")();
-              const py::object qvec = qvm.attr("qAlloc_many")(n);
-              pyglue::pyobj::lshift(pyglue::pyobj::lshift(prog, vr.attr("bind_nonnegative_data")(x, qvec)),
-                                    self.attr("orlamb")(qvec));
+              const py::object qvec = qvm.attr("qAlloc_many")(orlamb::doubling_width(x));
+              pyglue::MachineScope scope;
+              velqor::QCircuit circuit = orlamb::doubling_circuit(x, modarith::reg(qvec));
+              scope.stamp(circuit);
+              py::object prog = pyglue::pyobj::lshift(vr.attr("QProg")(), py::cast(std::move(circuit)));
               const py::object c = bigint_py::print_outcomes(vr.attr("prob_run_dict")(prog, qvec, 1));
-              pyglue::pyobj::pyprint(py::make_tuple(py::str("2*") + py::str(x) + py::str("=") + py::str(c)));
+              pyglue::pyobj::pyprint(py::make_tuple(py::str("2*") + py::str(py::int_(x)) + py::str("=") + py::str(c)));
           },
           "Doubles 13 on a five-qubit register and prints the outcome and the line 2*13=26.");
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,10 +148,8 @@ py::object evaluate(py::handle quadratic, py::handle constant, py::object produc
 py::object function_value(py::object self, py::object var_array) {
     // NumPy would broadcast a one-entry list over every variable
     py::object linear = self.attr("linear");
-    if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__")) {
-        const std::size_t need = py::len(linear), got = py::len(var_array);
-        if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
-    }
+    if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__"))
+        hasket::check_assignment_length(py::len(linear), py::len(var_array));
     py::object arr = modules().np.attr("array")(var_array);
     py::object products = mul(self.attr("linear"), arr);
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
@@ -171,7 +168,7 @@ py::tuple hasketbytraversal(py::object self) {
     }
 
     py::list hits;
-    for (std::uint64_t i : st.hits) hits.append(py::cast(hasket::assignment_bits(i, q.n)));
+    for (const auto& bits : hasket::minimising_assignments(st, q.n)) hits.append(py::cast(bits));
     py::object minimum;
     if (st.hits.empty())
         minimum = modules().np.attr("inf");
@@ -204,26 +201,12 @@ std::vector<int> addresses(py::handle reg, Py_ssize_t len) {  // len(reg), read 
     return r;
 }
 
-// Readers of the linear and quadratic parts; with `none_is_zero` a part set to None reads
-// as zeros (and has no pairs).
-struct Parts {
-    py::handle linear, quadratic;
-    bool no_lin, no_quad;
-    Parts(py::handle l, py::handle q, bool none_is_zero)
-        : linear(l), quadratic(q), no_lin(none_is_zero && l.is_none()), no_quad(none_is_zero && q.is_none()) {}
-    std::function<py::object(int)> lin() const {
-        return [*this](int i) { return no_lin ? py::object(py::int_(0)) : item(linear, i); };
-    }
-    std::function<py::object(int, int)> quad() const {
-        return [*this](int i, int j) { return no_quad ? py::object(py::int_(0)) : item(quadratic, i, j); };
-    }
-};
-
 std::vector<hasket::Term> terms_of(py::object self, const std::vector<int>& key) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
-    py::object constant = self.attr("constant");
-    const Parts p(linear, quadratic, true);
-    return hasket::encoding_terms<py::object, PyOps>(constant, p.lin(), p.quad(), !p.no_quad, key);
+    py::object constant = self.attr("constant");  // a part set to None reads as zeros
+    return hasket::encoding_terms<py::object, PyOps>(
+        constant, !linear.is_none(), [&](int i) { return item(linear, i); }, !quadratic.is_none(),
+        [&](int i, int j) { return item(quadratic, i, j); }, py::int_(0), key);
 }
 
 velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
@@ -248,13 +231,11 @@ py::list bit_to_list(py::object t, py::object n) {
 }
 
 py::list get_index(py::object lst, py::object value) {
-    py::list r;
-    Py_ssize_t k = 0;
-    for (py::handle v : lst) {
-        // `==` itself: no shortcut for the same object (a NaN is not equal to itself)
-        if (truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), value.ptr(), Py_EQ)))) r.append(py::int_(k));
-        ++k;
-    }
+    py::list r;  // `==` itself: no shortcut for the same object (a NaN is not equal to itself)
+    for (long long k : hasket::positions_where(lst, [&](py::handle v) {
+             return truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), value.ptr(), Py_EQ)));
+         }))
+        r.append(py::int_(k));
     return r;
 }
 
@@ -320,11 +301,10 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
     py::object p_1 = mods.castrel.attr("p_1");
 
     py::object lin_zero = mul(Pauli(1), py::int_(0)), quad_zero = mul(Pauli(1), py::int_(0));
-    const Parts parts(linear, quadratic, false);
-    const auto folded = hasket::fold_terms<py::object>(int(n), parts.lin(), parts.quad(), PyOps::add);
-    const auto cost_parts = hasket::folded_cost<py::object, PyOps>(int(n), folded, lin_zero, quad_zero,
-                                                                    [&](int k) { return py::object(p_1(k)); });
-    py::object cost = add(add(cost_parts.first, cost_parts.second), Pauli(constant));
+    py::object cost = hasket::cost_operator<py::object, PyOps>(
+        int(n), [&](int i) { return item(linear, i); }, [&](int i, int j) { return item(quadratic, i, j); },
+        lin_zero, quad_zero, [&](int k) { return py::object(p_1(k)); },
+        [&] { return py::object(Pauli(constant)); });
     py::object solver = mods.castrel.attr("CASTREL")(py::arg("problem") = cost);
     py::object result = solver.attr("run")(py::arg("layer") = layer, py::arg("loss_type") = "default",
                                            py::arg("optimize_type") = "default",

@@ -82,32 +82,23 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
         velqor::raise(velqor::Err::HostArgumentType, {"qubits", "list", type_name(qubits)});
     }
     if (qubits.is_none()) qubits = as_list(qubits);
-    velqor::QCircuit c;
     if (PyUnicode_Check(mark_data.ptr())) {
         py::list l;
         l.append(mark_data);
         mark_data = std::move(l);
     }
-    const Py_ssize_t n = py::len(qubits);
-    py::str zero_char("0");
-    py::object it = steal_or_throw(PyObject_GetIter(mark_data.ptr()));
-    std::vector<int> addr;  // addresses, resolved on first use
-    auto address = [&](Py_ssize_t j) {
-        while ((Py_ssize_t)addr.size() <= j) addr.push_back(pyglue::qubit_address(item(qubits, (Py_ssize_t)addr.size())));
-        return addr[j];
+    const py::str zero_char("0");
+    const py::object it = steal_or_throw(PyObject_GetIter(mark_data.ptr()));
+    auto next = [&](py::object& s) {
+        PyObject* raw = PyIter_Next(it.ptr());
+        if (!raw && PyErr_Occurred()) throw py::error_already_set();
+        s = py::reinterpret_steal<py::object>(raw);
+        return raw != nullptr;
     };
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        py::object s = py::reinterpret_steal<py::object>(raw);
-        std::vector<int> reg;
-        std::vector<bool> zero;
-        for (Py_ssize_t j = 0; j < n; ++j) {
-            zero.push_back(compare(item(s, -(j + 1)), zero_char, Py_EQ));
-            reg.push_back(address(j));
-        }
-        selwin::append_marked_flip(c, reg, zero);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::cast(std::move(c));
+    return py::cast(selwin::marked_flips<py::object>(
+        py::len(qubits), next,
+        [&](const py::object& s, std::size_t j) { return compare(item(s, -Py_ssize_t(j + 1)), zero_char, Py_EQ); },
+        [&](std::size_t j) { return pyglue::qubit_address(item(qubits, Py_ssize_t(j))); }));
 }
 
 // ---------------------------------------------------------------- iteration formulas
@@ -241,11 +232,9 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
     py::object minimum_res = self.attr("_current_min");
     const bool show = truthy(process_show);
     const double n_index_d = py::float_(n_index).cast<double>();
-    selwin::Rotation rotation = selwin::Rotation::unknown;
-    if (compare(rotation_change, py::str("random"), Py_EQ))
-        rotation = selwin::Rotation::random;
-    else if (compare(rotation_change, py::str("increase"), Py_EQ))
-        rotation = selwin::Rotation::increase;
+    const selwin::Rotation rotation = py::isinstance<py::str>(rotation_change)
+                                          ? selwin::rotation_named(rotation_change.cast<std::string>())
+                                          : selwin::Rotation::unknown;
     py::object np_random = py::module_::import("numpy").attr("random");
 
     // The registers of the current search.
@@ -301,18 +290,9 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
 
     const selwin::SearchResult r = selwin::adaptive_search(n_index_d, all_states, rotation, hooks);
 
-    // Distinct minimum keys -> bit lists, entry i the bit of index qubit i.
-    py::list minimum_indexes;
-    for (const std::string& k : r.minimum_keys) minimum_indexes.append(py::str(k));
-    py::list opt_xs;
-    py::list distinct = py::list(py::set(minimum_indexes));
-    const std::string fmt = "{0:" + std::string(py::str(n_index)) + "}";
-    for (auto key : distinct) {
-        std::string padded = py::str(fmt).attr("format")(key).cast<std::string>();
-        py::list bits;
-        for (int b : selwin::key_to_bits(padded, 0)) bits.append(b);
-        opt_xs.append(bits);
-    }
+    py::list opt_xs;  // entry i of a list: the bit of index qubit i
+    for (const auto& bits : selwin::minimum_bit_lists(r, steal_or_throw(PyNumber_Index(n_index.ptr())).cast<long long>()))
+        opt_xs.append(py::cast(bits));
     if (show) pyprint(py::make_tuple("rotations: ", r.rotations));
     return py::make_tuple(opt_xs, minimum_res);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
@@ -69,6 +70,24 @@ TEST(HasketFold, EncodingTermsSkipZeros) {
     EXPECT_EQ(t[0].weight, 3);
     EXPECT_EQ(t[1].controls, std::vector<int>{9});
     EXPECT_EQ(t[1].weight, 0.5);
+}
+
+TEST(HasketFold, AbsentPartsReadAsZero) {
+    auto lin = [](int i) { return double(i + 1); };
+    auto quad = [](int i, int j) { return double(10 * i + j + 1); };
+    const std::vector<int> key = {4, 5};
+    // no quadratic part: the variables alone, weights b_i
+    const auto no_quad = encoding_terms<double, DoubleOps>(2.0, true, lin, false, quad, 0.0, key);
+    ASSERT_EQ(no_quad.size(), 3u);
+    EXPECT_EQ(no_quad[2].controls, std::vector<int>{5});
+    EXPECT_EQ(no_quad[2].weight, 2);
+    // no linear part: A_ii for the variables, A_01 + A_10 for the pair
+    const auto no_lin = encoding_terms<double, DoubleOps>(0.0, false, lin, true, quad, 0.0, key);
+    ASSERT_EQ(no_lin.size(), 3u);
+    EXPECT_EQ(no_lin[0].weight, 1);
+    EXPECT_EQ(no_lin[1].weight, 12);
+    EXPECT_EQ(no_lin[2].controls, (std::vector<int>{4, 5}));
+    EXPECT_EQ(no_lin[2].weight, 2 + 11);
 }
 
 TEST(HasketTraverse, MatchesFormulaWithExactTies) {
@@ -211,6 +230,30 @@ TEST(HasketCost, FoldedCostOfScalarVariables) {
     const auto parts = folded_cost<double, DoubleOps>(2, folded, 0.0, 0.0, [](int k) { return std::pow(10.0, k); });
     EXPECT_EQ(parts.first, 10 * 6 + 1 * 10);  // x0 (var 1, weight 6), x1 (var 0, weight 10)
     EXPECT_EQ(parts.second, 10 * 5 * 1);      // pair (0,1): var(1) * (2 + 3) * var(0)
+
+    // the whole operator adds the constant, read once, after the parts
+    int reads = 0;
+    const double cost = cost_operator<double, DoubleOps>(
+        2, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[i * 2 + j]; }, 0.0, 0.0,
+        [](int k) { return std::pow(10.0, k); }, [&] { return ++reads, 7.0; });
+    EXPECT_EQ(cost, parts.first + parts.second + 7);
+    EXPECT_EQ(reads, 1);
+}
+
+TEST(HasketTable, MinimisersPositionsAndLengths) {
+    // -x0 - x1 + x0 x1: -1 at 01, 10 and 11
+    const Traversal st = traverse_all(make(2, {0, 1, 0, 0}, {-1, -1}, 0));
+    EXPECT_EQ(minimising_assignments(st, 2), (std::vector<std::vector<int>>{{0, 1}, {1, 0}, {1, 1}}));
+    const std::vector<double> v = {1, NAN, 2, 1};
+    EXPECT_EQ(positions_where(v, [](double x) { return x == 1; }), (std::vector<long long>{0, 3}));
+    EXPECT_TRUE(positions_where(v, [](double x) { return x == 3; }).empty());
+    check_assignment_length(3, 3);
+    EXPECT_THROW(check_assignment_length(1, 2), velqor::ValueError);
+    try {
+        check_assignment_length(1, 2);
+    } catch (const velqor::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "var_array must hold 1 value (one per variable), got 2");
+    }
 }
 
 TEST(HasketTable, DigitsAndMissingParts) {

@@ -31,3 +31,12 @@ TEST(Orlamb, NoGateForShortRegisters) {
     EXPECT_EQ(orlamb::orlamb({}).size(), 0u);
     EXPECT_EQ(orlamb::orlamb({4}).size(), 0u);
 }
+
+TEST(Orlamb, DoublingFitsItsWidth) {
+    for (long long x : {3LL, 5LL, 7LL, orlamb::kDemoValue, 100LL}) {
+        const int m = orlamb::doubling_width(x);
+        EXPECT_LE(2 * x, (1LL << m) - 1) << "x=" << x;
+        EXPECT_EQ(basis_run::run(orlamb::doubling_circuit(x, basis_run::range(0, m)), m, 0), std::uint64_t(2 * x)) << "x=" << x;
+    }
+    EXPECT_EQ(orlamb::doubling_width(orlamb::kDemoValue), 5);
+}

@@ -240,3 +240,31 @@ TEST(SelwinPieces, FormulasAndMarkedFlip) {
     EXPECT_EQ(c.ops()[2].controls, std::vector<int>{5});
     EXPECT_THROW(append_marked_flip(c, {}, {}), velqor::IndexError);
 }
+
+TEST(SelwinPieces, MarkedFlipsReadCharactersFromTheEnd) {
+    const std::vector<std::string> marked = {"10", "01"};
+    std::size_t next_k = 0, reads = 0;
+    auto next = [&](std::string& s) {
+        if (next_k == marked.size()) return false;
+        s = marked[next_k++];
+        return true;
+    };
+    const velqor::QCircuit c = marked_flips<std::string>(
+        2, next, [](const std::string& s, std::size_t j) { return s[s.size() - 1 - j] == '0'; },
+        [&](std::size_t j) { return ++reads, int(7 + j); });
+    EXPECT_EQ(reads, 2u);  // each address read once
+    ASSERT_EQ(c.size(), 10u);
+    EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::X);  // "10": qubit 7 holds the last character, '0'
+    EXPECT_EQ(c.ops()[0].qubits, std::vector<int>{7});
+    EXPECT_EQ(c.ops()[6].kind, velqor::GateKind::X);  // "01": qubit 8 holds '0'
+    EXPECT_EQ(c.ops()[6].qubits, std::vector<int>{8});
+}
+
+TEST(SelwinSearch, ScheduleNamesAndMinimumBitLists) {
+    EXPECT_EQ(rotation_named("random"), Rotation::random);
+    EXPECT_EQ(rotation_named("increase"), Rotation::increase);
+    EXPECT_EQ(rotation_named("Random"), Rotation::unknown);
+    SearchResult r;
+    r.minimum_keys = {"011", "1"};
+    EXPECT_EQ(minimum_bit_lists(r, 3), (std::vector<std::vector<int>>{{1, 1, 0}, {0, 0, 1}}));
+}

@@ -12,4 +12,14 @@ using Qubits = std::vector<int>;
 // the top bit wraps around to element 0. No gate for m <= 1.
 velqor::QCircuit orlamb(const Qubits& qvec);
 
+// The script demonstration doubles this value.
+constexpr long long kDemoValue = 13;
+
+// Register width of the demonstration, ceil(log2 x) + 1 (room for 2x unless x is a
+// power of two).
+int doubling_width(long long x);
+
+// x loaded into the zero register qvec, then shifted one place up.
+velqor::QCircuit doubling_circuit(long long x, const Qubits& qvec);
+
 }  // namespace orlamb

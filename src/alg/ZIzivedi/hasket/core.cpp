@@ -39,6 +39,16 @@ std::vector<int> assignment_bits(std::uint64_t i, int n) {
     return x;
 }
 
+std::vector<std::vector<int>> minimising_assignments(const Traversal& st, int n) {
+    std::vector<std::vector<int>> r;
+    for (std::uint64_t i : st.hits) r.push_back(assignment_bits(i, n));
+    return r;
+}
+
+void check_assignment_length(std::size_t need, std::size_t got) {
+    if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
+}
+
 void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st) {
     const int n = q.n;
     const double* A = q.A.data();

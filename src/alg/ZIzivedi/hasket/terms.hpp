@@ -77,6 +77,16 @@ std::vector<Term> encoding_terms(const T& constant, Lin lin, Quad quad, bool pai
     return terms;
 }
 
+// encoding_terms of a function whose parts may be absent: an absent part reads as `zero`,
+// and without the quadratic part the pairs are left out.
+template <class T, class Ops, class Lin, class Quad>
+std::vector<Term> encoding_terms(const T& constant, bool has_lin, Lin lin, bool has_quad, Quad quad, const T& zero,
+                                 const std::vector<int>& key) {
+    return encoding_terms<T, Ops>(
+        constant, [&](int i) { return has_lin ? lin(i) : zero; },
+        [&](int i, int j) { return has_quad ? quad(i, j) : zero; }, has_quad, key);
+}
+
 // Start value of the adaptive search, the mean of Q over a uniform guess:
 // c + m sum(b) + m sum_i A_ii + m^2 sum_(i<j) A_ij with m = 1/n (n = rows of A, not 0).
 template <class T, class Ops, class Quad>
@@ -103,6 +113,28 @@ std::pair<Op, Op> folded_cost(int n, const std::vector<Folded<W>>& folded, Op li
             quad = Ops::add(quad, Ops::mul(Ops::mul(var(n - 1 - t.i), t.weight), var(n - 1 - t.j)));
     }
     return {std::move(lin), std::move(quad)};
+}
+
+// The cost operator of n variables: the folded terms of `lin` and `quad` through
+// folded_cost (zeros `lin_zero`, `quad_zero`, variables `var`), then
+// (linear part + quadratic part) + constant(), the constant read last.
+template <class Op, class Ops, class Lin, class Quad, class Var, class Constant>
+Op cost_operator(int n, Lin lin, Quad quad, Op lin_zero, Op quad_zero, Var var, Constant constant) {
+    const auto folded = fold_terms<Op>(n, lin, quad, Ops::add);
+    auto parts = folded_cost<Op, Ops>(n, folded, std::move(lin_zero), std::move(quad_zero), var);
+    return Ops::add(Ops::add(parts.first, parts.second), constant());
+}
+
+// Positions k, ascending, of the items of `range` for which `match(item)` holds.
+template <class Range, class Match>
+std::vector<long long> positions_where(const Range& range, Match match) {
+    std::vector<long long> r;
+    long long k = 0;
+    for (const auto& v : range) {
+        if (match(v)) r.push_back(k);
+        ++k;
+    }
+    return r;
 }
 
 // The `len` binary digits of t, most significant first, as t's own number type

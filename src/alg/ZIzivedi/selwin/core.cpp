@@ -162,4 +162,16 @@ SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation 
     }
 }
 
+Rotation rotation_named(const std::string& name) {
+    if (name == "random") return Rotation::random;
+    if (name == "increase") return Rotation::increase;
+    return Rotation::unknown;
+}
+
+std::vector<std::vector<int>> minimum_bit_lists(const SearchResult& r, long long width) {
+    std::vector<std::vector<int>> lists;
+    for (const std::string& key : r.minimum_keys) lists.push_back(key_to_bits(key, width));
+    return lists;
+}
+
 }  // namespace selwin

@@ -26,6 +26,26 @@ velqor::Op multi_controlled_z(const std::vector<int>& reg);
 // first block): X where zero[j], Z on the last qubit controlled by the others, X again.
 void append_marked_flip(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero);
 
+// The phase flips of marked strings on n qubits, each as append_marked_flip: `next(s)`
+// gives the strings one by one (false at the end), `is_zero(s, j)` whether the j-th
+// character from the end of s is '0', `address(j)` qubit j, read once on first use.
+template <class S, class Next, class IsZero, class Address>
+velqor::QCircuit marked_flips(std::size_t n, Next next, IsZero is_zero, Address address) {
+    velqor::QCircuit c;
+    std::vector<int> addr;
+    for (S s; next(s);) {
+        std::vector<int> reg;
+        std::vector<bool> zero;
+        for (std::size_t j = 0; j < n; ++j) {
+            zero.push_back(is_zero(s, j));
+            if (addr.size() == j) addr.push_back(address(j));
+            reg.push_back(addr[j]);
+        }
+        append_marked_flip(c, reg, zero);
+    }
+    return c;
+}
+
 // One amplification iteration of any circuit type: the phase flip, the preparation
 // undone, the zero reflection, the preparation, appended to `c` in this order (`Ops`:
 // append(c, piece), dagger(piece)).
@@ -93,6 +113,9 @@ void repeat_count(velqor::QCircuit& c, const velqor::QCircuit& op, const Count& 
 
 enum class Rotation { random, increase, unknown };
 
+// The schedule named "random" or "increase"; unknown for any other name.
+Rotation rotation_named(const std::string& name);
+
 // Thrown for Rotation::unknown when a search needs its count.
 struct MethodNotRecognized : velqor::NameError {
     using velqor::NameError::NameError;
@@ -137,5 +160,8 @@ struct SearchResult {
 // `enough` loops without improvement or once `all_states` distinct keys were measured
 // (all_states 0: never).
 SearchResult adaptive_search(double n_index, std::uint64_t all_states, Rotation rotation, const SearchHooks& hooks);
+
+// The minimum keys of a search as bit lists (key_to_bits at `width`), one per key.
+std::vector<std::vector<int>> minimum_bit_lists(const SearchResult& r, long long width);
 
 }  // namespace selwin
