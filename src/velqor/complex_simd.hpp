@@ -40,14 +40,6 @@ VQ_INLINE_ALWAYS void cmac(T ar, T ai, U br, U bi, T& r, T& i) {
     i = i + ar * bi + ai * br;
 }
 
-// (r, i) *= (fr, fi): a factor on amplitudes in split layout (or on scalars).
-template <class T>
-VQ_INLINE_ALWAYS void scale(T& r, T& i, T fr, T fi) {
-    const T nr = fr * r - fi * i;
-    i = fr * i + fi * r;
-    r = nr;
-}
-
 // ---------------------------------------------------------------- interleaved registers
 
 // Doubles per register and amplitudes per register of a vector type.
@@ -166,6 +158,69 @@ VQ_INLINE_ALWAYS V row(const Factor<V>* f, int stride, const V* x, const V* xs) 
         v = f[c * stride].i * xs[c] + v;
     }
     return u + v;
+}
+
+// ---------------------------------------------------------------- split pairs
+
+// Factors of amplitudes in split layout (real parts x.r, imaginary parts x.i,
+// scalars or registers), by kind: complex, real, or imaginary (i * v). Their
+// parts are broadcast or per lane, loaded by the caller where it uses them.
+template <class T>
+struct Cx {
+    T r, i;
+};
+template <class T>
+struct Re {
+    T v;
+};
+template <class T>
+struct Im {
+    T v;
+};
+
+// (r, i) = f * x.
+template <class T>
+VQ_INLINE_ALWAYS void mul(Cx<T> f, T xr, T xi, T& r, T& i) {
+    cmul(f.r, f.i, xr, xi, r, i);
+}
+template <class T, class U>
+VQ_INLINE_ALWAYS void mul(Re<U> f, T xr, T xi, T& r, T& i) {
+    r = f.v * xr;
+    i = f.v * xi;
+}
+
+// (r, i) = f * x + (r, i), or f * x - (r, i) with Neg.
+template <bool Neg = false, class T>
+VQ_INLINE_ALWAYS void mac(Cx<T> f, T xr, T xi, T& r, T& i) {
+    if (Neg) r = -r, i = -i;
+    cmac(f.r, f.i, xr, xi, r, i);
+}
+template <bool Neg = false, class T, class U>
+VQ_INLINE_ALWAYS void mac(Re<U> f, T xr, T xi, T& r, T& i) {
+    r = Neg ? f.v * xr - r : f.v * xr + r;
+    i = Neg ? f.v * xi - i : f.v * xi + i;
+}
+template <bool Neg = false, class T, class U>
+VQ_INLINE_ALWAYS void mac(Im<U> f, T xr, T xi, T& r, T& i) {
+    r = Neg ? -(f.v * xi) - r : r - f.v * xi;
+    i = Neg ? f.v * xr - i : f.v * xr + i;
+}
+
+// One row of a 2x2 product: (r, i) = f0 * x + f1 * y (factors of any kinds).
+template <class F0, class F1, class T>
+VQ_INLINE_ALWAYS void row2(F0 f0, F1 f1, T xr, T xi, T yr, T yi, T& r, T& i) {
+    mul(f0, xr, xi, r, i);
+    mac(f1, yr, yi, r, i);
+}
+
+// One row of a matrix product over split pairs: (r, i) = the sum of f(c) * x[c]
+// over K columns, one chain of multiply-adds from zero. f(c) gives column c's
+// factor where it is used, so a row's factors are loaded one at a time.
+template <int K, class F, class T>
+VQ_INLINE_ALWAYS void row(F f, const T* xr, const T* xi, T& r, T& i) {
+    T ur = T{}, ui = T{};
+    for (int c = 0; c < K; ++c) mac(f(c), xr[c], xi[c], ur, ui);
+    r = ur, i = ui;
 }
 
 }  // namespace velqor::simd

@@ -52,11 +52,19 @@ struct alignas(64) Code {
     double v[8][8];        // factors, by the code's kind
 };
 
-using V = __m512d;
+using V = simd::v8d;  // __m512d without its attributes, so it may be a template argument
+using simd::Cx;
+using simd::Im;
+using simd::Re;
+using simd::mac;
+using simd::mul;
 
 // Factors are read from the code where they are used: held in registers across
 // a step's loop, they would push the block's amplitudes out of theirs.
 #define VQ_RELOAD() asm volatile("" ::: "memory")
+// A step's factor loader for a shared row, compiled for the step's instruction
+// set: the row calls it for each factor where it uses the factor.
+#define VQ_FACTOR __attribute__((target("avx512f")))
 
 VQ_AVX512 inline V ld(const double* p) { return _mm512_loadu_pd(p); }
 
@@ -82,36 +90,28 @@ VQ_AVX512 inline void reg_one(V* re, V* im, const Code& c) {
         const int i = pair_lo<B>(k), j = i | (1 << B);
         const V xr = re[i], xi = im[i], yr = re[j], yi = im[j];
         if constexpr (S == General) {  // v: a.re a.im b.re b.im c.re c.im d.re d.im
-            simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[i], im[i]);
-            simd::cmac(ld(c.v[2]), ld(c.v[3]), yr, yi, re[i], im[i]);
-            simd::cmul(ld(c.v[4]), ld(c.v[5]), xr, xi, re[j], im[j]);
-            simd::cmac(ld(c.v[6]), ld(c.v[7]), yr, yi, re[j], im[j]);
+            simd::row2(Cx<V>{ld(c.v[0]), ld(c.v[1])}, Cx<V>{ld(c.v[2]), ld(c.v[3])}, xr, xi, yr, yi, re[i], im[i]);
+            simd::row2(Cx<V>{ld(c.v[4]), ld(c.v[5])}, Cx<V>{ld(c.v[6]), ld(c.v[7])}, xr, xi, yr, yi, re[j], im[j]);
         } else if constexpr (S == Real) {  // v: a b c d
-            const V a = ld(c.v[0]), b = ld(c.v[1]), cc = ld(c.v[2]), d = ld(c.v[3]);
-            re[i] = _mm512_fmadd_pd(b, yr, _mm512_mul_pd(a, xr));
-            im[i] = _mm512_fmadd_pd(b, yi, _mm512_mul_pd(a, xi));
-            re[j] = _mm512_fmadd_pd(d, yr, _mm512_mul_pd(cc, xr));
-            im[j] = _mm512_fmadd_pd(d, yi, _mm512_mul_pd(cc, xi));
+            simd::row2(Re<V>{ld(c.v[0])}, Re<V>{ld(c.v[1])}, xr, xi, yr, yi, re[i], im[i]);
+            simd::row2(Re<V>{ld(c.v[2])}, Re<V>{ld(c.v[3])}, xr, xi, yr, yi, re[j], im[j]);
         } else if constexpr (S == RealDiagImagCorner) {  // v: a, b.im, c.im, d
-            const V a = ld(c.v[0]), b = ld(c.v[1]), cc = ld(c.v[2]), d = ld(c.v[3]);
-            re[i] = _mm512_fnmadd_pd(b, yi, _mm512_mul_pd(a, xr));
-            im[i] = _mm512_fmadd_pd(b, yr, _mm512_mul_pd(a, xi));
-            re[j] = _mm512_fnmadd_pd(cc, xi, _mm512_mul_pd(d, yr));
-            im[j] = _mm512_fmadd_pd(cc, xr, _mm512_mul_pd(d, yi));
+            simd::row2(Re<V>{ld(c.v[0])}, Im<V>{ld(c.v[1])}, xr, xi, yr, yi, re[i], im[i]);
+            simd::row2(Re<V>{ld(c.v[3])}, Im<V>{ld(c.v[2])}, yr, yi, xr, xi, re[j], im[j]);
         } else {  // Diag, v: a.re a.im d.re d.im
-            simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[i], im[i]);
-            simd::cmul(ld(c.v[2]), ld(c.v[3]), yr, yi, re[j], im[j]);
+            mul(Cx<V>{ld(c.v[0]), ld(c.v[1])}, xr, xi, re[i], im[i]);
+            mul(Cx<V>{ld(c.v[2]), ld(c.v[3])}, yr, yi, re[j], im[j]);
         }
     }
 }
 
 template <int B>
 VQ_AVX512 inline void reg_phase(V* re, V* im, const Code& c) {
-    const V fr = ld(c.v[0]), fi = ld(c.v[1]);
+    const Cx<V> f{ld(c.v[0]), ld(c.v[1])};
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const int j = pair_lo<B>(k) | (1 << B);
-        simd::scale(re[j], im[j], fr, fi);
+        mul(f, re[j], im[j], re[j], im[j]);
     }
 }
 
@@ -135,25 +135,19 @@ VQ_AVX512 inline void reg_scaled(V* re, V* im, const Code& c) {
         const int i = pair_lo<B>(k), j = i | (1 << B);
         const V xr = re[i], xi = im[i], yr = re[j], yi = im[j];
         if constexpr (F == RealA) {  // x' = x + p y, y' = q x +- y
-            re[i] = _mm512_fmadd_pd(p, yr, xr);
-            im[i] = _mm512_fmadd_pd(p, yi, xi);
-            re[j] = Neg ? _mm512_fmsub_pd(q, xr, yr) : _mm512_fmadd_pd(q, xr, yr);
-            im[j] = Neg ? _mm512_fmsub_pd(q, xi, yi) : _mm512_fmadd_pd(q, xi, yi);
+            mac(Re<V>{p}, yr, yi, re[i], im[i]);
+            mac<Neg>(Re<V>{q}, xr, xi, re[j], im[j]);
         } else if constexpr (F == RealB) {  // x' = p x + y, y' = +-x + q y
-            re[i] = _mm512_fmadd_pd(p, xr, yr);
-            im[i] = _mm512_fmadd_pd(p, xi, yi);
-            re[j] = Neg ? _mm512_fmsub_pd(q, yr, xr) : _mm512_fmadd_pd(q, yr, xr);
-            im[j] = Neg ? _mm512_fmsub_pd(q, yi, xi) : _mm512_fmadd_pd(q, yi, xi);
+            re[i] = yr, im[i] = yi, re[j] = xr, im[j] = xi;
+            mac(Re<V>{p}, xr, xi, re[i], im[i]);
+            mac<Neg>(Re<V>{q}, yr, yi, re[j], im[j]);
         } else if constexpr (F == CornerA) {  // x' = x + i p y, y' = i q x +- y
-            re[i] = _mm512_fnmadd_pd(p, yi, xr);
-            im[i] = _mm512_fmadd_pd(p, yr, xi);
-            re[j] = Neg ? _mm512_fnmsub_pd(q, xi, yr) : _mm512_fnmadd_pd(q, xi, yr);
-            im[j] = Neg ? _mm512_fmsub_pd(q, xr, yi) : _mm512_fmadd_pd(q, xr, yi);
+            mac(Im<V>{p}, yr, yi, re[i], im[i]);
+            mac<Neg>(Im<V>{q}, xr, xi, re[j], im[j]);
         } else {  // CornerB: x' = y - i p x, y' = +-x - i q y
-            re[i] = _mm512_fmadd_pd(p, xi, yr);
-            im[i] = _mm512_fnmadd_pd(p, xr, yi);
-            re[j] = Neg ? _mm512_fmsub_pd(q, yi, xr) : _mm512_fmadd_pd(q, yi, xr);
-            im[j] = Neg ? _mm512_fnmsub_pd(q, yr, xi) : _mm512_fnmadd_pd(q, yr, xi);
+            re[i] = yr, im[i] = yi, re[j] = xr, im[j] = xi;
+            mac(Im<V>{-p}, xr, xi, re[i], im[i]);
+            mac<Neg>(Im<V>{-q}, yr, yi, re[j], im[j]);
         }
     }
 }
@@ -166,17 +160,15 @@ VQ_AVX512 inline void lane_scaled(V* re, V* im, const Code& c) {
     for (int j = 0; j < 8; ++j) {
         const V xr = re[j], xi = im[j], pr = flip<L>(xr), pi = flip<L>(xi);
         if constexpr (F == RealA) {  // x + f p
-            re[j] = _mm512_fmadd_pd(f, pr, xr);
-            im[j] = _mm512_fmadd_pd(f, pi, xi);
+            mac(Re<V>{f}, pr, pi, re[j], im[j]);
         } else if constexpr (F == RealB) {  // p + f x
-            re[j] = _mm512_fmadd_pd(f, xr, pr);
-            im[j] = _mm512_fmadd_pd(f, xi, pi);
+            re[j] = pr, im[j] = pi;
+            mac(Re<V>{f}, xr, xi, re[j], im[j]);
         } else if constexpr (F == CornerA) {  // x + i f p
-            re[j] = _mm512_fnmadd_pd(f, pi, xr);
-            im[j] = _mm512_fmadd_pd(f, pr, xi);
+            mac(Im<V>{f}, pr, pi, re[j], im[j]);
         } else {  // p - i f x
-            re[j] = _mm512_fmadd_pd(f, xi, pr);
-            im[j] = _mm512_fnmadd_pd(f, xr, pi);
+            re[j] = pr, im[j] = pi;
+            mac(Im<V>{-f}, xr, xi, re[j], im[j]);
         }
     }
 }
@@ -187,21 +179,15 @@ VQ_AVX512 inline void lane_one(V* re, V* im, const Code& c) {
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         if constexpr (S == Diag) {  // v: d.re d.im
-            simd::scale(re[j], im[j], ld(c.v[0]), ld(c.v[1]));
+            mul(Cx<V>{ld(c.v[0]), ld(c.v[1])}, re[j], im[j], re[j], im[j]);
         } else {
             const V xr = re[j], xi = im[j], pr = flip<L>(xr), pi = flip<L>(xi);
-            if constexpr (S == General) {  // v: d.re d.im o.re o.im
-                simd::cmul(ld(c.v[0]), ld(c.v[1]), xr, xi, re[j], im[j]);
-                simd::cmac(ld(c.v[2]), ld(c.v[3]), pr, pi, re[j], im[j]);
-            } else if constexpr (S == Real) {  // v: d o
-                const V d = ld(c.v[0]), o = ld(c.v[1]);
-                re[j] = _mm512_fmadd_pd(o, pr, _mm512_mul_pd(d, xr));
-                im[j] = _mm512_fmadd_pd(o, pi, _mm512_mul_pd(d, xi));
-            } else {  // RealDiagImagCorner, v: d, o.im
-                const V d = ld(c.v[0]), o = ld(c.v[1]);
-                re[j] = _mm512_fnmadd_pd(o, pi, _mm512_mul_pd(d, xr));
-                im[j] = _mm512_fmadd_pd(o, pr, _mm512_mul_pd(d, xi));
-            }
+            if constexpr (S == General)  // v: d.re d.im o.re o.im
+                simd::row2(Cx<V>{ld(c.v[0]), ld(c.v[1])}, Cx<V>{ld(c.v[2]), ld(c.v[3])}, xr, xi, pr, pi, re[j], im[j]);
+            else if constexpr (S == Real)  // v: d o
+                simd::row2(Re<V>{ld(c.v[0])}, Re<V>{ld(c.v[1])}, xr, xi, pr, pi, re[j], im[j]);
+            else  // RealDiagImagCorner, v: d, o.im
+                simd::row2(Re<V>{ld(c.v[0])}, Im<V>{ld(c.v[1])}, xr, xi, pr, pi, re[j], im[j]);
         }
     }
 }
@@ -256,10 +242,10 @@ VQ_AVX512 inline void cnot(V* re, V* im) {
 template <int A, int B>
 VQ_AVX512 inline void phase2(V* re, V* im, const Code& c) {
     constexpr int rm = ((1 << A) | (1 << B)) >> 3;
-    const V fr = ld(c.v[0]), fi = ld(c.v[1]);
+    const Cx<V> f{ld(c.v[0]), ld(c.v[1])};
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
-        if ((j & rm) == rm) simd::scale(re[j], im[j], fr, fi);
+        if ((j & rm) == rm) mul(f, re[j], im[j], re[j], im[j]);
 }
 
 // The amplitude in lane j moved to lane j ^ (1 << A) ^ (1 << B).
@@ -291,11 +277,9 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
             for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
 #pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) {
-                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
-#pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k)
-                    simd::cmac(_mm512_set1_pd(m[2 * (4 * r + k)]), _mm512_set1_pd(m[2 * (4 * r + k) + 1]), xr[k], xi[k], yr, yi);
-                re[idx[r]] = yr, im[idx[r]] = yi;
+                const double* mr = m + 8 * r;
+                simd::row<4>([mr](int k) VQ_FACTOR { return Cx<V>{_mm512_set1_pd(mr[2 * k]), _mm512_set1_pd(mr[2 * k + 1])}; },
+                             xr, xi, re[idx[r]], im[idx[r]]);
             }
         }
     } else if constexpr (B >= 3) {
@@ -307,29 +291,24 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
             const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
             const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
             for (int pb = 0; pb < 2; ++pb) {
-                const Code& f = (&c)[pb];
-                V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
+                const Code& d = (&c)[pb];
+                V pr[4], pi[4];
 #pragma GCC unroll 4
                 for (int e = 0; e < 4; ++e) {
                     const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
-                    simd::cmac(ld(f.v[e]), ld(f.v[e + 4]), xr[src], xi[src], yr, yi);
+                    pr[e] = xr[src], pi[e] = xi[src];
                 }
-                (pb ? re[j] : re[i]) = yr;
-                (pb ? im[j] : im[i]) = yi;
+                simd::row<4>([&d](int e) VQ_FACTOR { return Cx<V>{ld(d.v[e]), ld(d.v[e + 4])}; },
+                             pr, pi, pb ? re[j] : re[i], pb ? im[j] : im[i]);
             }
         }
     } else {
-        const V f0r = ld(c.v[0]), f1r = ld(c.v[1]), f2r = ld(c.v[2]), f3r = ld(c.v[3]);
-        const V f0i = ld(c.v[4]), f1i = ld(c.v[5]), f2i = ld(c.v[6]), f3i = ld(c.v[7]);
+        const Cx<V> f[4] = {{ld(c.v[0]), ld(c.v[4])}, {ld(c.v[1]), ld(c.v[5])}, {ld(c.v[2]), ld(c.v[6])}, {ld(c.v[3]), ld(c.v[7])}};
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
-            const V xr = re[j], xi = im[j];
-            V yr = _mm512_setzero_pd(), yi = _mm512_setzero_pd();
-            simd::cmac(f0r, f0i, xr, xi, yr, yi);
-            simd::cmac(f1r, f1i, flip<A>(xr), flip<A>(xi), yr, yi);
-            simd::cmac(f2r, f2i, flip<B>(xr), flip<B>(xi), yr, yi);
-            simd::cmac(f3r, f3i, flip2<A, B>(xr), flip2<A, B>(xi), yr, yi);
-            re[j] = yr, im[j] = yi;
+            const V xr[4] = {re[j], flip<A>(re[j]), flip<B>(re[j]), flip2<A, B>(re[j])};
+            const V xi[4] = {im[j], flip<A>(im[j]), flip<B>(im[j]), flip2<A, B>(im[j])};
+            simd::row<4>([&f](int e) VQ_FACTOR { return f[e]; }, xr, xi, re[j], im[j]);
         }
     }
 }
