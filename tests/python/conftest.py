@@ -1,5 +1,6 @@
 """Puts this folder on sys.path so tests can `from refsim import ...`."""
 import os
+import signal
 import sys
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
@@ -7,6 +8,11 @@ if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
 import pytest
+
+# The Ctrl-C tests interrupt this process. A shell without job control starts background
+# commands with SIGINT ignored, and Python then installs no handler of its own.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture
