@@ -13,6 +13,7 @@
 
 #include "alg/CASTREL/castrel/core.hpp"
 #include "common/pyops.hpp"
+#include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -43,11 +44,7 @@ std::vector<double> to_vector(py::handle x, const char* name) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
         py::object arr = modules().np.attr("asarray")(x);
-        if (py::str(arr.attr("dtype").attr("kind")).equal(py::str("c"))) {
-            if (py::bool_(modules().np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
-                velqor::raise(velqor::Err::RealComplex, {name});
-            arr = arr.attr("real");
-        }
+        arr = pyglue::real::drop_zero_imag(arr, name);
         a = modules().np.attr("asarray")(arr, py::arg("dtype") = "float64").attr("ravel")();
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError)) velqor::raise(velqor::Err::CastrelAngleTooLarge);
@@ -433,11 +430,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
                 is_int = kind == "i" || kind == "u" || kind == "b";
                 first = false;
             }
-            if (kind == "c") {  // NumPy would drop the imaginary parts with a warning only
-                if (py::bool_(np.attr("any")(res.attr("imag").attr("__ne__")(0))))
-                    velqor::raise(velqor::Err::RealComplex, {"the energies of the problem"});
-                res = res.attr("real");
-            }
+            res = pyglue::real::drop_zero_imag(res, "the energies of the problem");
             py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));
             py::array_t<double, py::array::c_style | py::array::forcecast> f =
                 np.attr("asarray")(full, py::arg("dtype") = "float64");

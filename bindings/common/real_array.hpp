@@ -15,6 +15,15 @@ namespace py = pybind11;
 
 inline py::module_ numpy() { return py::module_::import("numpy"); }
 
+// `arr` without its imaginary part when it is complex: ValueError naming `name` when
+// a value has one (NumPy would only warn and drop it).
+inline py::object drop_zero_imag(py::object arr, const std::string& name) {
+    if (!py::str(arr.attr("dtype").attr("kind")).equal(py::str("c"))) return arr;
+    if (py::bool_(numpy().attr("any")(arr.attr("imag").attr("__ne__")(0))))
+        velqor::raise(velqor::Err::RealComplex, {name});
+    return arr.attr("real");
+}
+
 // numpy.asarray(obj) as contiguous float64: ValueError for complex values with an
 // imaginary part, TypeError for None and for values that are not real numbers.
 inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std::string& name) {
@@ -23,9 +32,7 @@ inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std
     py::object arr = np.attr("asarray")(obj);
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
     if (kind == "c") {
-        if (py::bool_(np.attr("any")(arr.attr("imag").attr("__ne__")(0))))
-            velqor::raise(velqor::Err::RealComplex, {name});
-        arr = arr.attr("real");
+        arr = drop_zero_imag(arr, name);
     } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
         try {
             arr = arr.attr("astype")("float64");

@@ -12,11 +12,6 @@ using kernels::bit;
 
 namespace {
 
-Mat2 mul(const Mat2& a, const Mat2& b) {  // a * b
-    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-            a[2] * b[1] + a[3] * b[3]};
-}
-
 int popcount(index_t x) { return __builtin_popcountll(x); }
 
 // Every split step writes its outputs back (about 8 operations' time).

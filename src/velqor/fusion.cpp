@@ -53,19 +53,6 @@ bool sandwich_term(const Gate& x, const Gate& d, const Gate& y, kernels::DiagTer
     return true;
 }
 
-Mat2 mul(const Mat2& a, const Mat2& b) {  // a * b
-    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
-            a[2] * b[1] + a[3] * b[3]};
-}
-
-Mat4 mul(const Mat4& a, const Mat4& b) {  // a * b
-    Mat4 r{};
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 4; ++k)
-            for (int j = 0; j < 4; ++j) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
-    return r;
-}
-
 // b (x) a on two qubits whose index bit 0 belongs to a.
 Mat4 kron(const Mat2& b, const Mat2& a) {
     Mat4 r{};
@@ -73,15 +60,6 @@ Mat4 kron(const Mat2& b, const Mat2& a) {
         for (int ra = 0; ra < 2; ++ra)
             for (int cb = 0; cb < 2; ++cb)
                 for (int ca = 0; ca < 2; ++ca) r[(rb * 2 + ra) * 4 + cb * 2 + ca] = b[rb * 2 + cb] * a[ra * 2 + ca];
-    return r;
-}
-
-// m with the two index bits exchanged (the same gate, its qubits listed the other way).
-Mat4 swap_bits(const Mat4& m) {
-    auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
-    Mat4 r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r[4 * sw(i) + sw(j)] = m[4 * i + j];
     return r;
 }
 

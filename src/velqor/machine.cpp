@@ -515,11 +515,11 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     if (qubits.size() > 30)
         raise(Err::ProbTableTooLarge, {qubits.size(), pow2_count(int(qubits.size()) + 3)});
     const auto st = start();
-    check_state_size(prog.ops(), qubits, st ? st->qubits : std::vector<int>{});
     {
         // the state and the table of probabilities
         const std::set<int> used =
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
+        state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
                       message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}));
     }
@@ -541,10 +541,10 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
             if (op.is_measure() && std::find(mq.begin(), mq.end(), op.qubits[0]) == mq.end()) mq.push_back(op.qubits[0]);
     if (mq.size() > 30)
         raise(Err::SampleTableTooLarge, {mq.size(), pow2_count(int(mq.size()) + 3)});
-    check_state_size(prog, mq, st ? st->qubits : std::vector<int>{});
     {
         // the state, plus the probability, key and cumulative tables of the sample
         const std::set<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
+        state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
                       message(Err::SamplingWhat, {mq.size(), used.size()}));
     }

@@ -57,6 +57,28 @@ struct Op {
 using Mat2 = std::array<cplx, 4>;    // row-major 2x2
 using Mat4 = std::array<cplx, 16>;   // row-major 4x4
 
+inline Mat2 mul(const Mat2& a, const Mat2& b) {  // a * b
+    return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+            a[2] * b[1] + a[3] * b[3]};
+}
+
+inline Mat4 mul(const Mat4& a, const Mat4& b) {  // a * b
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
+    return r;
+}
+
+// m with its two index bits exchanged (the same gate, its qubits listed the other way).
+inline Mat4 swap_bits(const Mat4& m) {
+    auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[4 * sw(i) + sw(j)] = m[4 * i + j];
+    return r;
+}
+
 // Matrix of a one-qubit gate kind (dagger applied).
 Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger);
 // Matrix of the two-qubit kinds CNOT, CZ, CR, SWAP, ISWAP on (qubits[0], qubits[1]);

@@ -577,13 +577,8 @@ Code one_code(int q, const Mat2& m, cplx* phase) {
 // The codes of a dense 4x4 m on block qubits qa and qb (index bit 0 = qa),
 // appended to out.
 void two_codes(int qa, int qb, const Mat4& m4, std::vector<Code>& out) {
-    Mat4 m = m4;
-    if (qa > qb) {  // index bits exchanged
-        auto sw = [](int i) { return ((i & 1) << 1) | (i >> 1); };
-        for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < 4; ++k) m[4 * sw(r) + sw(k)] = m4[4 * r + k];
-        std::swap(qa, qb);
-    }
+    const Mat4 m = qa > qb ? swap_bits(m4) : m4;  // index bits exchanged
+    if (qa > qb) std::swap(qa, qb);
     Code c{};
     c.op = kTwo + 6 * qa + qb;
     if (qa >= 3) {

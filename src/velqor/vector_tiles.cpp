@@ -564,13 +564,8 @@ bool has_pair(int n, int qa, int qb, Isa isa) {
 
 void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, Isa isa) {
 #ifdef VQ_VEC
-    Mat4 w = m;
-    if (q0 > q1) {  // make bit 0 of the matrix index the lower qubit
-        std::swap(q0, q1);
-        auto sw = [](int i) { return ((i & 1) << 1) | ((i >> 1) & 1); };
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) w[sw(r) * 4 + sw(c)] = m[r * 4 + c];
-    }
+    const Mat4 w = q0 > q1 ? swap_bits(m) : m;  // bit 0 of the matrix index: the lower qubit
+    if (q0 > q1) std::swap(q0, q1);
     double* d = reinterpret_cast<double*>(a);
     if (isa == Isa::avx512)
         dense2_avx512(d, n, q0, q1, w);
