@@ -48,8 +48,8 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
-    unsigned lanes, regs;  // kCcx: lanes and register bits of the controls
-    double v[8][8];        // factors, by the code's kind
+    unsigned lanes, regs;         // kCcx: lanes and register bits of the controls
+    alignas(64) double v[8][8];  // factors, by the code's kind (a register each, on a cache line)
 };
 
 using V = simd::v8d;  // __m512d without its attributes, so it may be a template argument
@@ -342,27 +342,23 @@ VQ_AVX512 inline void ccx(V* re, V* im, const Code& c) {
 
 VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
-    index_t off[8];
+    index_t off[8], holes = 0;
     for (int j = 0; j < 8; ++j) {
         off[j] = 0;
         for (int b = 0; b < 3; ++b)
             if (j >> b & 1) off[j] += index_t(16) << (qs[b] - 3);
     }
-    int sorted[3] = {qs[0] - 3, qs[1] - 3, qs[2] - 3};
-    for (int i = 0; i < 3; ++i)
-        for (int k = i + 1; k < 3; ++k)
-            if (sorted[k] < sorted[i]) std::swap(sorted[i], sorted[k]);
-    const index_t count = index_t(1) << (n - 6);
-    for (index_t k = 0; k < count; ++k) {
-        index_t g = k;
-        for (int b = 0; b < 3; ++b) {
-            const index_t mk = (index_t(1) << sorted[b]) - 1;
-            g = ((g & ~mk) << 1) | (g & mk);
-        }
+    for (int b = 0; b < 3; ++b) holes |= index_t(1) << (qs[b] - 3);
+    const index_t groups = index_t(1) << (n - 3);
+    // g runs over the groups with the block's register bits clear.
+    for (index_t g = 0; g < groups; g = ((g | holes) + 1) & ~holes) {
         double* p = a + 16 * g;
+        // The offsets are read from memory where used, not held in registers across the steps.
+        const index_t* o = off;
+        asm volatile("" : "+r"(o));
         V re[8], im[8];
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + off[j]), im[j] = _mm512_loadu_pd(p + off[j] + 8);
+        for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + o[j]), im[j] = _mm512_loadu_pd(p + o[j] + 8);
         for (int s = 0; s < ncodes; ++s) {
             const Code& c = codes[s];
             switch (c.op) {
@@ -421,8 +417,10 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 default: break;
             }
         }
+        // The block's addresses are worked out again rather than held across the steps.
+        asm volatile("" : "+r"(p), "+r"(o));
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(p + off[j], re[j]), _mm512_storeu_pd(p + off[j] + 8, im[j]);
+        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(p + o[j], re[j]), _mm512_storeu_pd(p + o[j] + 8, im[j]);
     }
 }
 
