@@ -360,6 +360,7 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
     }
     for (int b = 0; b < 3; ++b) holes |= index_t(1) << (qs[b] - 3);
     const index_t groups = index_t(1) << (n - 3);
+    const Code* const end = codes + ncodes;
     // g runs over the groups with the block's register bits clear.
     for (index_t g = 0; g < groups; g = ((g | holes) + 1) & ~holes) {
         double* p = a + 16 * g;
@@ -369,8 +370,8 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
         V re[8], im[8];
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + o[j]), im[j] = _mm512_loadu_pd(p + o[j] + 8);
-        for (int s = 0; s < ncodes; ++s) {
-            const Code& c = codes[s];
+        for (const Code* cp = codes; cp < end; ++cp) {
+            const Code& c = *cp;
             switch (c.op) {
 #define VQ_REG(b)                                                                       \
     case kRegOne + 4 * b + General: reg_one<b, General>(re, im, c); break;              \
@@ -415,7 +416,7 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
 #define VQ_TWO(x, y)                 \
     case kTwo + 6 * x + y:           \
         two<x, y>(re, im, c);        \
-        s += two_data<x, y>;         \
+        cp += two_data<x, y>;        \
         break;
                 VQ_TWO(0, 1) VQ_TWO(0, 2) VQ_TWO(0, 3) VQ_TWO(0, 4) VQ_TWO(0, 5) VQ_TWO(1, 2) VQ_TWO(1, 3)
                 VQ_TWO(1, 4) VQ_TWO(1, 5) VQ_TWO(2, 3) VQ_TWO(2, 4) VQ_TWO(2, 5) VQ_TWO(3, 4) VQ_TWO(3, 5)
