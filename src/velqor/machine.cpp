@@ -130,8 +130,17 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
         const std::vector<index_t> idx = start_places(*init_qubits, local);
         for (std::size_t r = 0; r < idx.size(); ++r) a[idx[r]] = (*init_amps)[r];
     }
+    // Qubits numbered 0, 1, ... in the program are their own local numbers: a
+    // stretch run once then goes to run_ops as it stands (lowering skips what
+    // has no effect on the state), without a copy.
+    bool same_numbers = true;
+    for (std::size_t k = 0; k < used.size(); ++k) same_numbers = same_numbers && used[k] == int(k);
     for (const auto& part : prog) {
         if (part.reps == 0) continue;
+        if (part.reps == 1 && same_numbers) {
+            run_ops(sv, *part.ops);
+            continue;
+        }
         std::vector<Op> lops;
         lops.reserve(part.ops->size());
         for (const auto& op : *part.ops)
