@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "velqor/blocks.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/pauli.hpp"
@@ -251,6 +252,48 @@ TEST(Mapping, SimulateUsesOnlyTouchedQubits) {
     const auto p = sv.probabilities({local[7], local[1000000], local[42], local[3]});
     EXPECT_NEAR(p[0], 0.5, 1e-12);
     EXPECT_NEAR(p[7], 0.5, 1e-12);
+}
+
+// A program on qubits 0, 1, ... runs as it stands, any other through local
+// numbers: the two give the same state, identities, barriers and an adder block
+// included, and a state of the size just freed starts from |0...0> again.
+TEST(Mapping, OwnNumbersAndRenumberedProgramsAgree) {
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {4, 12}) {
+        std::vector<Op> ops;
+        for (int layer = 0; layer < 3; ++layer) {
+            for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(gen)}));
+            for (int q = layer % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            ops.push_back(make_gate(GateKind::I, {n - 1}));
+            Op barrier;
+            barrier.kind = GateKind::BARRIER;
+            barrier.qubits = {0, n - 1};
+            ops.push_back(barrier);
+            const QCircuit add = make_adder({0}, {1}, 2, 3);
+            ops.insert(ops.end(), add.ops().begin(), add.ops().end());
+        }
+        std::vector<Op> moved = ops;  // qubit q as 2q + 5: the same local numbers
+        for (auto& op : moved) {
+            for (auto& q : op.qubits) q = 2 * q + 5;
+            for (auto& q : op.controls) q = 2 * q + 5;
+        }
+        std::map<int, int> local;
+        std::vector<cplx> first;
+        for (int round = 0; round < 2; ++round) {
+            const StateVector own = simulate(ops, {}, local);
+            EXPECT_EQ(local.begin()->second, 0);
+            if (first.empty()) first.assign(own.data(), own.data() + own.size());
+            const StateVector renumbered = simulate(moved, {}, local);
+            EXPECT_EQ(local.begin()->first, 5);
+            ASSERT_EQ(own.num_qubits(), n);
+            ASSERT_EQ(renumbered.num_qubits(), n);
+            for (index_t i = 0; i < own.size(); ++i) {
+                ASSERT_EQ(own.data()[i], renumbered.data()[i]) << n << " " << i;
+                ASSERT_EQ(own.data()[i], first[i]) << n << " " << i;
+            }
+        }
+    }
 }
 
 TEST(Mapping, MachineRunsWithManyIdleQubits) {
