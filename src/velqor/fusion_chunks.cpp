@@ -245,7 +245,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    const int chunk_bits = split ? kSplitChunkBits : kChunkBits;
+    // A buffer of 2^kSplitWholeBits still fits the second-level cache: one chunk, moved in and out once.
+    const int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
     const int cap = chunk_bits - kChunkLowBits;
     std::vector<index_t> touch;
     std::vector<char> fixed;

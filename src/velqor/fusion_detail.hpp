@@ -65,6 +65,8 @@ constexpr int kChunkLowBits = 3;
 // sits in: their chunks fill the second-level cache (512 KiB), so a tile
 // takes fewer runs and fewer chunk moves.
 constexpr int kSplitChunkBits = 15;
+// A buffer of 2^16 amplitudes (1 MiB) is worked as one split chunk.
+constexpr int kSplitWholeBits = 16;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
@@ -129,9 +131,9 @@ struct GroupDiag {
     const Item* item;
 };
 
-// A state of up to 2^kWholeStateBits amplitudes (16 MiB) stays in cache: its
-// gates may run in chunks straight from and to it, as one tile.
-constexpr int kWholeStateBits = 20;
+// A state of up to 2^kWholeStateBits amplitudes (64 MiB) stays in the last-level
+// cache: its gates may run in chunks straight from and to it, as one tile.
+constexpr int kWholeStateBits = 22;
 
 // ---------------------------------------------------------------- chunk planning (fusion_chunks.cpp)
 
@@ -157,8 +159,8 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
-// when that takes no more passes over the state (one per chunked run) than the
-// groups of tiles would (at least one per group); none otherwise.
+// when that takes no more passes over the state (one per chunked run) than
+// the groups of tiles would (two per group); none otherwise.
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
                                       vector_tiles::Isa isa);
 void run_one_tile(StateVector& sv, const TilePlan& plan);

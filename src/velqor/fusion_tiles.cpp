@@ -159,7 +159,8 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     }
     if (groups < 2) return std::nullopt;
     TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
-    if (plan.runs.size() > groups) return std::nullopt;
+    // Tile groups make at least one pass each, and most make two or more.
+    if (plan.runs.size() > 2 * groups) return std::nullopt;
     for (const TileRun& r : plan.runs)
         if (r.nl == 0) return std::nullopt;
     return plan;
