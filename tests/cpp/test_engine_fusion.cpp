@@ -218,6 +218,49 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     }
 }
 
+// A ripple-carry adder (CNOT and Toffoli chains up and down the qubits) between
+// layers of rotations, with gates on the lowest qubits in its middle: on a state
+// of 2^16 (one chunk of split blocks) and of 2^21 (worked as one tile on one
+// thread), fused on one thread and with threads, gate by gate and the
+// reference agree.
+TEST(EngineFusion, RippleCarryChainsBetweenRotations) {
+    std::mt19937_64 g(41);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {16, 21}) {
+        std::vector<Op> ops;
+        auto rotations = [&] {
+            for (int q = 0; q < n; ++q) {
+                ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+                ops.push_back(make_gate(GateKind::RZ, {q}, {ang(g)}));
+            }
+        };
+        const int m = (n - 2) / 2;
+        auto a = [](int i) { return 1 + 2 * i; };
+        auto carry = [&](int i) { return i == 0 ? 0 : a(i - 1); };
+        rotations();
+        for (int i = 0; i < m; ++i) {  // carries up
+            const int c = carry(i), y = 2 + 2 * i, x = a(i);
+            ops.push_back(make_gate(GateKind::CNOT, {x, y}));
+            ops.push_back(make_gate(GateKind::CNOT, {x, c}));
+            ops.push_back(make_gate(GateKind::TOFFOLI, {c, y, x}));
+        }
+        ops.push_back(make_gate(GateKind::CNOT, {a(m - 1), 2 * m + 1}));
+        ops.push_back(make_gate(GateKind::H, {1}));
+        for (int i = m - 1; i >= 0; --i) {  // and back down
+            const int c = carry(i), y = 2 + 2 * i, x = a(i);
+            ops.push_back(make_gate(GateKind::TOFFOLI, {c, y, x}));
+            ops.push_back(make_gate(GateKind::CNOT, {x, c}));
+            ops.push_back(make_gate(GateKind::CNOT, {c, y}));
+        }
+        rotations();
+        // Gate by gate stands for the reference on the largest state (it would take seconds).
+        const StateVector plain = run_in(gate_by_gate().threads(1), n, ops);
+        const std::vector<cplx> want = n < 21 ? reference(n, ops) : std::vector<cplx>(plain.data(), plain.data() + plain.size());
+        EXPECT_LT(max_diff(plain.data(), want), 1e-11) << "n=" << n << ", gate by gate";
+        expect_modes_match(n, ops, {fused().threads(1), fused().threads(4)}, want, 1e-11, "n=" + std::to_string(n));
+    }
+}
+
 namespace {
 
 // Random circuits around diagonal runs: Fourier steps, phase ladders on one,
