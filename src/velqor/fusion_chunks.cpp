@@ -353,7 +353,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
         cur.clear();
         high = 0;
     };
-    for (std::size_t k : vector_tiles::tile_order(touch, fixed, low, cap)) {
+    // Runs are chosen as tile groups are: the items' own qubits or a window of neighbouring ones.
+    for (std::size_t k : group_order(touch, fixed, low, cap, nl)) {
         if (fixed[k]) {
             close();
             direct(gs[k]);
