@@ -384,7 +384,10 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts)
     for (std::size_t w = 0; w < steps.size(); w += kWindow) {
         const std::size_t count = std::min(kWindow, steps.size() - w);
         plans.assign(count, GroupPlan{});
-        kernels::drive(index_t(count), threads, [&](index_t b, index_t e) {
+        std::size_t tiled = 0;  // groups with more than their gates to plan
+        for (std::size_t i = w; i < w + count; ++i)
+            tiled += !steps[i].alone && steps[i].gd.empty() && steps[i].gs.size() > 1;
+        kernels::drive(index_t(count), tiled > 1 ? threads : 1, [&](index_t b, index_t e) {
             for (index_t i = b; i < e; ++i) {
                 const Step& st = steps[w + i];
                 if (!st.alone && st.gd.empty()) plans[i] = plan_group_run(st.gs, n, ts);
@@ -431,8 +434,8 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     std::vector<Item> merged = merge_items(items, n, split_blocks);
     if (split_blocks) undo_costly_products(merged);
     // With threads for a pass over the state, tiles shaped for sharing.
-    const bool shared = kernels::threads_for(sv.size(), sv.exec()) > 1;
-    const int vec_bits = shared ? kVecTileBitsShared : vec_tile_bits(n);
+    const int threads = kernels::threads_for(sv.size(), sv.exec());
+    const int vec_bits = threads > 1 ? kVecTileBitsShared : vec_tile_bits(n);
     const TileShape ts = opt.vector_tiles ? TileShape{true, vec_bits, kVecLowBits, isa}
                                           : TileShape{false, kTileBits, kLowBits, isa};
     const index_t low_mask = bit(ts.low_bits) - 1;
@@ -443,6 +446,13 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
     if (may_be_one_tile) whole = one_tile_plan(merged, n, low_mask, high_cap, isa);
+    // With threads, only where every run has chunks enough to share evenly.
+    if (whole && threads > 1)
+        for (const TilePlan::ChunkRows& w : whole->rows)
+            if (index_t(w.buf_base.size()) < index_t(kPiecesPerThread) * threads) {
+                whole.reset();
+                break;
+            }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)
         run_one_tile(sv, *whole);

@@ -31,6 +31,9 @@ constexpr int kVecLowBits = 6;
 // With threads, tiles of 2^16 amplitudes (1 MiB): a tile and its chunk stay in
 // the thread's core's second-level cache, and there are more tiles to share.
 constexpr int kVecTileBitsShared = 16;
+// Pieces a thread should have of a shared pass, so one held up by another
+// process delays the pass by little.
+constexpr int kPiecesPerThread = 4;
 
 inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
 
