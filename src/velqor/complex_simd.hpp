@@ -223,4 +223,21 @@ VQ_INLINE_ALWAYS void row(F f, const T* xr, const T* xi, T& r, T& i) {
     r = ur, i = ui;
 }
 
+// One row over split pairs with three multiplications per complex product,
+// for a fixed matrix: with u[k] = xr[k] + xi[k] (taken once per input and
+// shared by the rows), K = the sum of c u, r = K - the sum of (c + d) xi and
+// i = K + the sum of (d - c) xr. f(k, part) gives part 0, 1, 2 (c, c + d,
+// d - c) of column k's factor where it is used.
+template <int K, class F, class T>
+VQ_INLINE_ALWAYS void row3(F f, const T* xr, const T* xi, const T* u, T& r, T& i) {
+    T k = f(0, 0) * u[0];
+    for (int c = 1; c < K; ++c) k = f(c, 0) * u[c] + k;
+    T ur = k, ui = k;
+    for (int c = 0; c < K; ++c) {
+        ur = ur - f(c, 1) * xi[c];
+        ui = f(c, 2) * xr[c] + ui;
+    }
+    r = ur, i = ui;
+}
+
 }  // namespace velqor::simd

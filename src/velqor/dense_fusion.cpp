@@ -171,7 +171,9 @@ std::vector<Mat2> cheapest_chain(const std::vector<Mat2>& chain, int q) {
 
 int gate_cost(const Gate& g, Path path) { return path == Path::Split ? split_cost(g) : interleaved_cost(g); }
 
-int max_qubits(Path path) { return path == Path::Split ? 2 : 3; }
+// Two qubits on either path: a three-qubit block has no buffer kernel off split
+// blocks and runs through the gate kernels at several times its modelled cost.
+int max_qubits(Path) { return 2; }
 
 std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
     constexpr std::size_t kWindow = 64;  // gates looked at past a block's first

@@ -48,8 +48,8 @@ enum Form { RealA = 0, RealB = 1, CornerA = 2, CornerB = 3 };
 
 struct alignas(64) Code {
     int op;
-    unsigned lanes, regs;  // kCcx: lanes and register bits of the controls
-    double v[8][8];        // factors, by the code's kind
+    unsigned lanes, regs;         // kCcx: lanes and register bits of the controls
+    alignas(64) double v[8][8];  // factors, by the code's kind (a register each, on a cache line)
 };
 
 using V = simd::v8d;  // __m512d without its attributes, so it may be a template argument
@@ -254,13 +254,21 @@ VQ_AVX512 inline V flip2(V x) {
     return flip<A>(flip<B>(x));
 }
 
-// A dense 4x4 on block qubits A < B. Both above the lanes: v holds the matrix
-// (re, im of row-major entries) for broadcasts, and the four registers of each
-// group mix. One lane qubit A: per-lane factors v[e] (re) and v[e + 4] (im) of
-// the partner x ^ e (bit 0: lane A flipped, bit 1: register bit B) for outputs
-// with bit B clear, the same in the next code (kData) for outputs with it set.
-// Two lane qubits: per-lane factors v[e], v[e + 4] of the partner with e's
-// bits flipping lanes A and B.
+// Factor row k of a code and the data codes after it.
+VQ_AVX512 inline const double* vec(const Code& c, int k) { return (&c)[k >> 3].v[k & 7]; }
+
+// Data codes after a dense 4x4 on block qubits A < B.
+template <int A, int B>
+constexpr int two_data = A < 3 && B >= 3 ? 2 : 0;
+
+// A dense 4x4 on block qubits A < B. With a register qubit, each complex
+// product takes three multiplications (simd::row3; factor parts c, c + d,
+// d - c). Both above the lanes: v holds the parts of the row-major entries
+// for broadcasts, and the four registers of each group mix. One lane qubit A:
+// per-lane factor rows 12 pb + 4 part + e (over this code and two kData codes)
+// of the partner x ^ e (bit 0: lane A flipped, bit 1: register bit B) for
+// outputs with bit B equal to pb. Two lane qubits: per-lane factors v[e],
+// v[e + 4] (re, im) of the partner with e's bits flipping lanes A and B.
 template <int A, int B>
 VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Code& c) {
     if constexpr (A >= 3) {
@@ -273,13 +281,13 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
             if (g & (ba | bb)) continue;
             VQ_RELOAD();
             const int idx[4] = {g, g | ba, g | bb, g | ba | bb};
-            V xr[4], xi[4];
-            for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]];
+            V xr[4], xi[4], u[4];
+            for (int k = 0; k < 4; ++k) xr[k] = re[idx[k]], xi[k] = im[idx[k]], u[k] = xr[k] + xi[k];
 #pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) {
-                const double* mr = m + 8 * r;
-                simd::row<4>([mr](int k) VQ_FACTOR { return Cx<V>{_mm512_set1_pd(mr[2 * k]), _mm512_set1_pd(mr[2 * k + 1])}; },
-                             xr, xi, re[idx[r]], im[idx[r]]);
+                const double* mr = m + 12 * r;
+                simd::row3<4>([mr](int k, int part) VQ_FACTOR { return _mm512_set1_pd(mr[3 * k + part]); }, xr, xi, u,
+                              re[idx[r]], im[idx[r]]);
             }
         }
     } else if constexpr (B >= 3) {
@@ -290,16 +298,18 @@ VQ_AVX512 inline __attribute__((always_inline)) void two(V* re, V* im, const Cod
             const int i = pair_lo<B - 3>(k), j = i | bb;
             const V xr[4] = {re[i], flip<A>(re[i]), re[j], flip<A>(re[j])};
             const V xi[4] = {im[i], flip<A>(im[i]), im[j], flip<A>(im[j])};
+            V xu[4];
+            for (int e = 0; e < 4; ++e) xu[e] = xr[e] + xi[e];
+#pragma GCC unroll 2
             for (int pb = 0; pb < 2; ++pb) {
-                const Code& d = (&c)[pb];
-                V pr[4], pi[4];
+                V pr[4], pi[4], pu[4];
 #pragma GCC unroll 4
                 for (int e = 0; e < 4; ++e) {
                     const int src = (e & 1) | ((((e >> 1) ^ pb) & 1) << 1);  // partner's input
-                    pr[e] = xr[src], pi[e] = xi[src];
+                    pr[e] = xr[src], pi[e] = xi[src], pu[e] = xu[src];
                 }
-                simd::row<4>([&d](int e) VQ_FACTOR { return Cx<V>{ld(d.v[e]), ld(d.v[e + 4])}; },
-                             pr, pi, pb ? re[j] : re[i], pb ? im[j] : im[i]);
+                simd::row3<4>([&c, pb](int e, int part) VQ_FACTOR { return ld(vec(c, 12 * pb + 4 * part + e)); }, pr,
+                              pi, pu, pb ? re[j] : re[i], pb ? im[j] : im[i]);
             }
         }
     } else {
@@ -342,29 +352,26 @@ VQ_AVX512 inline void ccx(V* re, V* im, const Code& c) {
 
 VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
-    index_t off[8];
+    index_t off[8], holes = 0;
     for (int j = 0; j < 8; ++j) {
         off[j] = 0;
         for (int b = 0; b < 3; ++b)
             if (j >> b & 1) off[j] += index_t(16) << (qs[b] - 3);
     }
-    int sorted[3] = {qs[0] - 3, qs[1] - 3, qs[2] - 3};
-    for (int i = 0; i < 3; ++i)
-        for (int k = i + 1; k < 3; ++k)
-            if (sorted[k] < sorted[i]) std::swap(sorted[i], sorted[k]);
-    const index_t count = index_t(1) << (n - 6);
-    for (index_t k = 0; k < count; ++k) {
-        index_t g = k;
-        for (int b = 0; b < 3; ++b) {
-            const index_t mk = (index_t(1) << sorted[b]) - 1;
-            g = ((g & ~mk) << 1) | (g & mk);
-        }
+    for (int b = 0; b < 3; ++b) holes |= index_t(1) << (qs[b] - 3);
+    const index_t groups = index_t(1) << (n - 3);
+    const Code* const end = codes + ncodes;
+    // g runs over the groups with the block's register bits clear.
+    for (index_t g = 0; g < groups; g = ((g | holes) + 1) & ~holes) {
         double* p = a + 16 * g;
+        // The offsets are read from memory where used, not held in registers across the steps.
+        const index_t* o = off;
+        asm volatile("" : "+r"(o));
         V re[8], im[8];
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + off[j]), im[j] = _mm512_loadu_pd(p + off[j] + 8);
-        for (int s = 0; s < ncodes; ++s) {
-            const Code& c = codes[s];
+        for (int j = 0; j < 8; ++j) re[j] = _mm512_loadu_pd(p + o[j]), im[j] = _mm512_loadu_pd(p + o[j] + 8);
+        for (const Code* cp = codes; cp < end; ++cp) {
+            const Code& c = *cp;
             switch (c.op) {
 #define VQ_REG(b)                                                                       \
     case kRegOne + 4 * b + General: reg_one<b, General>(re, im, c); break;              \
@@ -406,8 +413,11 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 VQ_PH(0, 1) VQ_PH(0, 2) VQ_PH(0, 3) VQ_PH(0, 4) VQ_PH(0, 5) VQ_PH(1, 2) VQ_PH(1, 3) VQ_PH(1, 4)
                 VQ_PH(1, 5) VQ_PH(2, 3) VQ_PH(2, 4) VQ_PH(2, 5) VQ_PH(3, 4) VQ_PH(3, 5) VQ_PH(4, 5)
 #undef VQ_PH
-#define VQ_TWO(x, y) \
-    case kTwo + 6 * x + y: two<x, y>(re, im, c); break;
+#define VQ_TWO(x, y)                 \
+    case kTwo + 6 * x + y:           \
+        two<x, y>(re, im, c);        \
+        cp += two_data<x, y>;        \
+        break;
                 VQ_TWO(0, 1) VQ_TWO(0, 2) VQ_TWO(0, 3) VQ_TWO(0, 4) VQ_TWO(0, 5) VQ_TWO(1, 2) VQ_TWO(1, 3)
                 VQ_TWO(1, 4) VQ_TWO(1, 5) VQ_TWO(2, 3) VQ_TWO(2, 4) VQ_TWO(2, 5) VQ_TWO(3, 4) VQ_TWO(3, 5)
                 VQ_TWO(4, 5)
@@ -421,8 +431,10 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
                 default: break;
             }
         }
+        // The block's addresses are worked out again rather than held across the steps.
+        asm volatile("" : "+r"(p), "+r"(o));
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(p + off[j], re[j]), _mm512_storeu_pd(p + off[j] + 8, im[j]);
+        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(p + o[j], re[j]), _mm512_storeu_pd(p + o[j] + 8, im[j]);
     }
 }
 
@@ -581,22 +593,24 @@ void two_codes(int qa, int qb, const Mat4& m4, std::vector<Code>& out) {
     if (qa > qb) std::swap(qa, qb);
     Code c{};
     c.op = kTwo + 6 * qa + qb;
+    // parts c, c + d, d - c of a factor c + i d (three multiplications per product)
+    auto part = [](cplx f, int k) { return k == 0 ? f.real() : k == 1 ? f.real() + f.imag() : f.imag() - f.real(); };
     if (qa >= 3) {
         double* v = &c.v[0][0];
-        for (int i = 0; i < 16; ++i) v[2 * i] = m[i].real(), v[2 * i + 1] = m[i].imag();
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 3; ++k) v[3 * i + k] = part(m[i], k);
     } else if (qb >= 3) {
-        Code d{};
-        d.op = kData;
+        Code d[3] = {c, {}, {}};
+        d[1].op = d[2].op = kData;
         for (int pb = 0; pb < 2; ++pb)
-            for (int e = 0; e < 4; ++e)
-                for (int j = 0; j < 8; ++j) {
-                    const int pa = j >> qa & 1, row = pa | pb << 1, col = (pa ^ (e & 1)) | ((pb ^ (e >> 1)) << 1);
-                    Code& f = pb ? d : c;
-                    f.v[e][j] = m[4 * row + col].real();
-                    f.v[e + 4][j] = m[4 * row + col].imag();
-                }
-        out.push_back(c);
-        out.push_back(d);
+            for (int k = 0; k < 3; ++k)
+                for (int e = 0; e < 4; ++e)
+                    for (int j = 0; j < 8; ++j) {
+                        const int pa = j >> qa & 1, row = pa | pb << 1, col = (pa ^ (e & 1)) | ((pb ^ (e >> 1)) << 1);
+                        const int r = 12 * pb + 4 * k + e;
+                        d[r >> 3].v[r & 7][j] = part(m[4 * row + col], k);
+                    }
+        out.insert(out.end(), d, d + 3);
         return;
     } else {
         for (int e = 0; e < 4; ++e)
