@@ -205,8 +205,9 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
                         make_gate(GateKind::X, {4})});
     add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
-    // Far pairs: no tile holds every qubit the gates pair up, so on one thread
-    // the state is worked as one tile, its chunks straight from and to it.
+    // Far pairs: no tile holds every qubit the gates pair up, so the state is
+    // worked as one tile, its chunks straight from and to it (with threads,
+    // the chunks of each run shared).
     circuits.emplace_back();
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::H, {q}));
