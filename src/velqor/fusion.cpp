@@ -342,44 +342,72 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
     merged.swap(ordered);
 }
 
-// 5. Groups of gates applied together, a tile at a time.
+// 5. Groups of gates applied together, a tile at a time. The groups are
+// planned a window at a time, shared among the threads, before they run.
 void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
-    std::vector<Gate> group;
-    std::vector<GroupDiag> group_diag;
+    // The list cut into steps: a group of gates (with the diagonal runs among
+    // them), or an item run alone.
+    struct Step {
+        std::vector<Gate> gs;
+        std::vector<GroupDiag> gd;
+        const Item* alone = nullptr;
+    };
+    std::vector<Step> steps(1);
     index_t group_high = 0;
     auto flush = [&] {
-        if (group_diag.empty())
-            run_group(sv, group, ts);
-        else
-            run_group_diag(sv, group, group_diag, ts);
-        group.clear();
-        group_diag.clear();
+        if (!steps.back().gs.empty() || !steps.back().gd.empty()) steps.emplace_back();
         group_high = 0;
     };
-    std::size_t count = 0;
-    for (auto& it : merged) {
+    for (const auto& it : merged) {
         if (it.kind == Item::Dead) continue;
-        if ((++count & 63) == 0) check_interrupt();  // Ctrl-C on long circuits
         if (it.kind == Item::Gate) {
             const index_t hi = it.touch & ~low_mask;
             if (popcount(group_high | hi) > high_cap) flush();
-            group.push_back(it.g);
+            steps.back().gs.push_back(it.g);
             group_high |= hi;
             continue;
         }
         if (it.kind == Item::Diag && it.tiled) {
-            group_diag.push_back({group.size(), &it});
+            steps.back().gd.push_back({steps.back().gs.size(), &it});
             continue;
         }
         flush();
-        if (it.kind == Item::Diag)
-            sv.apply_diagonal(it.terms);
-        else
-            sv.apply(*it.g.op);
+        steps.back().alone = &it;
+        steps.emplace_back();
     }
-    flush();
+    const int n = sv.num_qubits();
+    const int threads = kernels::threads_for(sv.size(), sv.exec());
+    constexpr std::size_t kWindow = 64;  // groups planned together
+    std::vector<GroupPlan> plans;
+    for (std::size_t w = 0; w < steps.size(); w += kWindow) {
+        const std::size_t count = std::min(kWindow, steps.size() - w);
+        plans.assign(count, GroupPlan{});
+        std::size_t tiled = 0;  // groups with more than their gates to plan
+        for (std::size_t i = w; i < w + count; ++i)
+            tiled += !steps[i].alone && steps[i].gd.empty() && steps[i].gs.size() > 1;
+        kernels::drive(index_t(count), tiled > 1 ? threads : 1, [&](index_t b, index_t e) {
+            for (index_t i = b; i < e; ++i) {
+                const Step& st = steps[w + i];
+                if (!st.alone && st.gd.empty()) plans[i] = plan_group_run(st.gs, n, ts);
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            check_interrupt();  // Ctrl-C on long circuits
+            const Step& st = steps[w + i];
+            if (st.alone) {
+                if (st.alone->kind == Item::Diag)
+                    sv.apply_diagonal(st.alone->terms);
+                else
+                    sv.apply(*st.alone->g.op);
+            } else if (!st.gd.empty()) {
+                run_group_diag(sv, st.gs, st.gd, ts);
+            } else {
+                run_group(sv, plans[i], ts);
+            }
+        }
+    }
 }
 
 // How a gate list runs.
@@ -406,18 +434,25 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     std::vector<Item> merged = merge_items(items, n, split_blocks);
     if (split_blocks) undo_costly_products(merged);
     // With threads for a pass over the state, tiles shaped for sharing.
-    const bool shared = kernels::threads_for(sv.size(), sv.exec()) > 1;
-    const int vec_bits = shared ? kVecTileBitsShared : vec_tile_bits(n);
+    const int threads = kernels::threads_for(sv.size(), sv.exec());
+    const int vec_bits = threads > 1 ? kVecTileBitsShared : vec_tile_bits(n);
     const TileShape ts = opt.vector_tiles ? TileShape{true, vec_bits, kVecLowBits, isa}
                                           : TileShape{false, kTileBits, kLowBits, isa};
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
     if (ts.copied) order_for_groups(merged, n, low_mask, high_cap);
-    // A state that stays in cache may run as one tile, on one thread.
-    const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits && !shared;
+    // A state that stays in cache may run as one tile.
+    const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
     if (may_be_one_tile) whole = one_tile_plan(merged, n, low_mask, high_cap, isa);
+    // With threads, only where every run has chunks enough to share evenly.
+    if (whole && threads > 1)
+        for (const TilePlan::ChunkRows& w : whole->rows)
+            if (index_t(w.buf_base.size()) < index_t(kPiecesPerThread) * threads) {
+                whole.reset();
+                break;
+            }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)
         run_one_tile(sv, *whole);

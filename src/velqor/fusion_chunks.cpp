@@ -163,6 +163,68 @@ std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector
     return vector_tiles::make_split_block(qs, st, phase);
 }
 
+// The order of items (qubit masks touch) for split blocks: each block takes the
+// items not placed yet, in order, whose qubits lie in `low` and its high
+// qubits (at most cap) and which follow no left-out item sharing a qubit. Its
+// high qubits are either those the items pick from the first on, or those of
+// one of the next few items on two or more qubits, grown only by such items
+// (one-qubit gates fit any block on their qubit; gates on several qubits are
+// what ends blocks). The choice taking the most gates on several qubits wins,
+// then the one taking the most items.
+std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t low, int cap) {
+    constexpr std::size_t kWindow = 4096;  // items looked at per block
+    constexpr int kSeeds = 3;
+    const std::size_t n = touch.size();
+    index_t all = 0;
+    for (index_t t : touch) all |= t;
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    std::vector<char> done(n, 0);
+    auto several = [&](std::size_t i) { return popcount(touch[i]) >= 2; };
+    // The items a block starting at `first` with high qubits `high` takes (grown
+    // by one-qubit items too when `any`), and its score.
+    auto take = [&](std::size_t first, index_t high, bool any, std::vector<std::size_t>& out) {
+        out.clear();
+        std::size_t score = 0;
+        index_t blocked = 0;
+        std::size_t seen = 0;
+        for (std::size_t i = first; i < n && seen < kWindow && (blocked & all) != all; ++i) {
+            if (done[i]) continue;
+            ++seen;
+            const index_t t = touch[i], hi = high | (t & ~low);
+            if ((t & blocked) || popcount(hi) > cap || (!any && hi != high && !several(i))) {
+                blocked |= t;
+                continue;
+            }
+            out.push_back(i);
+            score += several(i) ? 4 * n : 1;
+            high = hi;
+        }
+        return score;
+    };
+    std::vector<std::size_t> cur, best;
+    std::size_t first = 0;
+    while (first < n) {
+        std::size_t best_score = take(first, 0, true, best);
+        for (std::size_t i = first, seen = 0, seeds = 0; i < n && seen < kWindow && seeds < kSeeds; ++i) {
+            if (done[i]) continue;
+            ++seen;
+            const index_t hi = touch[i] & ~low;
+            if (!several(i) || !hi || popcount(hi) > cap) continue;
+            ++seeds;
+            const std::size_t score = take(first, hi, false, cur);
+            if (score > best_score) best_score = score, best.swap(cur);
+        }
+        if (best.empty()) best.push_back(first);
+        for (std::size_t i : best) {
+            order.push_back(i);
+            done[i] = 1;
+        }
+        while (first < n && done[first]) ++first;
+    }
+    return order;
+}
+
 // Split parts of the gates gs (all split-blockable) on a chunk of 2^nl
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
 // three more, gates pulled together within their dependencies. False when a
@@ -171,7 +233,6 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
     const index_t lanes = 7;
     std::vector<index_t> touch;
     for (const Gate& g : gs) touch.push_back(g.touch());
-    const std::vector<char> fixed(gs.size(), 0);
     std::vector<Gate> cur;
     index_t used = 0;
     bool ok = true;
@@ -184,7 +245,7 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
         cur.clear();
         used = 0;
     };
-    for (std::size_t k : vector_tiles::tile_order(touch, fixed, lanes, 3)) {
+    for (std::size_t k : split_order(touch, lanes, 3)) {
         if (popcount((used | touch[k]) & ~lanes) > 3) close();
         cur.push_back(gs[k]);
         used |= touch[k];
@@ -245,7 +306,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    const int chunk_bits = split ? kSplitChunkBits : kChunkBits;
+    // A buffer of 2^kSplitWholeBits still fits the second-level cache: one chunk, moved in and out once.
+    const int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
     const int cap = chunk_bits - kChunkLowBits;
     std::vector<index_t> touch;
     std::vector<char> fixed;
@@ -291,7 +353,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
         cur.clear();
         high = 0;
     };
-    for (std::size_t k : vector_tiles::tile_order(touch, fixed, low, cap)) {
+    // Runs are chosen as tile groups are: the items' own qubits or a window of neighbouring ones.
+    for (std::size_t k : group_order(touch, fixed, low, cap, nl)) {
         if (fixed[k]) {
             close();
             direct(gs[k]);

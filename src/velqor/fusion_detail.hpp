@@ -28,8 +28,12 @@ constexpr int kLowBits = 8;
 constexpr int kVecTileBits = 18;
 constexpr int kVecTileBitsSmall = 17;
 constexpr int kVecLowBits = 6;
-// With threads, tiles of 2^16 amplitudes: more of them to share.
+// With threads, tiles of 2^16 amplitudes (1 MiB): a tile and its chunk stay in
+// the thread's core's second-level cache, and there are more tiles to share.
 constexpr int kVecTileBitsShared = 16;
+// Pieces a thread should have of a shared pass, so one held up by another
+// process delays the pass by little.
+constexpr int kPiecesPerThread = 4;
 
 inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
 
@@ -65,6 +69,8 @@ constexpr int kChunkLowBits = 3;
 // sits in: their chunks fill the second-level cache (512 KiB), so a tile
 // takes fewer runs and fewer chunk moves.
 constexpr int kSplitChunkBits = 15;
+// A buffer of 2^16 amplitudes (1 MiB) is worked as one split chunk.
+constexpr int kSplitWholeBits = 16;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
@@ -129,9 +135,9 @@ struct GroupDiag {
     const Item* item;
 };
 
-// A state of up to 2^kWholeStateBits amplitudes (16 MiB) stays in cache: its
-// gates may run in chunks straight from and to it, as one tile.
-constexpr int kWholeStateBits = 20;
+// A state of up to 2^kWholeStateBits amplitudes (64 MiB) stays in the last-level
+// cache: its gates may run in chunks straight from and to it, as one tile.
+constexpr int kWholeStateBits = 22;
 
 // ---------------------------------------------------------------- chunk planning (fusion_chunks.cpp)
 
@@ -151,16 +157,37 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
 
 // ---------------------------------------------------------------- tile execution (fusion_tiles.cpp)
 
+// How a group runs: its gates one by one on the state (one gate, or a state
+// no larger than a tile without vector tiles), the state as one tile (copied
+// tiles: the group's runs worked on the state itself), or tile by tile,
+// copied to a buffer or worked in place.
+enum class GroupPath { gates, state_as_tile, copied_tiles, tiles_in_place };
+
+// A group of gates ready to run: its path, its gates (on tile-local qubits
+// when tiled), the tile's layout and the plan of its runs.
+struct GroupPlan {
+    GroupPath path = GroupPath::gates;
+    std::vector<Gate> gs;
+    int nl = 0;  // tile qubits
+    std::vector<int> zpos;  // zero positions of a tile's base
+    std::vector<index_t> row_off;  // offsets of a tile's rows from its base
+    TilePlan plan;  // state_as_tile, copied_tiles
+};
+
+// The plan of a group of gates on a state of 2^n amplitudes. It reads no
+// amplitudes: groups may be planned ahead, on several threads.
+GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts);
 // A group's gates (and diagonal runs) applied, tile by tile when the state
 // is larger than a tile.
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts);
+void run_group(StateVector& sv, const GroupPlan& g, const TileShape& ts);
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
-// when that takes no more passes over the state (one per chunked run) than the
-// groups of tiles would (at least one per group); none otherwise.
+// when that takes no more passes over the state (one per chunked run) than
+// the groups of tiles would (two per group); none otherwise.
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
                                       vector_tiles::Isa isa);
+// Runs one after another, the chunks of each shared among threads.
 void run_one_tile(StateVector& sv, const TilePlan& plan);
 
 }  // namespace fusion

@@ -58,32 +58,38 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
         vector_tiles::scatter(dst, chunk, off, rows, len, isa);
 }
 
-// Applies a group's runs on a tile held in buf (2^nl amplitudes); `chunk`
-// holds 2^p.chunk_bits. With the tile's base t in the state, the first run takes
-// its chunks from t and the last puts them back there where the plan says so
-// (buf may be null when the plan needs none).
+// Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
+// `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
+// run takes its chunks from t and the last puts them back there where the plan
+// says so.
+void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, cplx* t,
+                  index_t cb, index_t ce) {
+    const TileRun& r = p.runs[i];
+    const TilePlan::ChunkRows& w = p.rows[i];
+    const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
+    const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
+    const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
+    for (index_t c = cb; c < ce; ++c) {
+        if (from)
+            chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
+        else
+            chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
+        apply_parts(chunk, r.nl, r.parts, p.isa, x);
+        if (to)
+            chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+        else
+            chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
+    }
+}
+
+// Applies a group's runs on a tile held in buf (2^nl amplitudes), as
+// apply_chunks (buf may be null when the plan needs none).
 void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr) {
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        const TileRun& r = p.runs[i];
-        if (r.nl == 0) {
-            apply_parts(buf, nl, r.parts, p.isa, x);
-            continue;
-        }
-        const TilePlan::ChunkRows& w = p.rows[i];
-        const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
-        const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
-        const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
-        for (std::size_t c = 0; c < w.buf_base.size(); ++c) {
-            if (from)
-                chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
-            else
-                chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
-            apply_parts(chunk, r.nl, r.parts, p.isa, x);
-            if (to)
-                chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
-            else
-                chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
-        }
+        if (p.runs[i].nl == 0)
+            apply_parts(buf, nl, p.runs[i].parts, p.isa, x);
+        else
+            apply_chunks(buf, p, i, chunk, x, t, 0, index_t(p.rows[i].buf_base.size()));
     }
 }
 
@@ -108,12 +114,9 @@ cplx* scratch(int slot, int bits) {
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
 // there, and copied back.
-void run_tiles_copied(cplx* a, int nl, int low_bits, const std::vector<Gate>& lg, const std::vector<int>& zpos,
-                      const std::vector<index_t>& row_off, index_t ntiles, int threads, vector_tiles::Isa isa,
-                      const kernels::Executor& x) {
+void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-    const std::vector<int> hq(zpos.begin() + low_bits, zpos.end());
-    const TilePlan plan = plan_tiles(lg, nl, low_bits, &hq, isa);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
@@ -159,21 +162,24 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     }
     if (groups < 2) return std::nullopt;
     TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
-    if (plan.runs.size() > groups) return std::nullopt;
+    // Tile groups make at least one pass each, and most make two or more.
+    if (plan.runs.size() > 2 * groups) return std::nullopt;
     for (const TileRun& r : plan.runs)
         if (r.nl == 0) return std::nullopt;
     return plan;
 }
 
 void run_one_tile(StateVector& sv, const TilePlan& plan) {
-    apply_runs(sv.data(), sv.num_qubits(), plan, scratch(1, plan.chunk_bits), sv.exec().serial());
+    const kernels::Executor x = sv.exec().serial();
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const index_t chunks = index_t(plan.rows[i].buf_base.size());
+        const index_t work = sv.size() * plan.runs[i].gs.size();
+        const int threads = int(std::min<index_t>(chunks, index_t(kernels::threads_for(work, sv.exec()))));
+        kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
+            apply_chunks(sv.data(), plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce);
+        });
+    }
 }
-
-// How a group runs: its gates one by one on the state (one gate, or a state
-// no larger than a tile without vector tiles), the state as one tile (copied
-// tiles: the group's runs worked on the state itself), or tile by tile,
-// copied to a buffer or worked in place.
-enum class GroupPath { gates, state_as_tile, copied_tiles, tiles_in_place };
 
 GroupPath group_path(std::size_t gates, int n, const TileShape& ts) {
     if (ts.copied && gates > 1 && n <= ts.tile_bits && n >= 2) return GroupPath::state_as_tile;
@@ -181,40 +187,48 @@ GroupPath group_path(std::size_t gates, int n, const TileShape& ts) {
     return ts.copied ? GroupPath::copied_tiles : GroupPath::tiles_in_place;
 }
 
-// Runs the gates of one group: tile by tile when the state is larger than a tile,
-// so each amplitude is read and written once for the whole group.
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts) {
-    if (gs.empty()) return;
-    const int n = sv.num_qubits();
-    cplx* a = sv.data();
-    const int low_bits = ts.low_bits;
-    const GroupPath path = group_path(gs.size(), n, ts);
-    if (path == GroupPath::state_as_tile) {
-        const TilePlan plan = plan_tiles(gs, n, 0, nullptr, ts.isa);
-        apply_runs(a, n, plan, scratch(1, plan.chunk_bits), sv.exec().serial());
-        return;
+GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts) {
+    GroupPlan g;
+    if (gs.empty()) return g;
+    g.path = group_path(gs.size(), n, ts);
+    if (g.path == GroupPath::state_as_tile) {
+        g.plan = plan_tiles(gs, n, 0, nullptr, ts.isa);
+        return g;
     }
-    if (path == GroupPath::gates) {
-        for (const auto& g : gs) apply_gate(a, n, g, sv.exec());
-        return;
+    if (g.path == GroupPath::gates) {
+        g.gs = gs;
+        return g;
     }
     index_t high = 0;
-    for (const auto& g : gs) high |= g.touch() & ~(bit(low_bits) - 1);
+    for (const auto& x : gs) high |= x.touch() & ~(bit(ts.low_bits) - 1);
     const std::vector<int> hq = mask_qubits(high);
-    const int h = int(hq.size());
-    const int nl = low_bits + h;
+    g.nl = ts.low_bits + int(hq.size());
     // Gate copies on tile-local qubits.
-    std::vector<Gate> lg;
-    lg.reserve(gs.size());
-    for (const auto& g : gs) lg.push_back(relabel(g, low_bits, hq));
-    std::vector<int> zpos;
-    std::vector<index_t> row_off;
-    tile_layout(low_bits, hq, zpos, row_off);
-    const index_t ntiles = bit(n - nl), rows = bit(h);
+    g.gs.reserve(gs.size());
+    for (const auto& x : gs) g.gs.push_back(relabel(x, ts.low_bits, hq));
+    tile_layout(ts.low_bits, hq, g.zpos, g.row_off);
+    if (g.path == GroupPath::copied_tiles) g.plan = plan_tiles(g.gs, g.nl, ts.low_bits, &hq, ts.isa);
+    return g;
+}
+
+void run_group(StateVector& sv, const GroupPlan& g, const TileShape& ts) {
+    const int n = sv.num_qubits();
+    cplx* a = sv.data();
+    if (g.path == GroupPath::state_as_tile) {
+        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial());
+        return;
+    }
+    if (g.path == GroupPath::gates) {
+        for (const auto& x : g.gs) apply_gate(a, n, x, sv.exec());
+        return;
+    }
+    const int low_bits = ts.low_bits, nl = g.nl;
+    const index_t ntiles = bit(n - nl), rows = index_t(g.row_off.size());
     const kernels::Executor x = sv.exec().serial();
-    const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * gs.size(), sv.exec()))));
-    if (path == GroupPath::copied_tiles) {
-        run_tiles_copied(a, nl, low_bits, lg, zpos, row_off, ntiles, threads, ts.isa, x);
+    const int threads =
+        int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
+    if (g.path == GroupPath::copied_tiles) {
+        run_tiles_copied(a, nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, x);
         return;
     }
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
@@ -222,9 +236,9 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const TileShape& ts
         std::vector<index_t> off(rows);
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
-            const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
-            for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
-            for (const auto& g : lg) apply_gate(a, nl, g, x, &R);
+            const index_t base = kernels::insert_zeros(t, g.zpos.data(), int(g.zpos.size()));
+            for (index_t v = 0; v < rows; ++v) off[v] = base | g.row_off[v];
+            for (const auto& gate : g.gs) apply_gate(a, nl, gate, x, &R);
         }
     });
 }

@@ -1,10 +1,14 @@
 // Worker threads of kernels::drive and the engine's thread count.
 //
-// A team shares a range in pieces handed out one at a time, so a worker that
-// wakes late or is descheduled by another process holds up at most the piece
-// it is on; the others (the caller included) take the rest. Idle workers spin
-// a short while for the next team, then sleep. The default thread count
-// follows OMP_NUM_THREADS and the cores other processes leave free.
+// A team shares a range in pieces. Each member first takes the pieces of its
+// own share, one at a time, then those left in the others' shares: a worker
+// that wakes late or is descheduled by another process holds up at most the
+// piece it is on. Members keep their place from team to team (the caller
+// first, then the workers in order), so consecutive passes over a state give
+// each thread the same part of it, which stays in that core's cache. Idle
+// workers spin a short while for the next team, then sleep. The default
+// thread count follows OMP_NUM_THREADS and the cores other processes leave
+// free.
 #include "kernels.hpp"
 
 #include <algorithm>
@@ -62,7 +66,7 @@ public:
         count_ = count;
         pieces_ = std::min<index_t>(count, index_t(threads) * kPiecesPerThread);
         team_ = threads - 1;
-        next_.store(0);
+        for (int m = 0; m < threads; ++m) shares_[std::size_t(m)].next.store(first_piece(m));
         done_.store(0);
         open_.store(true);
         gen_.fetch_add(1);
@@ -72,7 +76,7 @@ public:
             if (wk.sleeping) wk.cv.notify_one();
         }
         in_team = true;
-        take();
+        take(0);
         in_team = false;
         wait_for([&] { return done_.load(std::memory_order_acquire) == pieces_; });
         open_.store(false);
@@ -90,6 +94,10 @@ private:
     };
 
     void grow(int n) {
+        if (shares_.size() < std::size_t(n) + 1) {  // no worker is in a team now
+            std::vector<Share> more(std::size_t(n) + 1);
+            shares_.swap(more);
+        }
         while (int(workers_.size()) < n) {
             workers_.push_back(std::make_unique<Worker>());
             const int id = int(workers_.size()) - 1;
@@ -98,13 +106,23 @@ private:
         }
     }
 
-    // Pieces of the open team until none is left.
-    void take() {
-        for (;;) {
-            const index_t i = next_.fetch_add(1, std::memory_order_relaxed);
-            if (i >= pieces_) return;
-            fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
-            done_.fetch_add(1, std::memory_order_release);
+    // The first piece of member m's share of the open team.
+    index_t first_piece(int m) const { return pieces_ * index_t(m) / index_t(team_ + 1); }
+
+    // Pieces of the open team until none is left: member m's own share first,
+    // then what is left of the others'.
+    void take(int m) {
+        const int members = team_ + 1;
+        for (int k = 0; k < members; ++k) {
+            const int s = (m + k) % members;
+            std::atomic<index_t>& next = shares_[std::size_t(s)].next;
+            const index_t end = first_piece(s + 1);
+            while (next.load(std::memory_order_relaxed) < end) {
+                const index_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= end) break;
+                fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
+                done_.fetch_add(1, std::memory_order_release);
+            }
         }
     }
 
@@ -142,11 +160,16 @@ private:
             seen = gen_.load();
             active_.fetch_add(1);
             const bool joined = open_.load() && id < team_;
-            if (joined) take();
+            if (joined) take(id + 1);
             active_.fetch_sub(1);
             if (!joined) sleep(wk, seen);  // not wanted: straight back to sleep
         }
     }
+
+    // The next piece of a member's share, on a cache line of its own.
+    struct alignas(64) Share {
+        std::atomic<index_t> next{0};
+    };
 
     std::mutex lead_;
     std::vector<std::unique_ptr<Worker>> workers_;  // grown by the leader only
@@ -154,7 +177,8 @@ private:
     ShareFn fn_{nullptr, nullptr};
     index_t count_ = 0, pieces_ = 0;
     int team_ = 0;
-    std::atomic<index_t> next_{0}, done_{0};
+    std::vector<Share> shares_;  // per member, the caller first
+    std::atomic<index_t> done_{0};
     std::atomic<bool> open_{false};
     std::atomic<int> active_{0}, awake_{0};
     std::atomic<std::uint64_t> gen_{0};

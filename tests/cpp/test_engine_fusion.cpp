@@ -205,8 +205,9 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     circuits.push_back({make_gate(GateKind::TOFFOLI, {6, 7, 8}), make_gate(GateKind::TOFFOLI, {9, 10, 11}),
                         make_gate(GateKind::X, {4})});
     add_layers(circuits.back(), {5, 12, 13, 14, 15}, 2, g);
-    // Far pairs: no tile holds every qubit the gates pair up, so on one thread
-    // the state is worked as one tile, its chunks straight from and to it.
+    // Far pairs: no tile holds every qubit the gates pair up, so the state is
+    // worked as one tile, its chunks straight from and to it (with threads,
+    // the chunks of each run shared).
     circuits.emplace_back();
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     for (int q = 0; q < n; ++q) circuits.back().push_back(make_gate(GateKind::H, {q}));
@@ -215,6 +216,49 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     for (std::size_t c = 0; c < circuits.size(); ++c) {
         const std::vector<Mode> modes = {fused().threads(4), fused().threads(1), gate_by_gate().threads(4)};
         expect_modes_match(n, circuits[c], modes, reference(n, circuits[c]), 1e-12, "circuit " + std::to_string(c));
+    }
+}
+
+// A ripple-carry adder (CNOT and Toffoli chains up and down the qubits) between
+// layers of rotations, with gates on the lowest qubits in its middle: on a state
+// of 2^16 (one chunk of split blocks) and of 2^21 (worked as one tile, its runs'
+// chunks shared among threads when there are threads), fused on one thread and
+// with threads, gate by gate and the reference agree.
+TEST(EngineFusion, RippleCarryChainsBetweenRotations) {
+    std::mt19937_64 g(41);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {16, 21}) {
+        std::vector<Op> ops;
+        auto rotations = [&] {
+            for (int q = 0; q < n; ++q) {
+                ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+                ops.push_back(make_gate(GateKind::RZ, {q}, {ang(g)}));
+            }
+        };
+        const int m = (n - 2) / 2;
+        auto a = [](int i) { return 1 + 2 * i; };
+        auto carry = [&](int i) { return i == 0 ? 0 : a(i - 1); };
+        rotations();
+        for (int i = 0; i < m; ++i) {  // carries up
+            const int c = carry(i), y = 2 + 2 * i, x = a(i);
+            ops.push_back(make_gate(GateKind::CNOT, {x, y}));
+            ops.push_back(make_gate(GateKind::CNOT, {x, c}));
+            ops.push_back(make_gate(GateKind::TOFFOLI, {c, y, x}));
+        }
+        ops.push_back(make_gate(GateKind::CNOT, {a(m - 1), 2 * m + 1}));
+        ops.push_back(make_gate(GateKind::H, {1}));
+        for (int i = m - 1; i >= 0; --i) {  // and back down
+            const int c = carry(i), y = 2 + 2 * i, x = a(i);
+            ops.push_back(make_gate(GateKind::TOFFOLI, {c, y, x}));
+            ops.push_back(make_gate(GateKind::CNOT, {x, c}));
+            ops.push_back(make_gate(GateKind::CNOT, {c, y}));
+        }
+        rotations();
+        // Gate by gate stands for the reference on the largest state (it would take seconds).
+        const StateVector plain = run_in(gate_by_gate().threads(1), n, ops);
+        const std::vector<cplx> want = n < 21 ? reference(n, ops) : std::vector<cplx>(plain.data(), plain.data() + plain.size());
+        EXPECT_LT(max_diff(plain.data(), want), 1e-11) << "n=" << n << ", gate by gate";
+        expect_modes_match(n, ops, {fused().threads(1), fused().threads(4)}, want, 1e-11, "n=" + std::to_string(n));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,13 +14,15 @@ using namespace velqor;
 using namespace engine_test;
 
 // The thread pool: every index of the range is worked exactly once, for
-// uneven ranges and thread counts, from inside a share (the caller alone) and
-// from several threads of the process at once.
+// uneven ranges and thread counts, when one thread is held up on a piece (the
+// others take what is left of its share), from inside a share (the caller
+// alone) and from several threads of the process at once.
 TEST(EngineThreads, DriveCoversEveryIndexOnce) {
-    auto check = [](index_t count, int threads) {
+    auto check = [](index_t count, int threads, index_t held = ~index_t(0)) {
         std::vector<std::atomic<int>> seen(count);
         std::atomic<int> inner{0};
         kernels::drive(count, threads, [&](index_t b, index_t e) {
+            if (b <= held && held < e) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
             kernels::drive(index_t(10), threads, [&](index_t ib, index_t ie) { inner += int(ie - ib); });
         });
@@ -28,7 +31,10 @@ TEST(EngineThreads, DriveCoversEveryIndexOnce) {
         return wrong == 0 && inner.load() % 10 == 0 && inner.load() > 0;
     };
     for (index_t count : {1, 2, 7, 64, 1001})
-        for (int threads : {2, 3, 8, 16}) EXPECT_TRUE(check(count, threads)) << count << " " << threads;
+        for (int threads : {2, 3, 8, 16}) {
+            EXPECT_TRUE(check(count, threads)) << count << " " << threads;
+            EXPECT_TRUE(check(count, threads, count / 2)) << count << " " << threads << " held";
+        }
     std::vector<std::thread> callers;
     std::atomic<int> bad{0};
     for (int c = 0; c < 4; ++c)
