@@ -123,7 +123,15 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
-    StateVector sv(next, opt);
+    // Start amplitudes over every qubit of the state (each listed once) write all
+    // of it: no zero fill.
+    bool all_set = init_amps && init_qubits && !init_qubits->empty() && int(init_qubits->size()) == next;
+    if (all_set) {
+        std::vector<int> listed = *init_qubits;
+        std::sort(listed.begin(), listed.end());
+        all_set = listed == used;
+    }
+    StateVector sv = all_set ? StateVector(next, opt, StateVector::Unset{}) : StateVector(next, opt);
     if (init_amps && init_qubits && !init_qubits->empty()) {
         cplx* a = sv.data();
         a[0] = 0.0;

@@ -216,6 +216,10 @@ StateVector::StateVector(int n, const EngineOptions& opt) : n_(n), amp_(allocate
     set_zero_state();
 }
 
+StateVector::StateVector(int n, const EngineOptions& opt, Unset) : n_(n), amp_(allocate(n)), opt_(opt) {
+    opt_.check();
+}
+
 StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)), opt_(o.opt_) {
     std::copy(o.data(), o.data() + o.size(), data());
 }

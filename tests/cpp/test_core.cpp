@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include "velqor/blocks.hpp"
@@ -310,6 +311,40 @@ TEST(Mapping, MachineRunsWithManyIdleQubits) {
 }
 
 // --- machine -------------------------------------------------------------------------
+
+// A start state over every qubit is the whole state, also on a buffer that held
+// another run's amplitudes; over some of them, the other qubits start at 0.
+TEST(Machine, StartStateOverAllOrSomeQubits) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(12);
+    std::vector<int> all(12);
+    std::iota(all.begin(), all.end(), 0);
+    std::mt19937_64 gen(9);
+    std::normal_distribution<double> nd;
+    for (int k : {12, 5}) {
+        QProg spread;
+        for (int q = 0; q < 12; ++q) spread.append(make_gate(GateKind::H, {q}));
+        vm.prob_run(spread, {0});  // its freed state is the next run's buffer
+        std::vector<cplx> amps(std::size_t(1) << k);
+        double norm = 0;
+        for (auto& a : amps) norm += std::norm(a = cplx(nd(gen), nd(gen)));
+        for (auto& a : amps) a /= std::sqrt(norm);
+        std::vector<int> qs(k);
+        for (int j = 0; j < k; ++j) qs[j] = 11 - 2 * j % 12;  // 11, 9, 7, ... in no sorted order
+        if (k == 12)
+            for (int j = 0; j < 12; ++j) qs[j] = (7 * j + 3) % 12;
+        vm.init_state(amps, qs);
+        const auto p = vm.prob_run(QProg(), all);
+        std::vector<double> want(std::size_t(1) << 12, 0.0);
+        for (std::size_t r = 0; r < amps.size(); ++r) {
+            std::size_t i = 0;
+            for (int j = 0; j < k; ++j) i |= (r >> j & 1) << qs[j];
+            want[i] = std::norm(amps[r]);
+        }
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(p[i], want[i], 1e-14) << k << " " << i;
+    }
+}
 
 TEST(Machine, ErrorsAndLifecycle) {
     QVM vm;
