@@ -6,6 +6,7 @@
 #include "relabel.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace velqor {
@@ -169,10 +170,69 @@ void run_one_by_one(StateVector& sv, const std::vector<Gate>& gates) {
     }
 }
 
+// Vectors a run plans in, kept per thread from one run to the next so their
+// memory is not allocated and faulted in again each time. A run takes them
+// from its thread's slot and gives them back when it ends; a run started
+// inside another on the same thread finds the slot empty and uses its own.
+// Vectors grown past kKeepBytes are let go.
+constexpr std::size_t kKeepBytes = std::size_t(4) << 20;
+
+template <class T>
+void trim(std::vector<T>& v) {
+    v.clear();
+    if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+}
+
+template <class S>
+class Lease {
+  public:
+    Lease() : s_(std::move(slot())) {
+        if (!s_) s_ = std::make_unique<S>();
+    }
+    ~Lease() {
+        s_->trim();
+        if (!slot()) slot() = std::move(s_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    S& operator*() { return *s_; }
+    S* operator->() { return s_.get(); }
+
+  private:
+    static std::unique_ptr<S>& slot() {
+        static thread_local std::unique_ptr<S> s;
+        return s;
+    }
+    std::unique_ptr<S> s_;
+};
+
+// A step of run_groups: a group of gates (with the diagonal runs among
+// them), or an item run alone.
+struct Step {
+    std::vector<Gate> gs;
+    std::vector<GroupDiag> gd;
+    const Item* alone = nullptr;
+};
+
+// The lists of run_gates: items in two vectors (each stage moves them from
+// one to the other) and run_groups' steps, whose gate vectors are reused
+// too (steps[0, used) are live).
+struct PlanScratch {
+    std::vector<Item> a, b;
+    std::vector<Step> steps;
+    std::size_t used = 0;
+    void trim() {
+        fusion::trim(a), fusion::trim(b);
+        for (Step& st : steps) fusion::trim(st.gs), st.gd.clear(), st.alone = nullptr;
+        if (steps.size() > 4096) steps.resize(4096);
+        used = 0;
+    }
+};
+
 // 1. The gates as items, long runs of diagonal gates made into one item.
 // Shorter runs of controlled phases join tile groups as one item when the
 // state is larger than a tile (one-qubit phases are left to be merged).
-std::vector<Item> make_items(const std::vector<Gate>& gates, int n, int tile_bits) {
+void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vector<Item>& items) {
     auto short_tiled = [&](const std::vector<kernels::DiagTerm>& run) {
         if (n <= tile_bits || run.size() < 2) return false;
         for (const auto& t : run)
@@ -180,7 +240,7 @@ std::vector<Item> make_items(const std::vector<Gate>& gates, int n, int tile_bit
         tile_diag::DiagRun r;
         return tile_diag::make_run(run, n, r);
     };
-    std::vector<Item> items;
+    items.clear();
     items.reserve(gates.size());
     for (std::size_t i = 0; i < gates.size();) {
         std::vector<kernels::DiagTerm> run;
@@ -209,7 +269,6 @@ std::vector<Item> make_items(const std::vector<Gate>& gates, int n, int tile_bit
         items.push_back(Item{g.kind == KernelKind::Other ? Item::Other : Item::Gate, g, {}, g.touch(), nullptr, {}});
         ++i;
     }
-    return items;
 }
 
 // 2. Uncontrolled one-qubit gates on the same qubit are multiplied together;
@@ -218,8 +277,8 @@ std::vector<Item> make_items(const std::vector<Gate>& gates, int n, int tile_bit
 // after it); the gates in between are on other qubits and commute with them.
 // With split blocks, which pay for arithmetic rather than passes, each
 // product keeps its factors (Item::chain) to be checked against them.
-std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks) {
-    std::vector<Item> merged;
+void merge_items(std::vector<Item>& items, int n, bool split_blocks, std::vector<Item>& merged) {
+    merged.clear();
     merged.reserve(items.size());
     std::vector<int> pend(n, -1);  // index into merged of the pending product
     std::vector<bool> pend_diag(n, false);
@@ -291,25 +350,42 @@ std::vector<Item> merge_items(std::vector<Item>& items, int n, bool split_blocks
         if (merged.back().kind == Item::Gate && g.kind == KernelKind::Dense2 && !g.factored && g.cmask == 0)
             dense_on[g.q0] = dense_on[g.q1] = int(merged.size()) - 1;
     }
-    return merged;
 }
 
-// In split blocks, a product costing more than its factors is undone.
-void undo_costly_products(std::vector<Item>& merged) {
-    std::vector<Item> kept;
-    kept.reserve(merged.size());
-    for (auto& it : merged) {
+// In split blocks, a product costing more than its factors is undone. The
+// list is rebuilt (in `kept`, scratch) only from the first product undone
+// into several gates.
+void undo_costly_products(std::vector<Item>& merged, std::vector<Item>& kept) {
+    auto set = [](Item& one, const Mat2& m) {
+        one.chain.clear();
+        one.g.m1 = m;
+        one.g.kind = vector_tiles::shape_of(m) == vector_tiles::Diag ? KernelKind::Diag1 : KernelKind::Dense1;
+    };
+    std::size_t i = 0;
+    std::vector<Mat2> ms;
+    for (; i < merged.size(); ++i) {
+        Item& it = merged[i];
+        if (it.kind != Item::Gate || it.chain.size() < 2) continue;
+        ms = dense_fusion::cheapest_chain(it.chain, it.g.q0);
+        if (ms.size() != 1) break;
+        set(it, ms[0]);
+    }
+    if (i == merged.size()) return;
+    kept.clear();
+    kept.reserve(merged.size() + 16);
+    std::move(merged.begin(), merged.begin() + std::ptrdiff_t(i), std::back_inserter(kept));
+    for (; i < merged.size(); ++i) {
+        Item& it = merged[i];
         if (it.kind != Item::Gate || it.chain.size() < 2) {
             kept.push_back(std::move(it));
             continue;
         }
-        for (const Mat2& m : dense_fusion::cheapest_chain(it.chain, it.g.q0)) {
-            Item one = it;
-            one.chain.clear();
-            one.g.m1 = m;
-            one.g.kind = vector_tiles::shape_of(m) == vector_tiles::Diag ? KernelKind::Diag1 : KernelKind::Dense1;
-            kept.push_back(std::move(one));
+        if (ms.empty()) ms = dense_fusion::cheapest_chain(it.chain, it.g.q0);
+        for (const Mat2& m : ms) {
+            kept.push_back(it);
+            set(kept.back(), m);
         }
+        ms.clear();
     }
     merged.swap(kept);
 }
@@ -325,7 +401,8 @@ void tile_diagonal_runs(std::vector<Item>& merged, int n, const TileShape& ts) {
 }
 
 // 4. Commuting gates pulled together so groups grow.
-void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap) {
+// `ordered` is scratch.
+void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, std::vector<Item>& ordered) {
     std::vector<std::size_t> live;
     std::vector<index_t> touch;
     std::vector<char> fixed;
@@ -335,29 +412,34 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
             touch.push_back(merged[i].touch);
             fixed.push_back(merged[i].kind != Item::Gate);
         }
-    std::vector<Item> ordered;
+    const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n);
+    bool same = live.size() == merged.size();
+    for (std::size_t k = 0; same && k < order.size(); ++k) same = order[k] == k;
+    if (same) return;  // nothing moved, no item dead
+    ordered.clear();
     ordered.reserve(live.size());
-    for (std::size_t k : group_order(touch, fixed, low_mask, high_cap, n))
-        ordered.push_back(std::move(merged[live[k]]));
+    for (std::size_t k : order) ordered.push_back(std::move(merged[live[k]]));
     merged.swap(ordered);
 }
 
 // 5. Groups of gates applied together, a tile at a time. The groups are
 // planned a window at a time, shared among the threads, before they run.
-void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts) {
+void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
-    // The list cut into steps: a group of gates (with the diagonal runs among
-    // them), or an item run alone.
-    struct Step {
-        std::vector<Gate> gs;
-        std::vector<GroupDiag> gd;
-        const Item* alone = nullptr;
+    // The list cut into steps (steps[0, used)).
+    std::vector<Step>& steps = sc.steps;
+    std::size_t& used = sc.used;
+    auto next = [&] {
+        if (used == steps.size()) steps.emplace_back();
+        ++used;
     };
-    std::vector<Step> steps(1);
+    used = 0;
+    next();
+    auto last = [&]() -> Step& { return steps[used - 1]; };
     index_t group_high = 0;
     auto flush = [&] {
-        if (!steps.back().gs.empty() || !steps.back().gd.empty()) steps.emplace_back();
+        if (!last().gs.empty() || !last().gd.empty()) next();
         group_high = 0;
     };
     for (const auto& it : merged) {
@@ -365,24 +447,24 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts)
         if (it.kind == Item::Gate) {
             const index_t hi = it.touch & ~low_mask;
             if (popcount(group_high | hi) > high_cap) flush();
-            steps.back().gs.push_back(it.g);
+            last().gs.push_back(it.g);
             group_high |= hi;
             continue;
         }
         if (it.kind == Item::Diag && it.tiled) {
-            steps.back().gd.push_back({steps.back().gs.size(), &it});
+            last().gd.push_back({last().gs.size(), &it});
             continue;
         }
         flush();
-        steps.back().alone = &it;
-        steps.emplace_back();
+        last().alone = &it;
+        next();
     }
     const int n = sv.num_qubits();
     const int threads = kernels::threads_for(sv.size(), sv.exec());
     constexpr std::size_t kWindow = 64;  // groups planned together
     std::vector<GroupPlan> plans;
-    for (std::size_t w = 0; w < steps.size(); w += kWindow) {
-        const std::size_t count = std::min(kWindow, steps.size() - w);
+    for (std::size_t w = 0; w < used; w += kWindow) {
+        const std::size_t count = std::min(kWindow, used - w);
         plans.assign(count, GroupPlan{});
         std::size_t tiled = 0;  // groups with more than their gates to plan
         for (std::size_t i = w; i < w + count; ++i)
@@ -430,9 +512,12 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     // 0. Runs within a few qubits made into dense blocks where that costs less.
     const std::vector<Gate> gates =
         dense_fusion::fuse_blocks(listed, split_blocks ? dense_fusion::Path::Split : dense_fusion::Path::Interleaved);
-    std::vector<Item> items = make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits);
-    std::vector<Item> merged = merge_items(items, n, split_blocks);
-    if (split_blocks) undo_costly_products(merged);
+    Lease<PlanScratch> sc;
+    std::vector<Item>& items = sc->b;
+    std::vector<Item>& merged = sc->a;
+    make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits, items);
+    merge_items(items, n, split_blocks, merged);
+    if (split_blocks) undo_costly_products(merged, items);
     // With threads for a pass over the state, tiles shaped for sharing.
     const int threads = kernels::threads_for(sv.size(), sv.exec());
     const int vec_bits = threads > 1 ? kVecTileBitsShared : vec_tile_bits(n);
@@ -441,7 +526,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
-    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap);
+    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, items);
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
@@ -457,14 +542,24 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     if (path == ListPath::one_tile)
         run_one_tile(sv, *whole);
     else
-        run_groups(sv, merged, ts);
+        run_groups(sv, merged, ts, *sc);
 }
 
 }  // namespace
 }  // namespace fusion
 
-void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+namespace fusion {
+namespace {
+struct GateScratch {
     std::vector<Gate> gates;
+    void trim() { fusion::trim(gates); }
+};
+}  // namespace
+}  // namespace fusion
+
+void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+    fusion::Lease<fusion::GateScratch> sc;
+    std::vector<Gate>& gates = sc->gates;
     gates.reserve(ops.size());
     for (const auto& op : ops) {
         Gate g;
