@@ -277,9 +277,13 @@ void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vecto
 // after it); the gates in between are on other qubits and commute with them.
 // With split blocks, which pay for arithmetic rather than passes, each
 // product keeps its factors (Item::chain) to be checked against them.
-void merge_items(std::vector<Item>& items, int n, bool split_blocks, std::vector<Item>& merged) {
-    merged.clear();
-    merged.reserve(items.size());
+void merge_items(std::vector<Item>& merged, int n, bool split_blocks) {
+    // In place: the items kept are moved down to merged[0, w).
+    std::size_t w = 0;
+    auto keep = [&](Item& it) {
+        if (&merged[w] != &it) merged[w] = std::move(it);
+        ++w;
+    };
     std::vector<int> pend(n, -1);  // index into merged of the pending product
     std::vector<bool> pend_diag(n, false);
     // The dense two-qubit gate in merged that last touched each qubit (-1: none,
@@ -290,7 +294,8 @@ void merge_items(std::vector<Item>& items, int n, bool split_blocks, std::vector
         for (int q : mask_qubits(touch)) pend[q] = -1, dense_on[q] = -1;
     };
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
-    for (auto& it : items) {
+    for (std::size_t r = 0; r < merged.size(); ++r) {
+        Item& it = merged[r];
         const bool one = it.kind == Item::Gate && it.g.cmask == 0 &&
                          (it.g.kind == KernelKind::Dense1 || it.g.kind == KernelKind::Diag1 ||
                           it.g.kind == KernelKind::X1);
@@ -306,9 +311,9 @@ void merge_items(std::vector<Item>& items, int n, bool split_blocks, std::vector
             } else {
                 it.g.m1 = m;
                 if (split_blocks) it.chain.assign(1, m);
-                merged.push_back(std::move(it));
-                pend[q] = int(merged.size()) - 1;
-                pend_diag[q] = merged.back().g.kind == KernelKind::Diag1;
+                keep(it);
+                pend[q] = int(w) - 1;
+                pend_diag[q] = merged[w - 1].g.kind == KernelKind::Diag1;
             }
             continue;
         }
@@ -345,11 +350,12 @@ void merge_items(std::vector<Item>& items, int n, bool split_blocks, std::vector
             }
         }
         release(it.touch);
-        merged.push_back(std::move(it));
-        const Gate& g = merged.back().g;
-        if (merged.back().kind == Item::Gate && g.kind == KernelKind::Dense2 && !g.factored && g.cmask == 0)
-            dense_on[g.q0] = dense_on[g.q1] = int(merged.size()) - 1;
+        keep(it);
+        const Gate& g = merged[w - 1].g;
+        if (merged[w - 1].kind == Item::Gate && g.kind == KernelKind::Dense2 && !g.factored && g.cmask == 0)
+            dense_on[g.q0] = dense_on[g.q1] = int(w) - 1;
     }
+    merged.erase(merged.begin() + std::ptrdiff_t(w), merged.end());
 }
 
 // In split blocks, a product costing more than its factors is undone. The
@@ -513,11 +519,11 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const std::vector<Gate> gates =
         dense_fusion::fuse_blocks(listed, split_blocks ? dense_fusion::Path::Split : dense_fusion::Path::Interleaved);
     Lease<PlanScratch> sc;
-    std::vector<Item>& items = sc->b;
     std::vector<Item>& merged = sc->a;
-    make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits, items);
-    merge_items(items, n, split_blocks, merged);
-    if (split_blocks) undo_costly_products(merged, items);
+    std::vector<Item>& spare = sc->b;
+    make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits, merged);
+    merge_items(merged, n, split_blocks);
+    if (split_blocks) undo_costly_products(merged, spare);
     // With threads for a pass over the state, tiles shaped for sharing.
     const int threads = kernels::threads_for(sv.size(), sv.exec());
     const int vec_bits = threads > 1 ? kVecTileBitsShared : vec_tile_bits(n);
@@ -526,7 +532,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
-    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, items);
+    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, spare);
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;

@@ -45,7 +45,18 @@ struct TileShape {
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
 
-inline int popcount(index_t x) { return __builtin_popcountll(x); }
+// Bits set in x. Without the popcnt instruction the builtin is a library
+// call; planning counts bits often, so it is worked out inline.
+inline int popcount(index_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return int((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
 
 // The qubits of a mask, ascending.
 std::vector<int> mask_qubits(index_t m);

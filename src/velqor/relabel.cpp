@@ -99,6 +99,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     // The state is the stored one with the bits of `flips` flipped.
     index_t flips = 0;
     std::vector<Gate> batch;
+    batch.reserve(gates.size() + 64);
     index_t batch_touch = 0;  // qubits the batch's gates touch
     auto add = [&](const Gate& g) {
         batch.push_back(g);
