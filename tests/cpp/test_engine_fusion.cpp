@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "engine_fixture.hpp"
 #include "velqor/fusion_detail.hpp"
@@ -78,6 +80,39 @@ TEST(EngineFusion, RandomCircuitsMatchPlainPathAndReference) {
                                          fused().shared_from(1).threads(3)};
         expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
     }
+}
+
+// A run plans in lists kept per thread from one run to the next: runs of
+// different sizes, long and short lists in turn, on two threads at once (each
+// in its own order, one thread per run), all agree with the reference.
+TEST(EngineFusion, RunsInTurnAndOnTwoThreadsAgree) {
+    std::mt19937_64 g(23);
+    struct Case {
+        int n;
+        std::vector<Op> ops;
+        std::vector<cplx> want;
+    };
+    std::vector<Case> cases;
+    for (auto [n, count] : {std::pair{16, 400}, {5, 30}, {12, 250}, {9, 60}}) {
+        Case c{n, random_ops(n, count, g), {}};
+        c.want = reference(n, c.ops);
+        cases.push_back(std::move(c));
+    }
+    const Mode m = fused().shared_from(index_t(1) << 62);
+    std::vector<double> worst(2, 0.0);
+    auto work = [&](int t) {
+        for (int r = 0; r < 3; ++r)
+            for (std::size_t k = 0; k < cases.size(); ++k) {
+                const Case& c = cases[t == 0 ? k : cases.size() - 1 - k];
+                const StateVector sv = run_in(m, c.n, c.ops);
+                worst[t] = std::max(worst[t], max_diff(sv.data(), c.want));
+            }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    EXPECT_LT(worst[0], 1e-11);
+    EXPECT_LT(worst[1], 1e-11);
 }
 
 // Random circuits with dense oracles on one, two and three qubits (some
