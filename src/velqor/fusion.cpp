@@ -24,10 +24,9 @@ namespace {
 // Diagonal factor of a (controlled) one-qubit diagonal gate.
 bool diag_term(const Gate& g, kernels::DiagTerm& t) {
     if (g.kind != KernelKind::Diag1) return false;
-    const auto ctr = mask_qubits(g.cmask);
-    if (int(ctr.size()) + 1 > kMaxTermQubits) return false;
+    if (popcount(g.cmask) + 1 > kMaxTermQubits) return false;
     t.qs.assign(1, g.q0);
-    t.qs.insert(t.qs.end(), ctr.begin(), ctr.end());
+    for (index_t c = g.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
     const index_t all = dim - 2;  // every control bit set
@@ -42,11 +41,9 @@ bool sandwich_term(const Gate& x, const Gate& d, const Gate& y, kernels::DiagTer
     if (x.kind != KernelKind::X1 || y.kind != KernelKind::X1 || d.kind != KernelKind::Diag1) return false;
     if (x.q0 != y.q0 || x.cmask != y.cmask || popcount(x.cmask) != 1 || d.q0 != x.q0) return false;
     if (d.cmask & x.cmask) return false;
-    const auto ctr = mask_qubits(d.cmask);
-    if (int(ctr.size()) + 2 > kMaxTermQubits) return false;
-    const int a = mask_qubits(x.cmask)[0];
-    t.qs = {x.q0, a};
-    t.qs.insert(t.qs.end(), ctr.begin(), ctr.end());
+    if (popcount(d.cmask) + 2 > kMaxTermQubits) return false;
+    t.qs = {x.q0, __builtin_ctzll(x.cmask)};
+    for (index_t c = d.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
     const index_t cbits = (dim - 1) & ~index_t(3);
@@ -75,7 +72,7 @@ bool two_qubit_matrix(const Gate& g, int& qa, int& qb, Mat4& m) {
         return true;
     }
     if ((g.kind == KernelKind::X1 || g.kind == KernelKind::Diag1) && popcount(g.cmask) == 1) {
-        qa = mask_qubits(g.cmask)[0], qb = g.q0;
+        qa = __builtin_ctzll(g.cmask), qb = g.q0;
         if (g.kind == KernelKind::X1) {
             m = matrix2(GateKind::CNOT, {}, false);
         } else {
@@ -291,7 +288,10 @@ void merge_items(std::vector<Item>& merged, int n, bool split_blocks) {
     // multiplied into it, one pass instead of two.
     std::vector<int> dense_on(n, -1);
     auto release = [&](index_t touch) {
-        for (int q : mask_qubits(touch)) pend[q] = -1, dense_on[q] = -1;
+        for (index_t t = touch; t; t &= t - 1) {
+            const int q = __builtin_ctzll(t);
+            pend[q] = -1, dense_on[q] = -1;
+        }
     };
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
     for (std::size_t r = 0; r < merged.size(); ++r) {
