@@ -25,7 +25,9 @@ namespace {
 bool diag_term(const Gate& g, kernels::DiagTerm& t) {
     if (g.kind != KernelKind::Diag1) return false;
     if (popcount(g.cmask) + 1 > kMaxTermQubits) return false;
-    t.qs.assign(1, g.q0);
+    t.qs.clear();
+    t.qs.reserve(std::size_t(popcount(g.cmask)) + 1);
+    t.qs.push_back(g.q0);
     for (index_t c = g.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
@@ -42,7 +44,10 @@ bool sandwich_term(const Gate& x, const Gate& d, const Gate& y, kernels::DiagTer
     if (x.q0 != y.q0 || x.cmask != y.cmask || popcount(x.cmask) != 1 || d.q0 != x.q0) return false;
     if (d.cmask & x.cmask) return false;
     if (popcount(d.cmask) + 2 > kMaxTermQubits) return false;
-    t.qs = {x.q0, __builtin_ctzll(x.cmask)};
+    t.qs.clear();
+    t.qs.reserve(std::size_t(popcount(d.cmask)) + 2);
+    t.qs.push_back(x.q0);
+    t.qs.push_back(__builtin_ctzll(x.cmask));
     for (index_t c = d.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
