@@ -37,7 +37,8 @@ Cases:
     random dense two-qubit unitaries (QOracle) on random pairs, depth 10; a
     Toffoli ripple-carry adder between layers of RY and RZ; RY and RZ on every
     qubit with CNOT bricks whose direction alternates, depth 20; random
-    controlled phases; ratios to the fastest double-precision peer and to qsim;
+    controlled phases, 12 to 26 qubits; ratios to the fastest double-precision
+    peer and to qsim;
  4. the Python path: prob_run_dict (dict included) and run_with_configuration
     with 1024 shots, machine creation included; a program with measurements
     between its layers (run shot by shot) and a small state, each fused and
@@ -194,10 +195,12 @@ def phases_spec(n, count=None, seed=109):
 # (label, n, spec) of the case-5 circuits.
 def family_cases():
     rows = []
-    for label, make, sizes in (("dense two-qubit layers, depth 10", dense2_spec, (16, 20, 22, 24, 26)),
-                               ("Toffoli adder", adder_spec, (16, 20, 22, 24, 26)),
-                               ("RY/RZ + alternating CNOT bricks, depth 20", bricks_spec, (16, 20, 22, 24, 26)),
-                               ("random controlled phases", phases_spec, (16, 20, 22, 24, 26))):
+    # 12-18 qubits: states in cache, where a run's fixed costs weigh most.
+    sizes = (12, 14, 16, 18, 20, 22, 24, 26)
+    for label, make in (("dense two-qubit layers, depth 10", dense2_spec),
+                        ("Toffoli adder", adder_spec),
+                        ("RY/RZ + alternating CNOT bricks, depth 20", bricks_spec),
+                        ("random controlled phases", phases_spec)):
         for n in sizes:
             rows.append((label, n, lambda n=n, make=make: make(n)))
     return rows

@@ -19,7 +19,7 @@ namespace {
 
 QProg as_prog(py::handle h) {
     QProg p;
-    for (const auto& op : ops_of(h, true)) p.append(op);
+    p.ops() = ops_of(h, true);  // one copy, taken while the GIL is held
     return p;
 }
 

@@ -181,33 +181,39 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
     std::vector<Gate> out;
     out.reserve(gs.size());
     std::vector<char> taken(gs.size(), 0);
+    // Each gate's qubits and cost, worked out once: a gate is looked at from up
+    // to kWindow blocks. A cost of kApart marks a gate that joins no block.
+    std::vector<index_t> touch(gs.size());
+    std::vector<int> costs(gs.size());
+    for (std::size_t i = 0; i < gs.size(); ++i) {
+        const Gate& g = gs[i];
+        touch[i] = g.touch();
+        costs[i] = g.kind == KernelKind::Other ? kApart : std::min(gate_cost(g, path), kApart);
+    }
     std::vector<std::size_t> run;
     for (std::size_t i = 0; i < gs.size(); ++i) {
         if (taken[i]) continue;
         const Gate& first = gs[i];
-        index_t set = first.touch();
+        index_t set = touch[i];
         // Blocks start at a gate on two or more qubits; one-qubit gates join them.
-        if (first.kind == KernelKind::Other || popcount(set) < 2 || popcount(set) > kmax ||
-            gate_cost(first, path) >= kApart) {
+        if (costs[i] >= kApart || popcount(set) < 2 || popcount(set) > kmax) {
             out.push_back(first);
             continue;
         }
         run.assign(1, i);
         index_t blocked = 0;  // qubits of gates left behind
-        int cost = gate_cost(first, path);
+        int cost = costs[i];
         for (std::size_t j = i + 1; j < gs.size() && j <= i + kWindow && (blocked & set) != set; ++j) {
             if (taken[j]) continue;
-            const Gate& g = gs[j];
-            const index_t t = g.touch();
-            const bool joins = g.kind != KernelKind::Other && !(t & blocked) && (t & set) &&
-                               popcount(set | t) <= kmax && gate_cost(g, path) < kApart;
+            const index_t t = touch[j];
+            const bool joins = costs[j] < kApart && !(t & blocked) && (t & set) && popcount(set | t) <= kmax;
             if (!joins) {
                 blocked |= t;
                 continue;
             }
             set |= t;
             run.push_back(j);
-            cost += gate_cost(g, path);
+            cost += costs[j];
         }
         if (run.size() < 2 || cost <= block_cost(popcount(set), path)) {
             out.push_back(first);

@@ -58,10 +58,13 @@ void seed_rng(std::uint64_t seed) {
 
 namespace {
 
-Op localize(const Op& op, const std::map<int, int>& local) {
+// The operation on local qubits: a qubit's local number is its place in `used`
+// (ascending, holds every qubit of the operation).
+Op localize(const Op& op, const std::vector<int>& used) {
     Op r = op;
-    for (auto& q : r.qubits) q = local.at(q);
-    for (auto& q : r.controls) q = local.at(q);
+    const auto place = [&](int& q) { q = int(std::lower_bound(used.begin(), used.end(), q) - used.begin()); };
+    for (auto& q : r.qubits) place(q);
+    for (auto& q : r.controls) place(q);
     return r;
 }
 
@@ -75,14 +78,19 @@ double uniform01() {
 
 // The qubits a run's state holds: those its operations touch, the listed ones and
 // the start state's.
-std::set<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<int>& extra,
-                          const std::vector<int>& init_q) {
-    std::set<int> used(extra.begin(), extra.end());
-    used.insert(init_q.begin(), init_q.end());
+// Ascending, each once.
+std::vector<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<int>& extra,
+                             const std::vector<int>& init_q) {
+    std::vector<int> used(extra.begin(), extra.end());
+    used.insert(used.end(), init_q.begin(), init_q.end());
     for (const auto& part : prog)
         for (const auto& op : *part.ops)
-            if (op.kind != GateKind::BARRIER)
-                for (int q : op.all_qubits()) used.insert(q);
+            if (op.kind != GateKind::BARRIER) {
+                used.insert(used.end(), op.qubits.begin(), op.qubits.end());
+                used.insert(used.end(), op.controls.begin(), op.controls.end());
+            }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
     return used;
 }
 
@@ -110,25 +118,42 @@ void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra,
 StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
                      const EngineOptions& opt) {
-    const std::set<int> used =
+    const std::vector<int> used =
         used_qubits(prog, extra, init_amps && init_qubits ? *init_qubits : std::vector<int>{});
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
-    StateVector sv(next, opt);
+    // Start amplitudes over every qubit of the state (each listed once) write all
+    // of it: no zero fill.
+    bool all_set = init_amps && init_qubits && !init_qubits->empty() && int(init_qubits->size()) == next;
+    if (all_set) {
+        std::vector<int> listed = *init_qubits;
+        std::sort(listed.begin(), listed.end());
+        all_set = listed == used;
+    }
+    StateVector sv = all_set ? StateVector(next, opt, StateVector::Unset{}) : StateVector(next, opt);
     if (init_amps && init_qubits && !init_qubits->empty()) {
         cplx* a = sv.data();
         a[0] = 0.0;
         const std::vector<index_t> idx = start_places(*init_qubits, local);
         for (std::size_t r = 0; r < idx.size(); ++r) a[idx[r]] = (*init_amps)[r];
     }
+    // Qubits numbered 0, 1, ... in the program are their own local numbers: a
+    // stretch run once then goes to run_ops as it stands (lowering skips what
+    // has no effect on the state), without a copy.
+    bool same_numbers = true;
+    for (std::size_t k = 0; k < used.size(); ++k) same_numbers = same_numbers && used[k] == int(k);
     for (const auto& part : prog) {
         if (part.reps == 0) continue;
+        if (part.reps == 1 && same_numbers) {
+            run_ops(sv, *part.ops);
+            continue;
+        }
         std::vector<Op> lops;
         lops.reserve(part.ops->size());
         for (const auto& op : *part.ops)
             if (!op.is_measure() && op.kind != GateKind::BARRIER && op.kind != GateKind::I)
-                lops.push_back(localize(op, local));
+                lops.push_back(localize(op, used));
         if (lops.empty()) continue;
         if (part.reps == 1) {
             run_ops(sv, lops);
@@ -254,7 +279,7 @@ constexpr int kMaxPrefixQubits = 24;
 ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_amps,
                     const std::vector<int>* init_qubits, bool keep_prefix, const EngineOptions& opt) {
     check_state_size(ops, {}, init_qubits ? *init_qubits : std::vector<int>{});
-    const std::set<int> used =
+    const std::vector<int> used =
         used_qubits({{&ops, 1}}, {}, init_amps && init_qubits ? *init_qubits : std::vector<int>{});
     std::map<int, int> local;
     ShotPlan plan;
@@ -276,7 +301,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
             continue;
         }
         if (!cur.measures.empty()) plan.steps.emplace_back();
-        plan.steps.back().gates.push_back(localize(op, local));
+        plan.steps.back().gates.push_back(localize(op, used));
     }
     if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
         try {
@@ -517,7 +542,7 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
     const auto st = start();
     {
         // the state and the table of probabilities
-        const std::set<int> used =
+        const std::vector<int> used =
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
@@ -543,7 +568,7 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
         raise(Err::SampleTableTooLarge, {mq.size(), pow2_count(int(mq.size()) + 3)});
     {
         // the state, plus the probability, key and cumulative tables of the sample
-        const std::set<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
+        const std::vector<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
                       message(Err::SamplingWhat, {mq.size(), used.size()}));

@@ -136,7 +136,20 @@ std::string pow2_count(long long e) {
     return std::string(d.rbegin(), d.rend());
 }
 
+namespace {
+// Requests up to this size (16 MiB, at most 1/256 of the memory) are granted
+// without reading /proc/meminfo, unless an address-space limit is set: a run of a
+// small state would otherwise read it several times.
+bool surely_fits(double bytes) {
+    static const double small = std::min(std::ldexp(1.0, 24), double(physical_memory()) / 256);
+    if (!(bytes <= small)) return false;
+    struct rlimit lim;
+    return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur == RLIM_INFINITY;
+}
+}  // namespace
+
 void bytes_checked(double bytes, const std::string& what) {
+    if (surely_fits(bytes)) return;
     const double have = double(available_memory());
     if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
 }
@@ -146,17 +159,19 @@ std::size_t state_bytes_checked(long long n) {
     if (n > 50)
         raise(Err::StateTooLarge, {n, pow2_count(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
-    bytes_checked(double(bytes), message(Err::StateWhat, {n}));
+    if (!surely_fits(double(bytes))) bytes_checked(double(bytes), message(Err::StateWhat, {n}));
     return bytes;
 }
 
 namespace {
-// One freed large buffer is kept for the next state of the same size, so
-// simulations in a loop do not fault their pages in again and again.
+// One freed buffer of at least 64 KiB is kept for the next state of the same
+// size, so simulations in a loop do not fault their pages in again and again nor
+// have the allocator trim and regrow its heap.
 std::mutex g_spare_mu;
 void* g_spare = nullptr;
 std::size_t g_spare_bytes = 0;
 constexpr std::size_t kHuge = std::size_t(1) << 21;
+constexpr std::size_t kMinSpare = std::size_t(1) << 16;
 
 std::size_t spare_cap() {
     static const std::size_t cap = std::min(physical_memory() / 16, std::size_t(1) << 30);
@@ -165,7 +180,7 @@ std::size_t spare_cap() {
 }  // namespace
 
 void StateVector::Free::operator()(cplx* p) const {
-    if (p && bytes >= kHuge && bytes <= spare_cap()) {
+    if (p && bytes >= kMinSpare && bytes <= spare_cap()) {
         std::lock_guard<std::mutex> lock(g_spare_mu);
         std::free(g_spare);
         g_spare = p;
@@ -199,6 +214,10 @@ std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
 StateVector::StateVector(int n, const EngineOptions& opt) : n_(n), amp_(allocate(n)), opt_(opt) {
     opt_.check();
     set_zero_state();
+}
+
+StateVector::StateVector(int n, const EngineOptions& opt, Unset) : n_(n), amp_(allocate(n)), opt_(opt) {
+    opt_.check();
 }
 
 StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)), opt_(o.opt_) {

@@ -28,6 +28,9 @@ class StateVector {
 public:
     // |0...0>, worked with the engine options `opt`.
     explicit StateVector(int n, const EngineOptions& opt = EngineOptions());
+    // Amplitudes left unset, for a caller that writes every one of them.
+    struct Unset {};
+    StateVector(int n, const EngineOptions& opt, Unset);
     StateVector(const StateVector& o);
     StateVector(StateVector&&) noexcept = default;
     StateVector& operator=(const StateVector& o);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 
+#include "velqor/blocks.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
 #include "velqor/pauli.hpp"
@@ -253,6 +255,48 @@ TEST(Mapping, SimulateUsesOnlyTouchedQubits) {
     EXPECT_NEAR(p[7], 0.5, 1e-12);
 }
 
+// A program on qubits 0, 1, ... runs as it stands, any other through local
+// numbers: the two give the same state, identities, barriers and an adder block
+// included, and a state of the size just freed starts from |0...0> again.
+TEST(Mapping, OwnNumbersAndRenumberedProgramsAgree) {
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {4, 12}) {
+        std::vector<Op> ops;
+        for (int layer = 0; layer < 3; ++layer) {
+            for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(gen)}));
+            for (int q = layer % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+            ops.push_back(make_gate(GateKind::I, {n - 1}));
+            Op barrier;
+            barrier.kind = GateKind::BARRIER;
+            barrier.qubits = {0, n - 1};
+            ops.push_back(barrier);
+            const QCircuit add = make_adder({0}, {1}, 2, 3);
+            ops.insert(ops.end(), add.ops().begin(), add.ops().end());
+        }
+        std::vector<Op> moved = ops;  // qubit q as 2q + 5: the same local numbers
+        for (auto& op : moved) {
+            for (auto& q : op.qubits) q = 2 * q + 5;
+            for (auto& q : op.controls) q = 2 * q + 5;
+        }
+        std::map<int, int> local;
+        std::vector<cplx> first;
+        for (int round = 0; round < 2; ++round) {
+            const StateVector own = simulate(ops, {}, local);
+            EXPECT_EQ(local.begin()->second, 0);
+            if (first.empty()) first.assign(own.data(), own.data() + own.size());
+            const StateVector renumbered = simulate(moved, {}, local);
+            EXPECT_EQ(local.begin()->first, 5);
+            ASSERT_EQ(own.num_qubits(), n);
+            ASSERT_EQ(renumbered.num_qubits(), n);
+            for (index_t i = 0; i < own.size(); ++i) {
+                ASSERT_EQ(own.data()[i], renumbered.data()[i]) << n << " " << i;
+                ASSERT_EQ(own.data()[i], first[i]) << n << " " << i;
+            }
+        }
+    }
+}
+
 TEST(Mapping, MachineRunsWithManyIdleQubits) {
     QVM vm;
     vm.init();
@@ -267,6 +311,40 @@ TEST(Mapping, MachineRunsWithManyIdleQubits) {
 }
 
 // --- machine -------------------------------------------------------------------------
+
+// A start state over every qubit is the whole state, also on a buffer that held
+// another run's amplitudes; over some of them, the other qubits start at 0.
+TEST(Machine, StartStateOverAllOrSomeQubits) {
+    QVM vm;
+    vm.init();
+    vm.alloc_qubits(12);
+    std::vector<int> all(12);
+    std::iota(all.begin(), all.end(), 0);
+    std::mt19937_64 gen(9);
+    std::normal_distribution<double> nd;
+    for (int k : {12, 5}) {
+        QProg spread;
+        for (int q = 0; q < 12; ++q) spread.append(make_gate(GateKind::H, {q}));
+        vm.prob_run(spread, {0});  // its freed state is the next run's buffer
+        std::vector<cplx> amps(std::size_t(1) << k);
+        double norm = 0;
+        for (auto& a : amps) norm += std::norm(a = cplx(nd(gen), nd(gen)));
+        for (auto& a : amps) a /= std::sqrt(norm);
+        std::vector<int> qs(k);
+        for (int j = 0; j < k; ++j) qs[j] = 11 - 2 * j % 12;  // 11, 9, 7, ... in no sorted order
+        if (k == 12)
+            for (int j = 0; j < 12; ++j) qs[j] = (7 * j + 3) % 12;
+        vm.init_state(amps, qs);
+        const auto p = vm.prob_run(QProg(), all);
+        std::vector<double> want(std::size_t(1) << 12, 0.0);
+        for (std::size_t r = 0; r < amps.size(); ++r) {
+            std::size_t i = 0;
+            for (int j = 0; j < k; ++j) i |= (r >> j & 1) << qs[j];
+            want[i] = std::norm(amps[r]);
+        }
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(p[i], want[i], 1e-14) << k << " " << i;
+    }
+}
 
 TEST(Machine, ErrorsAndLifecycle) {
     QVM vm;
