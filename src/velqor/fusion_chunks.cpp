@@ -309,6 +309,9 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     // A buffer of 2^kSplitWholeBits still fits the second-level cache: one chunk, moved in and out once.
     const int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
     const int cap = chunk_bits - kChunkLowBits;
+    // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs pay).
+    const bool short_split = split && chunk_bits < nl;
+    const std::size_t min_run = short_split ? kMinSplitRun : kMinChunkRun;
     std::vector<index_t> touch;
     std::vector<char> fixed;
     for (const Gate& g : gs) {
@@ -319,7 +322,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     index_t high = 0;
     auto close = [&] {
         bool chunked = false;
-        if (cur.size() >= kMinChunkRun) {
+        if (cur.size() >= min_run) {
             // Fill the chunk with the lowest unused qubits; rows are the longest run of low qubits in it.
             index_t in = high | low;
             for (int q = kChunkLowBits; q < nl && popcount(in) < chunk_bits; ++q) in |= bit(q);
@@ -342,7 +345,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
                 r.parts = plan_parts(r.gs, r.nl, phase ? &ph : nullptr, isa);
             std::size_t sweeps = 0;
             for (const RunPart& pc : r.parts) sweeps += pc.block || pc.split ? 1 : pc.gs.size();
-            if (ok && sweeps >= kMinChunkSweeps) {
+            if (ok && (short_split || sweeps >= kMinChunkSweeps)) {
                 if (phase) *phase = ph;
                 runs.push_back(std::move(r));
                 chunked = true;

@@ -87,6 +87,10 @@ constexpr int kSplitWholeBits = 16;
 // one); shorter runs work on the whole tile.
 constexpr std::size_t kMinChunkRun = 6;
 constexpr std::size_t kMinChunkSweeps = 2;
+// In split layout, a run of two gates on a buffer of several chunks already
+// costs less chunk by chunk (one move in and out, blocks doing the arithmetic)
+// than its passes over the whole buffer.
+constexpr std::size_t kMinSplitRun = 2;
 
 // How a gate is worked on a contiguous buffer: by one of the vector kernels
 // (a rotation pair, possibly two neighbouring one-qubit gates; a dense two-
