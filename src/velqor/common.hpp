@@ -10,6 +10,19 @@ namespace velqor {
 using cplx = std::complex<double>;
 using index_t = std::uint64_t;
 
+// Bits set in x. Without the popcnt instruction the builtin is a library
+// call; planning counts bits often, so it is worked out inline.
+inline int popcount(index_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return int((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 // The Python exception class an error becomes.
 enum class ErrorKind { Value, Index, Runtime, Memory, Type, ZeroDivision, Overflow, Key, Name, Import, Exception };
 

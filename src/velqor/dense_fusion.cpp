@@ -12,8 +12,6 @@ using kernels::bit;
 
 namespace {
 
-int popcount(index_t x) { return __builtin_popcountll(x); }
-
 // Every split step writes its outputs back (about 8 operations' time).
 constexpr int kStep = 8;
 // A gate that a path's blocks cannot take (it ends the block run around it).
@@ -43,7 +41,6 @@ int interleaved_cost(const Gate& g) {
         case KernelKind::Diag1: return kSweep + 16;
         case KernelKind::X1: case KernelKind::Swap2: return kSweep;
         case KernelKind::Dense2: return kSweep + 64;
-        case KernelKind::Dense3: return kSweep + 128;
         default: return kApart;
     }
 }
@@ -173,11 +170,11 @@ int gate_cost(const Gate& g, Path path) { return path == Path::Split ? split_cos
 
 // Two qubits on either path: a three-qubit block has no buffer kernel off split
 // blocks and runs through the gate kernels at several times its modelled cost.
-int max_qubits(Path) { return 2; }
+int max_qubits() { return 2; }
 
 std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
     constexpr std::size_t kWindow = 64;  // gates looked at past a block's first
-    const int kmax = max_qubits(path);
+    const int kmax = max_qubits();
     std::vector<Gate> out;
     out.reserve(gs.size());
     std::vector<char> taken(gs.size(), 0);

@@ -93,7 +93,6 @@ bool two_qubit_matrix(const Gate& g, int& qa, int& qb, Mat4& m) {
 }  // namespace fusion
 
 using fusion::bit;
-using fusion::popcount;
 
 // As in vector_tiles::tile_order, each group takes the items not placed yet, in
 // order, whose qubits lie in `low` and the group's high qubits and which follow

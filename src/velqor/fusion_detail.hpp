@@ -31,9 +31,7 @@ constexpr int kVecLowBits = 6;
 // With threads, tiles of 2^16 amplitudes (1 MiB): a tile and its chunk stay in
 // the thread's core's second-level cache, and there are more tiles to share.
 constexpr int kVecTileBitsShared = 16;
-// Pieces a thread should have of a shared pass, so one held up by another
-// process delays the pass by little.
-constexpr int kPiecesPerThread = 4;
+using kernels::kPiecesPerThread;
 
 inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
 
@@ -45,18 +43,6 @@ struct TileShape {
 // Largest diagonal factor (qubits) kept as one table.
 constexpr int kMaxTermQubits = 10;
 
-// Bits set in x. Without the popcnt instruction the builtin is a library
-// call; planning counts bits often, so it is worked out inline.
-inline int popcount(index_t x) {
-#ifdef __POPCNT__
-    return __builtin_popcountll(x);
-#else
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return int((x * 0x0101010101010101ULL) >> 56);
-#endif
-}
 
 // The qubits of a mask, ascending.
 std::vector<int> mask_qubits(index_t m);
@@ -150,8 +136,10 @@ struct GroupDiag {
     const Item* item;
 };
 
-// A state of up to 2^kWholeStateBits amplitudes (64 MiB) stays in the last-level
-// cache: its gates may run in chunks straight from and to it, as one tile.
+// A state of up to 2^kWholeStateBits amplitudes (64 MiB) may run its gates in
+// chunks straight from and to it, as one tile. Tuned on a machine whose
+// last-level cache holds most of such a state; where the cache is smaller the
+// results are the same, the passes maybe slower.
 constexpr int kWholeStateBits = 22;
 
 // ---------------------------------------------------------------- chunk planning (fusion_chunks.cpp)

@@ -161,6 +161,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
         gs.push_back(it.g);
     }
     if (groups < 2) return std::nullopt;
+    check_interrupt();  // Ctrl-C before a long plan
     TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
     // Tile groups make at least one pass each, and most make two or more.
     if (plan.runs.size() > 2 * groups) return std::nullopt;
@@ -172,6 +173,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 void run_one_tile(StateVector& sv, const TilePlan& plan) {
     const kernels::Executor x = sv.exec().serial();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        check_interrupt();  // Ctrl-C on long circuits, on the calling thread
         const index_t chunks = index_t(plan.rows[i].buf_base.size());
         const index_t work = sv.size() * plan.runs[i].gs.size();
         const int threads = int(std::min<index_t>(chunks, index_t(kernels::threads_for(work, sv.exec()))));

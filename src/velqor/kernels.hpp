@@ -45,6 +45,10 @@ int threads_for(index_t work);
 
 // ---------------------------------------------------------------- the one loop driver
 
+// Pieces a team shares a range in, per thread, so a thread held up by another
+// process delays the pass by little.
+constexpr int kPiecesPerThread = 4;
+
 // A call-back without allocation: w(begin, end) on a share of the range.
 struct ShareFn {
     void* obj;
@@ -55,7 +59,9 @@ struct ShareFn {
 void drive_threads(index_t count, int threads, ShareFn w);
 
 // w(begin, end) on contiguous pieces covering [0, count), split among threads
-// (a thread may get several pieces, each piece runs once).
+// (a thread may get several pieces, each piece runs once). When a piece throws,
+// no more pieces start and the first exception reaches the caller once every
+// thread has left the range.
 template <class W>
 void drive(index_t count, int threads, W&& w) {
     if (threads <= 1 || count < 2) {

@@ -16,8 +16,6 @@ constexpr int kMinFlips = 2;
 // amplitudes (at most an eighth of the state); with fewer, its flips are applied first.
 constexpr int kMinSubspaceControls = 3;
 
-int popcount(index_t x) { return __builtin_popcountll(x); }
-
 // X m X.
 Mat2 flipped(const Mat2& m) { return {m[3], m[2], m[1], m[0]}; }
 // The two-qubit matrix with X on the basis bits of f on both sides.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <functional>
 #include <mutex>
@@ -39,8 +40,6 @@ using clock = std::chrono::steady_clock;
 
 // Idle workers spin this long for the next team before they sleep.
 constexpr auto kSpin = std::chrono::microseconds(150);
-// Pieces per thread of a team.
-constexpr index_t kPiecesPerThread = 4;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,10 +63,11 @@ public:
         grow(threads - 1);
         fn_ = w;
         count_ = count;
-        pieces_ = std::min<index_t>(count, index_t(threads) * kPiecesPerThread);
+        pieces_ = std::min<index_t>(count, index_t(threads) * index_t(kPiecesPerThread));
         team_ = threads - 1;
         for (int m = 0; m < threads; ++m) shares_[std::size_t(m)].next.store(first_piece(m));
         done_.store(0);
+        failed_.store(false);
         open_.store(true);
         gen_.fetch_add(1);
         for (int i = 0; i < team_; ++i) {
@@ -75,12 +75,21 @@ public:
             std::lock_guard<std::mutex> g(wk.m);
             if (wk.sleeping) wk.cv.notify_one();
         }
-        in_team = true;
-        take(0);
-        in_team = false;
-        wait_for([&] { return done_.load(std::memory_order_acquire) == pieces_; });
+        {
+            struct Member {  // in_team for as long as the caller works in the team
+                Member() { in_team = true; }
+                ~Member() { in_team = false; }
+            } member;
+            take(0);
+        }
+        wait_for([&] { return done_.load(std::memory_order_acquire) == pieces_ || failed_.load(); });
         open_.store(false);
         wait_for([&] { return active_.load() == 0; });
+        if (failed_.load()) {  // no member is in the team now: the caller gets the first error
+            std::exception_ptr e;
+            std::swap(e, error_);
+            std::rethrow_exception(e);
+        }
     }
 
     // Workers awake (spinning or working) at the moment.
@@ -117,10 +126,17 @@ private:
             const int s = (m + k) % members;
             std::atomic<index_t>& next = shares_[std::size_t(s)].next;
             const index_t end = first_piece(s + 1);
-            while (next.load(std::memory_order_relaxed) < end) {
+            while (!failed_.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < end) {
                 const index_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= end) break;
-                fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
+                try {
+                    fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
+                } catch (...) {  // kept for the caller; no more pieces are handed out
+                    std::lock_guard<std::mutex> g(error_m_);
+                    if (!failed_.load()) error_ = std::current_exception();
+                    failed_.store(true);
+                    return;
+                }
                 done_.fetch_add(1, std::memory_order_release);
             }
         }
@@ -180,6 +196,10 @@ private:
     std::vector<Share> shares_;  // per member, the caller first
     std::atomic<index_t> done_{0};
     std::atomic<bool> open_{false};
+    // The first exception thrown by a piece of the open team, and whether there is one.
+    std::mutex error_m_;
+    std::exception_ptr error_;
+    std::atomic<bool> failed_{false};
     std::atomic<int> active_{0}, awake_{0};
     std::atomic<std::uint64_t> gen_{0};
 };

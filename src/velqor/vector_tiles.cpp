@@ -538,7 +538,7 @@ std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std
                 if (done[i]) continue;
                 ++seen;
                 const index_t t = touch[i], hi = high | (t & ~low);
-                if (fixed[i] || (t & blocked) || __builtin_popcountll(hi) > high_cap) {
+                if (fixed[i] || (t & blocked) || popcount(hi) > high_cap) {
                     blocked |= t;  // later items on these qubits wait for it
                     continue;
                 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "velqor/dense_fusion.hpp"
 #include "engine_fixture.hpp"
@@ -67,7 +68,8 @@ std::vector<cplx> run_kernels(const std::vector<Gate>& gs, int n, const std::vec
 }  // namespace
 
 // The fused list gives the state of the gates one by one, takes fewer gates
-// where runs stay on few qubits, and no block is larger than its path takes.
+// where runs stay on few qubits, and no block is larger than its path takes:
+// two qubits on either path, no three-qubit block added.
 TEST(DenseBlocks, FusedListsMatchTheGates) {
     std::mt19937_64 g(71);
     for (auto path : {dense_fusion::Path::Split, dense_fusion::Path::Interleaved}) {
@@ -75,13 +77,15 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
             const std::vector<Gate> gs = lowered(clustered_ops(n, 120, g));
             const std::vector<Gate> fused = dense_fusion::fuse_blocks(gs, path);
             EXPECT_LT(fused.size(), gs.size()) << "n=" << n;
-            for (const Gate& f : fused) EXPECT_LE(__builtin_popcountll(f.touch()), n < 3 ? n : 3);
-            auto dense3 = [](const std::vector<Gate>& l) {
-                return std::count_if(l.begin(), l.end(), [](const Gate& x) { return x.kind == KernelKind::Dense3; });
+            // Gates on three qubits or more join no block and stay as they are, in
+            // order; every other gate of the list (each new block) has at most two.
+            auto wide = [](const std::vector<Gate>& l) {
+                std::vector<std::pair<KernelKind, index_t>> w;
+                for (const Gate& x : l)
+                    if (popcount(x.touch()) > 2) w.emplace_back(x.kind, x.touch());
+                return w;
             };
-            if (path == dense_fusion::Path::Split) {
-                EXPECT_LE(dense3(fused), dense3(gs));  // split blocks take two
-            }
+            EXPECT_TRUE(wide(fused) == wide(gs)) << "n=" << n << " path=" << int(path);
             const auto init = random_state(n, g);
             EXPECT_LT(max_diff(run_kernels(fused, n, init).data(), run_kernels(gs, n, init)), 1e-12)
                 << "n=" << n << " path=" << int(path);

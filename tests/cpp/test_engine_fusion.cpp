@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -252,6 +253,31 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
         const std::vector<Mode> modes = {fused().threads(4), fused().threads(1), gate_by_gate().threads(4)};
         expect_modes_match(n, circuits[c], modes, reference(n, circuits[c]), 1e-12, "circuit " + std::to_string(c));
     }
+}
+
+// Ctrl-C reaches a state worked as one tile (far pairs: no tile holds the
+// qubits the gates pair up): the hook is asked while it runs, on one thread and
+// with threads, and a stop asked for ends the run.
+TEST(EngineFusion, OneTileRunsCheckForInterrupts) {
+    const int n = 19;
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    std::vector<Op> ops;  // under 64 gates: no gate count asks the hook
+    for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q < n / 2; ++q) ops.push_back(make_gate(GateKind::CNOT, {q, n - 1 - q}));
+    for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+    static std::atomic<int> calls{0};
+    static std::atomic<bool> stop{false};
+    set_interrupt_hook([] { return ++calls, stop.load(); }, 0);
+    for (int threads : {1, 2}) {
+        calls = 0;
+        stop = false;
+        run_in(fused().threads(threads), n, ops);
+        EXPECT_GE(calls.load(), 1) << threads << " threads";
+        stop = true;
+        EXPECT_THROW(run_in(fused().threads(threads), n, ops), Interrupted) << threads << " threads";
+    }
+    set_interrupt_hook(nullptr);
 }
 
 // A ripple-carry adder (CNOT and Toffoli chains up and down the qubits) between

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,46 @@ TEST(EngineThreads, DriveCoversEveryIndexOnce) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A piece that throws, on the caller or on a worker: the first exception
+// reaches the caller once the team is over, and the pool then works the next
+// parallel range as usual (every index once).
+TEST(EngineThreads, ExceptionInAPieceReachesTheCaller) {
+    for (int threads : {2, 4, 8})
+        for (index_t bad : {index_t(0), index_t(37), index_t(63)}) {  // the caller's first piece, others
+            const index_t count = 64;
+            EXPECT_THROW(kernels::drive(count, threads,
+                                        [&](index_t b, index_t e) {
+                                            if (b <= bad && bad < e) throw std::bad_alloc();
+                                        }),
+                         std::bad_alloc)
+                << threads << " threads, index " << bad;
+            try {
+                kernels::drive(count, threads, [&](index_t b, index_t e) {
+                    for (index_t i = b; i < e; ++i)
+                        if (i % 7 == 3) throw std::runtime_error("piece " + std::to_string(i));
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("piece ", 0), 0u);
+            }
+            // The caller's first piece waits for a worker's: a caller left marked as
+            // in a team would work the whole range alone.
+            std::vector<std::atomic<int>> seen(count);
+            std::atomic<bool> worker{false};
+            const auto caller = std::this_thread::get_id();
+            kernels::drive(count, threads, [&](index_t b, index_t e) {
+                if (std::this_thread::get_id() != caller) worker = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (b == 0 && !worker && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
+            });
+            int wrong = 0;
+            for (auto& s : seen) wrong += s.load() != 1;
+            EXPECT_EQ(wrong, 0) << threads << " threads, index " << bad;
+            EXPECT_TRUE(worker) << threads << " threads, index " << bad;
+        }
 }
 
 // Phases: one pass equals the diagonal applied amplitude by amplitude, in every
