@@ -1,5 +1,6 @@
 // Qubits, gates, circuits and programs.
 #include <pybind11/complex.h>
+#include <iterator>
 #include <pybind11/numpy.h>
 
 #include "convert.hpp"
@@ -60,7 +61,8 @@ std::vector<int> controls_of(py::handle h) { return qubit_list(h); }
 
 template <class C>
 C& append_to(C& c, py::handle x, bool allow_measure) {
-    for (const auto& op : ops_of(x, allow_measure)) c.append(op);
+    std::vector<velqor::Op> ops = ops_of(x, allow_measure);  // the one copy
+    c.ops().insert(c.ops().end(), std::make_move_iterator(ops.begin()), std::make_move_iterator(ops.end()));
     return c;
 }
 

@@ -46,7 +46,7 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
     }
     check_table_size(qs.size());  // before anything is simulated, as prob_run_dict
     velqor::QProg p;
-    for (const auto& op : ops_of(prog, true)) p.append(op);
+    p.ops() = ops_of(prog, true);  // one copy, taken while the GIL is held
     std::vector<double> probs;
     {
         py::gil_scoped_release release;

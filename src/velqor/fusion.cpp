@@ -175,13 +175,18 @@ void run_one_by_one(StateVector& sv, const std::vector<Gate>& gates) {
 // memory is not allocated and faulted in again each time. A run takes them
 // from its thread's slot and gives them back when it ends; a run started
 // inside another on the same thread finds the slot empty and uses its own.
-// Vectors grown past kKeepBytes are let go.
-constexpr std::size_t kKeepBytes = std::size_t(4) << 20;
+// Each of the two kinds of scratch keeps at most kKeepBytes of capacity over
+// all its vectors together; vectors past that are let go.
 
+// Clears `v`, and frees it unless its capacity fits in what is `left`.
 template <class T>
-void trim(std::vector<T>& v) {
+void trim(std::vector<T>& v, std::size_t& left) {
     v.clear();
-    if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+    const std::size_t bytes = v.capacity() * sizeof(T);
+    if (bytes > left)
+        std::vector<T>().swap(v);
+    else
+        left -= bytes;
 }
 
 template <class S>
@@ -198,6 +203,8 @@ class Lease {
     Lease& operator=(const Lease&) = delete;
     S& operator*() { return *s_; }
     S* operator->() { return s_.get(); }
+    // The calling thread's kept scratch (null while a run holds it).
+    static const S* kept() { return slot().get(); }
 
   private:
     static std::unique_ptr<S>& slot() {
@@ -223,10 +230,22 @@ struct PlanScratch {
     std::vector<Step> steps;
     std::size_t used = 0;
     void trim() {
-        fusion::trim(a), fusion::trim(b);
-        for (Step& st : steps) fusion::trim(st.gs), st.gd.clear(), st.alone = nullptr;
-        if (steps.size() > 4096) steps.resize(4096);
+        std::size_t left = kKeepBytes;
+        fusion::trim(a, left), fusion::trim(b, left);
+        std::size_t keep = 0;  // steps up to the last that keeps memory
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& st = steps[i];
+            fusion::trim(st.gs, left), fusion::trim(st.gd, left), st.alone = nullptr;
+            if (st.gs.capacity() || st.gd.capacity()) keep = i + 1;
+        }
+        steps.resize(keep);
+        if (steps.capacity() * sizeof(Step) > left) std::vector<Step>().swap(steps);
         used = 0;
+    }
+    std::size_t kept_bytes() const {
+        std::size_t t = (a.capacity() + b.capacity()) * sizeof(Item) + steps.capacity() * sizeof(Step);
+        for (const Step& st : steps) t += st.gs.capacity() * sizeof(Gate) + st.gd.capacity() * sizeof(GroupDiag);
+        return t;
     }
 };
 
@@ -471,10 +490,15 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
     }
     const int n = sv.num_qubits();
     const int threads = kernels::threads_for(sv.size(), sv.exec());
-    constexpr std::size_t kWindow = 64;  // groups planned together
+    // Groups planned together: with threads, up to 64 holding up to 4096 gates
+    // (plans take about a kilobyte a gate); on one thread, one at a time.
+    const std::size_t window = threads > 1 ? 64 : 1;
+    constexpr std::size_t kWindowGates = 4096;
     std::vector<GroupPlan> plans;
-    for (std::size_t w = 0; w < used; w += kWindow) {
-        const std::size_t count = std::min(kWindow, used - w);
+    for (std::size_t w = 0, count = 0; w < used; w += count) {
+        std::size_t held = 0;
+        for (count = 0; w + count < used && count < window && held < kWindowGates; ++count)
+            held += steps[w + count].gs.size();
         plans.assign(count, GroupPlan{});
         std::size_t tiled = 0;  // groups with more than their gates to plan
         for (std::size_t i = w; i < w + count; ++i)
@@ -497,6 +521,7 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
                 run_group(sv, plans[i], ts);
+                plans[i] = GroupPlan{};
             }
         }
     }
@@ -562,9 +587,22 @@ namespace fusion {
 namespace {
 struct GateScratch {
     std::vector<Gate> gates;
-    void trim() { fusion::trim(gates); }
+    void trim() {
+        std::size_t left = kKeepBytes;
+        fusion::trim(gates, left);
+    }
+    std::size_t kept_bytes() const { return gates.capacity() * sizeof(Gate); }
 };
 }  // namespace
+}  // namespace fusion
+
+namespace fusion {
+std::size_t kept_scratch_bytes() {
+    std::size_t t = 0;
+    if (const auto* s = Lease<PlanScratch>::kept()) t += s->kept_bytes();
+    if (const auto* s = Lease<GateScratch>::kept()) t += s->kept_bytes();
+    return t;
+}
 }  // namespace fusion
 
 void run_ops(StateVector& sv, const std::vector<Op>& ops) {

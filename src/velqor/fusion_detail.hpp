@@ -142,6 +142,11 @@ struct GroupDiag {
 // results are the same, the passes maybe slower.
 constexpr int kWholeStateBits = 22;
 
+// Capacity kept per thread by each kind of planning scratch between runs.
+constexpr std::size_t kKeepBytes = std::size_t(2) << 20;
+// The bytes the calling thread's kept planning scratch holds (for tests).
+std::size_t kept_scratch_bytes();
+
 // ---------------------------------------------------------------- chunk planning (fusion_chunks.cpp)
 
 // Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,

@@ -124,8 +124,10 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     int next = 0;
     for (int q : used) local[q] = next++;
     // Start amplitudes over every qubit of the state (each listed once) write all
-    // of it: no zero fill.
-    bool all_set = init_amps && init_qubits && !init_qubits->empty() && int(init_qubits->size()) == next;
+    // of it: no zero fill. Only below the size threads share, whose parallel zero
+    // fill places a large state's pages where its threads work.
+    bool all_set = init_amps && init_qubits && !init_qubits->empty() && int(init_qubits->size()) == next &&
+                   (index_t(1) << next) < opt.parallel_threshold;
     if (all_set) {
         std::vector<int> listed = *init_qubits;
         std::sort(listed.begin(), listed.end());

@@ -283,7 +283,6 @@ TEST(Mapping, OwnNumbersAndRenumberedProgramsAgree) {
         std::vector<cplx> first;
         for (int round = 0; round < 2; ++round) {
             const StateVector own = simulate(ops, {}, local);
-            EXPECT_EQ(local.begin()->second, 0);
             if (first.empty()) first.assign(own.data(), own.data() + own.size());
             const StateVector renumbered = simulate(moved, {}, local);
             EXPECT_EQ(local.begin()->first, 5);

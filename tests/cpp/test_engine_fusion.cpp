@@ -461,6 +461,27 @@ TEST(EngineFusion, DeepGroupKeepsItsScale) {
     EXPECT_LT(max_diff(sv.data(), reference(n, ops)), 1e-10);
 }
 
+// A long program's planning lists are let go after its run: what the thread
+// keeps for the next run stays within the cap, and the run is right. Runs of
+// controlled phases cut the CNOTs into groups whose lists are each below the cap.
+TEST(EngineFusion, LongProgramLeavesPlanningListsWithinCap) {
+    const int n = 14;
+    std::mt19937_64 g(7);
+    std::vector<Op> ops{make_gate(GateKind::X, {0})};
+    index_t want = 1;
+    for (int group = 0; group < 20; ++group) {
+        for (int k = 0; k < 3000; ++k) {
+            const auto q = random_qubits(n, 2, g);
+            ops.push_back(make_gate(GateKind::CNOT, {q[0], q[1]}));
+            if (want >> q[0] & 1) want ^= index_t(1) << q[1];
+        }
+        for (int q = 0; q < 8; ++q) ops.push_back(make_gate(GateKind::CR, {q, q + 1}, {0.1 * (q + 1)}));
+    }
+    const StateVector sv = run_in(fused(), n, ops);
+    EXPECT_NEAR(std::abs(sv.data()[want]), 1.0, 1e-12);
+    EXPECT_LE(fusion::kept_scratch_bytes(), 2 * fusion::kKeepBytes);
+}
+
 // Blocks take the phase out of their diagonal steps; it goes into a dense gate
 // of the group (here an H on qubit 0 or a U3 on qubit 1), or, with none,
 // stays in the steps. Amplitudes, phase included, match the reference.

@@ -360,3 +360,25 @@ def test_too_many_qubit_objects_are_refused_before_they_are_made():
     assert lines[1].startswith("16777216 classical bits need 2952790016 bytes")
     assert "bytes allowed (an eighth of the " in lines[0]
     assert int(lines[2]) < 100 << 10  # kB: nothing of the 2.8 GB was taken
+
+
+def test_state_beyond_the_address_space_limit_is_refused():
+    import subprocess
+    import sys
+    child = (
+        "import os, resource\n"
+        "import pyvelqor as vr\n"
+        "m = vr.CPUQVM(); m.init_qvm()\n"
+        "q = m.qAlloc_many(20)\n"
+        "p = vr.QProg()\n"
+        "for x in q:\n"
+        "    p << vr.H(x)\n"
+        "mapped = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (mapped + (8 << 20), resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    m.prob_run_dict(p, [q[0]])\n"
+        "except MemoryError as e:\n"
+        "    print(e)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert r.stdout.startswith("a state of 20 qubits needs 16777216 bytes"), r.stdout + r.stderr
