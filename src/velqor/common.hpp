@@ -23,6 +23,12 @@ inline int popcount(index_t x) {
 #endif
 }
 
+// f(q) for each set bit q of m, lowest first.
+template <class F>
+inline void for_each_bit(index_t m, F f) {
+    for (; m; m &= m - 1) f(__builtin_ctzll(m));
+}
+
 // The Python exception class an error becomes.
 enum class ErrorKind { Value, Index, Runtime, Memory, Type, ZeroDivision, Overflow, Key, Name, Import, Exception };
 

@@ -28,7 +28,7 @@ bool diag_term(const Gate& g, kernels::DiagTerm& t) {
     t.qs.clear();
     t.qs.reserve(std::size_t(popcount(g.cmask)) + 1);
     t.qs.push_back(g.q0);
-    for (index_t c = g.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
+    for_each_bit(g.cmask, [&](int c) { t.qs.push_back(c); });
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
     const index_t all = dim - 2;  // every control bit set
@@ -48,7 +48,7 @@ bool sandwich_term(const Gate& x, const Gate& d, const Gate& y, kernels::DiagTer
     t.qs.reserve(std::size_t(popcount(d.cmask)) + 2);
     t.qs.push_back(x.q0);
     t.qs.push_back(__builtin_ctzll(x.cmask));
-    for (index_t c = d.cmask; c; c &= c - 1) t.qs.push_back(__builtin_ctzll(c));
+    for_each_bit(d.cmask, [&](int c) { t.qs.push_back(c); });
     const index_t dim = bit(int(t.qs.size()));
     t.d.assign(dim, cplx(1.0));
     const index_t cbits = (dim - 1) & ~index_t(3);
@@ -311,10 +311,7 @@ void merge_items(std::vector<Item>& merged, int n, bool split_blocks) {
     // multiplied into it, one pass instead of two.
     std::vector<int> dense_on(n, -1);
     auto release = [&](index_t touch) {
-        for (index_t t = touch; t; t &= t - 1) {
-            const int q = __builtin_ctzll(t);
-            pend[q] = -1, dense_on[q] = -1;
-        }
+        for_each_bit(touch, [&](int q) { pend[q] = -1, dense_on[q] = -1; });
     };
     auto settled = [&](int q) { return pend[q] < 0 || merged[pend[q]].kind == Item::Dead; };
     for (std::size_t r = 0; r < merged.size(); ++r) {
@@ -520,7 +517,7 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
             } else if (!st.gd.empty()) {
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
-                run_group(sv, plans[i], ts);
+                run_group(sv, st.gs, plans[i], ts);
                 plans[i] = GroupPlan{};
             }
         }

@@ -171,8 +171,8 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
 // copied to a buffer or worked in place.
 enum class GroupPath { gates, state_as_tile, copied_tiles, tiles_in_place };
 
-// A group of gates ready to run: its path, its gates (on tile-local qubits
-// when tiled), the tile's layout and the plan of its runs.
+// A group of gates ready to run: its path, its gates on tile-local qubits
+// (when tiled), the tile's layout and the plan of its runs.
 struct GroupPlan {
     GroupPath path = GroupPath::gates;
     std::vector<Gate> gs;
@@ -185,9 +185,9 @@ struct GroupPlan {
 // The plan of a group of gates on a state of 2^n amplitudes. It reads no
 // amplitudes: groups may be planned ahead, on several threads.
 GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts);
-// A group's gates (and diagonal runs) applied, tile by tile when the state
-// is larger than a tile.
-void run_group(StateVector& sv, const GroupPlan& g, const TileShape& ts);
+// A group's gates gs (and diagonal runs) applied as planned by plan_group_run(gs),
+// tile by tile when the state is larger than a tile.
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts);
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes

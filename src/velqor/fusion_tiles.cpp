@@ -197,10 +197,7 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
         g.plan = plan_tiles(gs, n, 0, nullptr, ts.isa);
         return g;
     }
-    if (g.path == GroupPath::gates) {
-        g.gs = gs;
-        return g;
-    }
+    if (g.path == GroupPath::gates) return g;  // runs the group's own gates
     index_t high = 0;
     for (const auto& x : gs) high |= x.touch() & ~(bit(ts.low_bits) - 1);
     const std::vector<int> hq = mask_qubits(high);
@@ -213,7 +210,7 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     return g;
 }
 
-void run_group(StateVector& sv, const GroupPlan& g, const TileShape& ts) {
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts) {
     const int n = sv.num_qubits();
     cplx* a = sv.data();
     if (g.path == GroupPath::state_as_tile) {
@@ -221,7 +218,7 @@ void run_group(StateVector& sv, const GroupPlan& g, const TileShape& ts) {
         return;
     }
     if (g.path == GroupPath::gates) {
-        for (const auto& x : g.gs) apply_gate(a, n, x, sv.exec());
+        for (const auto& x : gs) apply_gate(a, n, x, sv.exec());
         return;
     }
     const int low_bits = ts.low_bits, nl = g.nl;

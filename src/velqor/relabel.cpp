@@ -111,11 +111,11 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     };
     // Applies the pending flips of the qubits in `which` as X gates of the batch.
     auto flush_flips = [&](index_t which) {
-        for (index_t c = which; c; c &= c - 1) {
+        for_each_bit(which, [&](int q) {
             Gate x;
-            x.kind = KernelKind::X1, x.q0 = __builtin_ctzll(c);
+            x.kind = KernelKind::X1, x.q0 = q;
             add(x);
-        }
+        });
         flips &= ~which;
     };
     std::size_t own = 0;
