@@ -450,7 +450,9 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
 
 // 5. Groups of gates applied together, a tile at a time. The groups are
 // planned a window at a time, shared among the threads, before they run.
-void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc) {
+// The qubits in `zero` are |0>: tiles where one of them is set are skipped
+// until a gate touches it.
+void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, index_t zero) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     // The list cut into steps (steps[0, used)).
@@ -510,16 +512,21 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
             check_interrupt();  // Ctrl-C on long circuits
             const Step& st = steps[w + i];
             if (st.alone) {
-                if (st.alone->kind == Item::Diag)
-                    sv.apply_diagonal(st.alone->terms);
-                else
+                if (st.alone->kind == Item::Diag) {
+                    sv.apply_diagonal(st.alone->terms);  // moves no amplitude
+                } else {
                     sv.apply(*st.alone->g.op);
-            } else if (!st.gd.empty()) {
+                    zero = 0;
+                }
+                continue;
+            }
+            if (!st.gd.empty()) {
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
-                run_group(sv, st.gs, plans[i], ts);
+                run_group(sv, st.gs, plans[i], ts, zero);
                 plans[i] = GroupPlan{};
             }
+            for (const Gate& g : st.gs) zero &= ~g.touch();
         }
     }
 }
@@ -531,7 +538,7 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
+void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
@@ -572,9 +579,9 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed) {
             }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)
-        run_one_tile(sv, *whole);
+        run_one_tile(sv, *whole, zero);
     else
-        run_groups(sv, merged, ts, *sc);
+        run_groups(sv, merged, ts, *sc, zero);
 }
 
 }  // namespace
@@ -602,7 +609,7 @@ std::size_t kept_scratch_bytes() {
 }
 }  // namespace fusion
 
-void run_ops(StateVector& sv, const std::vector<Op>& ops) {
+void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero) {
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
     gates.reserve(ops.size());
@@ -610,8 +617,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops) {
         Gate g;
         if (lower(op, g)) gates.push_back(g);
     }
-    if (run_relabelled(sv, gates, fusion::run_gates)) return;
-    fusion::run_gates(sv, gates);
+    const index_t zero = from_zero ? sv.size() - 1 : 0;
+    if (run_relabelled(sv, gates, fusion::run_gates, zero)) return;
+    fusion::run_gates(sv, gates, zero);
 }
 
 }  // namespace velqor

@@ -11,8 +11,10 @@ namespace velqor {
 // Applies operations whose qubit numbers are local to `sv` (measurements and
 // barriers are skipped). Uses the fused path when sv's options ask for fusion
 // and the state has at least their min_fused_qubits; smaller states run gate
-// by gate (planning would cost more than it saves).
-void run_ops(StateVector& sv, const std::vector<Op>& ops);
+// by gate (planning would cost more than it saves). With `from_zero`, the
+// caller tells that sv is |0...0>: the fused path then skips the parts of the
+// state that are still zero when a tile or chunk comes to them.
+void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero = false);
 
 // An order of items (touch = qubit mask) for tile groups of the qubits in
 // `low` and at most high_cap others of n: every two items sharing a qubit keep

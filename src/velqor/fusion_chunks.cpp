@@ -297,6 +297,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     auto direct = [&](const Gate& g) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
         runs.back().gs.push_back(g);
+        runs.back().touch |= g.touch();
     };
     const ChunkLayout layout = chunk_layout(nl, isa);
     if (layout == ChunkLayout::none) {
@@ -336,7 +337,10 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             for (index_t v = 0; v < r.row_off.size(); ++v)
                 for (std::size_t j = 0; j < hq.size(); ++j)
                     if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
-            for (const Gate& g : cur) r.gs.push_back(relabel(g, r.low, hq));
+            for (const Gate& g : cur) {
+                r.touch |= g.touch();
+                r.gs.push_back(relabel(g, r.low, hq));
+            }
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)

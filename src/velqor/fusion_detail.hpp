@@ -109,6 +109,7 @@ struct TileRun {
     std::vector<int> zpos;
     std::vector<index_t> row_off;
     bool split = false;  // the chunk is held in split layout
+    index_t touch = 0;   // the buffer qubits its gates touch
 };
 
 // A group's runs, and where the chunks of its chunked runs lie: their bases in
@@ -186,8 +187,10 @@ struct GroupPlan {
 // amplitudes: groups may be planned ahead, on several threads.
 GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts);
 // A group's gates gs (and diagonal runs) applied as planned by plan_group_run(gs),
-// tile by tile when the state is larger than a tile.
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts);
+// tile by tile when the state is larger than a tile. The qubits in `zero` are
+// |0>: tiles and chunks where one of them is set hold zeros and are skipped.
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts,
+               index_t zero = 0);
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
@@ -195,8 +198,9 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
 // the groups of tiles would (two per group); none otherwise.
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
                                       vector_tiles::Isa isa);
-// Runs one after another, the chunks of each shared among threads.
-void run_one_tile(StateVector& sv, const TilePlan& plan);
+// Runs one after another, the chunks of each shared among threads; chunks
+// where a qubit of `zero` (|0> until a run touches it) is set are skipped.
+void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0);
 
 }  // namespace fusion
 }  // namespace velqor

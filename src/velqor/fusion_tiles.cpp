@@ -61,15 +61,16 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
 // Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
 // run takes its chunks from t and the last puts them back there where the plan
-// says so.
+// says so. Chunks whose base has a bit of `skip` set hold zeros and stay so.
 void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, cplx* t,
-                  index_t cb, index_t ce) {
+                  index_t cb, index_t ce, index_t skip = 0) {
     const TileRun& r = p.runs[i];
     const TilePlan::ChunkRows& w = p.rows[i];
     const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
     const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
     const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
     for (index_t c = cb; c < ce; ++c) {
+        if (w.buf_base[c] & skip) continue;
         if (from)
             chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
         else
@@ -83,13 +84,16 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
 }
 
 // Applies a group's runs on a tile held in buf (2^nl amplitudes), as
-// apply_chunks (buf may be null when the plan needs none).
-void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr) {
+// apply_chunks (buf may be null when the plan needs none). On the state itself
+// (no t), the buffer qubits in `zero` are |0> until a run touches them.
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr,
+                index_t zero = 0) {
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
         if (p.runs[i].nl == 0)
             apply_parts(buf, nl, p.runs[i].parts, p.isa, x);
         else
-            apply_chunks(buf, p, i, chunk, x, t, 0, index_t(p.rows[i].buf_base.size()));
+            apply_chunks(buf, p, i, chunk, x, t, 0, index_t(p.rows[i].buf_base.size()), t ? 0 : zero);
+        zero &= ~p.runs[i].touch;
     }
 }
 
@@ -115,13 +119,16 @@ cplx* scratch(int slot, int bits) {
 // and last runs move their chunks straight from and to the state), worked
 // there, and copied back.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
-                      const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x) {
+                      const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
+                      index_t zero) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
         for (index_t t = tb; t < te; ++t) {
-            cplx* tile = a + kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
+            const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
+            if (base & zero) continue;  // all zeros, and the group keeps them so
+            cplx* tile = a + base;
             if (!plan.from_state)
                 for (index_t v = 0; v < rows; ++v)
                     std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
@@ -170,7 +177,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     return plan;
 }
 
-void run_one_tile(StateVector& sv, const TilePlan& plan) {
+void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero) {
     const kernels::Executor x = sv.exec().serial();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         check_interrupt();  // Ctrl-C on long circuits, on the calling thread
@@ -178,8 +185,9 @@ void run_one_tile(StateVector& sv, const TilePlan& plan) {
         const index_t work = sv.size() * plan.runs[i].gs.size();
         const int threads = int(std::min<index_t>(chunks, index_t(kernels::threads_for(work, sv.exec()))));
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(sv.data(), plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce);
+            apply_chunks(sv.data(), plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero);
         });
+        zero &= ~plan.runs[i].touch;
     }
 }
 
@@ -210,11 +218,11 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     return g;
 }
 
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts) {
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, index_t zero) {
     const int n = sv.num_qubits();
     cplx* a = sv.data();
     if (g.path == GroupPath::state_as_tile) {
-        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial());
+        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial(), nullptr, zero);
         return;
     }
     if (g.path == GroupPath::gates) {
@@ -227,7 +235,7 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
     const int threads =
         int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
     if (g.path == GroupPath::copied_tiles) {
-        run_tiles_copied(a, nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, x);
+        run_tiles_copied(a, nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, x, zero);
         return;
     }
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
@@ -236,6 +244,7 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, g.zpos.data(), int(g.zpos.size()));
+            if (base & zero) continue;  // all zeros, and the group keeps them so
             for (index_t v = 0; v < rows; ++v) off[v] = base | g.row_off[v];
             for (const auto& gate : g.gs) apply_gate(a, nl, gate, x, &R);
         }

@@ -145,10 +145,16 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     // has no effect on the state), without a copy.
     bool same_numbers = true;
     for (std::size_t k = 0; k < used.size(); ++k) same_numbers = same_numbers && used[k] == int(k);
+    // Until the first gates run, the state is |0...0> unless start amplitudes were written.
+    bool at_zero = !(init_amps && init_qubits && !init_qubits->empty());
+    auto run = [&](const std::vector<Op>& ops) {
+        run_ops(sv, ops, at_zero);
+        at_zero = false;
+    };
     for (const auto& part : prog) {
         if (part.reps == 0) continue;
         if (part.reps == 1 && same_numbers) {
-            run_ops(sv, *part.ops);
+            run(*part.ops);
             continue;
         }
         std::vector<Op> lops;
@@ -158,7 +164,7 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
                 lops.push_back(localize(op, used));
         if (lops.empty()) continue;
         if (part.reps == 1) {
-            run_ops(sv, lops);
+            run(lops);
             continue;
         }
         // A short stretch repeated often runs as blocks of copies, so each run_ops
@@ -169,12 +175,12 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
         for (std::uint64_t i = 0; i < per_block; ++i) block.insert(block.end(), lops.begin(), lops.end());
         std::uint64_t left = part.reps;
         for (; left >= per_block; left -= per_block) {
-            run_ops(sv, block);
+            run(block);
             check_interrupt();
         }
         if (left) {
             block.resize(lops.size() * left);
-            run_ops(sv, block);
+            run(block);
         }
     }
     return sv;
@@ -225,7 +231,7 @@ struct ShotPlan {
         else
             set_start(sv);
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            if (i > 0 || !prefix) run_ops(sv, steps[i].gates);
+            if (i > 0 || !prefix) run_ops(sv, steps[i].gates, i == 0 && !start_amps);
             measure(sv, steps[i].measures, cvals);
         }
     }
@@ -310,7 +316,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
             bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat));
             plan.prefix = std::make_unique<StateVector>(plan.n, opt);
             plan.set_start(*plan.prefix);
-            run_ops(*plan.prefix, plan.steps[0].gates);
+            run_ops(*plan.prefix, plan.steps[0].gates, !plan.start_amps);
         } catch (const MemoryError&) {
             plan.prefix.reset();  // each shot starts from the start state
         }

@@ -88,7 +88,7 @@ void apply_where(StateVector& sv, const Gate& g, index_t cval) {
 
 }  // namespace
 
-bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run) {
+bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run, index_t zero) {
     if (!sv.options().relabel) return false;
     int flips_seen = 0;
     for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == KernelKind::X1;
@@ -105,7 +105,8 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     };
     auto flush = [&] {
         if (batch.empty()) return;
-        run(sv, batch);
+        run(sv, batch, zero);
+        zero = 0;  // what the state holds now is not followed
         batch.clear();
         batch_touch = 0;
     };
@@ -124,6 +125,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             flush();
             flip_bits(sv, flips);
             flips = 0;
+            zero = 0;
             add(g0);
             continue;
         }
@@ -171,6 +173,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             if (g.touch() & batch_touch) flush();
             if ((++own & 63) == 0) check_interrupt();
             apply_where(sv, g, g.cmask & ~flips);
+            zero = 0;
         } else {
             flush_flips(held0);
             add(g);

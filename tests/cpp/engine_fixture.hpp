@@ -173,13 +173,13 @@ inline std::vector<cplx> reference(int n, const std::vector<Op>& ops, bool expan
 }
 
 // The state after `ops` run in mode m (a run path: gate by gate or fused), from
-// |0...0> or from `init`.
+// |0...0> (the run told so, as a machine's first run is) or from `init`.
 inline StateVector run_in(const Mode& m, int n, const std::vector<Op>& ops, const std::vector<cplx>* init = nullptr) {
     if (m.path == Path::kernel || m.path == Path::vector)
         throw std::logic_error("run_in takes the run paths only, not " + m.name());
     StateVector sv(n, m.engine_options());
     if (init) std::copy(init->begin(), init->end(), sv.data());
-    run_ops(sv, ops);
+    run_ops(sv, ops, !init);
     return sv;
 }
 

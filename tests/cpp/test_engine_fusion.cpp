@@ -255,6 +255,45 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     }
 }
 
+// From |0...0>, tiles and chunks that still hold only zeros are skipped until a
+// gate touches their qubits: circuits whose gates reach more qubits step by
+// step (through tile groups, one tile, chunks, blocks, diagonal runs and plain
+// X flips) agree with the reference, and with the same run not told it starts
+// from |0...0>, in every mode.
+TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
+    std::mt19937_64 g(41);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {13, 17, 20}) {
+        std::vector<Op> ops;
+        ops.push_back(make_gate(GateKind::X, {n - 1}));
+        ops.push_back(make_gate(GateKind::X, {2}));
+        add_layers(ops, {0, 1, 2, 3, 4}, 2, g);  // support on the low qubits only
+        ops.push_back(make_gate(GateKind::RY, {n - 2}, {ang(g)}));
+        for (int k = 0; k < 3; ++k) ops.push_back(make_gate(GateKind::CR, {k, n - 1 - k}, {ang(g)}));
+        // A block reaching qubits no gate touched yet, then a group (ended by
+        // another block) whose tiles leave one of them outside.
+        Op qft;
+        qft.kind = GateKind::QFT;
+        qft.qubits = {1, 6, 7, 8};
+        ops.push_back(qft);
+        add_layers(ops, {0, 1, 2, 3}, 2, g);
+        qft.qubits = {0, 1, 2, 3};
+        ops.push_back(qft);
+        add_layers(ops, {3, 6, 9, n - 3}, 2, g);
+        const auto more = windowed_ops(n, n > 17 ? 40 : 120, 6, g);
+        ops.insert(ops.end(), more.begin(), more.end());
+        const std::vector<cplx> want = reference(n, ops, true);
+        for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
+                              fused().no_relabel(), fused().narrow()}) {
+            const StateVector skipped = run_in(m, n, ops);
+            StateVector told_nothing(n, m.engine_options());
+            run_ops(told_nothing, ops, false);
+            EXPECT_LT(max_diff(skipped.data(), want), 1e-11) << "n=" << n << ", mode " << m.name();
+            EXPECT_LT(max_diff(told_nothing.data(), want), 1e-11) << "n=" << n << ", mode " << m.name();
+        }
+    }
+}
+
 // Ctrl-C reaches a state worked as one tile (far pairs: no tile holds the
 // qubits the gates pair up): the hook is asked while it runs, on one thread and
 // with threads, and a stop asked for ends the run.
