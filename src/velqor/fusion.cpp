@@ -577,6 +577,14 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
                 whole.reset();
                 break;
             }
+    // A state of at most a tile with work for several threads: one tile, in
+    // chunks small enough that each thread takes a few of every run.
+    if (!whole && ts.copied && n <= kVecTileBits) {
+        const int team = kernels::threads_for(sv.size() * index_t(gates.size()), sv.exec());
+        int cap = n;
+        while (cap > 0 && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
+        if (team > 1 && cap >= kChunkBits) whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
+    }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)
         run_one_tile(sv, *whole, zero);

@@ -289,10 +289,11 @@ ChunkLayout chunk_layout(int nl, vector_tiles::Isa isa) {
     return nl > kChunkBits ? ChunkLayout::interleaved : ChunkLayout::none;
 }
 
-// Runs of the gates gs on a buffer of 2^nl amplitudes. A run whose split
-// blocks cannot all be made, or which makes too few sweeps, is worked on the
-// whole buffer instead.
-std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa) {
+// Runs of the gates gs on a buffer of 2^nl amplitudes, in chunks of at most
+// 2^chunk_cap (0: no cap). A run whose split blocks cannot all be made, or
+// which makes too few sweeps, is worked on the whole buffer instead.
+std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa,
+                               int chunk_cap) {
     std::vector<TileRun> runs;
     auto direct = [&](const Gate& g) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
@@ -308,7 +309,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
     // A buffer of 2^kSplitWholeBits still fits the second-level cache: one chunk, moved in and out once.
-    const int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
+    int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
+    if (chunk_cap > 0) chunk_bits = std::min(chunk_bits, chunk_cap);
     const int cap = chunk_bits - kChunkLowBits;
     // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs pay).
     const bool short_split = split && chunk_bits < nl;
@@ -380,9 +382,9 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
 
 // Runs of a group, the factors the blocks take out of their steps folded into
 // one dense gate or one split block of the group (every amplitude passes it once).
-std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tiles::Isa isa) {
+std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tiles::Isa isa, int chunk_cap) {
     cplx phase = 1.0;
-    std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa);
+    std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa, chunk_cap);
     if (phase == 1.0) return runs;
     for (TileRun& r : runs)
         for (RunPart& p : r.parts)
@@ -409,7 +411,7 @@ std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tile
                     return runs;
                 }
             }
-    return plan_runs(gs, nl, nullptr, isa);
+    return plan_runs(gs, nl, nullptr, isa, chunk_cap);
 }
 
 }  // namespace
@@ -444,10 +446,10 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
 }
 
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
-                    vector_tiles::Isa isa) {
+                    vector_tiles::Isa isa, int chunk_cap) {
     TilePlan p;
     p.isa = isa;
-    p.runs = plan_group(lg, nl, isa);
+    p.runs = plan_group(lg, nl, isa, chunk_cap);
     for (TileRun& r : p.runs)
         for (RunPart& pc : r.parts)
             if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);

@@ -158,9 +158,10 @@ bool split_blockable(const Gate& g);
 Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
-// the buffer itself (nothing comes from the state).
+// the buffer itself (nothing comes from the state). Chunks hold at most
+// 2^chunk_cap amplitudes (0: the usual sizes).
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
-                    vector_tiles::Isa isa);
+                    vector_tiles::Isa isa, int chunk_cap = 0);
 // The path of each of the gates gs on a buffer of 2^n amplitudes.
 std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, vector_tiles::Isa isa);
 
@@ -195,9 +196,13 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
 // when that takes no more passes over the state (one per chunked run) than
-// the groups of tiles would (two per group); none otherwise.
+// the groups of tiles would (two per group); none otherwise. With chunk_cap,
+// chunks of at most 2^chunk_cap for threads to share, whatever the passes.
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
-                                      vector_tiles::Isa isa);
+                                      vector_tiles::Isa isa, int chunk_cap = 0);
+// Chunks each thread takes of a run when threads share a state of at most
+// 2^kVecTileBits worked as one tile.
+constexpr int kSharedChunksPerThread = 2;
 // Runs one after another, the chunks of each shared among threads; chunks
 // where a qubit of `zero` (|0> until a run touches it) is set are skipped.
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0);

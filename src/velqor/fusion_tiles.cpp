@@ -155,7 +155,7 @@ void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpo
 }  // namespace
 
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
-                                      vector_tiles::Isa isa) {
+                                      vector_tiles::Isa isa, int chunk_cap) {
     std::vector<Gate> gs;
     std::size_t groups = 1;
     index_t high = 0;
@@ -167,11 +167,11 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
         high |= hi;
         gs.push_back(it.g);
     }
-    if (groups < 2) return std::nullopt;
+    if (groups < 2 && chunk_cap == 0) return std::nullopt;
     check_interrupt();  // Ctrl-C before a long plan
-    TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa);
+    TilePlan plan = plan_tiles(gs, n, 0, nullptr, isa, chunk_cap);
     // Tile groups make at least one pass each, and most make two or more.
-    if (plan.runs.size() > 2 * groups) return std::nullopt;
+    if (plan.runs.size() > 2 * groups && chunk_cap == 0) return std::nullopt;
     for (const TileRun& r : plan.runs)
         if (r.nl == 0) return std::nullopt;
     return plan;
