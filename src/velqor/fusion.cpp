@@ -516,7 +516,7 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
                     sv.apply_diagonal(st.alone->terms);  // moves no amplitude
                 } else {
                     sv.apply(*st.alone->g.op);
-                    zero = 0;
+                    zero &= ~st.alone->touch;  // a block moves amplitudes along its own qubits only
                 }
                 continue;
             }
@@ -580,10 +580,15 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     // A state of at most a tile with work for several threads: one tile, in
     // chunks small enough that each thread takes a few of every run.
     if (!whole && ts.copied && n <= kVecTileBits) {
-        const int team = kernels::threads_for(sv.size() * index_t(gates.size()), sv.exec());
+        index_t passes = 0;
+        for (const Item& it : merged)
+            if (it.kind != Item::Dead) passes += it.kind == Item::Gate && it.g.kind == KernelKind::Dense2 ? 4 : 1;
+        const index_t work = sv.size() * passes;
+        const int team = work < kMinSharedWork ? 1 : kernels::threads_for(work, sv.exec());
         int cap = n;
-        while (cap > 0 && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
-        if (team > 1 && cap >= kChunkBits) whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
+        while (cap > kMinSharedChunkBits && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
+        if (team > 1 && (index_t(1) << (n - cap)) >= index_t(team))
+            whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)

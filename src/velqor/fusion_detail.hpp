@@ -24,7 +24,8 @@ constexpr int kTileBits = 14;
 constexpr int kLowBits = 8;
 // Tiles copied to a buffer (vector tiles) are larger and their rows shorter:
 // 2^18 amplitudes on one thread, but a state of at most 2^18 is worked in
-// tiles of 2^17 (the second-level cache) rather than as one tile.
+// tiles of 2^17 (the second-level cache) rather than as one tile, unless its
+// list is worth several threads (then as one tile in chunks they share).
 constexpr int kVecTileBits = 18;
 constexpr int kVecTileBitsSmall = 17;
 constexpr int kVecLowBits = 6;
@@ -201,8 +202,14 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
                                       vector_tiles::Isa isa, int chunk_cap = 0);
 // Chunks each thread takes of a run when threads share a state of at most
-// 2^kVecTileBits worked as one tile.
+// 2^kVecTileBits worked as one tile, where chunks of at least
+// 2^kMinSharedChunkBits leave that many (smaller chunks take more runs).
+// Only lists of at least kMinSharedWork amplitude-passes (a dense two-qubit
+// gate counts four): shorter ones take about a millisecond on one thread, and
+// waking the threads costs about as much as they save.
 constexpr int kSharedChunksPerThread = 2;
+constexpr int kMinSharedChunkBits = 13;
+constexpr index_t kMinSharedWork = index_t(1) << 23;
 // Runs one after another, the chunks of each shared among threads; chunks
 // where a qubit of `zero` (|0> until a run touches it) is set are skipped.
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0);

@@ -106,7 +106,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     auto flush = [&] {
         if (batch.empty()) return;
         run(sv, batch, zero);
-        zero = 0;  // what the state holds now is not followed
+        zero &= ~batch_touch;
         batch.clear();
         batch_touch = 0;
     };
@@ -124,8 +124,8 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         if (g0.kind == KernelKind::Other) {  // blocks see the state itself
             flush();
             flip_bits(sv, flips);
+            zero &= ~flips;
             flips = 0;
-            zero = 0;
             add(g0);
             continue;
         }
@@ -173,7 +173,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             if (g.touch() & batch_touch) flush();
             if ((++own & 63) == 0) check_interrupt();
             apply_where(sv, g, g.cmask & ~flips);
-            zero = 0;
+            zero &= ~g.touch();
         } else {
             flush_flips(held0);
             add(g);

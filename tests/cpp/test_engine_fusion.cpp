@@ -271,7 +271,9 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
         ops.push_back(make_gate(GateKind::RY, {n - 2}, {ang(g)}));
         for (int k = 0; k < 3; ++k) ops.push_back(make_gate(GateKind::CR, {k, n - 1 - k}, {ang(g)}));
         // A block reaching qubits no gate touched yet, then a group (ended by
-        // another block) whose tiles leave one of them outside.
+        // another block) whose tiles leave them outside: they must no longer be
+        // taken for |0>.
+        ops.push_back(make_gate(GateKind::X, {9}));  // a flip pending on an untouched qubit until the block
         Op qft;
         qft.kind = GateKind::QFT;
         qft.qubits = {1, 6, 7, 8};
@@ -284,7 +286,7 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
         ops.insert(ops.end(), more.begin(), more.end());
         const std::vector<cplx> want = reference(n, ops, true);
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
-                              fused().no_relabel(), fused().narrow()}) {
+                              fused().no_relabel(), fused().narrow(), fused().narrow().shared_from(1).threads(3)}) {
             const StateVector skipped = run_in(m, n, ops);
             StateVector told_nothing(n, m.engine_options());
             run_ops(told_nothing, ops, false);
@@ -482,7 +484,8 @@ TEST(EngineFusion, SplitBlockCircuitsMatchReference) {
             }
         }
         const std::vector<Mode> modes = {fused(), fused().narrow(), fused().shared_from(1).threads(4),
-                                         fused_in_place(), gate_by_gate()};
+                                         fused().narrow().shared_from(1).threads(3), fused_in_place(),
+                                         gate_by_gate()};
         expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
     }
 }
