@@ -34,7 +34,13 @@ constexpr int kVecLowBits = 6;
 constexpr int kVecTileBitsShared = 16;
 using kernels::kPiecesPerThread;
 
-inline int vec_tile_bits(int n) { return n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall; }
+// A state larger than one tile holds (2^22, below) is worked in tiles of 2^20 on
+// one thread: fewer groups, so fewer passes over a state in main memory.
+constexpr int kVecTileBitsLarge = 20;
+constexpr int kLargeStateBits = 22;
+inline int vec_tile_bits(int n) {
+    return n > kLargeStateBits ? kVecTileBitsLarge : n > kVecTileBits ? kVecTileBits : kVecTileBitsSmall;
+}
 
 struct TileShape {
     bool copied;  // vector tiles
@@ -142,7 +148,7 @@ struct GroupDiag {
 // chunks straight from and to it, as one tile. Tuned on a machine whose
 // last-level cache holds most of such a state; where the cache is smaller the
 // results are the same, the passes maybe slower.
-constexpr int kWholeStateBits = 22;
+constexpr int kWholeStateBits = kLargeStateBits;
 
 // Capacity kept per thread by each kind of planning scratch between runs.
 constexpr std::size_t kKeepBytes = std::size_t(2) << 20;

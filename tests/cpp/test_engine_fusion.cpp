@@ -255,6 +255,21 @@ TEST(EngineFusion, TilesMoveChunksStraightToAndFromTheState) {
     }
 }
 
+// A state larger than one tile holds, on one thread (tiles of 2^20): windowed
+// stretches and far pairs, fused from |0...0>, agree with the gate-by-gate run.
+TEST(EngineFusion, LargeStateTilesMatchGateByGate) {
+    std::mt19937_64 g(43);
+    const int n = 23;
+    std::vector<Op> ops = windowed_ops(n, 12, 8, g);
+    for (int q = 0; q < n / 2; ++q) ops.push_back(make_gate(GateKind::CNOT, {q, n - 1 - q}));
+    for (int q = 0; q < n; q += 3) ops.push_back(make_gate(GateKind::RY, {q}, {0.3 + q}));
+    const StateVector plain = run_in(gate_by_gate().threads(1), n, ops);
+    const StateVector fused_run = run_in(fused().threads(1), n, ops);
+    double worst = 0.0;
+    for (index_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain.data()[i] - fused_run.data()[i]));
+    EXPECT_LT(worst, 1e-11);
+}
+
 // From |0...0>, tiles and chunks that still hold only zeros are skipped until a
 // gate touches their qubits: circuits whose gates reach more qubits step by
 // step (through tile groups, one tile, chunks, blocks, diagonal runs and plain
