@@ -6,7 +6,8 @@ Run by hand (never from the tests):
         [--max-arith 22] [--sizes 10,14,18] [--only layered,QFT] [--no-busy] [--no-over]
 
 For every circuit (the engine benchmark's layered random circuits, far pairs,
-QFT and approximate-optimization layers, and the register arithmetic circuits
+QFT, approximate-optimization layers, dense two-qubit layers, the Toffoli adder
+and the CNOT bricks, and the register arithmetic circuits
 Fennick, Daltry, Tamsel, Prandel and Solmer) at every size from 10 qubits on,
 one process times a machine with the default options and one with
 threads=1, alternating, and prints the median of each and their ratio
@@ -28,23 +29,27 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from bench_engine import far_pairs_spec, qaoa_spec, qft_spec, random_spec  # noqa: E402
+from bench_engine import (Ours, adder_spec, bricks_spec, dense2_spec, far_pairs_spec, qaoa_spec,  # noqa: E402
+                          qft_spec, random_spec)
 
 ENGINE = {
     "layered": lambda n: random_spec(n, 10),
     "far pairs": far_pairs_spec,
     "QFT": qft_spec,
     "QAOA": lambda n: qaoa_spec(n, 1),
+    "dense layers": dense2_spec,
+    "adder": adder_spec,
+    "bricks": bricks_spec,
 }
 ARITH = ("Fennick", "Daltry", "Tamsel", "Prandel", "Solmer")
 
 
 def engine_prog(vr, q, spec):
-    table = {"H": vr.H, "RX": vr.RX, "RY": vr.RY, "RZ": vr.RZ, "CNOT": vr.CNOT, "SWAP": vr.SWAP, "CR": vr.CR}
+    ours = Ours()
     prog = vr.QProg()
     prog << vr.I(q)
     for name, qs, ps in spec:
-        prog << table[name](*[q[i] for i in qs], *ps)
+        prog << ours.gate(q, name, qs, ps)
     return prog
 
 
