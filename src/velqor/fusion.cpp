@@ -584,7 +584,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         for (const Item& it : merged)
             if (it.kind != Item::Dead) passes += it.kind == Item::Gate && it.g.kind == KernelKind::Dense2 ? 4 : 1;
         const index_t work = sv.size() * passes;
-        const int team = work < kMinSharedWork ? 1 : kernels::threads_for(work, sv.exec());
+        const int team = work / kSharedWorkFactor < opt.parallel_threshold ? 1 : kernels::threads_for(work, sv.exec());
         int cap = n;
         while (cap > kMinSharedChunkBits && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
         if (team > 1 && (index_t(1) << (n - cap)) >= index_t(team))

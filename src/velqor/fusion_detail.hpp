@@ -210,12 +210,13 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 // Chunks each thread takes of a run when threads share a state of at most
 // 2^kVecTileBits worked as one tile, where chunks of at least
 // 2^kMinSharedChunkBits leave that many (smaller chunks take more runs).
-// Only lists of at least kMinSharedWork amplitude-passes (a dense two-qubit
-// gate counts four): shorter ones take about a millisecond on one thread, and
-// waking the threads costs about as much as they save.
+// Only lists of at least kSharedWorkFactor times parallel_threshold amplitude-
+// passes (a dense two-qubit gate counts four; 2^23 by default): shorter ones
+// take about a millisecond on one thread, and waking the threads costs about
+// as much as they save.
 constexpr int kSharedChunksPerThread = 2;
 constexpr int kMinSharedChunkBits = 13;
-constexpr index_t kMinSharedWork = index_t(1) << 23;
+constexpr index_t kSharedWorkFactor = 32;
 // Runs one after another, the chunks of each shared among threads; chunks
 // where a qubit of `zero` (|0> until a run touches it) is set are skipped.
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0);

@@ -301,10 +301,9 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::vector<double> scratch(8 * bit(L));
+        std::vector<double> work(8 * bit(L));
         std::vector<index_t> block_base(nblocks);
-        std::unique_ptr<double[]> mem(ts.copied ? new double[2 * bit(nl)] : nullptr);
-        cplx* buf = reinterpret_cast<cplx*>(mem.get());
+        cplx* buf = ts.copied ? scratch(0, nl) : nullptr;  // kept from call to call
         std::vector<index_t> off(rows);
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
@@ -321,15 +320,15 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
                     for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
                 if (s == gd.size()) break;
                 if (joined[s]) {
-                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), scratch.data(),
+                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), work.data(),
                                            x);
                     continue;
                 }
                 for (index_t b = 0; b < nblocks; ++b) {
                     if (ts.copied)
-                        tile_diag::apply_block(bl[s], buf + (b << L), block_base[b], scratch.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], buf + (b << L), block_base[b], work.data(), ts.isa);
                     else
-                        tile_diag::apply_block(bl[s], a + off[b], off[b], scratch.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], a + off[b], off[b], work.data(), ts.isa);
                 }
             }
             if (ts.copied)

@@ -272,13 +272,15 @@ TEST(EngineFusion, LargeStateTilesMatchGateByGate) {
 
 // From |0...0>, tiles and chunks that still hold only zeros are skipped until a
 // gate touches their qubits: circuits whose gates reach more qubits step by
-// step (through tile groups, one tile, chunks, blocks, diagonal runs and plain
-// X flips) agree with the reference, and with the same run not told it starts
-// from |0...0>, in every mode.
+// step agree with the reference, and with the same run not told it starts
+// from |0...0>, in every mode. The circuits: blocks, diagonal runs and pending
+// X flips between groups; a gate on flipped controls applied on its own while
+// its batch waits; and gates alone (on 16 and 17 qubits shared by threads as
+// one tile).
 TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::mt19937_64 g(41);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
-    for (int n : {13, 17, 20}) {
+    auto blocks_and_flips = [&](int n) {
         std::vector<Op> ops;
         ops.push_back(make_gate(GateKind::X, {n - 1}));
         ops.push_back(make_gate(GateKind::X, {2}));
@@ -299,14 +301,42 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
         add_layers(ops, {3, 6, 9, n - 3}, 2, g);
         const auto more = windowed_ops(n, n > 17 ? 40 : 120, 6, g);
         ops.insert(ops.end(), more.begin(), more.end());
-        const std::vector<cplx> want = reference(n, ops, true);
+        return ops;
+    };
+    auto flipped_controls = [&](int n) {
+        // Three flipped controls: the RY on qubit 9 runs on its own while the
+        // batch on qubits 0 and 1 waits, then that batch's tiles leave qubit 9 outside.
+        std::vector<Op> ops = {make_gate(GateKind::X, {10}), make_gate(GateKind::X, {11}),
+                               make_gate(GateKind::X, {12}), make_gate(GateKind::H, {0}),
+                               make_gate(GateKind::CNOT, {0, 1}),
+                               controlled(make_gate(GateKind::RY, {9}, {ang(g)}), {10, 11, 12})};
+        add_layers(ops, {0, 1, 2, 3}, 2, g);
+        Op qft;
+        qft.kind = GateKind::QFT;
+        qft.qubits = {0, 1, 2, 3};
+        ops.push_back(qft);
+        add_layers(ops, {4, 9, n - 1}, 2, g);
+        return ops;
+    };
+    auto gates_alone = [&](int n) { return windowed_ops(n, 150, 6, g); };
+    struct Case {
+        const char* what;
+        int n;
+        std::vector<Op> ops;
+    };
+    std::vector<Case> cases;
+    for (int n : {13, 17, 20}) cases.push_back({"blocks and flips", n, blocks_and_flips(n)});
+    for (int n : {13, 19}) cases.push_back({"flipped controls", n, flipped_controls(n)});
+    for (int n : {16, 17}) cases.push_back({"gates alone", n, gates_alone(n)});
+    for (const Case& c : cases) {
+        const std::vector<cplx> want = reference(c.n, c.ops, true);
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
                               fused().no_relabel(), fused().narrow(), fused().narrow().shared_from(1).threads(3)}) {
-            const StateVector skipped = run_in(m, n, ops);
-            StateVector told_nothing(n, m.engine_options());
-            run_ops(told_nothing, ops, false);
-            EXPECT_LT(max_diff(skipped.data(), want), 1e-11) << "n=" << n << ", mode " << m.name();
-            EXPECT_LT(max_diff(told_nothing.data(), want), 1e-11) << "n=" << n << ", mode " << m.name();
+            const StateVector skipped = run_in(m, c.n, c.ops);
+            StateVector told_nothing(c.n, m.engine_options());
+            run_ops(told_nothing, c.ops, false);
+            EXPECT_LT(max_diff(skipped.data(), want), 1e-11) << c.what << ", n=" << c.n << ", mode " << m.name();
+            EXPECT_LT(max_diff(told_nothing.data(), want), 1e-11) << c.what << ", n=" << c.n << ", mode " << m.name();
         }
     }
 }
