@@ -301,7 +301,7 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::vector<double> work(8 * bit(L));
+        std::vector<double> tables(8 * bit(L));
         std::vector<index_t> block_base(nblocks);
         cplx* buf = ts.copied ? scratch(0, nl) : nullptr;  // kept from call to call
         std::vector<index_t> off(rows);
@@ -320,15 +320,15 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
                     for (const auto& g : seg[s]) apply_gate(a, nl, g, x, &R);
                 if (s == gd.size()) break;
                 if (joined[s]) {
-                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), work.data(),
+                    tile_diag::dense1_then(bl[s], buf, nl, last[s].q0, last[s].m1, block_base.data(), tables.data(),
                                            x);
                     continue;
                 }
                 for (index_t b = 0; b < nblocks; ++b) {
                     if (ts.copied)
-                        tile_diag::apply_block(bl[s], buf + (b << L), block_base[b], work.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], buf + (b << L), block_base[b], tables.data(), ts.isa);
                     else
-                        tile_diag::apply_block(bl[s], a + off[b], off[b], work.data(), ts.isa);
+                        tile_diag::apply_block(bl[s], a + off[b], off[b], tables.data(), ts.isa);
                 }
             }
             if (ts.copied)
