@@ -123,18 +123,18 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
+    const bool has_start = init_amps && init_qubits && !init_qubits->empty();
     // Start amplitudes over every qubit of the state (each listed once) write all
     // of it: no zero fill. Only below the size threads share, whose parallel zero
     // fill places a large state's pages where its threads work.
-    bool all_set = init_amps && init_qubits && !init_qubits->empty() && int(init_qubits->size()) == next &&
-                   (index_t(1) << next) < opt.parallel_threshold;
+    bool all_set = has_start && int(init_qubits->size()) == next && (index_t(1) << next) < opt.parallel_threshold;
     if (all_set) {
         std::vector<int> listed = *init_qubits;
         std::sort(listed.begin(), listed.end());
         all_set = listed == used;
     }
     StateVector sv = all_set ? StateVector(next, opt, StateVector::Unset{}) : StateVector(next, opt);
-    if (init_amps && init_qubits && !init_qubits->empty()) {
+    if (has_start) {
         cplx* a = sv.data();
         a[0] = 0.0;
         const std::vector<index_t> idx = start_places(*init_qubits, local);
@@ -146,7 +146,7 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     bool same_numbers = true;
     for (std::size_t k = 0; k < used.size(); ++k) same_numbers = same_numbers && used[k] == int(k);
     // Until the first gates run, the state is |0...0> unless start amplitudes were written.
-    bool at_zero = !(init_amps && init_qubits && !init_qubits->empty());
+    bool at_zero = !has_start;
     auto run = [&](const std::vector<Op>& ops) {
         run_ops(sv, ops, at_zero);
         at_zero = false;
