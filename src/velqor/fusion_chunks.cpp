@@ -308,8 +308,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    // A buffer of 2^kSplitWholeBits still fits the second-level cache: one chunk, moved in and out once.
-    int chunk_bits = split ? (nl == kSplitWholeBits ? nl : kSplitChunkBits) : kChunkBits;
+    int chunk_bits = split ? (nl == kSplitSmallBufferBits ? kSplitSmallChunkBits : kSplitChunkBits) : kChunkBits;
     if (chunk_cap > 0) chunk_bits = std::min(chunk_bits, chunk_cap);
     const int cap = chunk_bits - kChunkLowBits;
     // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs pay).

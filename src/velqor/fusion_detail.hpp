@@ -73,8 +73,11 @@ constexpr int kChunkLowBits = 3;
 // sits in: their chunks fill the second-level cache (512 KiB), so a tile
 // takes fewer runs and fewer chunk moves.
 constexpr int kSplitChunkBits = 15;
-// A buffer of 2^16 amplitudes (1 MiB) is worked as one split chunk.
-constexpr int kSplitWholeBits = 16;
+// A buffer of 2^16 amplitudes (1 MiB, half the second-level cache) is worked
+// in split chunks of 2^14: chunks of 2^15 or the whole buffer, beside the
+// buffer itself, leave the cache too little.
+constexpr int kSplitSmallBufferBits = 16;
+constexpr int kSplitSmallChunkBits = 14;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
@@ -214,7 +217,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 // passes (a dense two-qubit gate counts four; 2^23 by default): shorter ones
 // take about a millisecond on one thread, and waking the threads costs about
 // as much as they save.
-constexpr int kSharedChunksPerThread = 2;
+constexpr int kSharedChunksPerThread = 4;
 constexpr int kMinSharedChunkBits = 13;
 constexpr index_t kSharedWorkFactor = 32;
 // Runs one after another, the chunks of each shared among threads; chunks

@@ -38,8 +38,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Idle workers spin this long for the next team before they sleep.
-constexpr auto kSpin = std::chrono::microseconds(150);
+// Idle workers spin this long for the next team before they sleep: long
+// enough to stay awake while the caller plans a run between two teams.
+constexpr auto kSpin = std::chrono::microseconds(2000);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

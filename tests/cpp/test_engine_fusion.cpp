@@ -368,7 +368,7 @@ TEST(EngineFusion, OneTileRunsCheckForInterrupts) {
 
 // A ripple-carry adder (CNOT and Toffoli chains up and down the qubits) between
 // layers of rotations, with gates on the lowest qubits in its middle: on a state
-// of 2^16 (one chunk of split blocks) and of 2^21 (worked as one tile, its runs'
+// of 2^16 (four chunks of split blocks) and of 2^21 (worked as one tile, its runs'
 // chunks shared among threads when there are threads), fused on one thread and
 // with threads, gate by gate and the reference agree.
 TEST(EngineFusion, RippleCarryChainsBetweenRotations) {
