@@ -269,6 +269,15 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq) {
     return g;
 }
 
+void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off) {
+    zpos.clear();
+    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
+    zpos.insert(zpos.end(), hq.begin(), hq.end());
+    row_off.assign(bit(int(hq.size())), 0);
+    // Row v: row v without its lowest set bit, plus that bit's qubit.
+    for (index_t v = 1; v < row_off.size(); ++v) row_off[v] = row_off[v & (v - 1)] | bit(hq[std::size_t(__builtin_ctzll(v))]);
+}
+
 namespace {
 
 bool chunkable(const Gate& g) {
@@ -332,12 +341,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             while (r.low < nl && (in >> r.low & 1)) ++r.low;
             const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
             r.nl = r.low + int(hq.size());
-            for (int q = 0; q < r.low; ++q) r.zpos.push_back(q);
-            r.zpos.insert(r.zpos.end(), hq.begin(), hq.end());
-            r.row_off.assign(bit(int(hq.size())), 0);
-            for (index_t v = 0; v < r.row_off.size(); ++v)
-                for (std::size_t j = 0; j < hq.size(); ++j)
-                    if (v >> j & 1) r.row_off[v] |= bit(hq[j]);
+            tile_layout(r.low, hq, r.zpos, r.row_off);
             for (const Gate& g : cur) {
                 r.touch |= g.touch();
                 r.gs.push_back(relabel(g, r.low, hq));

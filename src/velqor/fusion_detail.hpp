@@ -163,6 +163,9 @@ std::size_t kept_scratch_bytes();
 // Gates a split block applies: uncontrolled one- and two-qubit matrices, CNOT,
 // Toffoli, SWAP and controlled diagonals, on any qubits.
 bool split_blockable(const Gate& g);
+// Zero positions of a tile's or chunk's base (the low qubits, then the high
+// qubits hq) and the offsets of its rows from it.
+void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off);
 // g on renumbered qubits: those below `low` keep their number, the others
 // (all in the sorted list hq) become low + their place in hq.
 Gate relabel(Gate g, int low, const std::vector<int>& hq);

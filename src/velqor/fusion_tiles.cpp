@@ -140,18 +140,6 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
     });
 }
 
-// Zero positions of a tile's base (the low qubits and the group's high qubits
-// hq) and the offsets of the tile's rows from it.
-void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off) {
-    zpos.clear();
-    for (int q = 0; q < low_bits; ++q) zpos.push_back(q);
-    zpos.insert(zpos.end(), hq.begin(), hq.end());
-    row_off.assign(bit(int(hq.size())), 0);
-    for (index_t v = 0; v < row_off.size(); ++v)
-        for (std::size_t j = 0; j < hq.size(); ++j)
-            if (v >> j & 1) row_off[v] |= bit(hq[j]);
-}
-
 }  // namespace
 
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
