@@ -298,6 +298,19 @@ ChunkLayout chunk_layout(int nl, vector_tiles::Isa isa) {
     return nl > kChunkBits ? ChunkLayout::interleaved : ChunkLayout::none;
 }
 
+}  // namespace
+
+int run_chunk_bits(int nl, vector_tiles::Isa isa, int chunk_cap) {
+    const ChunkLayout layout = chunk_layout(nl, isa);
+    if (layout == ChunkLayout::none) return nl;
+    int bits = layout == ChunkLayout::split ? (nl == kSplitSmallBufferBits ? kSplitSmallChunkBits : kSplitChunkBits)
+                                            : kChunkBits;
+    if (chunk_cap > 0) bits = std::min(bits, chunk_cap);
+    return bits;
+}
+
+namespace {
+
 // Runs of the gates gs on a buffer of 2^nl amplitudes, in chunks of at most
 // 2^chunk_cap (0: no cap). A run whose split blocks cannot all be made, or
 // which makes too few sweeps, is worked on the whole buffer instead.
@@ -317,8 +330,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    int chunk_bits = split ? (nl == kSplitSmallBufferBits ? kSplitSmallChunkBits : kSplitChunkBits) : kChunkBits;
-    if (chunk_cap > 0) chunk_bits = std::min(chunk_bits, chunk_cap);
+    const int chunk_bits = run_chunk_bits(nl, isa, chunk_cap);
     const int cap = chunk_bits - kChunkLowBits;
     // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs pay).
     const bool short_split = split && chunk_bits < nl;

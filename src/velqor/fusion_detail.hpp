@@ -175,6 +175,9 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // 2^chunk_cap amplitudes (0: the usual sizes).
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
                     vector_tiles::Isa isa, int chunk_cap = 0);
+// The size (2^bits) of the chunks in which runs on a buffer of 2^nl amplitudes
+// are worked, at most 2^chunk_cap (0: no cap); nl when it is not chunked.
+int run_chunk_bits(int nl, vector_tiles::Isa isa, int chunk_cap = 0);
 // The path of each of the gates gs on a buffer of 2^n amplitudes.
 std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, vector_tiles::Isa isa);
 
