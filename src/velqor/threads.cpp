@@ -166,20 +166,24 @@ private:
 
     void work(Worker& wk, int id, std::uint64_t seen) {
         in_team = true;
+        // The next team: spin until kSpin after the last team joined (or the
+        // last wake), then sleep. A team too small to want this worker does
+        // not put it to sleep: the next may want it.
+        auto until = clock::now() + kSpin;
         for (;;) {
-            // The next team: spin a while (only workers that joined the last
-            // one; the others are not wanted now), then sleep.
-            const auto until = clock::now() + kSpin;
             for (unsigned k = 1; gen_.load(std::memory_order_acquire) == seen; ++k) {
                 cpu_relax();
-                if ((k & 255) == 0 && clock::now() > until) sleep(wk, seen);
+                if ((k & 255) == 0 && clock::now() > until) {
+                    sleep(wk, seen);
+                    until = clock::now() + kSpin;
+                }
             }
             seen = gen_.load();
             active_.fetch_add(1);
             const bool joined = open_.load() && id < team_;
             if (joined) take(id + 1);
             active_.fetch_sub(1);
-            if (!joined) sleep(wk, seen);  // not wanted: straight back to sleep
+            if (joined) until = clock::now() + kSpin;
         }
     }
 
