@@ -38,9 +38,13 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Idle workers spin this long for the next team before they sleep: long
-// enough to stay awake while the caller plans a run between two teams.
+// Idle workers wait this long for the next team before they sleep: long
+// enough to stay awake while the caller plans a run between two teams. They
+// spin for the first kSpinHard of it, then give the processor to any other
+// task that wants it between looks (on a busy machine the wait then costs
+// the others little).
 constexpr auto kSpin = std::chrono::microseconds(2000);
+constexpr auto kSpinHard = std::chrono::microseconds(150);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -166,16 +170,25 @@ private:
 
     void work(Worker& wk, int id, std::uint64_t seen) {
         in_team = true;
-        // The next team: spin until kSpin after the last team joined (or the
+        // The next team: wait until kSpin after the last team joined (or the
         // last wake), then sleep. A team too small to want this worker does
         // not put it to sleep: the next may want it.
-        auto until = clock::now() + kSpin;
+        auto since = clock::now();
         for (;;) {
+            bool yielding = false;
             for (unsigned k = 1; gen_.load(std::memory_order_acquire) == seen; ++k) {
-                cpu_relax();
-                if ((k & 255) == 0 && clock::now() > until) {
+                if (yielding)
+                    sched_yield();
+                else
+                    cpu_relax();
+                if (!yielding && (k & 255) != 0) continue;
+                const auto waited = clock::now() - since;
+                if (waited > kSpin) {
                     sleep(wk, seen);
-                    until = clock::now() + kSpin;
+                    since = clock::now();
+                    yielding = false;
+                } else {
+                    yielding = waited > kSpinHard;
                 }
             }
             seen = gen_.load();
@@ -183,7 +196,7 @@ private:
             const bool joined = open_.load() && id < team_;
             if (joined) take(id + 1);
             active_.fetch_sub(1);
-            if (joined) until = clock::now() + kSpin;
+            if (joined) since = clock::now();
         }
     }
 
