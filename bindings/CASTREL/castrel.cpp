@@ -799,6 +799,7 @@ py::object check_layer_method(py::object self, py::object layer, py::object init
                                                : castrel::OptimizeType::Other;
     };
     steps.layers = [&] { return layer_count(layer); };
+    steps.qubits = [&] { return self.attr("problem_dimension").cast<long long>(); };
     steps.set_layer = [&] { self.attr("layer") = layer; };
     steps.given = [&] { return !initial_para.is_none(); };
     steps.given_layers = [&] { return (long long)py::len(initial_para) / 2; };

@@ -308,6 +308,7 @@ enum class Err {
     CastrelSamplingWhat,
     CastrelEnergiesWhat,
     CastrelOutcomeTableWhat,
+    CastrelLayerRoomWhat,
     // selwin: amplitude-amplification search
     SelwinMethodNotRecognized,
     SelwinIternumNotFinite,

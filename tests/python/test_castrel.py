@@ -705,6 +705,9 @@ def test_huge_counts_are_refused_with_their_names(cls):
         cls(EXAMPLE).run(shots=2**70, optimizer="COBYLA", optimizer_option={"options": {"maxiter": 2}})
     with pytest.raises(ValueError, match="layer number"):
         cls(EXAMPLE).run(layer=2**70)
+    # A count it takes, but whose start angles and circuits cannot fit: refused at once.
+    with pytest.raises(MemoryError, match=r"a run of 2147483647 layers on 3 qubits needs \d+ bytes"):
+        cls(EXAMPLE).run(layer=2**31 - 1)
 
 
 @pytest.mark.parametrize("cls", [castrel.CASTREL, Plain])

@@ -182,6 +182,11 @@ def _small(x):
     return None if isinstance(x, int) and 1000 < x <= 2**24 else x
 
 
+def _few_layers(x):
+    """Leaves out valid layer counts that would optimize for a long time."""
+    return None if isinstance(x, int) and 8 < x < 2**31 else x
+
+
 def _calls():
     """Named callables of one or two junk arguments, on a fresh machine."""
     m = vr.CPUQVM()
@@ -232,7 +237,8 @@ def _calls():
         ("CASTREL", lambda x, y: castrel.CASTREL(x, y)),
         ("run_castrel_circuit", lambda x, y: solver.run_castrel_circuit(x, y)),
         ("run_castrel_circuit shots", lambda x, y: solver.run_castrel_circuit([0.1], [0.2], x)),
-        ("CASTREL.run layer", lambda x, y: castrel.CASTREL(vr.PauliOperator("Z0", 1.0)).run(layer=x, initial_para=y)),
+        ("CASTREL.run layer",
+         lambda x, y: castrel.CASTREL(vr.PauliOperator("Z0", 1.0)).run(layer=_few_layers(x), initial_para=y)),
         ("xy_mixer", lambda x, y: castrel.xy_mixer(x, y)(q, 0.1)),
         ("xy_mixer angle", lambda x, y: castrel.xy_mixer(None)(q, x)),
     ]

@@ -1,10 +1,12 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/statevector.hpp"
 
 namespace castrel {
 
@@ -27,6 +29,14 @@ struct MachineGuard {
 long long layer_count(long long value, bool overflow, const std::string& text) {
     if (overflow || value > kMaxLayers) velqor::raise(velqor::Err::CastrelLayerTooLarge, {text});
     return value;
+}
+
+void check_layer_room(long long layers, long long qubits) {
+    // Per layer: two angles, held a few times over on their way (the host's
+    // array, vectors, the minimizer's copies), and the circuits' operations,
+    // at least one a qubit, in the circuit and the program a run copies.
+    const double per_layer = 2.0 * sizeof(double) * 8 + 2.0 * double(sizeof(velqor::Op)) * double(std::max(1LL, qubits));
+    velqor::bytes_checked(per_layer * double(layers), velqor::message(velqor::Err::CastrelLayerRoomWhat, {layers, qubits}));
 }
 
 long long shot_count(long long value, bool overflow, const std::string& text) {

@@ -20,6 +20,10 @@ inline constexpr long long kMaxLayers = (1LL << 31) - 1;
 // A count given as an integer that may not fit 64 bits (overflow set): the
 // layer count or shot count, or ValueError naming `text` (the value as written).
 long long layer_count(long long value, bool overflow, const std::string& text);
+// MemoryError unless the start angles of `layers` layers and the circuits
+// built from them (a mixer operation per qubit and layer) fit the memory
+// available now.
+void check_layer_room(long long layers, long long qubits);
 long long shot_count(long long value, bool overflow, const std::string& text);
 
 // The shots a run takes: -1 (exact probabilities) when `exact`; else, when

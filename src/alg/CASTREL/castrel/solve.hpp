@@ -21,6 +21,7 @@ struct StartSteps {
     bool layer_ok = false;  // layer is an integer greater than 0
     std::function<OptimizeType()> type;      // the solver's optimize type, read after the layer test
     std::function<long long()> layers;       // layer as a count (refused when too large)
+    std::function<long long()> qubits;       // the problem's qubit count (unset: one)
     std::function<void()> set_layer;         // the solver's layer becomes layer
     std::function<bool()> given;             // initial angles were given
     std::function<long long()> given_layers; // their length // 2
@@ -48,8 +49,10 @@ std::optional<Start<V>> starting_angles(const StartSteps<V>& s) {
         const long long L = s.layers();
         const bool given = s.given();
         const long long p = given ? s.given_layers() : 0;
+        const StartFrom from = start_from(given, p, L);
+        if (from != StartFrom::Given) check_layer_room(L, s.qubits ? s.qubits() : 1);  // angles made here
         s.set_layer();
-        switch (start_from(given, p, L)) {
+        switch (from) {
             case StartFrom::Random:
                 return Start<V>{s.random(2 * L)};
             case StartFrom::Given:
