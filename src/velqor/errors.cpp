@@ -353,7 +353,7 @@ constexpr ErrorEntry kTable[] = {
     text_only(Err::CastrelSamplingWhat, "sampling a {}-qubit state", false),
     text_only(Err::CastrelEnergiesWhat, "the energies of the {}-qubit outcomes", false),
     text_only(Err::CastrelOutcomeTableWhat, "a table of the probabilities of {} qubits", false),
-    text_only(Err::CastrelLayerRoomWhat, "a run of {} layers on {} qubits", false),
+    text_only(Err::CastrelLayerRoomWhat, "a run of layer number {} with problem_dimension {}", false),
 
     {Err::SelwinMethodNotRecognized, K::Name, "Method not recognized", kFixed},
     {Err::SelwinIternumNotFinite, K::Value, "iternum must be finite", false},

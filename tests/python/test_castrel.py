@@ -705,9 +705,13 @@ def test_huge_counts_are_refused_with_their_names(cls):
         cls(EXAMPLE).run(shots=2**70, optimizer="COBYLA", optimizer_option={"options": {"maxiter": 2}})
     with pytest.raises(ValueError, match="layer number"):
         cls(EXAMPLE).run(layer=2**70)
-    # A count it takes, but whose start angles and circuits cannot fit: refused at once.
-    with pytest.raises(MemoryError, match=r"a run of 2147483647 layers on 3 qubits needs \d+ bytes"):
-        cls(EXAMPLE).run(layer=2**31 - 1)
+    # A count it takes, but whose start angles and circuits cannot fit: refused at once,
+    # made or fitted, before the layer is stored.
+    for init in (None, [0.1, 0.2]):
+        o = cls(EXAMPLE)
+        with pytest.raises(MemoryError, match=r"a run of layer number 2147483647 with problem_dimension 3 needs \d+ "):
+            o.run(layer=2**31 - 1, initial_para=init)
+        assert o.layer is None
 
 
 @pytest.mark.parametrize("cls", [castrel.CASTREL, Plain])

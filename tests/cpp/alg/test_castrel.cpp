@@ -627,10 +627,13 @@ TEST(Castrel, StartingAnglesByOptimizeType) {
     auto too_many = start_steps(2, &four, log);
     too_many.type = [] { return OptimizeType::Interp; };
     for (const auto* s : {&bad_layer, &no_init}) EXPECT_THROW(castrel::starting_angles(*s), velqor::ValueError);
-    // start angles to be made for more layers than memory holds
-    auto huge = start_steps(castrel::kMaxLayers, nullptr, log);
-    huge.qubits = [] { return 20LL; };
-    EXPECT_THROW(castrel::starting_angles(huge), velqor::MemoryError);
+    // start angles to be made (drawn or fitted) for more layers than memory holds
+    const std::vector<double> one_layer = {1, 2};
+    for (const std::vector<double>* given : {static_cast<const std::vector<double>*>(nullptr), &one_layer}) {
+        auto huge = start_steps(castrel::kMaxLayers, given, log);
+        huge.qubits = [] { return 20LL; };
+        EXPECT_THROW(castrel::starting_angles(huge), velqor::MemoryError);
+    }
     EXPECT_TRUE(log.empty());
     try {
         castrel::starting_angles(too_many);
