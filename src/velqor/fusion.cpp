@@ -569,17 +569,11 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
-    // With threads, not planned where its chunks could not be shared (below).
+    // With threads, only where every run has chunks enough to share evenly
+    // (each of its runs is chunked, in chunks of 2^run_chunk_bits).
     const bool chunks_to_share =
         threads == 1 || (bit(n - std::min(n, run_chunk_bits(n, isa))) >= index_t(kPiecesPerThread) * threads);
     if (may_be_one_tile && chunks_to_share) whole = one_tile_plan(merged, n, low_mask, high_cap, isa);
-    // With threads, only where every run has chunks enough to share evenly.
-    if (whole && threads > 1)
-        for (const TilePlan::ChunkRows& w : whole->rows)
-            if (index_t(w.buf_base.size()) < index_t(kPiecesPerThread) * threads) {
-                whole.reset();
-                break;
-            }
     // A state of at most a tile with work for several threads: one tile, in
     // chunks small enough that each thread takes a few of every run.
     if (!whole && ts.copied && n <= kVecTileBits) {
