@@ -584,7 +584,8 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         const int team = work / kSharedWorkFactor < opt.parallel_threshold ? 1 : kernels::threads_for(work, sv.exec());
         int cap = n;
         while (cap > kMinSharedChunkBits && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
-        if (team > 1 && (index_t(1) << (n - cap)) >= index_t(team))
+        // Fewer chunks than threads: as many threads as chunks, from four chunks on.
+        if (team > 1 && (index_t(1) << (n - cap)) >= index_t(std::min(team, kSharedChunksPerThread)))
             whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;

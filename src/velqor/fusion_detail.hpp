@@ -220,12 +220,13 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 // 2^kVecTileBits worked as one tile, where chunks of at least
 // 2^kMinSharedChunkBits leave that many (smaller chunks take more runs).
 // Only lists of at least kSharedWorkFactor times parallel_threshold amplitude-
-// passes (a dense two-qubit gate counts four; 2^23 by default): shorter ones
-// take about a millisecond on one thread, and waking the threads costs about
-// as much as they save.
+// passes (a dense two-qubit gate counts four; 2^21 by default): shorter ones
+// take about a quarter of a millisecond on one thread, and waking the threads
+// costs about as much as they save. A state with fewer chunks than threads
+// takes as many threads as chunks, from four chunks on (15 qubits).
 constexpr int kSharedChunksPerThread = 4;
 constexpr int kMinSharedChunkBits = 13;
-constexpr index_t kSharedWorkFactor = 32;
+constexpr index_t kSharedWorkFactor = 8;
 // Runs one after another, the chunks of each shared among threads; chunks
 // where a qubit of `zero` (|0> until a run touches it) is set are skipped.
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0);

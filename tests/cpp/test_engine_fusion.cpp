@@ -275,8 +275,8 @@ TEST(EngineFusion, LargeStateTilesMatchGateByGate) {
 // step agree with the reference, and with the same run not told it starts
 // from |0...0>, in every mode. The circuits: blocks, diagonal runs and pending
 // X flips between groups; a gate on flipped controls applied on its own while
-// its batch waits; and gates alone (on 16 and 17 qubits shared by threads as
-// one tile).
+// its batch waits; and gates alone (on 15, 16 and 17 qubits shared by threads
+// as one tile; on 15, four chunks a run for three threads).
 TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::mt19937_64 g(41);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
@@ -327,7 +327,7 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::vector<Case> cases;
     for (int n : {13, 17, 20}) cases.push_back({"blocks and flips", n, blocks_and_flips(n)});
     for (int n : {13, 19}) cases.push_back({"flipped controls", n, flipped_controls(n)});
-    for (int n : {16, 17}) cases.push_back({"gates alone", n, gates_alone(n)});
+    for (int n : {15, 16, 17}) cases.push_back({"gates alone", n, gates_alone(n)});
     for (const Case& c : cases) {
         const std::vector<cplx> want = reference(c.n, c.ops, true);
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
