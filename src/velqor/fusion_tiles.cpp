@@ -145,6 +145,7 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
 std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, index_t low_mask, int high_cap,
                                       vector_tiles::Isa isa, int chunk_cap) {
     std::vector<Gate> gs;
+    gs.reserve(items.size());
     std::size_t groups = 1;
     index_t high = 0;
     for (const Item& it : items) {
