@@ -276,7 +276,7 @@ TEST(EngineFusion, LargeStateTilesMatchGateByGate) {
 // from |0...0>, in every mode. The circuits: blocks, diagonal runs and pending
 // X flips between groups; a gate on flipped controls applied on its own while
 // its batch waits; and gates alone (on 15, 16 and 17 qubits shared by threads
-// as one tile; on 15, four chunks a run for three threads).
+// as one tile; on 15, four chunks a run for three or eight threads).
 TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::mt19937_64 g(41);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
@@ -331,7 +331,8 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     for (const Case& c : cases) {
         const std::vector<cplx> want = reference(c.n, c.ops, true);
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
-                              fused().no_relabel(), fused().narrow(), fused().narrow().shared_from(1).threads(3)}) {
+                              fused().shared_from(1).threads(8), fused().no_relabel(), fused().narrow(),
+                              fused().narrow().shared_from(1).threads(3)}) {
             const StateVector skipped = run_in(m, c.n, c.ops);
             StateVector told_nothing(c.n, m.engine_options());
             run_ops(told_nothing, c.ops, false);
