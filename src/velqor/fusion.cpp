@@ -252,7 +252,7 @@ struct PlanScratch {
 // 1. The gates as items, long runs of diagonal gates made into one item.
 // Shorter runs of controlled phases join tile groups as one item when the
 // state is larger than a tile (one-qubit phases are left to be merged).
-void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vector<Item>& items) {
+void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vector<Item>& items, bool diag_runs = true) {
     auto short_tiled = [&](const std::vector<kernels::DiagTerm>& run) {
         if (n <= tile_bits || run.size() < 2) return false;
         for (const auto& t : run)
@@ -265,7 +265,7 @@ void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vecto
     for (std::size_t i = 0; i < gates.size();) {
         std::vector<kernels::DiagTerm> run;
         std::size_t j = i;
-        while (j < gates.size()) {
+        while (diag_runs && j < gates.size()) {
             kernels::DiagTerm t;
             if (j + 2 < gates.size() && sandwich_term(gates[j], gates[j + 1], gates[j + 2], t)) {
                 run.push_back(std::move(t));
@@ -585,8 +585,26 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         int cap = n;
         while (cap > kMinSharedChunkBits && (index_t(1) << (n - cap)) < index_t(team) * kSharedChunksPerThread) --cap;
         // Fewer chunks than threads: as many threads as chunks, from four chunks on.
-        if (team > 1 && (index_t(1) << (n - cap)) >= index_t(std::min(team, kSharedChunksPerThread)))
+        if (team > 1 && (index_t(1) << (n - cap)) >= index_t(std::min(team, kSharedChunksPerThread))) {
             whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
+            // Diagonal runs are not worked in chunks: their gates go to the split
+            // blocks instead where the runs are short (at most n factors each on
+            // average: a long run takes many gates in one pass) and that makes no
+            // more runs than there were diagonal runs (each a pass of its own;
+            // QFT: 4 runs for 8-16).
+            std::size_t diag_runs = 0, factors = 0;
+            for (const Item& it : merged)
+                if (it.kind == Item::Diag) ++diag_runs, factors += it.terms.size();
+            if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
+                std::vector<Item> gated;
+                make_items(gates, n, vec_tile_bits(n), gated, false);
+                merge_items(gated, n, split_blocks);
+                undo_costly_products(gated, spare);
+                order_for_groups(gated, n, low_mask, high_cap, spare);
+                whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
+                if (whole && whole->runs.size() > diag_runs) whole.reset();
+            }
+        }
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)

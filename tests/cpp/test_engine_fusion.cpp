@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine_fixture.hpp"
+#include "random_state.hpp"
 #include "velqor/fusion_detail.hpp"
 
 using namespace velqor;
@@ -268,6 +269,33 @@ TEST(EngineFusion, LargeStateTilesMatchGateByGate) {
     double worst = 0.0;
     for (index_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(plain.data()[i] - fused_run.data()[i]));
     EXPECT_LT(worst, 1e-11);
+}
+
+// A small state shared among threads whose list has short diagonal runs (a
+// QFT written as H and controlled phases, with rotations between) runs those
+// phases in split blocks: it agrees with the reference, on one thread and on
+// several, from |0...0> and from a random state.
+TEST(EngineFusion, ShortDiagonalRunsSharedInSplitBlocks) {
+    std::mt19937_64 g(47);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    for (int n : {16, 17}) {
+        std::vector<Op> ops;
+        for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+        for (int t = n - 1; t >= 0; --t) {
+            ops.push_back(make_gate(GateKind::H, {t}));
+            for (int c = t - 1; c >= 0; --c) ops.push_back(make_gate(GateKind::CR, {c, t}, {ang(g)}));
+            if (t % 5 == 0) ops.push_back(make_gate(GateKind::RX, {(t + 3) % n}, {ang(g)}));
+        }
+        for (int q = 0; q < n / 2; ++q) ops.push_back(make_gate(GateKind::SWAP, {q, n - 1 - q}));
+        const std::vector<Mode> modes = {fused().threads(1), fused().shared_from(1).threads(4),
+                                         fused().shared_from(1).threads(8), gate_by_gate().threads(1)};
+        expect_modes_match(n, ops, modes, reference(n, ops), 1e-11, "n=" + std::to_string(n));
+        const std::vector<cplx> start = random_state(n, g);
+        std::vector<cplx> want = start;
+        for (const Op& op : ops) ref::apply_op(want, op);
+        for (const Mode& m : modes)
+            EXPECT_LT(max_diff(run_in(m, n, ops, &start).data(), want), 1e-11) << "n=" << n << ", mode " << m.name();
+    }
 }
 
 // From |0...0>, tiles and chunks that still hold only zeros are skipped until a
