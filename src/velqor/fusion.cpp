@@ -569,6 +569,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
+    int max_threads = 1 << 30;  // for the runs of `whole`
     // With threads, only where every run has chunks enough to share evenly
     // (each of its runs is chunked, in chunks of 2^run_chunk_bits).
     const bool chunks_to_share =
@@ -587,28 +588,30 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         // Fewer chunks than threads: as many threads as chunks, from four chunks on.
         if (team > 1 && (index_t(1) << (n - cap)) >= index_t(std::min(team, kSharedChunksPerThread))) {
             whole = one_tile_plan(merged, n, low_mask, high_cap, isa, cap);
-            // Diagonal runs are not worked in chunks: their gates go to the split
-            // blocks instead where the runs are short (at most n factors each on
-            // average: a long run takes many gates in one pass) and that makes no
-            // more runs than there were diagonal runs (each a pass of its own;
-            // QFT: 4 runs for 8-16).
-            std::size_t diag_runs = 0, factors = 0;
-            for (const Item& it : merged)
-                if (it.kind == Item::Diag) ++diag_runs, factors += it.terms.size();
-            if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
-                std::vector<Item> gated;
-                make_items(gates, n, vec_tile_bits(n), gated, false);
-                merge_items(gated, n, split_blocks);
-                undo_costly_products(gated, spare);
-                order_for_groups(gated, n, low_mask, high_cap, spare);
-                whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
-                if (whole && whole->runs.size() > diag_runs) whole.reset();
-            }
+        } else {  // one thread, in its usual chunks
+            cap = n <= kSplitSmallBufferBits ? std::min(n, kSplitSmallChunkBits) : n;
+            max_threads = 1;
+        }
+        // Diagonal runs are not worked in chunks, and each is a pass of its own.
+        // Where they are short (at most n factors each on average, as a QFT's;
+        // a long run takes many gates in one pass), their gates go to the split
+        // blocks instead when that makes no more runs (QFT: 3-4 runs for 8-16).
+        std::size_t diag_runs = 0, factors = 0;
+        for (const Item& it : merged)
+            if (it.kind == Item::Diag) ++diag_runs, factors += it.terms.size();
+        if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
+            std::vector<Item> gated;
+            make_items(gates, n, vec_tile_bits(n), gated, false);
+            merge_items(gated, n, split_blocks);
+            undo_costly_products(gated, spare);
+            order_for_groups(gated, n, low_mask, high_cap, spare);
+            whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
+            if (whole && whole->runs.size() > diag_runs) whole.reset();
         }
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile)
-        run_one_tile(sv, *whole, zero);
+        run_one_tile(sv, *whole, zero, max_threads);
     else
         run_groups(sv, merged, ts, *sc, zero);
 }

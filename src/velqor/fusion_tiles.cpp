@@ -166,13 +166,14 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     return plan;
 }
 
-void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero) {
+void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads) {
     const kernels::Executor x = sv.exec().serial();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         check_interrupt();  // Ctrl-C on long circuits, on the calling thread
         const index_t chunks = index_t(plan.rows[i].buf_base.size());
         const index_t work = sv.size() * plan.runs[i].gs.size();
-        const int threads = int(std::min<index_t>(chunks, index_t(kernels::threads_for(work, sv.exec()))));
+        const int threads =
+            int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
             apply_chunks(sv.data(), plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero);
         });
