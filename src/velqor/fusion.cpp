@@ -542,6 +542,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
+        sv.data();  // |0...0> written before any threads start
         run_one_by_one(sv, listed);
         return;
     }
@@ -610,10 +611,12 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         }
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
-    if (path == ListPath::one_tile)
+    if (path == ListPath::one_tile) {
         run_one_tile(sv, *whole, zero, max_threads);
-    else
+    } else {
+        sv.data();  // |0...0> written before any threads start
         run_groups(sv, merged, ts, *sc, zero);
+    }
 }
 
 }  // namespace
@@ -642,6 +645,7 @@ std::size_t kept_scratch_bytes() {
 }  // namespace fusion
 
 void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero) {
+    if (!from_zero) sv.data();  // a state not known to be |0...0> is written
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
     gates.reserve(ops.size());

@@ -62,15 +62,27 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
 // run takes its chunks from t and the last puts them back there where the plan
 // says so. Chunks whose base has a bit of `skip` set hold zeros and stay so.
+// With `unwritten` (buf is |0...0> not yet written), each chunk starts from
+// |0...0> instead of being read, and the skipped ones are written as zeros.
 void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, cplx* t,
-                  index_t cb, index_t ce, index_t skip = 0) {
+                  index_t cb, index_t ce, index_t skip = 0, bool unwritten = false) {
     const TileRun& r = p.runs[i];
     const TilePlan::ChunkRows& w = p.rows[i];
     const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
     const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
     const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
     for (index_t c = cb; c < ce; ++c) {
-        if (w.buf_base[c] & skip) continue;
+        const bool zeros = w.buf_base[c] & skip;
+        if (unwritten) {
+            // Amplitude 0 of the state is the first of the chunk at base 0 (row 0
+            // lies at offset 0; its real part is the first double in either layout).
+            std::fill(chunk, chunk + rows * len, cplx(0.0));
+            if (!zeros && w.buf_base[c] == 0) chunk[0] = 1.0;
+            if (!zeros) apply_parts(chunk, r.nl, r.parts, p.isa, x);
+            chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
+            continue;
+        }
+        if (zeros) continue;
         if (from)
             chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
         else
@@ -168,15 +180,22 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads) {
     const kernels::Executor x = sv.exec().serial();
+    // |0...0> not yet written: a first run shared among threads writes every
+    // chunk (each thread its own, not one thread the whole state before).
+    bool unwritten = sv.zero_pending();
+    cplx* a = sv.raw_data();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         check_interrupt();  // Ctrl-C on long circuits, on the calling thread
         const index_t chunks = index_t(plan.rows[i].buf_base.size());
         const index_t work = sv.size() * plan.runs[i].gs.size();
         const int threads =
             int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
+        // One thread writes |0...0> as fast in one pass (the chunks then read it from its cache).
+        if (unwritten && threads == 1) sv.data(), unwritten = false;
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(sv.data(), plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero);
+            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero, unwritten);
         });
+        if (unwritten) sv.zero_written(), unwritten = false;
         zero &= ~plan.runs[i].touch;
     }
 }

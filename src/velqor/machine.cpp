@@ -133,7 +133,10 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
         std::sort(listed.begin(), listed.end());
         all_set = listed == used;
     }
-    StateVector sv = all_set ? StateVector(next, opt, StateVector::Unset{}) : StateVector(next, opt);
+    // Without start amplitudes, |0...0> is written by the first run that writes the whole state anyway.
+    StateVector sv = all_set     ? StateVector(next, opt, StateVector::Unset{})
+                     : has_start ? StateVector(next, opt)
+                                 : StateVector(next, opt, StateVector::ZeroPending{});
     if (has_start) {
         cplx* a = sv.data();
         a[0] = 0.0;
@@ -183,6 +186,7 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
             run(block);
         }
     }
+    sv.data();  // |0...0> written if no run wrote it
     return sv;
 }
 

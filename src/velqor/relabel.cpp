@@ -93,6 +93,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     int flips_seen = 0;
     for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == KernelKind::X1;
     if (flips_seen < kMinFlips) return false;
+    sv.data();  // |0...0> written before any threads start
 
     // The state is the stored one with the bits of `flips` flipped.
     index_t flips = 0;

@@ -220,6 +220,11 @@ StateVector::StateVector(int n, const EngineOptions& opt, Unset) : n_(n), amp_(a
     opt_.check();
 }
 
+StateVector::StateVector(int n, const EngineOptions& opt, ZeroPending)
+    : n_(n), amp_(allocate(n)), opt_(opt), pending_(true) {
+    opt_.check();
+}
+
 StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)), opt_(o.opt_) {
     std::copy(o.data(), o.data() + o.size(), data());
 }
@@ -231,17 +236,24 @@ StateVector& StateVector::operator=(const StateVector& o) {
         amp_ = std::move(fresh);
         n_ = o.n_;
         opt_ = o.opt_;
+        pending_.on = false;
     }
     return *this;
 }
 
-void StateVector::set_zero_state() {
+void StateVector::write_zero_state() const {
     // Threads touch the pages first: they land near the threads that use them.
-    fill(0.0);
-    data()[0] = 1.0;
+    kernels::fill(amp_.get(), n_, 0.0, exec());
+    amp_[0] = 1.0;
+    pending_.on = false;
 }
 
-void StateVector::fill(cplx v) { kernels::fill(data(), n_, v, exec()); }
+void StateVector::set_zero_state() { write_zero_state(); }
+
+void StateVector::fill(cplx v) {
+    pending_.on = false;
+    kernels::fill(amp_.get(), n_, v, exec());
+}
 
 void StateVector::apply_phases(const std::vector<double>& values, double scale) {
     if (index_t(values.size()) != size())

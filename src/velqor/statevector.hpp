@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels.hpp"
@@ -31,14 +32,32 @@ public:
     // Amplitudes left unset, for a caller that writes every one of them.
     struct Unset {};
     StateVector(int n, const EngineOptions& opt, Unset);
+    // |0...0>, its amplitudes written on first access (data()) or by a fused run
+    // that writes every one of them anyway (`raw_data`, `zero_written`). Until
+    // then the first access must come from one thread: the engine makes it
+    // before it starts threads.
+    struct ZeroPending {};
+    StateVector(int n, const EngineOptions& opt, ZeroPending);
     StateVector(const StateVector& o);
     StateVector(StateVector&&) noexcept = default;
     StateVector& operator=(const StateVector& o);
     StateVector& operator=(StateVector&&) noexcept = default;
     int num_qubits() const { return n_; }
     index_t size() const { return index_t(1) << n_; }
-    cplx* data() { return amp_.get(); }
-    const cplx* data() const { return amp_.get(); }
+    cplx* data() {
+        if (pending_.on) set_zero_state();
+        return amp_.get();
+    }
+    const cplx* data() const {
+        if (pending_.on) write_zero_state();
+        return amp_.get();
+    }
+    // True while |0...0> is not yet written (ZeroPending).
+    bool zero_pending() const { return pending_.on; }
+    // The buffer as it is, unwritten while zero_pending(), for a run that writes
+    // every amplitude; it calls zero_written() once it has.
+    cplx* raw_data() { return amp_.get(); }
+    void zero_written() { pending_.on = false; }
     void set_zero_state();
     // Every amplitude set to v.
     void fill(cplx v);
@@ -99,9 +118,22 @@ private:
         void operator()(cplx* p) const;
     };
     static std::unique_ptr<cplx[], Free> allocate(int n);
+    void write_zero_state() const;
+    // Cleared on the source of a move, which no longer holds amplitudes.
+    struct Pending {
+        bool on = false;
+        Pending() = default;
+        explicit Pending(bool v) : on(v) {}
+        Pending(Pending&& o) noexcept : on(std::exchange(o.on, false)) {}
+        Pending& operator=(Pending&& o) noexcept {
+            on = std::exchange(o.on, false);
+            return *this;
+        }
+    };
     int n_;
     std::unique_ptr<cplx[], Free> amp_;
     EngineOptions opt_;
+    mutable Pending pending_;
 };
 
 }  // namespace velqor

@@ -177,7 +177,8 @@ inline std::vector<cplx> reference(int n, const std::vector<Op>& ops, bool expan
 inline StateVector run_in(const Mode& m, int n, const std::vector<Op>& ops, const std::vector<cplx>* init = nullptr) {
     if (m.path == Path::kernel || m.path == Path::vector)
         throw std::logic_error("run_in takes the run paths only, not " + m.name());
-    StateVector sv(n, m.engine_options());
+    // From |0...0> as a machine runs: the state written by the first run that writes it whole.
+    StateVector sv = init ? StateVector(n, m.engine_options()) : StateVector(n, m.engine_options(), StateVector::ZeroPending{});
     if (init) std::copy(init->begin(), init->end(), sv.data());
     run_ops(sv, ops, !init);
     return sv;

@@ -300,11 +300,12 @@ TEST(EngineFusion, ShortDiagonalRunsSharedInSplitBlocks) {
 
 // From |0...0>, tiles and chunks that still hold only zeros are skipped until a
 // gate touches their qubits: circuits whose gates reach more qubits step by
-// step agree with the reference, and with the same run not told it starts
-// from |0...0>, in every mode. The circuits: blocks, diagonal runs and pending
-// X flips between groups; a gate on flipped controls applied on its own while
-// its batch waits; and gates alone (on 15, 16 and 17 qubits shared by threads
-// as one tile; on 15, four chunks a run for three or eight threads).
+// step agree with the reference, whether |0...0> is written before the run or
+// by it, and with the same run not told it starts from |0...0>, in every mode.
+// The circuits: blocks, diagonal runs and pending X flips between groups; a
+// gate on flipped controls applied on its own while its batch waits; and gates
+// alone (on 15, 16 and 17 qubits shared by threads as one tile; on 15, four
+// chunks a run for three or eight threads).
 TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::mt19937_64 g(41);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
@@ -361,10 +362,13 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
                               fused().shared_from(1).threads(8), fused().no_relabel(), fused().narrow(),
                               fused().narrow().shared_from(1).threads(3)}) {
-            const StateVector skipped = run_in(m, c.n, c.ops);
+            const StateVector skipped = run_in(m, c.n, c.ops);  // |0...0> written by the run
+            StateVector written(c.n, m.engine_options());
+            run_ops(written, c.ops, true);
             StateVector told_nothing(c.n, m.engine_options());
             run_ops(told_nothing, c.ops, false);
             EXPECT_LT(max_diff(skipped.data(), want), 1e-11) << c.what << ", n=" << c.n << ", mode " << m.name();
+            EXPECT_LT(max_diff(written.data(), want), 1e-11) << c.what << ", n=" << c.n << ", mode " << m.name();
             EXPECT_LT(max_diff(told_nothing.data(), want), 1e-11) << c.what << ", n=" << c.n << ", mode " << m.name();
         }
     }
