@@ -580,8 +580,14 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     // chunks small enough that each thread takes a few of every run.
     if (!whole && ts.copied && n <= kVecTileBits) {
         index_t passes = 0;
-        for (const Item& it : merged)
+        std::size_t diag_runs = 0, factors = 0;
+        for (const Item& it : merged) {
             if (it.kind != Item::Dead) passes += it.kind == Item::Gate && it.g.kind == KernelKind::Dense2 ? 4 : 1;
+            if (it.kind == Item::Diag) {
+                ++diag_runs;
+                factors += it.terms.size();
+            }
+        }
         const index_t work = sv.size() * passes;
         const int team = work / kSharedWorkFactor < opt.parallel_threshold ? 1 : kernels::threads_for(work, sv.exec());
         int cap = n;
@@ -597,9 +603,6 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         // Where they are short (at most n factors each on average, as a QFT's;
         // a long run takes many gates in one pass), their gates go to the split
         // blocks instead when that makes no more runs (QFT: 3-4 runs for 8-16).
-        std::size_t diag_runs = 0, factors = 0;
-        for (const Item& it : merged)
-            if (it.kind == Item::Diag) ++diag_runs, factors += it.terms.size();
         if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
             std::vector<Item> gated;
             make_items(gates, n, vec_tile_bits(n), gated, false);

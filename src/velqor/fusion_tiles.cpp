@@ -191,11 +191,17 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
         const int threads =
             int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
         // One thread writes |0...0> as fast in one pass (the chunks then read it from its cache).
-        if (unwritten && threads == 1) sv.data(), unwritten = false;
+        if (unwritten && threads == 1) {
+            sv.data();
+            unwritten = false;
+        }
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
             apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero, unwritten);
         });
-        if (unwritten) sv.zero_written(), unwritten = false;
+        if (unwritten) {
+            sv.zero_written();
+            unwritten = false;
+        }
         zero &= ~plan.runs[i].touch;
     }
 }

@@ -623,12 +623,13 @@ void phase_each(cplx* a, int n, const double* values, double scale, const Execut
 void fill(cplx* a, int n, cplx v, const Executor& x) {
     const index_t N = bit(n);
     // Zeros through memset: its string stores write whole lines without reading them first.
-    if (v == cplx(0.0))
-        drive(N, threads_for(N, x), [&](index_t b, index_t e) {
+    const bool zeros = v == cplx(0.0);
+    drive(N, threads_for(N, x), [&](index_t b, index_t e) {
+        if (zeros)
             std::memset(static_cast<void*>(a + b), 0, std::size_t(e - b) * sizeof(cplx));
-        });
-    else
-        drive(N, threads_for(N, x), [&](index_t b, index_t e) { std::fill(a + b, a + e, v); });
+        else
+            std::fill(a + b, a + e, v);
+    });
 }
 
 void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Executor& x) {
