@@ -89,9 +89,10 @@ void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
     if (width > 30) return;  // the machine refuses these itself, with the byte count
-    const double have = double(velqor::available_memory());
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
+    if (velqor::surely_fits(need)) return;
+    const double have = double(velqor::available_memory());
     if (need > have)
         velqor::raise(velqor::Err::ProbTableTooLargeAbout, {width, velqor::byte_count(need), velqor::byte_count(have)});
 }

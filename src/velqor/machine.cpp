@@ -457,7 +457,9 @@ constexpr double kHandleBytes = 176;
 // The handles of one allocation may take an eighth of the memory available: the
 // rest stays for the states the programs on them need.
 void check_handles(long long n, const char* what) {
-    const double need = kHandleBytes * double(n), have = double(available_memory());
+    const double need = kHandleBytes * double(n);
+    if (surely_fits(8 * need)) return;
+    const double have = double(available_memory());
     if (need > have / 8)
         raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
 }

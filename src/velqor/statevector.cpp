@@ -136,7 +136,6 @@ std::string pow2_count(long long e) {
     return std::string(d.rbegin(), d.rend());
 }
 
-namespace {
 // Requests up to this size (16 MiB, at most 1/256 of the memory) are granted
 // without reading /proc/meminfo, unless an address-space limit is set: a run of a
 // small state would otherwise read it several times.
@@ -146,7 +145,6 @@ bool surely_fits(double bytes) {
     struct rlimit lim;
     return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur == RLIM_INFINITY;
 }
-}  // namespace
 
 void bytes_checked(double bytes, const std::string& what) {
     if (surely_fits(bytes)) return;

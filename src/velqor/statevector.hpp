@@ -15,6 +15,9 @@ namespace velqor {
 // Bytes of memory the process may take now: MemAvailable (physical memory where it is
 // not known), less under an address-space limit.
 std::size_t available_memory();
+// True for a request small enough to grant without reading the memory available
+// (at most 16 MiB and 1/256 of the memory, no address-space limit set).
+bool surely_fits(double bytes);
 // A byte count as whole decimal digits.
 std::string byte_count(double bytes);
 // 2^e in decimal digits (as "2^e" past 2^256).

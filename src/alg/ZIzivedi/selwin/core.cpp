@@ -95,6 +95,7 @@ std::string whole(double v) {
 void check_repeat(const velqor::QCircuit& op, double count, const char* what, const std::string& count_text) {
     // The circuit is copied into a program and again by the run: room for four copies.
     const double need = 4.0 * double(circuit_bytes(op)) * count;
+    if (velqor::surely_fits(need)) return;
     const double have = double(available_memory());
     if (need > have)
         velqor::raise(velqor::Err::SelwinRepeatTooLarge,
