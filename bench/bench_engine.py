@@ -20,7 +20,7 @@ small circuits of each kind.
 
 The parent process starts one worker per thread setting (OMP_NUM_THREADS=1 and
 all cores), each worker times every program of a case in turn, alternating the
-simulators, and the parent writes the medians and the ratio ours / fastest
+simulators (each timed run right after an untimed one of its own), and the parent writes the medians and the ratio ours / fastest
 peer to bench/results.md.
 
 Cases:
@@ -516,22 +516,25 @@ class Lightning:
 
 
 # ---------------------------------------------------------------- timing
-# With threads, each simulator's OpenMP runtime (each brings its own) keeps its
-# idle threads spinning for a few milliseconds after a parallel region, and
-# cores left idle are slow to wake. Before each timed run: a pause, so the
-# previous simulator's threads park, and one untimed run, so this one's wake.
+# Each timed run follows one untimed run of the same simulator, so it finds its
+# own code and data in cache as a run timed alone would, whatever ran before it
+# (without this, qsim's f3 and f4 settings ran right after its f2 one and the
+# others after a different simulator). With threads, each simulator's OpenMP
+# runtime (each brings its own) also keeps its idle threads spinning for a few
+# milliseconds after a parallel region, and cores left idle are slow to wake:
+# a pause first, so the previous simulator's threads park.
 SETTLE = 0.0
 
 
 def median_times(sims, objs, reps):
-    """Alternates the simulators rep by rep; returns the median time of each."""
+    """Alternates the simulators rep by rep, each timed right after an untimed run of its own; returns the median time of each."""
     times = {s.name: [] for s in sims}
-    for s in sims:  # warm-up
-        s.run(objs[s.name])
     for _ in range(reps):
         for s in sims:
             if SETTLE:
                 time.sleep(SETTLE)
+            # A run of a quarter second leaves nothing in cache for the next one: no untimed run.
+            if not times[s.name] or times[s.name][-1] < 0.25:
                 s.run(objs[s.name])
             t0 = time.perf_counter()
             s.run(objs[s.name])
