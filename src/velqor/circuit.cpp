@@ -36,15 +36,18 @@ bool measurements_terminal(const std::vector<Op>& ops) {
             continue;
         }
         if (op.kind == GateKind::BARRIER) continue;
-        for (int q : op.all_qubits())
-            if (measured.count(q)) return false;
+        if (measured.empty()) continue;
+        bool after = false;
+        op.for_each_qubit([&](int q) { after = after || measured.count(q); });
+        if (after) return false;
     }
     return true;
 }
 
 void check_allocated(const Op& op, int qubits, int cbits) {
-    for (int q : op.all_qubits())
+    op.for_each_qubit([&](int q) {
         if (q < 0 || q >= qubits) raise(Err::QubitNotAllocated, {q});
+    });
     if (op.is_measure() && (op.cbit < 0 || op.cbit >= cbits)) raise(Err::CbitNotAllocated, {op.cbit});
 }
 

@@ -14,8 +14,8 @@ namespace fusion {
 
 std::vector<int> mask_qubits(index_t m) {
     std::vector<int> r;
-    for (int q = 0; m; ++q, m >>= 1)
-        if (m & 1) r.push_back(q);
+    r.reserve(std::size_t(popcount(m)));
+    for_each_bit(m, [&](int q) { r.push_back(q); });
     return r;
 }
 

@@ -47,19 +47,19 @@ void add_steps(const Gate& g, std::vector<vector_tiles::Step>& st) {
             if (g.cmask == 0) {
                 st.push_back({S::One, g.q0, 0, g.m1});
             } else {  // diag(m0, m3) under control c: m0 where c is set, then m3 / m0 where both are
-                const int c = mask_qubits(g.cmask)[0];
+                const int c = __builtin_ctzll(g.cmask);
                 if (g.m1[0] != 1.0) st.push_back({S::One, c, 0, Mat2{1.0, 0.0, 0.0, g.m1[0]}});
                 st.push_back({S::Phase, c, g.q0, Mat2{1.0, 0.0, 0.0, g.m1[3] / g.m1[0]}});
             }
             return;
         case KernelKind::X1: {
-            const auto c = mask_qubits(g.cmask);
-            if (c.empty())
+            const index_t m = g.cmask;
+            if (m == 0)
                 st.push_back({S::One, g.q0, 0, Mat2{0.0, 1.0, 1.0, 0.0}});
-            else if (c.size() == 1)
-                st.push_back({S::Cnot, c[0], g.q0, {}});
+            else if (popcount(m) == 1)
+                st.push_back({S::Cnot, __builtin_ctzll(m), g.q0, {}});
             else
-                st.push_back({S::Ccx, c[0], g.q0, {}, {}, c[1]});
+                st.push_back({S::Ccx, __builtin_ctzll(m), g.q0, {}, {}, __builtin_ctzll(m & (m - 1))});
             return;
         }
         case KernelKind::Swap2:
@@ -94,6 +94,8 @@ std::vector<RunPart> plan_parts(const std::vector<Gate>& gs, int nl, cplx* phase
     }
     std::vector<index_t> touch;
     std::vector<char> fixed;
+    touch.reserve(gs.size());
+    fixed.reserve(gs.size());
     for (const Gate& g : gs) {
         touch.push_back(g.touch());
         fixed.push_back(!blockable(g));
@@ -104,10 +106,11 @@ std::vector<RunPart> plan_parts(const std::vector<Gate>& gs, int nl, cplx* phase
         std::shared_ptr<const vector_tiles::Block> b;
         if (cur.size() > 1) {
             int qs[4], k = 0;
-            for (int q : mask_qubits(used)) qs[k++] = q;
+            for_each_bit(used, [&](int q) { qs[k++] = q; });
             for (int q = 2; k < 4; ++q)
                 if (!(used >> q & 1)) qs[k++] = q;
             std::vector<vector_tiles::Step> st;
+            st.reserve(3 * cur.size());
             for (const Gate& g : cur) add_steps(g, st);
             auto pos = [&](int q) { return int(std::find(qs, qs + 4, q) - qs); };
             for (auto& x : st) {
@@ -144,14 +147,15 @@ std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector
                                                         cplx scale = 1.0) {
     index_t used = 0;
     for (const Gate& g : gs) used |= g.touch();
-    const std::vector<int> high = mask_qubits(used & ~index_t(7));
-    if (high.size() > 3) return nullptr;
+    const index_t high = used & ~index_t(7);
+    if (popcount(high) > 3) return nullptr;
     int qs[3], k = 0;
-    for (int q : high) qs[k++] = q;
+    for_each_bit(high, [&](int q) { qs[k++] = q; });
     for (int q = 3; k < 3 && q < nl; ++q)
         if (!(used >> q & 1)) qs[k++] = q;
     if (k < 3) return nullptr;
     std::vector<vector_tiles::Step> st;
+    st.reserve(3 * gs.size() + 1);  // a SWAP takes three steps
     if (scale != 1.0) st.push_back({vector_tiles::Step::One, 0, 0, Mat2{scale, 0.0, 0.0, scale}});
     for (const Gate& g : gs) add_steps(g, st);
     auto pos = [&](int q) { return q < 3 ? q : 3 + int(std::find(qs, qs + 3, q) - qs); };
@@ -264,7 +268,7 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq) {
     if (g.q1 >= 0) g.q1 = local(g.q1);
     if (g.q2 >= 0) g.q2 = local(g.q2);
     index_t cm = 0;
-    for (int c : mask_qubits(g.cmask)) cm |= bit(local(c));
+    for_each_bit(g.cmask, [&](int c) { cm |= bit(local(c)); });
     g.cmask = cm;
     return g;
 }
@@ -337,6 +341,8 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     const std::size_t min_run = short_split ? kMinSplitRun : kMinChunkRun;
     std::vector<index_t> touch;
     std::vector<char> fixed;
+    touch.reserve(gs.size());
+    fixed.reserve(gs.size());
     for (const Gate& g : gs) {
         touch.push_back(g.touch());
         fixed.push_back(split ? !split_blockable(g) : !chunkable(g));

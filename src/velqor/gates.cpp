@@ -7,7 +7,7 @@ using kernels::bit;
 index_t Gate::touch() const {
     if (kind == KernelKind::Other) {
         index_t t = 0;
-        for (int q : op->all_qubits()) t |= bit(q);
+        op->for_each_qubit([&](int q) { t |= bit(q); });
         return t;
     }
     return cmask | (q0 >= 0 ? bit(q0) : 0) | (q1 >= 0 ? bit(q1) : 0) | (q2 >= 0 ? bit(q2) : 0);

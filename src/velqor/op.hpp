@@ -46,6 +46,12 @@ struct Op {
     bool is_measure() const { return kind == GateKind::MEASURE; }
     // All qubits the operation touches (own qubits then controls).
     std::vector<int> all_qubits() const;
+    // f(q) for each of them, in that order, without a list.
+    template <class F>
+    void for_each_qubit(F&& f) const {
+        for (int q : qubits) f(q);
+        for (int q : controls) f(q);
+    }
     // Inverse operation. Throws for measurements.
     Op inverse() const;
     // Adds controls; throws ValueError if one is already used by the operation.
