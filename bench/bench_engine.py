@@ -20,8 +20,9 @@ small circuits of each kind.
 
 The parent process starts one worker per thread setting (OMP_NUM_THREADS=1 and
 all cores), each worker times every program of a case in turn, alternating the
-simulators (each timed run right after an untimed one of its own), and the parent writes the medians and the ratio ours / fastest
-peer to bench/results.md.
+simulators (each timed run right after an untimed one of its own), and the
+parent writes the medians and the ratio ours / fastest peer to
+bench/results.md.
 
 Cases:
  1. single gates (H, RX, RZ, CNOT, doubly controlled RY, SWAP) on the lowest,
@@ -527,7 +528,8 @@ SETTLE = 0.0
 
 
 def median_times(sims, objs, reps):
-    """Alternates the simulators rep by rep, each timed right after an untimed run of its own; returns the median time of each."""
+    """Alternates the simulators rep by rep, each timed right after an untimed
+    run of its own; returns the median time of each."""
     times = {s.name: [] for s in sims}
     for _ in range(reps):
         for s in sims:

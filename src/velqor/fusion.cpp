@@ -252,7 +252,7 @@ struct PlanScratch {
 // 1. The gates as items, long runs of diagonal gates made into one item.
 // Shorter runs of controlled phases join tile groups as one item when the
 // state is larger than a tile (one-qubit phases are left to be merged).
-void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vector<Item>& items, bool diag_runs = true) {
+void make_items(const std::vector<Gate>& gates, int n, int tile_bits, std::vector<Item>& items, bool diag_runs) {
     auto short_tiled = [&](const std::vector<kernels::DiagTerm>& run) {
         if (n <= tile_bits || run.size() < 2) return false;
         for (const auto& t : run)
@@ -416,6 +416,15 @@ void undo_costly_products(std::vector<Item>& merged, std::vector<Item>& kept) {
     merged.swap(kept);
 }
 
+// Steps 1 and 2: the gates as merged items (`spare` is scratch); with
+// diag_runs false, diagonal gates stay gates.
+void items_of(const std::vector<Gate>& gates, int n, int tile_bits, bool split_blocks, bool diag_runs,
+              std::vector<Item>& items, std::vector<Item>& spare) {
+    make_items(gates, n, tile_bits, items, diag_runs);
+    merge_items(items, n, split_blocks);
+    if (split_blocks) undo_costly_products(items, spare);
+}
+
 // 3. Diagonal runs with few key qubits join the tile groups.
 void tile_diagonal_runs(std::vector<Item>& merged, int n, const TileShape& ts) {
     if (n > ts.tile_bits)
@@ -555,9 +564,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     Lease<PlanScratch> sc;
     std::vector<Item>& merged = sc->a;
     std::vector<Item>& spare = sc->b;
-    make_items(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits, merged);
-    merge_items(merged, n, split_blocks);
-    if (split_blocks) undo_costly_products(merged, spare);
+    items_of(gates, n, opt.vector_tiles ? vec_tile_bits(n) : kTileBits, split_blocks, true, merged, spare);
     // With threads for a pass over the state, tiles shaped for sharing.
     const int threads = kernels::threads_for(sv.size(), sv.exec());
     const int vec_bits = threads > 1 ? kVecTileBitsShared : vec_tile_bits(n);
@@ -605,9 +612,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         // blocks instead when that makes no more runs (QFT: 3-4 runs for 8-16).
         if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
             std::vector<Item> gated;
-            make_items(gates, n, vec_tile_bits(n), gated, false);
-            merge_items(gated, n, split_blocks);
-            undo_costly_products(gated, spare);
+            items_of(gates, n, vec_tile_bits(n), split_blocks, false, gated, spare);
             order_for_groups(gated, n, low_mask, high_cap, spare);
             whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
             if (whole && whole->runs.size() > diag_runs) whole.reset();

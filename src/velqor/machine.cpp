@@ -559,8 +559,8 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
         const std::vector<int> used =
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
-        const double bytes = std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size()));
-        if (!surely_fits(bytes)) bytes_checked(bytes, message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}));
+        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
+                      [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); });
     }
     std::map<int, int> local;
     StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
@@ -584,8 +584,8 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
         // the state, plus the probability, key and cumulative tables of the sample
         const std::vector<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
-        const double bytes = std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size()));
-        if (!surely_fits(bytes)) bytes_checked(bytes, message(Err::SamplingWhat, {mq.size(), used.size()}));
+        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
+                      [&] { return message(Err::SamplingWhat, {mq.size(), used.size()}); });
     }
     std::map<int, int> local;
     StateVector sv = simulate(prog, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,

@@ -157,7 +157,7 @@ std::size_t state_bytes_checked(long long n) {
     if (n > 50)
         raise(Err::StateTooLarge, {n, pow2_count(n + 4)});
     const std::size_t bytes = sizeof(cplx) << n;
-    if (!surely_fits(double(bytes))) bytes_checked(double(bytes), message(Err::StateWhat, {n}));
+    bytes_checked(double(bytes), [&] { return message(Err::StateWhat, {n}); });
     return bytes;
 }
 

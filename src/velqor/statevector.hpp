@@ -27,6 +27,11 @@ std::size_t state_bytes_checked(long long n);
 // Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
 // exceed the memory available now.
 void bytes_checked(double bytes, const std::string& what);
+// The same with `what` made by what() only when the memory available is read.
+template <class What, class = decltype(std::string(std::declval<What&>()()))>
+void bytes_checked(double bytes, What&& what) {
+    if (!surely_fits(bytes)) bytes_checked(bytes, std::string(what()));
+}
 
 class StateVector {
 public:
