@@ -142,9 +142,9 @@ std::vector<RunPart> plan_parts(const std::vector<Gate>& gs, int nl, cplx* phase
 
 // The split block of the gates gs on a chunk of 2^nl amplitudes: qubits 0-2
 // and the others they touch (at most three), filled up with the lowest unused
-// ones; every amplitude is first multiplied by `scale`.
+// ones of `allowed`; every amplitude is first multiplied by `scale`.
 std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector<Gate>& gs, int nl, cplx* phase,
-                                                        cplx scale = 1.0) {
+                                                        cplx scale = 1.0, index_t allowed = ~index_t(0)) {
     index_t used = 0;
     for (const Gate& g : gs) used |= g.touch();
     const index_t high = used & ~index_t(7);
@@ -152,7 +152,7 @@ std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector
     int qs[3], k = 0;
     for_each_bit(high, [&](int q) { qs[k++] = q; });
     for (int q = 3; k < 3 && q < nl; ++q)
-        if (!(used >> q & 1)) qs[k++] = q;
+        if (!(used >> q & 1) && (allowed >> q & 1)) qs[k++] = q;
     if (k < 3) return nullptr;
     std::vector<vector_tiles::Step> st;
     st.reserve(3 * gs.size() + 1);  // a SWAP takes three steps
@@ -231,9 +231,10 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
 
 // Split parts of the gates gs (all split-blockable) on a chunk of 2^nl
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
-// three more, gates pulled together within their dependencies. False when a
-// block cannot be made.
-bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<RunPart>& out) {
+// three more (of `allowed`), gates pulled together within their dependencies.
+// False when a block cannot be made.
+bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<RunPart>& out,
+                index_t allowed = ~index_t(0)) {
     const index_t lanes = 7;
     std::vector<index_t> touch;
     for (const Gate& g : gs) touch.push_back(g.touch());
@@ -243,7 +244,7 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
     auto close = [&] {
         if (cur.empty()) return;
         const cplx before = phase ? *phase : 1.0;
-        auto b = split_block_of(cur, nl, phase);
+        auto b = split_block_of(cur, nl, phase, 1.0, allowed);
         ok = ok && b;
         out.push_back(RunPart{cur, {}, nullptr, b, before});
         cur.clear();
@@ -319,7 +320,7 @@ namespace {
 // 2^chunk_cap (0: no cap). A run whose split blocks cannot all be made, or
 // which makes too few sweeps, is worked on the whole buffer instead.
 std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase, vector_tiles::Isa isa,
-                               int chunk_cap) {
+                               int chunk_cap, bool in_place) {
     std::vector<TileRun> runs;
     auto direct = [&](const Gate& g) {
         if (runs.empty() || runs.back().nl != 0) runs.emplace_back();
@@ -334,11 +335,13 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    const int chunk_bits = run_chunk_bits(nl, isa, chunk_cap);
+    in_place = in_place && split && chunk_cap == 0;
+    const int chunk_bits = in_place ? std::max(kInPlaceMinChunkBits, nl - 1) : run_chunk_bits(nl, isa, chunk_cap);
     const int cap = chunk_bits - kChunkLowBits;
-    // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs pay).
-    const bool short_split = split && chunk_bits < nl;
-    const std::size_t min_run = short_split ? kMinSplitRun : kMinChunkRun;
+    // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs
+    // pay); in place, nothing moves, and a run on the whole buffer would put it back in its own layout.
+    const bool short_split = split && (chunk_bits < nl || in_place);
+    const std::size_t min_run = in_place ? 1 : short_split ? kMinSplitRun : kMinChunkRun;
     std::vector<index_t> touch;
     std::vector<char> fixed;
     touch.reserve(gs.size());
@@ -360,14 +363,16 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             const std::vector<int> hq = mask_qubits(in & ~(bit(r.low) - 1));
             r.nl = r.low + int(hq.size());
             tile_layout(r.low, hq, r.zpos, r.row_off);
+            if (in_place) r.in_place = in;
             for (const Gate& g : cur) {
                 r.touch |= g.touch();
-                r.gs.push_back(relabel(g, r.low, hq));
+                r.gs.push_back(in_place ? g : relabel(g, r.low, hq));
             }
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
             if (split)
-                ok = r.split = plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.parts);
+                ok = r.split = in_place ? plan_split(r.gs, nl, phase ? &ph : nullptr, r.parts, in)
+                                        : plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.parts);
             else
                 r.parts = plan_parts(r.gs, r.nl, phase ? &ph : nullptr, isa);
             std::size_t sweeps = 0;
@@ -403,9 +408,10 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
 
 // Runs of a group, the factors the blocks take out of their steps folded into
 // one dense gate or one split block of the group (every amplitude passes it once).
-std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tiles::Isa isa, int chunk_cap) {
+std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tiles::Isa isa, int chunk_cap,
+                                bool in_place) {
     cplx phase = 1.0;
-    std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa, chunk_cap);
+    std::vector<TileRun> runs = plan_runs(gs, nl, &phase, isa, chunk_cap, in_place);
     if (phase == 1.0) return runs;
     for (TileRun& r : runs)
         for (RunPart& p : r.parts)
@@ -427,12 +433,13 @@ std::vector<TileRun> plan_group(const std::vector<Gate>& gs, int nl, vector_tile
         for (RunPart& p : r.parts)
             if (p.split) {
                 cplx again = p.before;  // the same factors taken out as the first time
-                if (auto b = split_block_of(p.gs, r.nl, &again, phase)) {
+                const int bn = r.in_place ? nl : r.nl;
+                if (auto b = split_block_of(p.gs, bn, &again, phase, r.in_place ? r.in_place : ~index_t(0))) {
                     p.split = std::move(b);
                     return runs;
                 }
             }
-    return plan_runs(gs, nl, nullptr, isa, chunk_cap);
+    return plan_runs(gs, nl, nullptr, isa, chunk_cap, in_place);
 }
 
 }  // namespace
@@ -467,10 +474,10 @@ std::vector<BufferStep> plan_buffer_steps(const std::vector<Gate>& gs, int n, ve
 }
 
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
-                    vector_tiles::Isa isa, int chunk_cap) {
+                    vector_tiles::Isa isa, int chunk_cap, bool in_place) {
     TilePlan p;
     p.isa = isa;
-    p.runs = plan_group(lg, nl, isa, chunk_cap);
+    p.runs = plan_group(lg, nl, isa, chunk_cap, in_place && !hq);
     for (TileRun& r : p.runs)
         for (RunPart& pc : r.parts)
             if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);
@@ -487,7 +494,7 @@ TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std
     for (std::size_t i = 0; i < p.runs.size(); ++i) {
         const TileRun& r = p.runs[i];
         if (r.nl == 0) continue;
-        p.chunk_bits = std::max(p.chunk_bits, r.nl);
+        if (!r.in_place) p.chunk_bits = std::max(p.chunk_bits, r.nl);
         TilePlan::ChunkRows& w = p.rows[i];
         for (index_t c = 0; c < bit(nl - r.nl); ++c)
             w.buf_base.push_back(kernels::insert_zeros(c, r.zpos.data(), int(r.zpos.size())));

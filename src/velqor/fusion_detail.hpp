@@ -78,6 +78,10 @@ constexpr int kSplitChunkBits = 15;
 // buffer itself, leave the cache too little.
 constexpr int kSplitSmallBufferBits = 16;
 constexpr int kSplitSmallChunkBits = 14;
+// Split runs on the state itself (one thread, a state of at most a tile) take
+// half of it a chunk: faster than the state whole or smaller chunks at
+// 13-17 qubits (bricks and layered circuits 20-25 % faster than whole).
+constexpr int kInPlaceMinChunkBits = 6;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
 // one); shorter runs work on the whole tile.
@@ -119,6 +123,10 @@ struct TileRun {
     std::vector<int> zpos;
     std::vector<index_t> row_off;
     bool split = false;  // the chunk is held in split layout
+    // Split runs on the buffer itself (in_place: the chunk's qubits): the buffer
+    // is put in split layout where it lies, and the gates and blocks keep its
+    // qubit numbers; each chunk is worked there, nothing is moved.
+    index_t in_place = 0;
     index_t touch = 0;   // the buffer qubits its gates touch
 };
 
@@ -172,9 +180,11 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state). Chunks hold at most
-// 2^chunk_cap amplitudes (0: the usual sizes).
+// 2^chunk_cap amplitudes (0: the usual sizes). With `in_place` (no hq, no
+// cap: the buffer is the state, worked on one thread), split runs are worked
+// on the buffer itself (TileRun::in_place).
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
-                    vector_tiles::Isa isa, int chunk_cap = 0);
+                    vector_tiles::Isa isa, int chunk_cap = 0, bool in_place = false);
 // The size (2^bits) of the chunks in which runs on a buffer of 2^nl amplitudes
 // are worked, at most 2^chunk_cap (0: no cap); nl when it is not chunked.
 int run_chunk_bits(int nl, vector_tiles::Isa isa, int chunk_cap = 0);

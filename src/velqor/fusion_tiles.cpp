@@ -28,11 +28,16 @@ void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_
     }
 }
 
+// With `zero` (qubits of buf that are |0> until a part touches them), split
+// blocks skip the amplitudes that are zero and stay so, and those with a qubit
+// of `out` set (not theirs to work).
 void apply_parts(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles::Isa isa,
-                 const kernels::Executor& x) {
+                 const kernels::Executor& x, index_t zero = 0, index_t out = 0) {
     for (const RunPart& p : ps) {
+        if (zero)
+            for (const Gate& g : p.gs) zero &= ~g.touch();
         if (p.split)
-            vector_tiles::split_block(buf, n, *p.split);
+            vector_tiles::split_block(buf, n, *p.split, zero | out);
         else if (p.block)
             vector_tiles::block4(buf, n, *p.block);
         else
@@ -98,15 +103,36 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
 // Applies a group's runs on a tile held in buf (2^nl amplitudes), as
 // apply_chunks (buf may be null when the plan needs none). On the state itself
 // (no t), the buffer qubits in `zero` are |0> until a run touches them.
+// Runs in place (TileRun::in_place) find buf in split layout: it is changed
+// where it lies before the first of them and back after the last.
 void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr,
                 index_t zero = 0) {
-    for (std::size_t i = 0; i < p.runs.size(); ++i) {
-        if (p.runs[i].nl == 0)
-            apply_parts(buf, nl, p.runs[i].parts, p.isa, x);
+    bool split = false;
+    auto layout = [&](bool to_split) {
+        if (to_split == split) return;
+        const index_t at = 0;
+        if (to_split)
+            vector_tiles::gather_split(buf, buf, &at, 1, bit(nl));
         else
+            vector_tiles::scatter_split(buf, buf, &at, 1, bit(nl));
+        split = to_split;
+    };
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const TileRun& r = p.runs[i];
+        layout(r.in_place != 0);
+        if (r.in_place) {
+            // Each chunk's blocks walk it where it lies; its qubits still |0> are skipped inside.
+            const index_t out = (bit(nl) - 1) & ~r.in_place;
+            for (index_t base : p.rows[i].buf_base)
+                if (!(base & zero)) apply_parts(buf + base, nl, r.parts, p.isa, x, zero & r.in_place, out);
+        } else if (r.nl == 0) {
+            apply_parts(buf, nl, r.parts, p.isa, x);
+        } else {
             apply_chunks(buf, p, i, chunk, x, t, 0, index_t(p.rows[i].buf_base.size()), t ? 0 : zero);
-        zero &= ~p.runs[i].touch;
+        }
+        zero &= ~r.touch;
     }
+    layout(false);
 }
 
 // Scratch space of the calling thread for 2^bits amplitudes on a cache-line
@@ -217,7 +243,7 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     if (gs.empty()) return g;
     g.path = group_path(gs.size(), n, ts);
     if (g.path == GroupPath::state_as_tile) {
-        g.plan = plan_tiles(gs, n, 0, nullptr, ts.isa);
+        g.plan = plan_tiles(gs, n, 0, nullptr, ts.isa, 0, true);  // worked on one thread
         return g;
     }
     if (g.path == GroupPath::gates) return g;  // runs the group's own gates

@@ -350,7 +350,7 @@ VQ_AVX512 inline void ccx(V* re, V* im, const Code& c) {
     }
 }
 
-VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes) {
+VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int ncodes, index_t skip) {
     // Group g holds amplitudes 8g..8g+7 at doubles 16g (real parts) and 16g + 8.
     index_t off[8], holes = 0;
     for (int j = 0; j < 8; ++j) {
@@ -359,9 +359,10 @@ VQ_AVX512 void split512(double* a, int n, const int* qs, const Code* codes, int 
             if (j >> b & 1) off[j] += index_t(16) << (qs[b] - 3);
     }
     for (int b = 0; b < 3; ++b) holes |= index_t(1) << (qs[b] - 3);
+    holes |= skip >> 3;
     const index_t groups = index_t(1) << (n - 3);
     const Code* const end = codes + ncodes;
-    // g runs over the groups with the block's register bits clear.
+    // g runs over the groups with the block's register bits and those of `skip` clear.
     for (index_t g = 0; g < groups; g = ((g | holes) + 1) & ~holes) {
         double* p = a + 16 * g;
         // The offsets are read from memory where used, not held in registers across the steps.
@@ -683,11 +684,11 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
 #endif
 }
 
-void split_block(cplx* a, int n, const SplitBlock& b) {
+void split_block(cplx* a, int n, const SplitBlock& b, index_t skip) {
 #ifdef VQ_SPLIT
-    split512(reinterpret_cast<double*>(a), n, b.qs, b.codes.data(), int(b.codes.size()));
+    split512(reinterpret_cast<double*>(a), n, b.qs, b.codes.data(), int(b.codes.size()), skip & ~index_t(7));
 #else
-    (void)a, (void)n, (void)b;
+    (void)a, (void)n, (void)b, (void)skip;
 #endif
 }
 

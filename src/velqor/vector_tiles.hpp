@@ -97,7 +97,9 @@ std::shared_ptr<const SplitBlock> make_split_block(const int* qs, const std::vec
 
 // The block's steps in order on a buffer of 2^n amplitudes in split layout
 // (n above every block qubit), the 64 amplitudes of each block in registers.
-void split_block(cplx* a, int n, const SplitBlock& b);
+// Amplitudes with a qubit of `skip` set (none of the block's; qubits 0-2 are
+// ignored) are left alone: zeros that stay zero.
+void split_block(cplx* a, int n, const SplitBlock& b, index_t skip = 0);
 
 // TileRows of 2^k amplitudes (k >= 2) between a contiguous buffer and a larger
 // one: row v of `chunk` is the row at src + row_off[v].

@@ -305,7 +305,8 @@ TEST(EngineFusion, ShortDiagonalRunsSharedInSplitBlocks) {
 // The circuits: blocks, diagonal runs and pending X flips between groups; a
 // gate on flipped controls applied on its own while its batch waits; and gates
 // alone (on 15, 16 and 17 qubits shared by threads as one tile; on 15, four
-// chunks a run for three or eight threads).
+// chunks a run for three or eight threads); a chain reaching one more qubit
+// a gate (on one thread, worked on the state itself).
 TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     std::mt19937_64 g(41);
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
@@ -348,6 +349,19 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
         return ops;
     };
     auto gates_alone = [&](int n) { return windowed_ops(n, 150, 6, g); };
+    auto chain = [&](int n) {
+        // Each CNOT reaches a qubit still |0>, from the highest down, so blocks
+        // skip fewer amplitudes one after another; now and then a gate no block
+        // takes puts a state worked in place back into its own layout.
+        std::vector<Op> ops = {make_gate(GateKind::H, {n - 1})};
+        for (int q = n - 1; q > 0; --q) {
+            ops.push_back(make_gate(GateKind::CNOT, {q, q - 1}));
+            ops.push_back(make_gate(GateKind::RY, {q - 1}, {ang(g)}));
+            if (q % 5 == 0 && q < n - 1) ops.push_back(controlled(make_gate(GateKind::RX, {q}, {ang(g)}), {q - 1, n - 1}));
+        }
+        add_layers(ops, {0, 3, n / 2, n - 1}, 2, g);
+        return ops;
+    };
     struct Case {
         const char* what;
         int n;
@@ -357,6 +371,7 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     for (int n : {13, 17, 20}) cases.push_back({"blocks and flips", n, blocks_and_flips(n)});
     for (int n : {13, 19}) cases.push_back({"flipped controls", n, flipped_controls(n)});
     for (int n : {15, 16, 17}) cases.push_back({"gates alone", n, gates_alone(n)});
+    for (int n : {12, 14, 16, 17}) cases.push_back({"a chain reaching one qubit at a time", n, chain(n)});
     for (const Case& c : cases) {
         const std::vector<cplx> want = reference(c.n, c.ops, true);
         for (const Mode& m : {fused(), fused().threads(1), fused_in_place(), fused().shared_from(1).threads(3),
