@@ -335,7 +335,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
     }
     const bool split = layout == ChunkLayout::split;
     const index_t low = bit(kChunkLowBits) - 1;
-    in_place = in_place && split && chunk_cap == 0;
+    in_place = in_place && split && chunk_cap == 0 && nl <= kInPlaceMaxBits;
     const int chunk_bits = in_place ? std::max(kInPlaceMinChunkBits, nl - 1) : run_chunk_bits(nl, isa, chunk_cap);
     const int cap = chunk_bits - kChunkLowBits;
     // Short split runs go to chunks when the buffer has several (one split chunk is moved whole: only longer runs
@@ -477,14 +477,14 @@ TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std
                     vector_tiles::Isa isa, int chunk_cap, bool in_place) {
     TilePlan p;
     p.isa = isa;
-    p.runs = plan_group(lg, nl, isa, chunk_cap, in_place && !hq);
+    p.runs = plan_group(lg, nl, isa, chunk_cap, in_place);
     for (TileRun& r : p.runs)
         for (RunPart& pc : r.parts)
             if (!pc.block && !pc.split) pc.steps = plan_buffer_steps(pc.gs, r.nl ? r.nl : nl, isa);
     p.rows.resize(p.runs.size());
     if (p.runs.empty()) return p;
-    p.from_state = hq && p.runs.front().nl != 0;
-    p.to_state = hq && p.runs.back().nl != 0;
+    p.from_state = hq && p.runs.front().nl != 0 && !p.runs.front().in_place;
+    p.to_state = hq && p.runs.back().nl != 0 && !p.runs.back().in_place;
     auto state_index = [&](index_t i) {
         index_t s = i & (bit(low_bits) - 1);
         for (std::size_t j = 0; j < hq->size(); ++j)

@@ -78,9 +78,13 @@ constexpr int kSplitChunkBits = 15;
 // buffer itself, leave the cache too little.
 constexpr int kSplitSmallBufferBits = 16;
 constexpr int kSplitSmallChunkBits = 14;
-// Split runs on the state itself (one thread, a state of at most a tile) take
-// half of it a chunk: faster than the state whole or smaller chunks at
-// 13-17 qubits (bricks and layered circuits 20-25 % faster than whole).
+// Split runs on a buffer of at most 2^kInPlaceMaxBits amplitudes (the
+// second-level cache; the state itself on one thread, or a copied tile) are
+// worked on the buffer itself, in chunks of half of it: faster than the
+// buffer whole or smaller chunks at 13-17 qubits (bricks and layered circuits
+// 20-25 % faster than whole). Larger buffers move their chunks (a state of
+// 2^18 in place: dense layers, bricks and layered circuits 5-50 % slower).
+constexpr int kInPlaceMaxBits = 17;
 constexpr int kInPlaceMinChunkBits = 6;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
 // least kMinChunkSweeps sweeps (a block or a gate outside blocks each make
@@ -180,9 +184,9 @@ Gate relabel(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state). Chunks hold at most
-// 2^chunk_cap amplitudes (0: the usual sizes). With `in_place` (no hq, no
-// cap: the buffer is the state, worked on one thread), split runs are worked
-// on the buffer itself (TileRun::in_place).
+// 2^chunk_cap amplitudes (0: the usual sizes). With `in_place` (no cap, a
+// buffer worked on one thread), split runs are worked on the buffer itself
+// (TileRun::in_place) when it holds at most 2^kInPlaceMaxBits.
 TilePlan plan_tiles(const std::vector<Gate>& lg, int nl, int low_bits, const std::vector<int>* hq,
                     vector_tiles::Isa isa, int chunk_cap = 0, bool in_place = false);
 // The size (2^bits) of the chunks in which runs on a buffer of 2^nl amplitudes
