@@ -308,8 +308,7 @@ ChunkLayout chunk_layout(int nl, vector_tiles::Isa isa) {
 int run_chunk_bits(int nl, vector_tiles::Isa isa, int chunk_cap) {
     const ChunkLayout layout = chunk_layout(nl, isa);
     if (layout == ChunkLayout::none) return nl;
-    int bits = layout == ChunkLayout::split ? (nl == kSplitSmallBufferBits ? kSplitSmallChunkBits : kSplitChunkBits)
-                                            : kChunkBits;
+    int bits = layout == ChunkLayout::split ? kSplitChunkBits : kChunkBits;
     if (chunk_cap > 0) bits = std::min(bits, chunk_cap);
     return bits;
 }

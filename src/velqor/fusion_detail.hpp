@@ -29,8 +29,8 @@ constexpr int kLowBits = 8;
 constexpr int kVecTileBits = 18;
 constexpr int kVecTileBitsSmall = 17;
 constexpr int kVecLowBits = 6;
-// With threads, tiles of 2^16 amplitudes (1 MiB): a tile and its chunk stay in
-// the thread's core's second-level cache, and there are more tiles to share.
+// With threads, tiles of 2^16 amplitudes (1 MiB): a tile stays in the thread's
+// core's second-level cache, and there are more tiles to share.
 constexpr int kVecTileBitsShared = 16;
 using kernels::kPiecesPerThread;
 
@@ -73,9 +73,9 @@ constexpr int kChunkLowBits = 3;
 // sits in: their chunks fill the second-level cache (512 KiB), so a tile
 // takes fewer runs and fewer chunk moves.
 constexpr int kSplitChunkBits = 15;
-// A buffer of 2^16 amplitudes (1 MiB, half the second-level cache) is worked
-// in split chunks of 2^14: chunks of 2^15 or the whole buffer, beside the
-// buffer itself, leave the cache too little.
+// A state of 2^16 amplitudes (1 MiB, half the second-level cache) whose
+// chunks are moved on one thread takes split chunks of 2^14: chunks of 2^15
+// or the whole state, beside the state itself, leave the cache too little.
 constexpr int kSplitSmallBufferBits = 16;
 constexpr int kSplitSmallChunkBits = 14;
 // Split runs on a buffer of at most 2^kInPlaceMaxBits amplitudes (the
