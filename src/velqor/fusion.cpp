@@ -656,14 +656,22 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero) {
     if (!from_zero) sv.data();  // a state not known to be |0...0> is written
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
-    gates.reserve(ops.size());
-    for (const auto& op : ops) {
-        Gate g;
-        if (lower(op, g)) gates.push_back(g);
-    }
-    const index_t zero = from_zero ? sv.size() - 1 : 0;
-    if (run_relabelled(sv, gates, fusion::run_gates, zero)) return;
-    fusion::run_gates(sv, gates, zero);
+    index_t zero = from_zero ? sv.size() - 1 : 0;
+    // A long list is lowered, planned and run a batch at a time: a plan takes
+    // about a kilobyte a gate, and a state of one tile would otherwise be one
+    // group, planned and run with no look at Ctrl-C.
+    std::size_t i = 0;
+    do {
+        if (i > 0) check_interrupt();
+        gates.clear();
+        gates.reserve(std::min(ops.size() - i, fusion::kBatchGates));
+        for (; i < ops.size() && gates.size() < fusion::kBatchGates; ++i) {
+            Gate g;
+            if (lower(ops[i], g)) gates.push_back(g);
+        }
+        if (!run_relabelled(sv, gates, fusion::run_gates, zero)) fusion::run_gates(sv, gates, zero);
+        for (const Gate& g : gates) zero &= ~g.touch();
+    } while (i < ops.size());
 }
 
 }  // namespace velqor

@@ -165,6 +165,8 @@ struct GroupDiag {
 // results are the same, the passes maybe slower.
 constexpr int kWholeStateBits = kLargeStateBits;
 
+// Gates lowered, planned and run together at most (run_ops).
+constexpr std::size_t kBatchGates = 16384;
 // Capacity kept per thread by each kind of planning scratch between runs.
 constexpr std::size_t kKeepBytes = std::size_t(2) << 20;
 // The bytes the calling thread's kept planning scratch holds (for tests).

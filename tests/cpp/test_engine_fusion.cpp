@@ -414,6 +414,32 @@ TEST(EngineFusion, OneTileRunsCheckForInterrupts) {
     set_interrupt_hook(nullptr);
 }
 
+// A long list on a state of one tile (one group were it planned whole) is
+// planned and run in batches, with Ctrl-C asked between them: a stop asked
+// for at the second look ends the run, and without one the result is right.
+TEST(EngineFusion, LongListsOnSmallStatesCheckForInterrupts) {
+    const int n = 12;
+    std::mt19937_64 g(6);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    std::vector<Op> ops;
+    while (ops.size() < 3 * fusion::kBatchGates) {
+        for (int q = 0; q < n; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+        for (int q = int(ops.size() / n) % 2; q + 1 < n; q += 2) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    }
+    static std::atomic<int> calls{0};
+    static std::atomic<int> stop_at{0};
+    set_interrupt_hook([] { return ++calls == stop_at.load(); }, 0);
+    calls = 0;
+    stop_at = 2;
+    EXPECT_THROW(run_in(fused().threads(1), n, ops), Interrupted);
+    calls = 0;
+    stop_at = 0;
+    const StateVector sv = run_in(fused().threads(1), n, ops);
+    EXPECT_GE(calls.load(), 2);
+    set_interrupt_hook(nullptr);
+    EXPECT_LT(max_diff(sv.data(), reference(n, ops)), 1e-10);
+}
+
 // A ripple-carry adder (CNOT and Toffoli chains up and down the qubits) between
 // layers of rotations, with gates on the lowest qubits in its middle: on a state
 // of 2^16 (four chunks of split blocks) and of 2^21 (worked as one tile, its runs'
