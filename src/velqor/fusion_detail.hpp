@@ -83,7 +83,7 @@ constexpr int kSplitSmallChunkBits = 14;
 // worked on the buffer itself, in chunks of half of it: faster than the
 // buffer whole or smaller chunks at 13-17 qubits (bricks and layered circuits
 // 20-25 % faster than whole). Larger buffers move their chunks (a state of
-// 2^18 in place: dense layers, bricks and layered circuits 5-50 % slower).
+// 2^18 in place: bricks and layered circuits 20-70 % slower).
 constexpr int kInPlaceMaxBits = 17;
 constexpr int kInPlaceMinChunkBits = 6;
 // A run is worked in chunks when it has at least kMinChunkRun gates making at
