@@ -369,9 +369,9 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             }
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
-            if (split)
-                ok = r.split = in_place ? plan_split(r.gs, nl, phase ? &ph : nullptr, r.parts, in)
-                                        : plan_split(r.gs, r.nl, phase ? &ph : nullptr, r.parts);
+            if (split)  // in place, blocks take the buffer's qubits, those of the chunk only
+                ok = r.split = plan_split(r.gs, in_place ? nl : r.nl, phase ? &ph : nullptr, r.parts,
+                                          in_place ? in : ~index_t(0));
             else
                 r.parts = plan_parts(r.gs, r.nl, phase ? &ph : nullptr, isa);
             std::size_t sweeps = 0;

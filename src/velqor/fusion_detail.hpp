@@ -151,6 +151,9 @@ struct TilePlan {
     int chunk_bits = 0;  // the largest chunk of its runs
     vector_tiles::Isa isa = vector_tiles::Isa::none;
     bool needs_buf() const { return !(from_state && to_state && runs.size() == 1); }
+    // Whether the first (last) run is worked in place, in split layout.
+    bool starts_in_place() const { return !runs.empty() && runs.front().in_place; }
+    bool ends_in_place() const { return !runs.empty() && runs.back().in_place; }
 };
 
 // A diagonal run inside a group, after the group's first `pos` gates.

@@ -109,7 +109,7 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
 // run is in place).
 void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr,
                 index_t zero = 0, bool moved = false) {
-    bool split = moved && !p.runs.empty() && p.runs.front().in_place;
+    bool split = moved && p.starts_in_place();
     auto layout = [&](bool to_split) {
         if (to_split == split) return;
         const index_t at = 0;
@@ -134,7 +134,7 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
         }
         zero &= ~r.touch;
     }
-    if (!(moved && !p.runs.empty() && p.runs.back().in_place)) layout(false);
+    if (!(moved && p.ends_in_place())) layout(false);
 }
 
 // Scratch space of the calling thread for 2^bits amplitudes on a cache-line
@@ -162,9 +162,6 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
                       index_t zero) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
-    // A first (last) run in place takes the tile in (puts it out) in split layout.
-    const bool split_in = !plan.runs.empty() && plan.runs.front().in_place;
-    const bool split_out = !plan.runs.empty() && plan.runs.back().in_place;
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
@@ -172,13 +169,13 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             if (base & zero) continue;  // all zeros, and the group keeps them so
             cplx* tile = a + base;
-            if (split_in)
+            if (plan.starts_in_place())  // the tile comes in (goes out) in split layout
                 vector_tiles::gather_split(buf, tile, row_off.data(), rows, row_len);
             else if (!plan.from_state)
                 for (index_t v = 0; v < rows; ++v)
                     std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
             apply_runs(buf, nl, plan, chunk, x, tile, 0, true);
-            if (split_out)
+            if (plan.ends_in_place())
                 vector_tiles::scatter_split(tile, buf, row_off.data(), rows, row_len);
             else if (!plan.to_state)
                 for (index_t v = 0; v < rows; ++v)

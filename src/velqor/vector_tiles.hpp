@@ -105,7 +105,8 @@ void split_block(cplx* a, int n, const SplitBlock& b, index_t skip = 0);
 // one: row v of `chunk` is the row at src + row_off[v].
 void gather(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len, Isa isa);
 void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len, Isa isa);
-// The same with the chunk in split layout (len >= 8; AVX-512).
+// The same with the chunk in split layout (len >= 8; AVX-512). The chunk may
+// be the buffer itself, one row at offset 0: its layout is changed in place.
 void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
 void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 
