@@ -6,6 +6,7 @@
 #include "relabel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 
@@ -96,17 +97,20 @@ using fusion::bit;
 
 // As in vector_tiles::tile_order, each group takes the items not placed yet, in
 // order, whose qubits lie in `low` and the group's high qubits and which follow
-// no left-out item sharing a qubit; fixed items stand alone. The group's high
+// no left-out item sharing a qubit; fixed items stand alone. Each group's high
 // qubits are the best of a few choices: those the items pick in their order
 // (from the first on), and windows of high_cap neighbouring qubits; the choice
-// whose group takes the most items wins.
+// whose group takes the most items wins. With `cost`, a second plan is made
+// too, each group grown by the item (among those free to go next) that adds
+// the fewest high qubits, taking every item that adds none; it is kept where
+// it costs clearly less (layers of dense gates on random pairs: 8 groups of 16
+// qubits for 10 layers on 24 qubits, against 10).
 std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                     int high_cap, int n) {
+                                     int high_cap, int n, const GroupCost* cost) {
     constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
     const std::size_t count = touch.size();
-    std::vector<std::size_t> order, best, cur;
-    order.reserve(count);
-    std::vector<char> done(count, 0);
+    std::vector<char> done(count);
+    std::vector<std::size_t> best, cur;
     index_t all = 0;
     for (index_t t : touch) all |= t;
     // The group of high qubits `high` (grown from the items when `grow`).
@@ -127,6 +131,37 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
             high |= hi;
         }
     };
+    // The group grown by the fewest new high qubits at a time (its items marked done).
+    auto take_fewest = [&](std::size_t first, std::vector<std::size_t>& out) {
+        out.clear();
+        index_t high = 0;
+        for (;;) {
+            index_t blocked = 0;
+            std::size_t seen = 0, pick = count;
+            int fewest = high_cap + 1;
+            for (std::size_t i = first; i < count && seen < kWindow && (blocked & all) != all; ++i) {
+                if (done[i]) continue;
+                ++seen;
+                const index_t t = touch[i], hi = t & ~low;
+                if (fixed[i] || (t & blocked) || popcount(high | hi) > high_cap) {
+                    blocked |= t;
+                    continue;
+                }
+                const int added = popcount(hi & ~high);
+                if (added == 0) {
+                    out.push_back(i);
+                    done[i] = 1;
+                    continue;
+                }
+                if (added < fewest) pick = i, fewest = added;
+                blocked |= t;  // items after it sharing a qubit wait for it
+            }
+            if (pick == count) return;
+            out.push_back(pick);
+            done[pick] = 1;
+            high |= touch[pick] & ~low;
+        }
+    };
     // 0 for the items' own choice, then every window of high_cap high qubits
     // (all touched) starting on a touched one.
     std::vector<index_t> cands{0};
@@ -134,25 +169,58 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
         const index_t w = ((bit(high_cap) - 1) << s) & all & ~low;
         if (popcount(w) == high_cap && (w & bit(s))) cands.push_back(w);
     }
-    std::size_t first = 0;
-    while (first < count) {
-        if (fixed[first]) {
-            order.push_back(first);
-            done[first] = 1;
-        } else {
-            best.clear();
-            for (index_t w : cands) {
-                take(first, w, w == 0, cur);
-                if (cur.size() > best.size()) best.swap(cur);
+    // A whole plan; returns its cost (see GroupCost).
+    std::size_t groups = 0;
+    auto plan = [&](bool fewest, std::vector<std::size_t>& order) {
+        groups = 0;
+        std::fill(done.begin(), done.end(), 0);
+        order.clear();
+        order.reserve(count);
+        std::size_t first = 0;
+        double total = 0.0;
+        index_t zero = cost ? cost->zero : 0;
+        while (first < count) {
+            const std::size_t from = order.size();
+            ++groups;
+            if (fixed[first]) {
+                order.push_back(first);
+                done[first] = 1;
+            } else {
+                if (fewest) {
+                    take_fewest(first, best);
+                } else {
+                    best.clear();
+                    for (index_t w : cands) {
+                        take(first, w, w == 0, cur);
+                        if (cur.size() > best.size()) best.swap(cur);
+                    }
+                }
+                if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
+                for (std::size_t i : best) {
+                    order.push_back(i);
+                    done[i] = 1;
+                }
             }
-            if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
-            for (std::size_t i : best) {
-                order.push_back(i);
-                done[i] = 1;
+            while (first < count && done[first]) ++first;
+            if (!cost) continue;
+            // The group's tiles (low and its high qubits), those holding a
+            // qubit still |0> skipped: the share of the state it works.
+            index_t t = 0;
+            double work = GroupCost::kPass;
+            for (std::size_t k = from; k < order.size(); ++k) {
+                t |= touch[order[k]];
+                work += (*cost->work)[order[k]];
             }
+            const index_t mine = (low | t) & (bit(n) - 1);
+            const int worked = fixed[order[from]] ? n : popcount(mine) + popcount(~zero & ~mine & (bit(n) - 1));
+            total += std::ldexp(work, worked - n);
+            zero &= ~t;
         }
-        while (first < count && done[first]) ++first;
-    }
+        return total;
+    };
+    std::vector<std::size_t> order, other;
+    const double first_cost = plan(false, order);
+    if (cost && groups > 1 && plan(true, other) < GroupCost::kClearly * first_cost) order.swap(other);
     return order;
 }
 
@@ -437,17 +505,23 @@ void tile_diagonal_runs(std::vector<Item>& merged, int n, const TileShape& ts) {
 
 // 4. Commuting gates pulled together so groups grow.
 // `ordered` is scratch.
-void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, std::vector<Item>& ordered) {
+// The qubits in `zero` are |0> when the list starts.
+void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, index_t zero,
+                      std::vector<Item>& ordered) {
     std::vector<std::size_t> live;
     std::vector<index_t> touch;
     std::vector<char> fixed;
+    std::vector<int> work;
     for (std::size_t i = 0; i < merged.size(); ++i)
         if (merged[i].kind != Item::Dead) {
+            const Item& it = merged[i];
             live.push_back(i);
-            touch.push_back(merged[i].touch);
-            fixed.push_back(merged[i].kind != Item::Gate);
+            touch.push_back(it.touch);
+            fixed.push_back(it.kind != Item::Gate);
+            work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : it.g.kind == KernelKind::Dense2 ? 4 : 1);
         }
-    const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n);
+    const GroupCost cost{&work, zero};
+    const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n, &cost);
     bool same = live.size() == merged.size();
     for (std::size_t k = 0; same && k < order.size(); ++k) same = order[k] == k;
     if (same) return;  // nothing moved, no item dead
@@ -573,7 +647,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
-    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, spare);
+    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, zero, spare);
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
@@ -613,7 +687,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
             std::vector<Item> gated;
             items_of(gates, n, vec_tile_bits(n), split_blocks, false, gated, spare);
-            order_for_groups(gated, n, low_mask, high_cap, spare);
+            order_for_groups(gated, n, low_mask, high_cap, zero, spare);
             whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
             if (whole && whole->runs.size() > diag_runs) whole.reset();
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -678,8 +679,12 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
             fixed[i] = g() % 9 == 0;
         }
         const int cap = int(g() % 7);
-        const std::vector<std::size_t> orders[2] = {vector_tiles::tile_order(touch, fixed, 0xFF, cap),
-                                                    group_order(touch, fixed, 0xFF, cap, 20)};
+        std::vector<int> work(count);
+        for (int& w : work) w = 1 + int(g() % 4);
+        const GroupCost cost{&work, g() % 2 ? ~index_t(0) : index_t(g())};
+        const std::vector<std::size_t> orders[3] = {vector_tiles::tile_order(touch, fixed, 0xFF, cap),
+                                                    group_order(touch, fixed, 0xFF, cap, 20),
+                                                    group_order(touch, fixed, 0xFF, cap, 20, &cost)};
         for (const auto& order : orders) {
             ASSERT_EQ(int(order.size()), count);
             std::vector<int> pos(count, -1);
@@ -695,6 +700,44 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
                     }
         }
     }
+}
+
+// Layers of two-qubit gates on random pairs of 24 qubits from |0...0>, in
+// groups of the 6 low qubits and 10 others: the cheaper plan takes fewer
+// groups than the items' own order, and keeps every dependency.
+TEST(EngineFusion, CheaperGroupPlanTakesFewerGroups) {
+    std::mt19937_64 g(101);
+    const int n = 24, cap = 10;
+    const index_t low = 0x3F;
+    std::vector<index_t> touch;
+    for (int layer = 0; layer < 10; ++layer) {
+        std::vector<int> perm(n);
+        std::iota(perm.begin(), perm.end(), 0);
+        std::shuffle(perm.begin(), perm.end(), g);
+        for (int k = 0; k < n / 2; ++k) touch.push_back((index_t(1) << perm[2 * k]) | (index_t(1) << perm[2 * k + 1]));
+    }
+    const std::vector<char> fixed(touch.size(), 0);
+    const std::vector<int> work(touch.size(), 4);
+    const GroupCost cost{&work, ~index_t(0)};
+    auto groups = [&](const std::vector<std::size_t>& order) {
+        int count = 1;
+        index_t high = 0;
+        for (std::size_t k : order) {
+            const index_t hi = touch[k] & ~low;
+            if (popcount(high | hi) > cap) ++count, high = 0;
+            high |= hi;
+        }
+        return count;
+    };
+    const auto plain = group_order(touch, fixed, low, cap, n), cheaper = group_order(touch, fixed, low, cap, n, &cost);
+    EXPECT_LT(groups(cheaper), groups(plain));
+    std::vector<std::size_t> pos(touch.size());
+    for (std::size_t k = 0; k < cheaper.size(); ++k) pos[cheaper[k]] = k;
+    for (std::size_t i = 0; i < touch.size(); ++i)
+        for (std::size_t j = i + 1; j < touch.size(); ++j)
+            if (touch[i] & touch[j]) {
+                EXPECT_LT(pos[i], pos[j]);
+            }
 }
 
 // A diagonal pass over many factors equals the factors applied one by one.
