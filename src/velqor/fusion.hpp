@@ -24,7 +24,7 @@ struct GroupCost {
     // The second plan is kept below this share of the first's cost: the model
     // is rough, and a near tie is left as it was.
     static constexpr double kClearly = 0.95;
-    const std::vector<int>* work;        // per item: 1 a gate, 4 a dense two-qubit gate
+    const std::vector<int>* work;  // per item: 1 a gate, 4 a dense two-qubit gate, a diagonal run its factors
     index_t zero;
 };
 
