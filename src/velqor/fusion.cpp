@@ -503,6 +503,10 @@ void tile_diagonal_runs(std::vector<Item>& merged, int n, const TileShape& ts) {
             }
 }
 
+// An item's work in one-qubit gates' passes: a dense two-qubit gate counts
+// four, a diagonal run one pass.
+int item_passes(const Item& it) { return it.kind == Item::Gate && it.g.kind == KernelKind::Dense2 ? 4 : 1; }
+
 // 4. Commuting gates pulled together so groups grow.
 // `ordered` is scratch.
 // The qubits in `zero` are |0> when the list starts.
@@ -518,7 +522,7 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
             live.push_back(i);
             touch.push_back(it.touch);
             fixed.push_back(it.kind != Item::Gate);
-            work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : it.g.kind == KernelKind::Dense2 ? 4 : 1);
+            work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : item_passes(it));
         }
     const GroupCost cost{&work, zero};
     const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n, &cost);
@@ -663,7 +667,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
         index_t passes = 0;
         std::size_t diag_runs = 0, factors = 0;
         for (const Item& it : merged) {
-            if (it.kind != Item::Dead) passes += it.kind == Item::Gate && it.g.kind == KernelKind::Dense2 ? 4 : 1;
+            if (it.kind != Item::Dead) passes += item_passes(it);
             if (it.kind == Item::Diag) {
                 ++diag_runs;
                 factors += it.terms.size();
