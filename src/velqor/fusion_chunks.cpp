@@ -239,6 +239,7 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
     std::vector<index_t> touch;
     for (const Gate& g : gs) touch.push_back(g.touch());
     std::vector<Gate> cur;
+    cur.reserve(std::min<std::size_t>(gs.size(), 64));
     index_t used = 0;
     bool ok = true;
     auto close = [&] {
@@ -350,6 +351,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
         fixed.push_back(split ? !split_blockable(g) : !chunkable(g));
     }
     std::vector<Gate> cur;
+    cur.reserve(gs.size());
     index_t high = 0;
     auto close = [&] {
         bool chunked = false;
@@ -363,6 +365,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             r.nl = r.low + int(hq.size());
             tile_layout(r.low, hq, r.zpos, r.row_off);
             if (in_place) r.in_place = in;
+            r.gs.reserve(cur.size());
             for (const Gate& g : cur) {
                 r.touch |= g.touch();
                 r.gs.push_back(in_place ? g : relabel(g, r.low, hq));
