@@ -1,6 +1,7 @@
 #include "dense_fusion.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 
 #include "vector_tiles.hpp"
@@ -172,11 +173,14 @@ int gate_cost(const Gate& g, Path path) { return path == Path::Split ? split_cos
 // blocks and runs through the gate kernels at several times its modelled cost.
 int max_qubits() { return 2; }
 
-std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
+bool fuse_blocks(const std::vector<Gate>& gs, Path path, std::vector<Gate>& out) {
     constexpr std::size_t kWindow = 64;  // gates looked at past a block's first
     const int kmax = max_qubits();
-    std::vector<Gate> out;
-    out.reserve(gs.size());
+    // The list is copied to `out` from the first block on (most lists make none).
+    bool any = false;
+    auto keep = [&](const Gate& g) {
+        if (any) out.push_back(g);
+    };
     std::vector<char> taken(gs.size(), 0);
     // Each gate's qubits and cost, worked out once: a gate is looked at from up
     // to kWindow blocks. A cost of kApart marks a gate that joins no block.
@@ -194,7 +198,7 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
         index_t set = touch[i];
         // Blocks start at a gate on two or more qubits; one-qubit gates join them.
         if (costs[i] >= kApart || popcount(set) < 2 || popcount(set) > kmax) {
-            out.push_back(first);
+            keep(first);
             continue;
         }
         run.assign(1, i);
@@ -213,14 +217,20 @@ std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path) {
             cost += costs[j];
         }
         if (run.size() < 2 || cost <= block_cost(popcount(set), path)) {
-            out.push_back(first);
+            keep(first);
             continue;
+        }
+        if (!any) {  // every gate before this one was kept as it is
+            out.clear();
+            out.reserve(gs.size());
+            out.assign(gs.begin(), gs.begin() + std::ptrdiff_t(i));
+            any = true;
         }
         std::vector<const Gate*> ptrs;
         for (std::size_t j : run) ptrs.push_back(&gs[j]), taken[j] = 1;
         out.push_back(block_gate(ptrs, set));
     }
-    return out;
+    return any;
 }
 
 }  // namespace dense_fusion

@@ -28,10 +28,11 @@ std::vector<Mat2> cheapest_chain(const std::vector<Mat2>& chain, int q);
 // path cannot take into its blocks.
 int gate_cost(const Gate& g, Path path);
 
-// The gates gs with runs acting within at most max_qubits() qubits (gates
-// pulled forward past gates on other qubits) replaced by one dense gate
-// wherever that is cheaper; blocks (Other) are never moved or fused.
-std::vector<Gate> fuse_blocks(const std::vector<Gate>& gs, Path path);
+// Writes to `out` the gates gs with runs acting within at most max_qubits()
+// qubits (gates pulled forward past gates on other qubits) replaced by one
+// dense gate wherever that is cheaper; blocks (Other) are never moved or
+// fused. Returns false, `out` left as it was, when no run is replaced.
+bool fuse_blocks(const std::vector<Gate>& gs, Path path, std::vector<Gate>& out);
 
 // Largest dense block either path takes: 2 qubits (a three-qubit block has no
 // buffer kernel off split blocks and none inside them).

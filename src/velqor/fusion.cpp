@@ -109,7 +109,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
                                      int high_cap, int n, const GroupCost* cost) {
     constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
     const std::size_t count = touch.size();
-    std::vector<char> done(count);
+    fusion::Untaken done(count);
     std::vector<std::size_t> best, cur;
     index_t all = 0;
     for (index_t t : touch) all |= t;
@@ -118,8 +118,8 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
         out.clear();
         index_t blocked = 0;
         std::size_t seen = 0;
-        for (std::size_t i = first; i < count && seen < kWindow && (blocked & all) != all; ++i) {
-            if (done[i]) continue;
+        for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
+             i = done.next(i + 1)) {
             ++seen;
             const index_t t = touch[i], hi = t & ~low;
             const bool fits = grow ? popcount(high | hi) <= high_cap : (hi & ~high) == 0;
@@ -139,8 +139,8 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
             index_t blocked = 0;
             std::size_t seen = 0, pick = count;
             int fewest = high_cap + 1;
-            for (std::size_t i = first; i < count && seen < kWindow && (blocked & all) != all; ++i) {
-                if (done[i]) continue;
+            for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
+                 i = done.next(i + 1)) {
                 ++seen;
                 const index_t t = touch[i], hi = t & ~low;
                 if (fixed[i] || (t & blocked) || popcount(high | hi) > high_cap) {
@@ -150,7 +150,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
                 const int added = popcount(hi & ~high);
                 if (added == 0) {
                     out.push_back(i);
-                    done[i] = 1;
+                    done.take(i);
                     continue;
                 }
                 if (added < fewest) pick = i, fewest = added;
@@ -158,7 +158,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
             }
             if (pick == count) return;
             out.push_back(pick);
-            done[pick] = 1;
+            done.take(pick);
             high |= touch[pick] & ~low;
         }
     };
@@ -173,7 +173,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
     std::size_t groups = 0;
     auto plan = [&](bool fewest, std::vector<std::size_t>& order) {
         groups = 0;
-        std::fill(done.begin(), done.end(), 0);
+        done.reset();
         order.clear();
         order.reserve(count);
         std::size_t first = 0;
@@ -184,7 +184,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
             ++groups;
             if (fixed[first]) {
                 order.push_back(first);
-                done[first] = 1;
+                done.take(first);
             } else {
                 if (fewest) {
                     take_fewest(first, best);
@@ -198,10 +198,10 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
                 if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
                 for (std::size_t i : best) {
                     order.push_back(i);
-                    done[i] = 1;
+                    done.take(i);
                 }
             }
-            while (first < count && done[first]) ++first;
+            first = done.next(first);
             if (!cost) continue;
             // The group's tiles (low and its high qubits), those holding a
             // qubit still |0> skipped: the share of the state it works.
@@ -637,8 +637,12 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     // Split blocks pay for arithmetic, not passes: products are checked against their factors.
     const bool split_blocks = opt.vector_tiles && isa == vector_tiles::Isa::avx512;
     // 0. Runs within a few qubits made into dense blocks where that costs less.
-    const std::vector<Gate> gates =
-        dense_fusion::fuse_blocks(listed, split_blocks ? dense_fusion::Path::Split : dense_fusion::Path::Interleaved);
+    std::vector<Gate> blocks;
+    const std::vector<Gate>& gates =
+        dense_fusion::fuse_blocks(listed, split_blocks ? dense_fusion::Path::Split : dense_fusion::Path::Interleaved,
+                                  blocks)
+            ? blocks
+            : listed;
     Lease<PlanScratch> sc;
     std::vector<Item>& merged = sc->a;
     std::vector<Item>& spare = sc->b;

@@ -183,7 +183,7 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
     for (index_t t : touch) all |= t;
     std::vector<std::size_t> order;
     order.reserve(n);
-    std::vector<char> done(n, 0);
+    Untaken done(n);
     auto several = [&](std::size_t i) { return popcount(touch[i]) >= 2; };
     // The items a block starting at `first` with high qubits `high` takes (grown
     // by one-qubit items too when `any`), and its score.
@@ -192,8 +192,7 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
         std::size_t score = 0;
         index_t blocked = 0;
         std::size_t seen = 0;
-        for (std::size_t i = first; i < n && seen < kWindow && (blocked & all) != all; ++i) {
-            if (done[i]) continue;
+        for (std::size_t i = done.next(first); i < n && seen < kWindow && (blocked & all) != all; i = done.next(i + 1)) {
             ++seen;
             const index_t t = touch[i], hi = high | (t & ~low);
             if ((t & blocked) || popcount(hi) > cap || (!any && hi != high && !several(i))) {
@@ -210,8 +209,8 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
     std::size_t first = 0;
     while (first < n) {
         std::size_t best_score = take(first, 0, true, best);
-        for (std::size_t i = first, seen = 0, seeds = 0; i < n && seen < kWindow && seeds < kSeeds; ++i) {
-            if (done[i]) continue;
+        for (std::size_t i = done.next(first), seen = 0, seeds = 0; i < n && seen < kWindow && seeds < kSeeds;
+             i = done.next(i + 1)) {
             ++seen;
             const index_t hi = touch[i] & ~low;
             if (!several(i) || !hi || popcount(hi) > cap) continue;
@@ -222,9 +221,9 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
         if (best.empty()) best.push_back(first);
         for (std::size_t i : best) {
             order.push_back(i);
-            done[i] = 1;
+            done.take(i);
         }
-        while (first < n && done[first]) ++first;
+        first = done.next(first);
     }
     return order;
 }

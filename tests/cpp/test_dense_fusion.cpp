@@ -67,6 +67,12 @@ std::vector<cplx> run_kernels(const std::vector<Gate>& gs, int n, const std::vec
 
 }  // namespace
 
+// The list fuse_blocks makes, or the gates themselves when it makes no block.
+std::vector<Gate> fused_list(const std::vector<Gate>& gs, dense_fusion::Path path) {
+    std::vector<Gate> out;
+    return dense_fusion::fuse_blocks(gs, path, out) ? out : gs;
+}
+
 // The fused list gives the state of the gates one by one, takes fewer gates
 // where runs stay on few qubits, and no block is larger than its path takes:
 // two qubits on either path, no three-qubit block added.
@@ -75,7 +81,7 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
     for (auto path : {dense_fusion::Path::Split, dense_fusion::Path::Interleaved}) {
         for (int n : {3, 5, 7}) {
             const std::vector<Gate> gs = lowered(clustered_ops(n, 120, g));
-            const std::vector<Gate> fused = dense_fusion::fuse_blocks(gs, path);
+            const std::vector<Gate> fused = fused_list(gs, path);
             EXPECT_LT(fused.size(), gs.size()) << "n=" << n;
             // Gates on three qubits or more join no block and stay as they are, in
             // order; every other gate of the list (each new block) has at most two.
@@ -95,9 +101,19 @@ TEST(DenseBlocks, FusedListsMatchTheGates) {
     std::vector<Op> pair = {make_gate(GateKind::RY, {0}, {0.3}), make_gate(GateKind::CNOT, {0, 1}),
                             make_gate(GateKind::RY, {0}, {0.4}), make_gate(GateKind::RX, {1}, {0.5}),
                             make_gate(GateKind::CNOT, {1, 0}), make_gate(GateKind::H, {1})};
-    const auto fused = dense_fusion::fuse_blocks(lowered(pair), dense_fusion::Path::Interleaved);
+    const auto fused = fused_list(lowered(pair), dense_fusion::Path::Interleaved);
     ASSERT_EQ(fused.size(), 2u);  // the first rotation stays ahead of the block
     EXPECT_EQ(fused[1].kind, KernelKind::Dense2);
+    // A list with no run worth a block is reported so, and what `out` held is kept.
+    const std::vector<Op> apart = {make_gate(GateKind::H, {0}), make_gate(GateKind::CNOT, {0, 1}),
+                                   make_gate(GateKind::RY, {2}, {0.2})};
+    std::vector<Gate> out(1);
+    out[0].q0 = 7;
+    for (auto path : {dense_fusion::Path::Split, dense_fusion::Path::Interleaved}) {
+        EXPECT_FALSE(dense_fusion::fuse_blocks(lowered(apart), path, out));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].q0, 7);
+    }
 }
 
 // A chain of one-qubit matrices is replaced by factors whose product is the
