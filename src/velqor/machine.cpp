@@ -81,16 +81,28 @@ double uniform01() {
 // Ascending, each once.
 std::vector<int> used_qubits(const std::vector<Stretch>& prog, const std::vector<int>& extra,
                              const std::vector<int>& init_q) {
-    std::vector<int> used(extra.begin(), extra.end());
-    used.insert(used.end(), init_q.begin(), init_q.end());
-    for (const auto& part : prog)
-        for (const auto& op : *part.ops)
-            if (op.kind != GateKind::BARRIER) {
-                used.insert(used.end(), op.qubits.begin(), op.qubits.end());
-                used.insert(used.end(), op.controls.begin(), op.controls.end());
-            }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // Qubit numbers are a machine's addresses, small: marked in a table and read
+    // back in order (a run would otherwise sort every operation's qubits).
+    int lo = 0, hi = -1;
+    auto each = [&](auto&& f) {
+        for (int q : extra) f(q);
+        for (int q : init_q) f(q);
+        for (const auto& part : prog)
+            for (const auto& op : *part.ops)
+                if (op.kind != GateKind::BARRIER) op.for_each_qubit(f);
+    };
+    each([&](int q) { lo = std::min(lo, q), hi = std::max(hi, q); });
+    std::vector<int> used;
+    if (lo < 0 || hi >= (1 << 20)) {  // not addresses: sorted instead
+        each([&](int q) { used.push_back(q); });
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        return used;
+    }
+    std::vector<char> seen(std::size_t(hi) + 1, 0);
+    each([&](int q) { seen[std::size_t(q)] = 1; });
+    for (int q = 0; q <= hi; ++q)
+        if (seen[std::size_t(q)]) used.push_back(q);
     return used;
 }
 

@@ -274,22 +274,30 @@ TEST(Mapping, OwnNumbersAndRenumberedProgramsAgree) {
             const QCircuit add = make_adder({0}, {1}, 2, 3);
             ops.insert(ops.end(), add.ops().begin(), add.ops().end());
         }
-        std::vector<Op> moved = ops;  // qubit q as 2q + 5: the same local numbers
+        std::vector<Op> moved = ops, far = ops;  // qubit q as 2q + 5, or 2^20 + q: the same local numbers
         for (auto& op : moved) {
             for (auto& q : op.qubits) q = 2 * q + 5;
             for (auto& q : op.controls) q = 2 * q + 5;
+        }
+        for (auto& op : far) {
+            for (auto& q : op.qubits) q += 1 << 20;
+            for (auto& q : op.controls) q += 1 << 20;
         }
         std::map<int, int> local;
         std::vector<cplx> first;
         for (int round = 0; round < 2; ++round) {
             const StateVector own = simulate(ops, {}, local);
             if (first.empty()) first.assign(own.data(), own.data() + own.size());
+            const StateVector far_off = simulate(far, {}, local);
+            EXPECT_EQ(local.begin()->first, 1 << 20);
             const StateVector renumbered = simulate(moved, {}, local);
             EXPECT_EQ(local.begin()->first, 5);
             ASSERT_EQ(own.num_qubits(), n);
             ASSERT_EQ(renumbered.num_qubits(), n);
+            ASSERT_EQ(far_off.num_qubits(), n);
             for (index_t i = 0; i < own.size(); ++i) {
                 ASSERT_EQ(own.data()[i], renumbered.data()[i]) << n << " " << i;
+                ASSERT_EQ(own.data()[i], far_off.data()[i]) << n << " " << i;
                 ASSERT_EQ(own.data()[i], first[i]) << n << " " << i;
             }
         }
