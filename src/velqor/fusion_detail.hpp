@@ -62,7 +62,6 @@ public:
     void reset() {
         for (std::size_t i = 0; i < up_.size(); ++i) up_[i] = i;
     }
-    bool taken(std::size_t i) const { return up_[i] != i; }
     void take(std::size_t i) {
         if (up_[i] == i) up_[i] = i + 1;
     }

@@ -65,13 +65,13 @@ std::vector<cplx> run_kernels(const std::vector<Gate>& gs, int n, const std::vec
     return a;
 }
 
-}  // namespace
-
 // The list fuse_blocks makes, or the gates themselves when it makes no block.
 std::vector<Gate> fused_list(const std::vector<Gate>& gs, dense_fusion::Path path) {
     std::vector<Gate> out;
     return dense_fusion::fuse_blocks(gs, path, out) ? out : gs;
 }
+
+}  // namespace
 
 // The fused list gives the state of the gates one by one, takes fewer gates
 // where runs stay on few qubits, and no block is larger than its path takes:
