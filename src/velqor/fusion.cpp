@@ -109,7 +109,7 @@ std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const st
                                      int high_cap, int n, const GroupCost* cost) {
     constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
     const std::size_t count = touch.size();
-    fusion::Untaken done(count);
+    vector_tiles::Untaken done(count);
     std::vector<std::size_t> best, cur;
     index_t all = 0;
     for (index_t t : touch) all |= t;

@@ -183,7 +183,7 @@ std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t 
     for (index_t t : touch) all |= t;
     std::vector<std::size_t> order;
     order.reserve(n);
-    Untaken done(n);
+    vector_tiles::Untaken done(n);
     auto several = [&](std::size_t i) { return popcount(touch[i]) >= 2; };
     // The items a block starting at `first` with high qubits `high` takes (grown
     // by one-qubit items too when `any`), and its score.

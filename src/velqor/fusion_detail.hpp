@@ -54,29 +54,6 @@ constexpr int kMaxTermQubits = 10;
 // The qubits of a mask, ascending.
 std::vector<int> mask_qubits(index_t m);
 
-// Items 0..n-1 of an ordering, some taken: next(i) is the first not taken at
-// or after i (n when none), found without stepping over each taken one.
-class Untaken {
-public:
-    explicit Untaken(std::size_t n) : up_(n + 1) { reset(); }
-    void reset() {
-        for (std::size_t i = 0; i < up_.size(); ++i) up_[i] = i;
-    }
-    void take(std::size_t i) {
-        if (up_[i] == i) up_[i] = i + 1;
-    }
-    std::size_t next(std::size_t i) {
-        while (up_[i] != i) {  // each step halves the path behind it
-            up_[i] = up_[up_[i]];
-            i = up_[i];
-        }
-        return i;
-    }
-
-private:
-    std::vector<std::size_t> up_;  // up_[i] == i: not taken; else an index no further than the next not taken
-};
-
 struct Item {
     enum Kind { Gate, Diag, Other, Dead } kind;
     velqor::Gate g;

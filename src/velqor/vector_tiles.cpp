@@ -524,18 +524,18 @@ std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std
     const std::size_t n = touch.size();
     std::vector<std::size_t> order;
     order.reserve(n);
-    std::vector<char> done(n, 0);
+    Untaken done(n);
     index_t all = 0;
     for (index_t t : touch) all |= t;
     std::size_t first = 0;
     while (first < n) {
         order.push_back(first);
-        done[first] = 1;
+        done.take(first);
         if (!fixed[first]) {
             index_t high = touch[first] & ~low, blocked = 0;
             std::size_t seen = 0;
-            for (std::size_t i = first + 1; i < n && seen < kWindow && (blocked & all) != all; ++i) {
-                if (done[i]) continue;
+            for (std::size_t i = done.next(first + 1); i < n && seen < kWindow && (blocked & all) != all;
+                 i = done.next(i + 1)) {
                 ++seen;
                 const index_t t = touch[i], hi = high | (t & ~low);
                 if (fixed[i] || (t & blocked) || popcount(hi) > high_cap) {
@@ -543,11 +543,11 @@ std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std
                     continue;
                 }
                 order.push_back(i);
-                done[i] = 1;
+                done.take(i);
                 high = hi;
             }
         }
-        while (first < n && done[first]) ++first;
+        first = done.next(first);
     }
     return order;
 }
