@@ -704,8 +704,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     if (path == ListPath::one_tile) {
         run_one_tile(sv, *whole, zero, max_threads);
     } else {
-        sv.data();  // |0...0> written before any threads start
-        run_groups(sv, merged, ts, *sc, zero);
+        run_groups(sv, merged, ts, *sc, zero);  // |0...0> written by the calling thread, or made by tiles
     }
 }
 

@@ -45,15 +45,56 @@ void apply_parts(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles:
     }
 }
 
+// A tile's rows in the state: at t, the tile's base index `base`. Rows whose
+// index has a bit of `unwritten` set are zeros not yet written (see
+// StateVector::zeros_unwritten): they are made, not read.
+struct TileAt {
+    cplx* t = nullptr;
+    index_t base = 0;
+    index_t unwritten = 0;
+};
+
+// Rows [0, rows) in, at src + off[v], to dst (rows of len amplitudes) through
+// move(dst, off, count, len) where they are written, as zeros where their index
+// (zbase + off[v] + k) has a bit of `unwritten` set. Those zeros come in runs
+// of at least 8 amplitudes (the callers see to it), so a row is split at most
+// into pieces of 8: the split layout's blocks.
+template <class Move>
+void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t zbase, index_t unwritten, Move move) {
+    if (!unwritten) return move(dst, off, rows, len);
+    const index_t piece = std::min(len, index_t(1) << __builtin_ctzll(unwritten));
+    auto zeros = [&](cplx* d, index_t count) { std::memset(static_cast<void*>(d), 0, sizeof(cplx) * count); };
+    if (piece < len) {
+        for (index_t v = 0; v < rows; ++v)
+            for (index_t k = 0; k < len; k += piece) {
+                const index_t o = off[v] + k;
+                if ((zbase + o) & unwritten)
+                    zeros(dst + v * len + k, piece);
+                else
+                    move(dst + v * len + k, &o, 1, piece);
+            }
+        return;
+    }
+    for (index_t v = 0; v < rows;) {
+        index_t e = v;
+        while (e < rows && !((zbase + off[e]) & unwritten)) ++e;
+        if (e > v) move(dst + v * len, off + v, e - v, len);
+        for (v = e; v < rows && ((zbase + off[v]) & unwritten); ++v) zeros(dst + v * len, len);
+    }
+}
+
 // TileRows of a run's chunk in from a buffer or the state, and out (in split
 // layout for split runs). The chunk's layout depends on its size only, not on
-// the rows' length.
+// the rows' length. Rows in from the state skip those `unwritten` (zbase: the
+// index of src).
 void chunk_in(const TileRun& r, vector_tiles::Isa isa, cplx* chunk, const cplx* src, const index_t* off, index_t rows,
-              index_t len) {
-    if (r.split)
-        vector_tiles::gather_split(chunk, src, off, rows, len);
-    else
-        vector_tiles::gather(chunk, src, off, rows, len, isa);
+              index_t len, index_t zbase = 0, index_t unwritten = 0) {
+    rows_in(chunk, off, rows, len, zbase, unwritten, [&](cplx* d, const index_t* o, index_t k, index_t l) {
+        if (r.split)
+            vector_tiles::gather_split(d, src, o, k, l);
+        else
+            vector_tiles::gather(d, src, o, k, l, isa);
+    });
 }
 void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* chunk, const index_t* off, index_t rows,
                index_t len) {
@@ -66,32 +107,32 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
 // Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
 // run takes its chunks from t and the last puts them back there where the plan
-// says so. Chunks whose base has a bit of `skip` set hold zeros and stay so.
-// With `unwritten` (buf is |0...0> not yet written), each chunk starts from
-// |0...0> instead of being read, and the skipped ones are written as zeros.
-void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, cplx* t,
-                  index_t cb, index_t ce, index_t skip = 0, bool unwritten = false) {
+// says so (at.t). Chunks whose base has a bit of `skip` set hold zeros and stay
+// so: they are not worked, nor written. With `fresh` (buf is |0...0> not yet
+// written), each chunk starts from |0...0> instead of being read; rows of buf
+// whose index has a bit of `zrows` set are zeros not yet written, made as they
+// come in.
+void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, TileAt at,
+                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0) {
+    cplx* t = at.t;
     const TileRun& r = p.runs[i];
     const TilePlan::ChunkRows& w = p.rows[i];
     const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
     const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
     const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
     for (index_t c = cb; c < ce; ++c) {
-        const bool zeros = w.buf_base[c] & skip;
-        if (unwritten) {
+        if (w.buf_base[c] & skip) continue;
+        if (fresh) {
             // Amplitude 0 of the state is the first of the chunk at base 0 (row 0
             // lies at offset 0; its real part is the first double in either layout).
             std::fill(chunk, chunk + rows * len, cplx(0.0));
-            if (!zeros && w.buf_base[c] == 0) chunk[0] = 1.0;
-            if (!zeros) apply_parts(chunk, r.nl, r.parts, p.isa, x);
-            chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
-            continue;
+            if (w.buf_base[c] == 0) chunk[0] = 1.0;
+        } else if (from) {
+            chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen, at.base + w.state_base[c],
+                     at.unwritten);
+        } else {
+            chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len, w.buf_base[c], zrows);
         }
-        if (zeros) continue;
-        if (from)
-            chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen);
-        else
-            chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len);
         apply_parts(chunk, r.nl, r.parts, p.isa, x);
         if (to)
             chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
@@ -102,12 +143,12 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
 
 // Applies a group's runs on a tile held in buf (2^nl amplitudes), as
 // apply_chunks (buf may be null when the plan needs none). On the state itself
-// (no t), the buffer qubits in `zero` are |0> until a run touches them.
+// (no at.t), the buffer qubits in `zero` are |0> until a run touches them.
 // Runs in place (TileRun::in_place) find buf in split layout: it is changed
 // where it lies before the first of them and back after the last, unless
 // `moved` (a tile copied in and out in split layout where its first or last
 // run is in place).
-void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, cplx* t = nullptr,
+void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, TileAt at = {},
                 index_t zero = 0, bool moved = false) {
     bool split = moved && p.starts_in_place();
     auto layout = [&](bool to_split) {
@@ -130,7 +171,7 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
         } else if (r.nl == 0) {
             apply_parts(buf, nl, r.parts, p.isa, x);
         } else {
-            apply_chunks(buf, p, i, chunk, x, t, 0, index_t(p.rows[i].buf_base.size()), t ? 0 : zero);
+            apply_chunks(buf, p, i, chunk, x, at, 0, index_t(p.rows[i].buf_base.size()), at.t ? 0 : zero);
         }
         zero &= ~r.touch;
     }
@@ -157,10 +198,10 @@ cplx* scratch(int slot, int bits) {
 
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
-// there, and copied back.
+// there, and copied back. Rows `unwritten` (TileAt) are made as zeros.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
-                      index_t zero) {
+                      index_t zero, index_t unwritten) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
@@ -170,11 +211,16 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
             if (base & zero) continue;  // all zeros, and the group keeps them so
             cplx* tile = a + base;
             if (plan.starts_in_place())  // the tile comes in (goes out) in split layout
-                vector_tiles::gather_split(buf, tile, row_off.data(), rows, row_len);
+                rows_in(buf, row_off.data(), rows, row_len, base, unwritten,
+                        [&](cplx* d, const index_t* o, index_t k, index_t l) {
+                            vector_tiles::gather_split(d, tile, o, k, l);
+                        });
             else if (!plan.from_state)
-                for (index_t v = 0; v < rows; ++v)
-                    std::memcpy(buf + v * row_len, tile + row_off[v], sizeof(cplx) * row_len);
-            apply_runs(buf, nl, plan, chunk, x, tile, 0, true);
+                rows_in(buf, row_off.data(), rows, row_len, base, unwritten,
+                        [&](cplx* d, const index_t* o, index_t k, index_t l) {
+                            for (index_t v = 0; v < k; ++v) std::memcpy(d + v * l, tile + o[v], sizeof(cplx) * l);
+                        });
+            apply_runs(buf, nl, plan, chunk, x, {tile, base, unwritten}, 0, true);
             if (plan.ends_in_place())
                 vector_tiles::scatter_split(tile, buf, row_off.data(), rows, row_len);
             else if (!plan.to_state)
@@ -212,29 +258,35 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
 
 void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads) {
     const kernels::Executor x = sv.exec().serial();
-    // |0...0> not yet written: a first run shared among threads writes every
-    // chunk (each thread its own, not one thread the whole state before).
-    bool unwritten = sv.zero_pending();
+    // |0...0> not yet written: the first run makes its chunks from it. Chunks
+    // holding only zeros are left unwritten, in this run and later ones
+    // (StateVector::zeros_unwritten); those worked are written whole.
+    bool fresh = sv.zero_pending();
+    index_t unwritten = sv.unwritten_zeros();
     cplx* a = sv.raw_data();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         check_interrupt();  // Ctrl-C on long circuits, on the calling thread
+        const TileRun& r = plan.runs[i];
+        if (unwritten & 7) {  // zeros in runs shorter than rows_in takes: written first
+            sv.data();
+            unwritten = 0;
+        }
         const index_t chunks = index_t(plan.rows[i].buf_base.size());
-        const index_t work = sv.size() * plan.runs[i].gs.size();
+        const index_t work = sv.size() * r.gs.size();
         const int threads =
             int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
-        // One thread writes |0...0> as fast in one pass (the chunks then read it from its cache).
-        if (unwritten && threads == 1) {
-            sv.data();
-            unwritten = false;
-        }
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, nullptr, cb, ce, zero, unwritten);
+            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten);
         });
-        if (unwritten) {
-            sv.zero_written();
-            unwritten = false;
+        if (fresh || unwritten) {
+            // Chunks left out are those with a qubit of `zero` set outside the chunk.
+            index_t in_chunk = 0;
+            for (int q : r.zpos) in_chunk |= bit(q);
+            unwritten = zero & ~in_chunk & (sv.size() - 1);
+            sv.zeros_unwritten(unwritten);
+            fresh = false;
         }
-        zero &= ~plan.runs[i].touch;
+        zero &= ~r.touch;
     }
 }
 
@@ -265,11 +317,42 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     return g;
 }
 
+namespace {
+
+// A group of copied tiles. The zeros of |0...0> not yet written, or of the
+// qubits still |0> outside an earlier group's tiles, are not written first:
+// the tiles make them as they come in, and those left out (tiles holding only
+// zeros) stay unwritten (StateVector::zeros_unwritten).
+void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, index_t zero) {
+    const int n = sv.num_qubits(), low_bits = ts.low_bits;
+    index_t unwritten = sv.unwritten_zeros();
+    cplx* a = sv.raw_data();
+    if (sv.zero_pending()) {
+        // Only the first row holds anything other than zeros: it is written, the rest made.
+        std::fill(a, a + bit(low_bits), cplx(0.0));
+        a[0] = 1.0;
+        unwritten = (sv.size() - 1) & ~(bit(low_bits) - 1);
+    }
+    const index_t ntiles = bit(n - g.nl);
+    const int threads =
+        int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
+    run_tiles_copied(a, g.nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, sv.exec().serial(), zero,
+                     unwritten);
+    if (!unwritten) return;
+    // Tiles left out are those with a qubit of `zero` set outside the tile.
+    index_t in_tile = bit(low_bits) - 1;
+    for (std::size_t j = std::size_t(low_bits); j < g.zpos.size(); ++j) in_tile |= bit(g.zpos[j]);
+    sv.zeros_unwritten(zero & ~in_tile & (sv.size() - 1));
+}
+
+}  // namespace
+
 void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, index_t zero) {
     const int n = sv.num_qubits();
+    if (g.path == GroupPath::copied_tiles) return run_copied_group(sv, g, ts, zero);
     cplx* a = sv.data();
     if (g.path == GroupPath::state_as_tile) {
-        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial(), nullptr, zero);
+        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial(), {}, zero);
         return;
     }
     if (g.path == GroupPath::gates) {
@@ -281,10 +364,6 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
     const kernels::Executor x = sv.exec().serial();
     const int threads =
         int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
-    if (g.path == GroupPath::copied_tiles) {
-        run_tiles_copied(a, nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, x, zero);
-        return;
-    }
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         // The tile is worked on in place: its rows are found through a table.
         std::vector<index_t> off(rows);

@@ -632,6 +632,18 @@ void fill(cplx* a, int n, cplx v, const Executor& x) {
     });
 }
 
+void zero_where(cplx* a, int n, index_t mask, const Executor& x) {
+    const index_t N = bit(n);
+    mask &= N - 1;
+    if (!mask) return;
+    const int s = __builtin_ctzll(mask);  // the zeros come in runs of 2^s
+    const index_t runs = bit(n - s);
+    drive(runs, threads_for(N, x), [&](index_t b, index_t e) {
+        for (index_t k = b; k < e; ++k)
+            if (k << s & mask) std::memset(static_cast<void*>(a + (k << s)), 0, sizeof(cplx) << s);
+    });
+}
+
 void diag_fused(cplx* a, int n, const std::vector<DiagTerm>& terms, const Executor& x) {
     // Split point: tables of 2^h entries, 2^(n-h) blocks. Terms inside the low
     // part cost 2^h each once; the others cost O(1) per block.

@@ -120,6 +120,8 @@ void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Ex
 void phase_each(cplx* a, int n, const double* values, double scale, const Executor& x);
 // a[i] = v for every amplitude.
 void fill(cplx* a, int n, cplx v, const Executor& x);
+// Zero where the index has a bit of mask set (mask != 0).
+void zero_where(cplx* a, int n, index_t mask, const Executor& x);
 
 // A diagonal factor on a few qubits: entry r multiplies the amplitudes whose
 // bits on qs are r (bit j of r = qubit qs[j]).

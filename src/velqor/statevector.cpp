@@ -235,21 +235,32 @@ StateVector& StateVector::operator=(const StateVector& o) {
         n_ = o.n_;
         opt_ = o.opt_;
         pending_.on = false;
+        pending_.zeros = 0;
     }
     return *this;
 }
 
 void StateVector::write_zero_state() const {
+    if (!pending_.on && pending_.zeros) {
+        kernels::zero_where(amp_.get(), n_, pending_.zeros, exec());
+        pending_.zeros = 0;
+        return;
+    }
     // Threads touch the pages first: they land near the threads that use them.
     kernels::fill(amp_.get(), n_, 0.0, exec());
     amp_[0] = 1.0;
     pending_.on = false;
+    pending_.zeros = 0;
 }
 
-void StateVector::set_zero_state() { write_zero_state(); }
+void StateVector::set_zero_state() {
+    pending_.on = true;
+    write_zero_state();
+}
 
 void StateVector::fill(cplx v) {
     pending_.on = false;
+    pending_.zeros = 0;
     kernels::fill(amp_.get(), n_, v, exec());
 }
 

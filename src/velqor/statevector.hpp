@@ -53,11 +53,11 @@ public:
     int num_qubits() const { return n_; }
     index_t size() const { return index_t(1) << n_; }
     cplx* data() {
-        if (pending_.on) set_zero_state();
+        if (pending_.on || pending_.zeros) write_zero_state();
         return amp_.get();
     }
     const cplx* data() const {
-        if (pending_.on) write_zero_state();
+        if (pending_.on || pending_.zeros) write_zero_state();
         return amp_.get();
     }
     // True while |0...0> is not yet written (ZeroPending).
@@ -66,6 +66,14 @@ public:
     // every amplitude; it calls zero_written() once it has.
     cplx* raw_data() { return amp_.get(); }
     void zero_written() { pending_.on = false; }
+    // Amplitudes whose index has a bit of `mask` set are zero, not yet written;
+    // the others are written. data() writes the zeros; a fused run that reads
+    // through raw_data() takes them as zeros (`unwritten_zeros`).
+    void zeros_unwritten(index_t mask) {
+        pending_.on = false;
+        pending_.zeros = mask;
+    }
+    index_t unwritten_zeros() const { return pending_.zeros; }
     void set_zero_state();
     // Every amplitude set to v.
     void fill(cplx v);
@@ -130,11 +138,13 @@ private:
     // Cleared on the source of a move, which no longer holds amplitudes.
     struct Pending {
         bool on = false;
+        index_t zeros = 0;  // see zeros_unwritten
         Pending() = default;
         explicit Pending(bool v) : on(v) {}
-        Pending(Pending&& o) noexcept : on(std::exchange(o.on, false)) {}
+        Pending(Pending&& o) noexcept : on(std::exchange(o.on, false)), zeros(std::exchange(o.zeros, 0)) {}
         Pending& operator=(Pending&& o) noexcept {
             on = std::exchange(o.on, false);
+            zeros = std::exchange(o.zeros, 0);
             return *this;
         }
     };

@@ -390,6 +390,59 @@ TEST(EngineFusion, RunsFromZeroSkipOnlyZeros) {
     }
 }
 
+// From |0...0>, zeros that a run leaves unwritten (chunks and tiles holding
+// only zeros) are made as zeros wherever later runs, groups or blocks read them,
+// and written when the state is read: in a buffer left holding other amplitudes
+// by a state freed before, far pairs (one qubit never touched), then a block
+// and layers reaching past the first tiles agree with the reference (19
+// qubits: the state as one tile) or with the gate-by-gate run (23 qubits:
+// tile groups).
+TEST(EngineFusion, ZerosLeftUnwrittenReadAsZeros) {
+    std::mt19937_64 g(53);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    auto circuit = [&](int n, bool block) {
+        const int m = n - 1;  // qubit n - 1 stays |0>
+        std::vector<Op> ops;
+        for (int q = 0; q < m; ++q)
+            if (q != 3) ops.push_back(make_gate(GateKind::H, {q}));  // qubit 3 reached late
+        for (int q = 0; q < m / 2; ++q)
+            if (q != 3) ops.push_back(make_gate(GateKind::CNOT, {q, m - 1 - q}));
+        for (int q = 0; q < m; q += 2) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+        if (block) {
+            Op qft;
+            qft.kind = GateKind::QFT;
+            qft.qubits = {1, 7, m - 2};
+            ops.push_back(qft);
+        }
+        ops.push_back(make_gate(GateKind::CNOT, {m - 1, 3}));
+        add_layers(ops, {3, 5, m / 2, m - 3}, 2, g);
+        return ops;
+    };
+    auto leave_junk = [](int n) {  // a freed state's buffer is the next one's
+        StateVector junk(n, EngineOptions(), StateVector::Unset{});
+        junk.fill(cplx(3.0, -2.0));
+    };
+    for (bool block : {false, true}) {
+        const int n = 19;
+        const std::vector<Op> ops = circuit(n, block);
+        const std::vector<cplx> want = reference(n, ops, true);
+        for (const Mode& m : {fused().threads(4), fused().threads(1), fused().narrow().threads(3)}) {
+            leave_junk(n);
+            EXPECT_LT(max_diff(run_in(m, n, ops).data(), want), 1e-11) << "block " << block << ", " << m.name();
+        }
+    }
+    const int n = 23;
+    const std::vector<Op> ops = circuit(n, true);
+    const StateVector plain = run_in(gate_by_gate().threads(4), n, ops);
+    for (const Mode& m : {fused().threads(4), fused().threads(1)}) {
+        leave_junk(n);
+        const StateVector sv = run_in(m, n, ops);
+        double worst = 0.0;
+        for (index_t i = 0; i < sv.size(); ++i) worst = std::max(worst, std::abs(sv.data()[i] - plain.data()[i]));
+        EXPECT_LT(worst, 1e-11) << m.name();
+    }
+}
+
 // Ctrl-C reaches a state worked as one tile (far pairs: no tile holds the
 // qubits the gates pair up): the hook is asked while it runs, on one thread and
 // with threads, and a stop asked for ends the run.
