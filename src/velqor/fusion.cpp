@@ -625,7 +625,7 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
+void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, Marginal* want) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
@@ -702,11 +702,14 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) {
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile) {
-        run_one_tile(sv, *whole, zero, max_threads);
+        run_one_tile(sv, *whole, zero, max_threads, want);
     } else {
         run_groups(sv, merged, ts, *sc, zero);  // |0...0> written by the calling thread, or made by tiles
     }
 }
+
+// As a run of the relabelling: no probabilities asked for.
+void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) { run_gates(sv, listed, zero, nullptr); }
 
 }  // namespace
 }  // namespace fusion
@@ -733,7 +736,8 @@ std::size_t kept_scratch_bytes() {
 }
 }  // namespace fusion
 
-void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero) {
+void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero, Marginal* want) {
+    if (want) want->made = false;
     if (!from_zero) sv.data();  // a state not known to be |0...0> is written
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
@@ -750,7 +754,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero) {
             Gate g;
             if (lower(ops[i], g)) gates.push_back(g);
         }
-        if (!run_relabelled(sv, gates, fusion::run_gates, zero)) fusion::run_gates(sv, gates, zero);
+        // Only the last batch's last pass may sum the probabilities asked for.
+        if (!run_relabelled(sv, gates, fusion::run_gates, zero))
+            fusion::run_gates(sv, gates, zero, i < ops.size() ? nullptr : want);
         for (const Gate& g : gates) zero &= ~g.touch();
     } while (i < ops.size());
 }

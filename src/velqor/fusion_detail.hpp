@@ -248,8 +248,10 @@ constexpr int kMinSharedChunkBits = 13;
 constexpr index_t kSharedWorkFactor = 8;
 // Runs one after another, the chunks of each shared among threads; chunks
 // where a qubit of `zero` (|0> until a run touches it) is set are skipped.
-// Each run takes the threads its work is worth, at most max_threads.
-void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0, int max_threads = 1 << 30);
+// Each run takes the threads its work is worth, at most max_threads. The last
+// run sums the probabilities `want` asks for, where it can (want->made).
+void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0, int max_threads = 1 << 30,
+                  Marginal* want = nullptr);
 
 }  // namespace fusion
 }  // namespace velqor

@@ -104,6 +104,32 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
         vector_tiles::scatter(dst, chunk, off, rows, len, isa);
 }
 
+// Probabilities of listed qubits summed from a run's chunks as they go out:
+// each chunk into a table of its own (then added in chunk order).
+struct ChunkNorms {
+    std::vector<index_t> key;                 // per chunk qubit: the key bit it makes, or 0
+    std::vector<std::pair<int, index_t>> out;  // listed qubits outside the chunk: qubit, key bit
+    index_t keys = 0;
+    double* tables = nullptr;  // keys entries per chunk
+
+    ChunkNorms(const TileRun& r, const std::vector<int>& qubits, double* t) : keys(bit(int(qubits.size()))), tables(t) {
+        key.assign(std::size_t(r.nl), 0);
+        for (std::size_t j = 0; j < qubits.size(); ++j) {
+            const auto at = std::find(r.zpos.begin(), r.zpos.end(), qubits[j]);
+            if (at != r.zpos.end())
+                key[std::size_t(at - r.zpos.begin())] = bit(int(j));
+            else
+                out.emplace_back(qubits[j], bit(int(j)));
+        }
+    }
+    void add(const cplx* chunk, const TileRun& r, index_t c, index_t base, vector_tiles::Isa isa) const {
+        index_t fixed = 0;
+        for (const auto& [q, kb] : out)
+            if (base >> q & 1) fixed |= kb;
+        vector_tiles::add_norms(chunk, r.nl, r.split, key.data(), fixed, tables + c * keys, isa);
+    }
+};
+
 // Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
 // run takes its chunks from t and the last puts them back there where the plan
@@ -112,8 +138,10 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
 // written), each chunk starts from |0...0> instead of being read; rows of buf
 // whose index has a bit of `zrows` set are zeros not yet written, made as they
 // come in.
+// With `norms`, each chunk's probabilities are summed before it goes out.
 void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, TileAt at,
-                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0) {
+                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0,
+                  const ChunkNorms* norms = nullptr) {
     cplx* t = at.t;
     const TileRun& r = p.runs[i];
     const TilePlan::ChunkRows& w = p.rows[i];
@@ -134,6 +162,7 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
             chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len, w.buf_base[c], zrows);
         }
         apply_parts(chunk, r.nl, r.parts, p.isa, x);
+        if (norms) norms->add(chunk, r, c, w.buf_base[c], p.isa);
         if (to)
             chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
         else
@@ -256,7 +285,7 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     return plan;
 }
 
-void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads) {
+void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads, Marginal* want) {
     const kernels::Executor x = sv.exec().serial();
     // |0...0> not yet written: the first run makes its chunks from it. Chunks
     // holding only zeros are left unwritten, in this run and later ones
@@ -275,9 +304,23 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
         const index_t work = sv.size() * r.gs.size();
         const int threads =
             int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
+        // The last run sums the probabilities asked for (chunks of at least 8 amplitudes).
+        std::vector<double> tables;
+        std::optional<ChunkNorms> norms;
+        if (want && i + 1 == plan.runs.size() && int(want->qubits.size()) <= Marginal::kMaxQubits && r.nl >= 3) {
+            tables.assign(std::size_t(chunks << want->qubits.size()), 0.0);
+            norms.emplace(r, want->qubits, tables.data());
+        }
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten);
+            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten,
+                         norms ? &*norms : nullptr);
         });
+        if (norms) {
+            want->sums.assign(std::size_t(norms->keys), 0.0);
+            for (index_t c = 0; c < chunks; ++c)
+                for (index_t k = 0; k < norms->keys; ++k) want->sums[std::size_t(k)] += tables[std::size_t(c * norms->keys + k)];
+            want->made = true;
+        }
         if (fresh || unwritten) {
             // Chunks left out are those with a qubit of `zero` set outside the chunk.
             index_t in_chunk = 0;

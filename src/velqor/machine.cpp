@@ -129,12 +129,14 @@ void check_state_size(const std::vector<Op>& ops, const std::vector<int>& extra,
 
 StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
-                     const EngineOptions& opt) {
+                     const EngineOptions& opt, Marginal* want) {
     const std::vector<int> used =
         used_qubits(prog, extra, init_amps && init_qubits ? *init_qubits : std::vector<int>{});
     local.clear();
     int next = 0;
     for (int q : used) local[q] = next++;
+    if (want)
+        for (int& q : want->qubits) q = local.at(q);
     const bool has_start = init_amps && init_qubits && !init_qubits->empty();
     // Start amplitudes over every qubit of the state (each listed once) write all
     // of it: no zero fill. Only below the size threads share, whose parallel zero
@@ -163,7 +165,7 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     // Until the first gates run, the state is |0...0> unless start amplitudes were written.
     bool at_zero = !has_start;
     auto run = [&](const std::vector<Op>& ops) {
-        run_ops(sv, ops, at_zero);
+        run_ops(sv, ops, at_zero, want);
         at_zero = false;
     };
     for (const auto& part : prog) {
@@ -204,8 +206,8 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
 
 StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps, const std::vector<int>* init_qubits,
-                     const EngineOptions& opt) {
-    return simulate(std::vector<Stretch>{{&ops, 1}}, extra, local, init_amps, init_qubits, opt);
+                     const EngineOptions& opt, Marginal* want) {
+    return simulate(std::vector<Stretch>{{&ops, 1}}, extra, local, init_amps, init_qubits, opt, want);
 }
 
 namespace {
@@ -575,8 +577,15 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
                       [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); });
     }
     std::map<int, int> local;
+    // A few distinct qubits: the run's last pass may sum their probabilities.
+    Marginal want;
+    bool ask = int(qubits.size()) <= Marginal::kMaxQubits;
+    for (std::size_t i = 0; ask && i < qubits.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) ask = ask && qubits[i] != qubits[j];
+    if (ask) want.qubits = qubits;
     StateVector sv = simulate(prog.ops(), qubits, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,
-                              engine_options());
+                              engine_options(), ask ? &want : nullptr);
+    if (want.made) return std::move(want.sums);
     std::vector<int> lq;
     lq.reserve(qubits.size());
     for (int q : qubits) lq.push_back(local.at(q));

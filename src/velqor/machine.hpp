@@ -84,15 +84,20 @@ private:
     EngineOptions opt_;  // guarded by start_mutex_
 };
 
+struct Marginal;
+
 // simulate() of stretches run one after another.
 StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& extra, std::map<int, int>& local,
                      const std::vector<cplx>* init_amps = nullptr, const std::vector<int>* init_qubits = nullptr,
-                     const EngineOptions& opt = EngineOptions());
+                     const EngineOptions& opt = EngineOptions(), Marginal* want = nullptr);
 
 // Runs `ops` (physical addresses) plus the listed extra qubits on a compact state;
 // `local` receives the address -> local index map. Measurements are skipped.
+// With `want` (its qubits addresses among `extra`, made local here), the last
+// run may sum their probabilities as it goes (see run_ops).
 StateVector simulate(const std::vector<Op>& ops, const std::vector<int>& extra,
                      std::map<int, int>& local, const std::vector<cplx>* init_amps = nullptr,
-                     const std::vector<int>* init_qubits = nullptr, const EngineOptions& opt = EngineOptions());
+                     const std::vector<int>* init_qubits = nullptr, const EngineOptions& opt = EngineOptions(),
+                     Marginal* want = nullptr);
 
 }  // namespace velqor

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -586,6 +587,69 @@ void dense1(cplx* a, int n, int t, const Mat2& m, Isa isa) {
 #else
     (void)a, (void)n, (void)t, (void)m, (void)isa;
 #endif
+}
+
+namespace {
+
+// Blocks of 8 amplitudes in runs that share their key above the lanes: each
+// run summed per double in registers, then per lane into its key.
+VQ_INLINE_ALWAYS void add_norms_body(const double* d, int n, bool split, const index_t* key, index_t fixed, double* out) {
+    typedef double V8 __attribute__((vector_size(64)));
+    index_t lane_key[8];
+    for (int l = 0; l < 8; ++l) {
+        lane_key[l] = 0;
+        for (int p = 0; p < 3; ++p)
+            if (l >> p & 1) lane_key[l] |= key[p];
+    }
+    int first = n;  // the lowest bit above the lanes that makes a key bit
+    for (int p = 3; p < n && first == n; ++p)
+        if (key[p]) first = p;
+    const index_t blocks = index_t(1) << (n - 3), run = index_t(1) << (first - 3);
+    for (index_t b0 = 0; b0 < blocks; b0 += run) {
+        V8 s0 = {0, 0, 0, 0, 0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+        index_t b = b0;
+        for (; b + 2 <= b0 + run; b += 2) {
+            V8 x0, y0, x1, y1;
+            std::memcpy(&x0, d + 16 * b, sizeof(V8));
+            std::memcpy(&y0, d + 16 * b + 8, sizeof(V8));
+            std::memcpy(&x1, d + 16 * b + 16, sizeof(V8));
+            std::memcpy(&y1, d + 16 * b + 24, sizeof(V8));
+            s0 += x0 * x0, s1 += y0 * y0, s2 += x1 * x1, s3 += y1 * y1;
+        }
+        if (b < b0 + run) {
+            V8 x0, y0;
+            std::memcpy(&x0, d + 16 * b, sizeof(V8));
+            std::memcpy(&y0, d + 16 * b + 8, sizeof(V8));
+            s0 += x0 * x0, s1 += y0 * y0;
+        }
+        s0 += s2, s1 += s3;
+        index_t k = fixed;
+        for (int p = first; p < n; ++p)
+            if ((b0 << 3) >> p & 1) k |= key[p];
+        for (int l = 0; l < 8; ++l) {
+            // split: lane l's real part in s0, its imaginary part in s1; interleaved: amplitudes 0-3 in s0, 4-7 in s1
+            const double v = split ? s0[l] + s1[l] : l < 4 ? s0[2 * l] + s0[2 * l + 1] : s1[2 * l - 8] + s1[2 * l - 7];
+            out[k | lane_key[l]] += v;
+        }
+    }
+}
+
+#ifdef VQ_VEC
+VQ_AVX512 void add_norms512(const double* d, int n, bool split, const index_t* key, index_t fixed, double* out) {
+    add_norms_body(d, n, split, key, fixed, out);
+}
+#endif
+
+}  // namespace
+
+void add_norms(const cplx* buf, int n, bool split, const index_t* key, index_t fixed, double* out, Isa isa) {
+    const double* d = reinterpret_cast<const double*>(buf);
+#ifdef VQ_VEC
+    if (isa == Isa::avx512) return add_norms512(d, n, split, key, fixed, out);
+#else
+    (void)isa;
+#endif
+    add_norms_body(d, n, split, key, fixed, out);
 }
 
 }  // namespace vector_tiles

@@ -133,5 +133,11 @@ void scatter(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows,
 void gather_split(cplx* chunk, const cplx* src, const index_t* row_off, index_t rows, index_t len);
 void scatter_split(cplx* dst, const cplx* chunk, const index_t* row_off, index_t rows, index_t len);
 
+// |a|^2 of the 2^n amplitudes of a buffer (n >= 3; in split layout or
+// interleaved) added into out[key]: key = fixed | key[p] for every bit p set in
+// the amplitude's index (key[p] = 0 where bit p makes no key bit). Summed in
+// an order fixed by n alone.
+void add_norms(const cplx* buf, int n, bool split, const index_t* key, index_t fixed, double* out, Isa isa);
+
 }  // namespace vector_tiles
 }  // namespace velqor

@@ -443,6 +443,44 @@ TEST(EngineFusion, ZerosLeftUnwrittenReadAsZeros) {
     }
 }
 
+// The probabilities of a few listed qubits, summed by a run's last pass as it
+// writes the state (the state as one tile), equal those of the state it leaves:
+// qubits inside the last chunks (among the lowest three and above them) and
+// outside them, none, and six; one thread and several; from |0...0> and from a
+// state given. Where the run cannot, it says so and the caller sums them.
+TEST(EngineFusion, LastPassSumsListedProbabilities) {
+    std::mt19937_64 g(59);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    const int n = 19;
+    std::vector<Op> far;
+    for (int q = 0; q < n; ++q) far.push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q < n / 2; ++q) far.push_back(make_gate(GateKind::CNOT, {q, n - 1 - q}));
+    for (int q = 0; q < n; ++q) far.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+    std::vector<Op> layered = windowed_ops(n, 150, 8, g);
+    add_layers(layered, {0, 4, 9, 17}, 2, g);
+    const std::vector<std::vector<int>> lists = {{0}, {2, 1}, {5}, {18, 3}, {}, {7, 0, 16, 2, 11, 18}};
+    const std::vector<cplx> start = random_state(n, g);
+    int made = 0;
+    for (const auto* ops : {&far, &layered})
+        for (const Mode& m : {fused().threads(4), fused().threads(1), fused().narrow().threads(3)})
+            for (bool from_zero : {true, false})
+                for (const auto& qs : lists) {
+                    StateVector sv = from_zero ? StateVector(n, m.engine_options(), StateVector::ZeroPending{})
+                                               : StateVector(n, m.engine_options());
+                    if (!from_zero) std::copy(start.begin(), start.end(), sv.data());
+                    Marginal want;
+                    want.qubits = qs;
+                    run_ops(sv, *ops, from_zero, &want);
+                    made += want.made;
+                    if (!want.made) continue;
+                    const std::vector<double> p = sv.probabilities(qs);
+                    ASSERT_EQ(want.sums.size(), p.size());
+                    for (std::size_t k = 0; k < p.size(); ++k)
+                        EXPECT_NEAR(want.sums[k], p[k], 1e-12) << m.name() << ", key " << k << " of " << qs.size();
+                }
+    EXPECT_GT(made, 0);
+}
+
 // Ctrl-C reaches a state worked as one tile (far pairs: no tile holds the
 // qubits the gates pair up): the hook is asked while it runs, on one thread and
 // with threads, and a stop asked for ends the run.

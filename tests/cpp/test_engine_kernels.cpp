@@ -364,6 +364,42 @@ TEST(EngineKernels, BlockStepsMatchReference) {
 // lanes and registers, CNOTs and controlled phases between any two of the six
 // block qubits) in random order against the reference, the buffer moved into
 // split layout and back; with `phase`, the factor taken out is multiplied back.
+// Probabilities summed per key from a buffer, interleaved or in split layout,
+// in every form the processor has: key bits from lane and higher positions, a
+// fixed part, positions that make none.
+TEST(EngineKernels, BufferNormsPerKey) {
+    std::mt19937_64 g(61);
+    const int n = 9;
+    const auto a = random_state(n, g);
+    std::vector<cplx> split(a.size());  // blocks of 8: real parts, then imaginary parts
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double* d = reinterpret_cast<double*>(split.data()) + 16 * (i / 8);
+        d[i % 8] = a[i].real(), d[8 + i % 8] = a[i].imag();
+    }
+    const std::vector<std::vector<std::pair<int, int>>> keyings = {
+        {}, {{0, 0}}, {{2, 1}, {5, 0}}, {{3, 0}}, {{8, 2}, {1, 0}, {4, 1}}, {{6, 0}, {7, 1}}};
+    for (const auto& keying : keyings)
+        for (bool in_split : {false, true})
+            for (vector_tiles::Isa isa : {vector_tiles::Isa::none, vector_tiles::Isa::avx512}) {
+                const bool wide = isa == vector_tiles::Isa::avx512;
+                if ((wide && !cpu_has(Isa::avx512)) || (in_split && !wide)) continue;
+                std::vector<index_t> key(n, 0);
+                for (const auto& [p, b] : keying) key[std::size_t(p)] = index_t(1) << b;
+                const index_t fixed = index_t(1) << 3;  // a key bit from outside the buffer
+                std::vector<double> got(16, 0.0), want(16, 0.0);
+                vector_tiles::add_norms(in_split ? split.data() : a.data(), n, in_split, key.data(), fixed, got.data(),
+                                        isa);
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    index_t k = fixed;
+                    for (int p = 0; p < n; ++p)
+                        if (i >> p & 1) k |= key[std::size_t(p)];
+                    want[k] += std::norm(a[i]);
+                }
+                for (std::size_t k = 0; k < 16; ++k)
+                    EXPECT_NEAR(got[k], want[k], 1e-14) << "keying " << keying.size() << ", split " << in_split;
+            }
+}
+
 TEST(EngineKernels, SplitBlockStepsMatchReference) {
     ENGINE_SKIP_WITHOUT(Isa::avx512);
     std::mt19937_64 g(53);
