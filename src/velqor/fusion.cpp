@@ -539,7 +539,9 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
 // planned a window at a time, shared among the threads, before they run.
 // The qubits in `zero` are |0>: tiles where one of them is set are skipped
 // until a gate touches it.
-void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, index_t zero) {
+// The last group, when it is one, may sum the probabilities `want` asks for.
+void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, index_t zero,
+                Marginal* want) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     // The list cut into steps (steps[0, used)).
@@ -575,6 +577,10 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
         next();
     }
     const int n = sv.num_qubits();
+    std::size_t last_step = used;  // the last step with work
+    while (last_step > 0 && steps[last_step - 1].gs.empty() && steps[last_step - 1].gd.empty() &&
+           !steps[last_step - 1].alone)
+        --last_step;
     const int threads = kernels::threads_for(sv.size(), sv.exec());
     // Groups planned together: with threads, up to 64 holding up to 4096 gates
     // (plans take about a kilobyte a gate); on one thread, one at a time.
@@ -610,7 +616,7 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
             if (!st.gd.empty()) {
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
-                run_group(sv, st.gs, plans[i], ts, zero);
+                run_group(sv, st.gs, plans[i], ts, zero, w + i + 1 == last_step ? want : nullptr);
                 plans[i] = GroupPlan{};
             }
             for (const Gate& g : st.gs) zero &= ~g.touch();
@@ -704,7 +710,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, M
     if (path == ListPath::one_tile) {
         run_one_tile(sv, *whole, zero, max_threads, want);
     } else {
-        run_groups(sv, merged, ts, *sc, zero);  // |0...0> written by the calling thread, or made by tiles
+        run_groups(sv, merged, ts, *sc, zero, want);  // |0...0> written by the calling thread, or made by tiles
     }
 }
 

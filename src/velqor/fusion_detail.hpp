@@ -225,8 +225,10 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
 // A group's gates gs (and diagonal runs) applied as planned by plan_group_run(gs),
 // tile by tile when the state is larger than a tile. The qubits in `zero` are
 // |0>: tiles and chunks where one of them is set hold zeros and are skipped.
+// With `want`, a group of copied tiles sums the probabilities asked for as its
+// tiles go out (want->made).
 void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts,
-               index_t zero = 0);
+               index_t zero = 0, Marginal* want = nullptr);
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes

@@ -104,31 +104,45 @@ void chunk_out(const TileRun& r, vector_tiles::Isa isa, cplx* dst, const cplx* c
         vector_tiles::scatter(dst, chunk, off, rows, len, isa);
 }
 
-// Probabilities of listed qubits summed from a run's chunks as they go out:
-// each chunk into a table of its own (then added in chunk order).
-struct ChunkNorms {
-    std::vector<index_t> key;                 // per chunk qubit: the key bit it makes, or 0
-    std::vector<std::pair<int, index_t>> out;  // listed qubits outside the chunk: qubit, key bit
+// Probabilities of listed qubits summed from buffers as they go out: a
+// buffer's position p holds state qubit where[p]; listed qubits elsewhere take
+// their key bits from the buffer's base in the state.
+struct BufferNorms {
+    std::vector<index_t> key;                  // per buffer position: the key bit it makes, or 0
+    std::vector<std::pair<int, index_t>> out;  // listed qubits outside the buffer: qubit, key bit
     index_t keys = 0;
-    double* tables = nullptr;  // keys entries per chunk
 
-    ChunkNorms(const TileRun& r, const std::vector<int>& qubits, double* t) : keys(bit(int(qubits.size()))), tables(t) {
-        key.assign(std::size_t(r.nl), 0);
+    BufferNorms(const std::vector<int>& where, const std::vector<int>& qubits) : keys(bit(int(qubits.size()))) {
+        key.assign(where.size(), 0);
         for (std::size_t j = 0; j < qubits.size(); ++j) {
-            const auto at = std::find(r.zpos.begin(), r.zpos.end(), qubits[j]);
-            if (at != r.zpos.end())
-                key[std::size_t(at - r.zpos.begin())] = bit(int(j));
+            const auto at = std::find(where.begin(), where.end(), qubits[j]);
+            if (at != where.end())
+                key[std::size_t(at - where.begin())] = bit(int(j));
             else
                 out.emplace_back(qubits[j], bit(int(j)));
         }
     }
-    void add(const cplx* chunk, const TileRun& r, index_t c, index_t base, vector_tiles::Isa isa) const {
+    void add(const cplx* buf, bool split, index_t base, double* table, vector_tiles::Isa isa) const {
         index_t fixed = 0;
         for (const auto& [q, kb] : out)
             if (base >> q & 1) fixed |= kb;
-        vector_tiles::add_norms(chunk, r.nl, r.split, key.data(), fixed, tables + c * keys, isa);
+        vector_tiles::add_norms(buf, int(key.size()), split, key.data(), fixed, table, isa);
     }
 };
+
+// Where a run's chunks add their probabilities: chunk c into table + c * step.
+struct NormsTo {
+    const BufferNorms* norms = nullptr;
+    double* table = nullptr;
+    index_t step = 0;
+};
+
+// Per-part tables added in part order into want (made).
+void merge_tables(const std::vector<double>& tables, index_t keys, Marginal& want) {
+    want.sums.assign(std::size_t(keys), 0.0);
+    for (std::size_t i = 0; i < tables.size(); ++i) want.sums[i % std::size_t(keys)] += tables[i];
+    want.made = true;
+}
 
 // Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
@@ -138,10 +152,11 @@ struct ChunkNorms {
 // written), each chunk starts from |0...0> instead of being read; rows of buf
 // whose index has a bit of `zrows` set are zeros not yet written, made as they
 // come in.
-// With `norms`, each chunk's probabilities are summed before it goes out.
+// With `norms`, each chunk's probabilities are summed before it goes out (its
+// base in the state: at.base plus its place in the tile, or its place in buf
+// when buf is the state).
 void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, TileAt at,
-                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0,
-                  const ChunkNorms* norms = nullptr) {
+                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0, NormsTo norms = {}) {
     cplx* t = at.t;
     const TileRun& r = p.runs[i];
     const TilePlan::ChunkRows& w = p.rows[i];
@@ -162,7 +177,9 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
             chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len, w.buf_base[c], zrows);
         }
         apply_parts(chunk, r.nl, r.parts, p.isa, x);
-        if (norms) norms->add(chunk, r, c, w.buf_base[c], p.isa);
+        if (norms.norms)
+            norms.norms->add(chunk, r.split, to ? at.base + w.state_base[c] : w.buf_base[c], norms.table + c * norms.step,
+                             p.isa);
         if (to)
             chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
         else
@@ -176,9 +193,9 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
 // Runs in place (TileRun::in_place) find buf in split layout: it is changed
 // where it lies before the first of them and back after the last, unless
 // `moved` (a tile copied in and out in split layout where its first or last
-// run is in place).
+// run is in place). The last run's chunks add their probabilities to `last`.
 void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, TileAt at = {},
-                index_t zero = 0, bool moved = false) {
+                index_t zero = 0, bool moved = false, NormsTo last = {}) {
     bool split = moved && p.starts_in_place();
     auto layout = [&](bool to_split) {
         if (to_split == split) return;
@@ -200,7 +217,8 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
         } else if (r.nl == 0) {
             apply_parts(buf, nl, r.parts, p.isa, x);
         } else {
-            apply_chunks(buf, p, i, chunk, x, at, 0, index_t(p.rows[i].buf_base.size()), at.t ? 0 : zero);
+            apply_chunks(buf, p, i, chunk, x, at, 0, index_t(p.rows[i].buf_base.size()), at.t ? 0 : zero, false, 0,
+                         i + 1 == p.runs.size() ? last : NormsTo{});
         }
         zero &= ~r.touch;
     }
@@ -227,10 +245,12 @@ cplx* scratch(int slot, int bits) {
 
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
-// there, and copied back. Rows `unwritten` (TileAt) are made as zeros.
+// there, and copied back. Rows `unwritten` (TileAt) are made as zeros. With
+// `norms` (the tile's, or its last chunks' when they go straight to the
+// state), each tile's probabilities go to tables + t * keys as it goes out.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
-                      index_t zero, index_t unwritten) {
+                      index_t zero, index_t unwritten, const BufferNorms* norms = nullptr, double* tables = nullptr) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
@@ -249,7 +269,10 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
                         [&](cplx* d, const index_t* o, index_t k, index_t l) {
                             for (index_t v = 0; v < k; ++v) std::memcpy(d + v * l, tile + o[v], sizeof(cplx) * l);
                         });
-            apply_runs(buf, nl, plan, chunk, x, {tile, base, unwritten}, 0, true);
+            const bool chunk_norms = norms && plan.to_state;
+            apply_runs(buf, nl, plan, chunk, x, {tile, base, unwritten}, 0, true,
+                       chunk_norms ? NormsTo{norms, tables + t * norms->keys, 0} : NormsTo{});
+            if (norms && !chunk_norms) norms->add(buf, plan.ends_in_place(), base, tables + t * norms->keys, plan.isa);
             if (plan.ends_in_place())
                 vector_tiles::scatter_split(tile, buf, row_off.data(), rows, row_len);
             else if (!plan.to_state)
@@ -306,21 +329,16 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
             int(std::min<index_t>({chunks, index_t(kernels::threads_for(work, sv.exec())), index_t(max_threads)}));
         // The last run sums the probabilities asked for (chunks of at least 8 amplitudes).
         std::vector<double> tables;
-        std::optional<ChunkNorms> norms;
+        std::optional<BufferNorms> norms;
         if (want && i + 1 == plan.runs.size() && int(want->qubits.size()) <= Marginal::kMaxQubits && r.nl >= 3) {
-            tables.assign(std::size_t(chunks << want->qubits.size()), 0.0);
-            norms.emplace(r, want->qubits, tables.data());
+            norms.emplace(r.zpos, want->qubits);
+            tables.assign(std::size_t(chunks * norms->keys), 0.0);
         }
+        const NormsTo to = norms ? NormsTo{&*norms, tables.data(), norms->keys} : NormsTo{};
         kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten,
-                         norms ? &*norms : nullptr);
+            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten, to);
         });
-        if (norms) {
-            want->sums.assign(std::size_t(norms->keys), 0.0);
-            for (index_t c = 0; c < chunks; ++c)
-                for (index_t k = 0; k < norms->keys; ++k) want->sums[std::size_t(k)] += tables[std::size_t(c * norms->keys + k)];
-            want->made = true;
-        }
+        if (norms) merge_tables(tables, norms->keys, *want);
         if (fresh || unwritten) {
             // Chunks left out are those with a qubit of `zero` set outside the chunk.
             index_t in_chunk = 0;
@@ -366,7 +384,8 @@ namespace {
 // qubits still |0> outside an earlier group's tiles, are not written first:
 // the tiles make them as they come in, and those left out (tiles holding only
 // zeros) stay unwritten (StateVector::zeros_unwritten).
-void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, index_t zero) {
+// With `want`, the group's tiles sum the probabilities asked for as they go out.
+void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, index_t zero, Marginal* want) {
     const int n = sv.num_qubits(), low_bits = ts.low_bits;
     index_t unwritten = sv.unwritten_zeros();
     cplx* a = sv.raw_data();
@@ -379,8 +398,22 @@ void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, 
     const index_t ntiles = bit(n - g.nl);
     const int threads =
         int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
+    std::optional<BufferNorms> norms;
+    std::vector<double> tables;
+    if (want && int(want->qubits.size()) <= Marginal::kMaxQubits && !g.plan.runs.empty()) {
+        if (g.plan.to_state) {  // the last run's chunks, each position a tile position
+            std::vector<int> where;
+            for (int p : g.plan.runs.back().zpos) where.push_back(g.zpos[std::size_t(p)]);
+            norms.emplace(where, want->qubits);
+        } else {
+            norms.emplace(g.zpos, want->qubits);
+        }
+        if (norms->key.size() < 3) norms.reset();
+    }
+    if (norms) tables.assign(std::size_t(ntiles * norms->keys), 0.0);
     run_tiles_copied(a, g.nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, sv.exec().serial(), zero,
-                     unwritten);
+                     unwritten, norms ? &*norms : nullptr, tables.data());
+    if (norms) merge_tables(tables, norms->keys, *want);
     if (!unwritten) return;
     // Tiles left out are those with a qubit of `zero` set outside the tile.
     index_t in_tile = bit(low_bits) - 1;
@@ -390,9 +423,10 @@ void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, 
 
 }  // namespace
 
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, index_t zero) {
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, index_t zero,
+               Marginal* want) {
     const int n = sv.num_qubits();
-    if (g.path == GroupPath::copied_tiles) return run_copied_group(sv, g, ts, zero);
+    if (g.path == GroupPath::copied_tiles) return run_copied_group(sv, g, ts, zero, want);
     cplx* a = sv.data();
     if (g.path == GroupPath::state_as_tile) {
         apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial(), {}, zero);

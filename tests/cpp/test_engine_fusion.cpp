@@ -479,6 +479,26 @@ TEST(EngineFusion, LastPassSumsListedProbabilities) {
                         EXPECT_NEAR(want.sums[k], p[k], 1e-12) << m.name() << ", key " << k << " of " << qs.size();
                 }
     EXPECT_GT(made, 0);
+    // Tile groups (23 qubits): the last group's tiles, or their last chunks, sum them.
+    const int big = 23;
+    std::vector<Op> ops;
+    for (int q = 0; q < big / 2; ++q) ops.push_back(make_gate(GateKind::CNOT, {q, big - 1 - q}));
+    for (int q = 0; q < big; q += 2) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+    const std::vector<Op> more = windowed_ops(big, 60, 8, g);
+    ops.insert(ops.end(), more.begin(), more.end());
+    made = 0;
+    for (const Mode& m : {fused().threads(4), fused().threads(1)})
+        for (const std::vector<int>& qs : {std::vector<int>{0}, std::vector<int>{22, 4, 9}}) {
+            StateVector sv(big, m.engine_options(), StateVector::ZeroPending{});
+            Marginal want;
+            want.qubits = qs;
+            run_ops(sv, ops, true, &want);
+            made += want.made;
+            if (!want.made) continue;
+            const std::vector<double> p = sv.probabilities(qs);
+            for (std::size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(want.sums[k], p[k], 1e-12) << m.name();
+        }
+    EXPECT_GT(made, 0);
 }
 
 // Ctrl-C reaches a state worked as one tile (far pairs: no tile holds the
