@@ -335,14 +335,29 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
             tables.assign(std::size_t(chunks * norms->keys), 0.0);
         }
         const NormsTo to = norms ? NormsTo{&*norms, tables.data(), norms->keys} : NormsTo{};
-        kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-            apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten, to);
-        });
+        index_t in_chunk = 0;
+        for (int q : r.zpos) in_chunk |= bit(q);
+        if (fresh && threads > 1 && !((sv.size() - 1) & ~in_chunk & ~zero)) {
+            // From |0...0>, every qubit outside the chunks still |0>: only the chunk
+            // at base 0 holds more than zeros. This thread works it, all threads
+            // share moving it out.
+            cplx* chunk = scratch(1, plan.chunk_bits);
+            std::fill(chunk, chunk + bit(r.nl), cplx(0.0));
+            chunk[0] = 1.0;
+            apply_parts(chunk, r.nl, r.parts, plan.isa, x);
+            if (norms) norms->add(chunk, r.split, 0, tables.data(), plan.isa);
+            const index_t len = bit(r.low);
+            kernels::drive(index_t(r.row_off.size()), threads, [&](index_t vb, index_t ve) {
+                chunk_out(r, plan.isa, a, chunk + vb * len, r.row_off.data() + vb, ve - vb, len);
+            });
+        } else {
+            kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
+                apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten, to);
+            });
+        }
         if (norms) merge_tables(tables, norms->keys, *want);
         if (fresh || unwritten) {
             // Chunks left out are those with a qubit of `zero` set outside the chunk.
-            index_t in_chunk = 0;
-            for (int q : r.zpos) in_chunk |= bit(q);
             unwritten = zero & ~in_chunk & (sv.size() - 1);
             sv.zeros_unwritten(unwritten);
             fresh = false;
