@@ -65,7 +65,11 @@ void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t z
     const index_t piece = std::min(len, index_t(1) << __builtin_ctzll(unwritten));
     auto zeros = [&](cplx* d, index_t count) { std::memset(static_cast<void*>(d), 0, sizeof(cplx) * count); };
     if (piece < len) {
-        for (index_t v = 0; v < rows; ++v)
+        for (index_t v = 0; v < rows; ++v) {
+            if ((zbase + off[v]) & unwritten) {  // a qubit above the row's own set: all zeros
+                zeros(dst + v * len, len);
+                continue;
+            }
             for (index_t k = 0; k < len; k += piece) {
                 const index_t o = off[v] + k;
                 if ((zbase + o) & unwritten)
@@ -73,6 +77,7 @@ void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t z
                 else
                     move(dst + v * len + k, &o, 1, piece);
             }
+        }
         return;
     }
     for (index_t v = 0; v < rows;) {
