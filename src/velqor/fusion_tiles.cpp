@@ -149,6 +149,14 @@ void merge_tables(const std::vector<double>& tables, index_t keys, Marginal& wan
     want.made = true;
 }
 
+// A chunk of `count` amplitudes as |0...0> holds it: zeros, and amplitude 0
+// of the state first in the chunk at base 0 (row 0 lies at offset 0; its real
+// part is the first double in either layout).
+void chunk_from_zero(cplx* chunk, index_t count, bool at_base0) {
+    std::fill(chunk, chunk + count, cplx(0.0));
+    if (at_base0) chunk[0] = 1.0;
+}
+
 // Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
 // `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
 // run takes its chunks from t and the last puts them back there where the plan
@@ -171,10 +179,7 @@ void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, cons
     for (index_t c = cb; c < ce; ++c) {
         if (w.buf_base[c] & skip) continue;
         if (fresh) {
-            // Amplitude 0 of the state is the first of the chunk at base 0 (row 0
-            // lies at offset 0; its real part is the first double in either layout).
-            std::fill(chunk, chunk + rows * len, cplx(0.0));
-            if (w.buf_base[c] == 0) chunk[0] = 1.0;
+            chunk_from_zero(chunk, rows * len, w.buf_base[c] == 0);
         } else if (from) {
             chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen, at.base + w.state_base[c],
                      at.unwritten);
@@ -347,8 +352,7 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
             // at base 0 holds more than zeros. This thread works it, all threads
             // share moving it out.
             cplx* chunk = scratch(1, plan.chunk_bits);
-            std::fill(chunk, chunk + bit(r.nl), cplx(0.0));
-            chunk[0] = 1.0;
+            chunk_from_zero(chunk, bit(r.nl), true);
             apply_parts(chunk, r.nl, r.parts, plan.isa, x);
             if (norms) norms->add(chunk, r.split, 0, tables.data(), plan.isa);
             const index_t len = bit(r.low);

@@ -40,10 +40,10 @@ public:
     // Amplitudes left unset, for a caller that writes every one of them.
     struct Unset {};
     StateVector(int n, const EngineOptions& opt, Unset);
-    // |0...0>, its amplitudes written on first access (data()) or by a fused run
-    // that writes every one of them anyway (`raw_data`, `zero_written`). Until
-    // then the first access must come from one thread: the engine makes it
-    // before it starts threads.
+    // |0...0>, its amplitudes written on first access (data()) or made by a
+    // fused run that reads through `raw_data` (`zeros_unwritten`). Until then
+    // the first access must come from one thread: the engine makes it before it
+    // starts threads.
     struct ZeroPending {};
     StateVector(int n, const EngineOptions& opt, ZeroPending);
     StateVector(const StateVector& o);
@@ -62,10 +62,9 @@ public:
     }
     // True while |0...0> is not yet written (ZeroPending).
     bool zero_pending() const { return pending_.on; }
-    // The buffer as it is, unwritten while zero_pending(), for a run that writes
-    // every amplitude; it calls zero_written() once it has.
+    // The buffer as it is, unwritten while zero_pending() and where
+    // unwritten_zeros() says, for a run that makes what it reads of those parts.
     cplx* raw_data() { return amp_.get(); }
-    void zero_written() { pending_.on = false; }
     // Amplitudes whose index has a bit of `mask` set are zero, not yet written;
     // the others are written. data() writes the zeros; a fused run that reads
     // through raw_data() takes them as zeros (`unwritten_zeros`).
