@@ -29,6 +29,50 @@ py::list op_list(const std::vector<Op>& ops) {
     return r;
 }
 
+// A circuit pickles as its operations' fields; the machine a gate was built on is
+// not kept (its id means nothing in another process).
+py::tuple circuit_state(const QCircuit& c) {
+    py::list ops;
+    for (const Op& o : c.ops()) {
+        auto field = [](const auto& p) { return p ? py::cast(*p) : py::none(); };
+        ops.append(py::make_tuple(int(o.kind), o.qubits, o.controls, o.params, o.dagger, field(o.data),
+                                  field(o.perm), field(o.value)));
+    }
+    return py::make_tuple(ops);
+}
+
+template <class T>
+std::shared_ptr<const std::vector<T>> saved(py::handle h) {
+    return h.is_none() ? nullptr : std::make_shared<const std::vector<T>>(h.cast<std::vector<T>>());
+}
+
+QCircuit circuit_from_state(const py::tuple& state) {
+    QCircuit c;
+    for (py::handle h : py::reinterpret_borrow<py::list>(state[0])) {
+        const py::tuple f = py::reinterpret_borrow<py::tuple>(h);
+        const int kind = f[0].cast<int>();
+        if (kind < 0 || kind > int(GateKind::CONST_ADDER)) velqor::raise(velqor::Err::CircuitStateKind, {kind});
+        if (GateKind(kind) == GateKind::MEASURE) velqor::raise(velqor::Err::CircuitMeasure);
+        auto qubits = f[1].cast<std::vector<int>>();
+        auto params = f[3].cast<std::vector<double>>();
+        Op o;
+        if (kind <= int(GateKind::TOFFOLI) || GateKind(kind) == GateKind::BARRIER) {
+            o = velqor::make_gate(GateKind(kind), std::move(qubits), std::move(params));  // checks the gate
+        } else {  // a block, kept as saved
+            o.kind = GateKind(kind);
+            o.qubits = std::move(qubits);
+            o.params = std::move(params);
+        }
+        o.add_controls(f[2].cast<std::vector<int>>());
+        o.dagger = f[4].cast<bool>();
+        o.data = saved<velqor::cplx>(f[5]);
+        o.perm = saved<std::uint64_t>(f[6]);
+        o.value = saved<std::uint64_t>(f[7]);
+        c.append(o);
+    }
+    return c;
+}
+
 std::string op_repr(const Op& op) {
     std::string s = std::string("QGate(") + velqor::gate_name(op.kind);
     for (int q : op.qubits) s += " q" + std::to_string(q);
@@ -137,7 +181,16 @@ void bind_gates(py::module_& m) {
         .def("is_empty", [](const QCircuit& c) { return c.size() == 0; }, "Whether the circuit holds no gate.")
         .def("__len__", [](const QCircuit& c) { return c.gate_list().size(); }, "Number of gates.")
         .def("__str__", [](const QCircuit& c) { return velqor::draw_text(c.gate_list()); })
-        .def("__repr__", [](const QCircuit& c) { return "<QCircuit of " + std::to_string(c.size()) + " operations>"; });
+        .def("__repr__", [](const QCircuit& c) { return "<QCircuit of " + std::to_string(c.size()) + " operations>"; })
+        .def("__copy__", [](const QCircuit& c) { return c; }, "A copy of the circuit.")
+        .def("__deepcopy__", [](const QCircuit& c, py::handle) { return c; }, py::arg("memo"),
+             "A copy of the circuit.")
+        .def(py::pickle(&circuit_state, &circuit_from_state))
+        // Every protocol rebuilds through __new__ and __setstate__ (the host's own way for 0 and 1 cannot).
+        .def("__reduce_ex__", [](py::object self, int) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                                  self.attr("__getstate__")());
+        }, py::arg("protocol"), "How pickle rebuilds the circuit.");
 
     py::class_<QProg>(m, "QProg", "A runnable program of gates, circuits and measurements.")
         .def(py::init<>(), "An empty program.")

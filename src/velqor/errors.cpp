@@ -47,6 +47,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::CircuitMeasure, K::Type, "a circuit cannot hold a measurement", false},
     {Err::CircuitMeasureInQProg, K::Type, "a circuit cannot hold a measurement; append it to a QProg", false},
     {Err::AppendType, K::Type, "cannot append an object of type {}", false},
+    {Err::CircuitStateKind, K::Value, "a circuit's saved state holds an operation of unknown kind {}", false},
 
     {Err::NotInitialized, K::Runtime, "the machine is not initialized; call init_qvm() first", false},
     {Err::NotInitializedApiKey, K::Runtime, "the machine is not initialized; call init_qvm(api_key) first", false},

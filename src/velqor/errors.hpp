@@ -48,6 +48,7 @@ enum class Err {
     CircuitMeasure,
     CircuitMeasureInQProg,
     AppendType,
+    CircuitStateKind,
     // machines and runs
     NotInitialized,
     NotInitializedApiKey,
