@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alg/CASTREL/castrel/core.hpp"
@@ -17,6 +19,8 @@
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::pyobj::add_method;
+using pyglue::pyobj::make_class;
 using velqor::index_t;
 using velqor::PauliOperator;
 
@@ -206,10 +210,9 @@ py::array_t<double> parameter_interpolate(py::object pm) {
 
 // ---------------------------------------------------------------- solver state
 
+// What a solver object computes once and reuses, kept beside the object (not among
+// its attributes) until the object is collected.
 struct CastrelState {
-    // Symbolic problems: the variable order of the problem as given.
-    py::object vars_problem;  // the stored (simplified) expression the order belongs to
-    py::object vars;          // list of symbols
     // Energy function of a symbolic problem, built once per problem object.
     py::object fn_problem, fn, fn_vars;
     // The cost operator's phase layer for the fast simulation.
@@ -223,111 +226,19 @@ struct CastrelState {
     castrel::EnergyTable energies;
     bool e_int = false;  // energies stored in energy_dict as ints
     py::object dict_ref;
-    std::size_t dict_len = 0;
-    long long dict_version = -1;
+    std::uint64_t dict_stamp = 0;  // energy_dict as last brought in step (0: unknown)
 };
 
-CastrelState& state(py::handle self) { return self.cast<CastrelState&>(); }
-
-// ---------------------------------------------------------------- energy cache
-
-// The energy cache of a solver: a dict that counts the changes made through its
-// methods (not through the C API), so the bulk energies notice edited values.
-struct EnergyCacheObject {
-    PyDictObject dict;
-    long long version;
-};
-
-PyObject* g_energy_cache = nullptr;  // the type, made once at import
-
-void changed(PyObject* self) { ++reinterpret_cast<EnergyCacheObject*>(self)->version; }
-
-// Change count of an energy cache; -1 for any other mapping.
-long long cache_version(py::handle d) {
-    if (Py_TYPE(d.ptr()) != reinterpret_cast<PyTypeObject*>(g_energy_cache)) return -1;
-    return reinterpret_cast<EnergyCacheObject*>(d.ptr())->version;
-}
-
-int cache_assign(PyObject* self, PyObject* key, PyObject* value) {
-    changed(self);
-    return PyDict_Type.tp_as_mapping->mp_ass_subscript(self, key, value);
-}
-
-PyObject* cache_ior(PyObject* self, PyObject* other) {
-    changed(self);
-    return PyDict_Type.tp_as_number->nb_inplace_or(self, other);
-}
-
-// A dict method that changes the mapping: counted, then dict's own.
-template <const char* Name>
-PyObject* cache_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    changed(self);
-    static PyObject* base = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), Name);
-    if (!base) return nullptr;
-    const Py_ssize_t n = PyTuple_GET_SIZE(args);
-    PyObject* full = PyTuple_New(n + 1);
-    if (!full) return nullptr;
-    Py_INCREF(self);
-    PyTuple_SET_ITEM(full, 0, self);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(args, i);
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(full, i + 1, item);
-    }
-    PyObject* r = PyObject_Call(base, full, kwargs);
-    Py_DECREF(full);
-    return r;
-}
-
-constexpr char kClear[] = "clear", kPop[] = "pop", kPopitem[] = "popitem", kSetdefault[] = "setdefault",
-               kUpdate[] = "update";
-
-#define CACHE_METHOD(name, doc) \
-    {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&cache_method<name>)), \
-     METH_VARARGS | METH_KEYWORDS, doc}
-
-PyMethodDef g_cache_methods[] = {
-    CACHE_METHOD(kClear, "Removes every entry."),
-    CACHE_METHOD(kPop, "Removes a key and returns its value (or the default)."),
-    CACHE_METHOD(kPopitem, "Removes and returns the last (key, value) pair."),
-    CACHE_METHOD(kSetdefault, "The value of key, inserting default when absent."),
-    CACHE_METHOD(kUpdate, "Adds the entries of a mapping or iterable of pairs and of the keywords."),
-    {nullptr, nullptr, 0, nullptr}};
-#undef CACHE_METHOD
-
-// As dict's own, and the instance holds its (heap) type.
-int cache_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    return PyDict_Type.tp_traverse(self, visit, arg);
-}
-
-int cache_clear(PyObject* self) { return PyDict_Type.tp_clear(self); }
-
-void cache_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyDict_Type.tp_dealloc(self);
-    Py_DECREF(type);
-}
-
-PyType_Slot g_cache_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(&cache_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(&cache_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&cache_dealloc)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(&cache_assign)},
-    {Py_nb_inplace_or, reinterpret_cast<void*>(&cache_ior)},
-    {Py_tp_methods, g_cache_methods},
-    {Py_tp_doc, const_cast<char*>("Energy cache of a CASTREL object: outcome bit string -> objective value.")},
-    {0, nullptr}};
-
-PyType_Spec g_cache_spec = {"pyvelqor_alg.CASTREL.castrel.EnergyCache", int(sizeof(EnergyCacheObject)), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, g_cache_slots};
-
-py::object make_energy_cache_type() {
-    py::object bases = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type)));
-    py::object type = py::reinterpret_steal<py::object>(PyType_FromSpecWithBases(&g_cache_spec, bases.ptr()));
-    if (!type) throw py::error_already_set();
-    g_energy_cache = type.inc_ref().ptr();  // lives as long as the interpreter
-    return type;
+CastrelState& state(py::handle self) {
+    static auto* states = new std::unordered_map<PyObject*, std::unique_ptr<CastrelState>>();
+    auto it = states->find(self.ptr());
+    if (it != states->end()) return *it->second;
+    PyObject* key = self.ptr();
+    py::weakref(self, py::cpp_function([key](py::handle ref) {
+        states->erase(key);
+        ref.dec_ref();
+    })).release();
+    return *states->emplace(key, std::make_unique<CastrelState>()).first->second;
 }
 
 const char* const kCircuitMethods[] = {"_castrel_circuit", "_init_circuit", "_phase_circuit", "_mixer_circuit"};
@@ -351,7 +262,11 @@ bool fast_circuit_ok(py::handle self) {
 py::object energy_function(py::handle self, CastrelState& st, py::object& vars_out) {
     py::object problem = self.attr("problem");
     if (!st.fn_problem.is(problem) || !st.fn) {
-        py::object vars = st.vars_problem && st.vars_problem.is(problem) ? st.vars : sorted_symbols(problem);
+        // (stored problem, its variables as given) from the constructor, while that problem stands
+        py::object given = py::getattr(self, "_symbols", py::none());
+        py::object vars = !given.is_none() && py::object(given[py::int_(0)]).is(problem)
+                              ? py::object(given[py::int_(1)])
+                              : py::object(sorted_symbols(problem));
         st.fn = modules().sympy.attr("lambdify")(vars, problem, "numpy");
         st.fn_vars = vars;
         st.fn_problem = problem;
@@ -455,15 +370,16 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
 }
 
 // Mirrors the energies of the listed outcomes into energy_dict (entries already
-// there are read back and used as they are).
-
+// there are read back and used as they are). Outcomes brought in step before are
+// trusted while energy_dict is the same dict, unchanged since; any other mapping
+// is read afresh every time.
 void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<index_t>* listed) {
     py::object d = self.attr("energy_dict");
-    if (!st.dict_ref.is(d) || std::size_t(py::len(d)) != st.dict_len || cache_version(d) != st.dict_version) {
+    const bool plain = PyDict_CheckExact(d.ptr());
+    if (!st.dict_ref.is(d) || !plain || st.dict_stamp == 0 || pyglue::pyobj::dict_stamp(d) != st.dict_stamp) {
         st.energies.forget();
         st.dict_ref = d;
     }
-    const bool plain = py::isinstance<py::dict>(d);
     const bool empty = py::len(d) == 0;  // then no key is there yet: nothing to look up
     py::str key;  // the key of the outcome asked last; store() follows cached() for it
     auto cached = [&](index_t i, double& v) {
@@ -477,16 +393,10 @@ void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<i
     };
     auto store = [&](index_t, double e) {
         py::object v = st.e_int ? py::object(py::int_((long long)std::llround(e))) : py::object(py::float_(e));
-        // Straight into the dict: our own inserts do not count as changes.
-        if (plain) {
-            if (PyDict_SetItem(d.ptr(), key.ptr(), v.ptr()) != 0) throw py::error_already_set();
-        } else {
-            d[key] = v;
-        }
+        d[key] = v;
     };
     st.energies.sync(listed, cached, store);
-    st.dict_len = py::len(d);
-    st.dict_version = cache_version(d);
+    st.dict_stamp = plain ? pyglue::pyobj::dict_stamp(d) : 0;
 }
 
 // One simulation of the default circuit; sets layer (when absent), circuit and circuit_iter.
@@ -861,14 +771,10 @@ py::tuple run_method(py::object self, py::object layer, py::object initial_para,
     return py::make_tuple(r.distribution, r.angles, r.loss);
 }
 
-void init_method(py::detail::value_and_holder& v_h, py::object problem, py::object init_circuit,
-                 py::object mixer_circuit, py::object norm) {
+py::object init_method(py::object self, py::object problem, py::object init_circuit, py::object mixer_circuit,
+                       py::object norm) {
     if (!is_symbolic(problem) && !py::isinstance<PauliOperator>(problem) && !py::isinstance<py::list>(problem))
         velqor::raise(velqor::Err::CastrelBadProblem, {std::string(py::str(py::type::of(problem).attr("__name__")))});
-    v_h.value_ptr() = new CastrelState();
-    v_h.type->init_instance(v_h.inst, nullptr);
-    py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-    CastrelState& st = state(self);
     for (const char* f : {"measure_type", "optimizer", "optimize_option", "shots", "optimize_type", "temperature",
                           "alpha", "loss_type"})
         self.attr(f) = py::none();
@@ -884,8 +790,7 @@ void init_method(py::detail::value_and_holder& v_h, py::object problem, py::obje
         // variable that cancels keeps its qubit and the others stay on theirs.
         PauliOperator h = to_z_operator(simplified, vars, py::bool_(norm));
         self.attr("operator") = py::cast(h).attr("toHamiltonian")(true);
-        st.vars = vars;
-        st.vars_problem = simplified;
+        self.attr("_symbols") = py::make_tuple(simplified, vars);
     }
     if (py::isinstance<PauliOperator>(problem)) {
         py::object form = problem.attr("toHamiltonian")(true);
@@ -901,7 +806,8 @@ void init_method(py::detail::value_and_holder& v_h, py::object problem, py::obje
     self.attr("layer") = py::none();
     self.attr("iter") = py::int_(0);
     self.attr("circuit_iter") = py::int_(0);
-    self.attr("energy_dict") = py::reinterpret_borrow<py::object>(g_energy_cache)();
+    self.attr("energy_dict") = py::dict();
+    return py::none();
 }
 
 }  // namespace
@@ -933,50 +839,54 @@ PYBIND11_MODULE(castrel, m) {
           py::arg("qlist"), py::arg("gamma") = M_PI,
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 
-    py::class_<CastrelState> cls(m, "CASTREL", py::dynamic_attr(),
-                                 "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z "
-                                 "operator.");
+    // A plain class; the slot keeps a symbolic problem's variable order out of vars().
+    py::dict ns;
+    ns["__slots__"] = py::make_tuple("__dict__", "__weakref__", "_symbols");
+    py::object cls = make_class(
+        m, "CASTREL", "Quantum approximate optimization solver for a binary polynomial or a Pauli-Z operator.",
+        py::tuple(), ns);
     modules().castrel_class = cls;
-    make_energy_cache_type();
-    cls.def("__init__", &init_method, py::detail::is_new_style_constructor(), py::arg("problem"),
-            py::arg("init_circuit") = py::none(), py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
-            "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"
-            "init_circuit(qlist) and mixer_circuit(qlist, angle) are optional circuit builders.")
-        .def("calculate_energy", &calculate_energy, py::arg("x"),
-             "Objective value of the 0/1 solution x (entry i: variable i, on qubit i).")
-        .def("_init_circuit", &init_circuit_method, py::arg("qlist"),
-             "Initial-state circuit (H on every qubit by default).")
-        .def("_phase_circuit", &phase_circuit_method, py::arg("qlist"),
-             "A function of gamma giving the phase-separation circuit.")
-        .def("_mixer_circuit", &mixer_circuit_method, py::arg("qlist"),
-             "A function of beta giving the mixer circuit (angle -2 beta).")
-        .def("_castrel_circuit", &castrel_circuit_method, py::arg("qlist"), py::arg("gammas"), py::arg("betas"),
-             "The layered circuit: initial state, then per layer phase and mixer.")
-        .def("run_castrel_circuit", &run_castrel_circuit, py::arg("gammas"), py::arg("betas"), py::arg("shots") = -1,
-             "Simulates the layered circuit: exact probabilities (shots -1) or frequencies of shots samples,\n"
-             "keyed by bit string with qubit 0 rightmost.")
-        .def("_loss_function_default", &loss_default, py::arg("measure_result"), "Expected energy of an outcome table.")
-        .def("_loss_function_cvar", &loss_cvar, py::arg("measure_result"),
-             "CVaR loss: energies of the likeliest outcomes weighted up to the mass alpha.")
-        .def("_loss_function_Gibbs", &loss_gibbs, py::arg("measure_result"),
-             "Gibbs loss: -log sum p exp(-E / temperature).")
-        .def("_loss_function", &loss_function, py::arg("paras"),
-             "Loss named by loss_type at the angle vector paras (gammas, then betas), one simulation.")
-        .def("_check_bounds", &check_bounds_method, py::arg("initial_para"), py::arg("gamma_bounds"),
-             py::arg("beta_bounds"), "One (min, max) pair per layer for the gammas and for the betas.")
-        .def("_optimize_castrel_parameter_default", &optimize_default, py::arg("initial_para"),
-             py::arg("gamma_bounds"), py::arg("beta_bounds"),
-             "Optimizes all angles at once with hollin_minimize (optimizer 'HOLLIN') or scipy's minimize.")
-        .def("_optimize_castrel_parameter_interp", &optimize_interp, py::arg("initial_para"),
-             py::arg("start_layer") = py::none(), py::arg("gamma_bounds") = py::none(),
-             py::arg("beta_bounds") = py::none(),
-             "Optimizes layer by layer from start_layer to layer, interpolating the angles between steps.")
-        .def("_check_layer_and_generate_initial_para", &check_layer_method, py::arg("layer") = 1,
-             py::arg("initial_para") = py::none(),
-             "Checks the layer count and returns (initial angles, start layer) for the optimize type.")
-        .def("run", &run_method, py::arg("layer") = 1, py::arg("initial_para") = py::none(), py::arg("shots") = -1,
-             py::arg("loss_type") = py::none(), py::arg("optimize_type") = py::none(),
-             py::arg("optimizer") = py::none(), py::arg("optimizer_option") = py::none(),
-             "Optimizes the angles and returns (outcome distribution sorted by descending probability,\n"
-             "angles, final loss). Loss options: alpha, temperature, gamma_bounds, beta_bounds.");
+    add_method(cls, "__init__", &init_method, py::arg("problem"), py::arg("init_circuit") = py::none(),
+               py::arg("mixer_circuit") = py::none(), py::arg("norm") = false,
+               "Holds one problem: a SymPy expression over binary variables or a PauliOperator of Z terms.\n"
+               "init_circuit(qlist) and mixer_circuit(qlist, angle) are optional circuit builders.");
+    add_method(cls, "calculate_energy", &calculate_energy, py::arg("x"),
+               "Objective value of the 0/1 solution x (entry i: variable i, on qubit i).");
+    add_method(cls, "_init_circuit", &init_circuit_method, py::arg("qlist"),
+               "Initial-state circuit (H on every qubit by default).");
+    add_method(cls, "_phase_circuit", &phase_circuit_method, py::arg("qlist"),
+               "A function of gamma giving the phase-separation circuit.");
+    add_method(cls, "_mixer_circuit", &mixer_circuit_method, py::arg("qlist"),
+               "A function of beta giving the mixer circuit (angle -2 beta).");
+    add_method(cls, "_castrel_circuit", &castrel_circuit_method, py::arg("qlist"), py::arg("gammas"),
+               py::arg("betas"), "The layered circuit: initial state, then per layer phase and mixer.");
+    add_method(cls, "run_castrel_circuit", &run_castrel_circuit, py::arg("gammas"), py::arg("betas"),
+               py::arg("shots") = -1,
+               "Simulates the layered circuit: exact probabilities (shots -1) or frequencies of shots samples,\n"
+               "keyed by bit string with qubit 0 rightmost.");
+    add_method(cls, "_loss_function_default", &loss_default, py::arg("measure_result"),
+               "Expected energy of an outcome table.");
+    add_method(cls, "_loss_function_cvar", &loss_cvar, py::arg("measure_result"),
+               "CVaR loss: energies of the likeliest outcomes weighted up to the mass alpha.");
+    add_method(cls, "_loss_function_Gibbs", &loss_gibbs, py::arg("measure_result"),
+               "Gibbs loss: -log sum p exp(-E / temperature).");
+    add_method(cls, "_loss_function", &loss_function, py::arg("paras"),
+               "Loss named by loss_type at the angle vector paras (gammas, then betas), one simulation.");
+    add_method(cls, "_check_bounds", &check_bounds_method, py::arg("initial_para"), py::arg("gamma_bounds"),
+               py::arg("beta_bounds"), "One (min, max) pair per layer for the gammas and for the betas.");
+    add_method(cls, "_optimize_castrel_parameter_default", &optimize_default, py::arg("initial_para"),
+               py::arg("gamma_bounds"), py::arg("beta_bounds"),
+               "Optimizes all angles at once with hollin_minimize (optimizer 'HOLLIN') or scipy's minimize.");
+    add_method(cls, "_optimize_castrel_parameter_interp", &optimize_interp, py::arg("initial_para"),
+               py::arg("start_layer") = py::none(), py::arg("gamma_bounds") = py::none(),
+               py::arg("beta_bounds") = py::none(),
+               "Optimizes layer by layer from start_layer to layer, interpolating the angles between steps.");
+    add_method(cls, "_check_layer_and_generate_initial_para", &check_layer_method, py::arg("layer") = 1,
+               py::arg("initial_para") = py::none(),
+               "Checks the layer count and returns (initial angles, start layer) for the optimize type.");
+    add_method(cls, "run", &run_method, py::arg("layer") = 1, py::arg("initial_para") = py::none(),
+               py::arg("shots") = -1, py::arg("loss_type") = py::none(), py::arg("optimize_type") = py::none(),
+               py::arg("optimizer") = py::none(), py::arg("optimizer_option") = py::none(),
+               "Optimizes the angles and returns (outcome distribution sorted by descending probability,\n"
+               "angles, final loss). Loss options: alpha, temperature, gamma_bounds, beta_bounds.");
 }

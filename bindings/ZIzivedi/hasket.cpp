@@ -18,20 +18,9 @@ using namespace pyglue::pyobj;
 
 namespace {
 
-struct QuadraticBinary {
-    py::object quadratic;
-    py::object linear;
-    py::object constant;
-};
-
-struct HasketGAS : QuadraticBinary {
-    py::object init_value;
-};
-
-struct HasketCastrel : QuadraticBinary {};
-
 struct Modules {
     py::object np, sympy, sdk, selwin, castrel, builtins;
+    py::object quadratic_binary;  // the class QuadraticBinary
 };
 
 Modules& modules() {
@@ -100,7 +89,8 @@ py::tuple quadratic_func_to_coeff(py::object expr) {
 
 // ---- construction -------------------------------------------------------------------
 
-void read_problem(QuadraticBinary& q, py::object problem) {
+// Reads the coefficient table of `problem` into self's constant, linear and quadratic.
+py::object read_problem(py::object self, py::object problem) {
     Modules& mods = modules();
     py::object quadratic, linear, constant;
     if (py::isinstance(problem, mods.sympy.attr("Basic"))) {
@@ -123,17 +113,25 @@ void read_problem(QuadraticBinary& q, py::object problem) {
         quadratic = rows;
     }
     if (miss.linear >= 0) linear = int_zeros(miss.linear);
-    q.constant = constant;
-    q.linear = linear;
-    q.quadratic = quadratic;
+    self.attr("constant") = constant;
+    self.attr("linear") = linear;
+    self.attr("quadratic") = quadratic;
+    return py::none();
 }
 
-py::dict shifted_table(py::object self, py::object threshold) {
+py::object gas_init(py::object self, py::object problem) {
+    read_problem(self, problem);
+    self.attr("init_value") = self.attr("constant");
+    return py::none();
+}
+
+// A QuadraticBinary of Q - threshold, sharing self's coefficient objects.
+py::object shifted(py::object self, py::object threshold) {
     py::dict d;
     d["quadratic"] = self.attr("quadratic");
     d["linear"] = self.attr("linear");
     d["constant"] = sub(self.attr("constant"), threshold);
-    return d;
+    return modules().quadratic_binary(d);
 }
 
 // ---- evaluation ---------------------------------------------------------------------
@@ -254,18 +252,15 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     py::object n = py::int_(py::len(self.attr("quadratic")));
     py::object q_index = item(q_index_value, slice(py::none(), n));
     py::object q_value = item(q_index_value, slice(n, py::none()));
-    QuadraticBinary shifted;
-    read_problem(shifted, shifted_table(self, current_min));
+    py::object q = shifted(self, current_min);
     const Py_ssize_t m = py::len(q_value);
     if (m == 0) velqor::raise(velqor::Err::HasketEmptyValueRegister);
     const std::vector<int> key = addresses(q_index, py::len(q_index)), res = addresses(q_value, m);
-    return py::cast(hasket::sign_flip_oracle(res, terms_of(py::cast(shifted), key)));
+    return py::cast(hasket::sign_flip_oracle(res, terms_of(q, key)));
 }
 
 py::object n_value_function(py::object self, py::object current_min) {
-    QuadraticBinary shifted;
-    read_problem(shifted, shifted_table(self, current_min));
-    return query_qnumber(py::cast(shifted))[1];
+    return query_qnumber(shifted(self, current_min))[1];
 }
 
 py::object value_function(py::object self, py::object var_array) {
@@ -340,30 +335,23 @@ PYBIND11_MODULE(hasket, m) {
           "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
           "or more raises ValueError.");
 
-    py::class_<QuadraticBinary>(m, "QuadraticBinary", py::dynamic_attr(),
-                                "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as "
-                                "the attributes quadratic (A), linear (b) and constant (c).")
-        .def(py::init([](py::object problem) {
-                 QuadraticBinary q;
-                 read_problem(q, problem);
-                 return q;
-             }),
-             py::arg("problem"),
-             "From a SymPy expression, or from a dict with the keys 'quadratic', 'linear' and 'constant' "
-             "(objects kept as given; a part given as None becomes zeros).")
-        .def_readwrite("quadratic", &QuadraticBinary::quadratic, "The square coefficient table A.")
-        .def_readwrite("linear", &QuadraticBinary::linear, "The linear coefficients b.")
-        .def_readwrite("constant", &QuadraticBinary::constant, "The constant term c.")
-        .def("query_qnumber", &query_qnumber,
-             "[n_key, n_res]: the variable-register size (at least 1) and a value-register width that "
-             "holds every value of the function in two's complement (at least 2).")
-        .def("cir", &cir, py::arg("q_key"), py::arg("q_res"),
-             "Circuit writing Q(x) mod 2^m into q_res (m qubits, element 0 least significant, two's "
-             "complement) for every basis state x of q_key.")
-        .def("function_value", &function_value, py::arg("var_array"),
-             "Q(x) for the assignment var_array (entry i is x_i).")
-        .def("hasketbytraversal", &hasketbytraversal,
-             "(all minimising bit lists in ascending order, minimum) by evaluating every assignment.");
+    py::object QB = make_class(m, "QuadraticBinary",
+                               "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as the "
+                               "attributes quadratic (A), linear (b) and constant (c).");
+    mods.quadratic_binary = QB;
+    add_method(QB, "__init__", &read_problem, py::arg("problem"),
+               "From a SymPy expression, or from a dict with the keys 'quadratic', 'linear' and 'constant' "
+               "(objects kept as given; a part given as None becomes zeros).");
+    add_method(QB, "query_qnumber", &query_qnumber,
+               "[n_key, n_res]: the variable-register size (at least 1) and a value-register width that "
+               "holds every value of the function in two's complement (at least 2).");
+    add_method(QB, "cir", &cir, py::arg("q_key"), py::arg("q_res"),
+               "Circuit writing Q(x) mod 2^m into q_res (m qubits, element 0 least significant, two's "
+               "complement) for every basis state x of q_key.");
+    add_method(QB, "function_value", &function_value, py::arg("var_array"),
+               "Q(x) for the assignment var_array (entry i is x_i).");
+    add_method(QB, "hasketbytraversal", &hasketbytraversal,
+               "(all minimising bit lists in ascending order, minimum) by evaluating every assignment.");
 
     m.def("_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
           "The n binary digits of t, most significant first.");
@@ -372,39 +360,30 @@ PYBIND11_MODULE(hasket, m) {
     m.def("_pre_init_select", &pre_init_select, py::arg("quadratic"), py::arg("linear"), py::arg("constant"),
           "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
 
-    py::class_<HasketGAS, QuadraticBinary>(m, "HASKET_GAS_trevane", py::dynamic_attr(),
-                                           "Minimises a quadratic binary function by adaptive amplitude-"
-                                           "amplification minimum search.")
-        .def(py::init([](py::object problem) {
-                 HasketGAS q;
-                 read_problem(q, problem);
-                 q.init_value = q.constant;
-                 return q;
-             }),
-             py::arg("problem"), "From a SymPy expression or a coefficient table, as QuadraticBinary.")
-        .def_readwrite("init_value", &HasketGAS::init_value, "The constant term given at construction.")
-        .def("_flip_oracle_function", &flip_oracle_function, py::arg("q_index_value"), py::arg("current_min"),
-             "Oracle: encodes Q(x) - current_min, flips the phase on the sign qubit, then uncomputes.")
-        .def("_n_value_function", &n_value_function, py::arg("current_min"),
-             "Value-register width for Q(x) - current_min.")
-        .def("_value_function", &value_function, py::arg("var_array"),
-             "Q of a measured key (x_0 the rightmost character).")
-        .def("run", &gas_run, py::arg("continue_times") = 5, py::arg("init_value") = py::none(),
-             py::arg("process_show") = false,
-             "(list of minimising bit lists, minimum) found by the adaptive search, starting from "
-             "init_value (default: the constant term).");
+    py::object GAS = make_class(m, "HASKET_GAS_trevane",
+                                "Minimises a quadratic binary function by adaptive amplitude-amplification minimum "
+                                "search.",
+                                py::make_tuple(QB));
+    add_method(GAS, "__init__", &gas_init, py::arg("problem"),
+               "From a SymPy expression or a coefficient table, as QuadraticBinary; init_value is the constant term.");
+    add_method(GAS, "_flip_oracle_function", &flip_oracle_function, py::arg("q_index_value"), py::arg("current_min"),
+               "Oracle: encodes Q(x) - current_min, flips the phase on the sign qubit, then uncomputes.");
+    add_method(GAS, "_n_value_function", &n_value_function, py::arg("current_min"),
+               "Value-register width for Q(x) - current_min.");
+    add_method(GAS, "_value_function", &value_function, py::arg("var_array"),
+               "Q of a measured key (x_0 the rightmost character).");
+    add_method(GAS, "run", &gas_run, py::arg("continue_times") = 5, py::arg("init_value") = py::none(),
+               py::arg("process_show") = false,
+               "(list of minimising bit lists, minimum) found by the adaptive search, starting from "
+               "init_value (default: the constant term).");
 
-    py::class_<HasketCastrel, QuadraticBinary>(m, "HASKET_CASTREL", py::dynamic_attr(),
-                                               "Minimises a quadratic binary function with the approximate-"
-                                               "optimization solver.")
-        .def(py::init([](py::object problem) {
-                 HasketCastrel q;
-                 read_problem(q, problem);
-                 return q;
-             }),
-             py::arg("problem"), "From a SymPy expression or a coefficient table, as QuadraticBinary.")
-        .def("run", &castrel_run, py::arg("layer") = py::none(), py::arg("optimizer") = "SLSQP",
-             py::arg("optimizer_option") = py::none(),
-             "Outcome distribution {bit string: probability} of the optimized circuit, most probable "
-             "first; character i of a key is x_i.");
+    py::object HC = make_class(m, "HASKET_CASTREL",
+                               "Minimises a quadratic binary function with the approximate-optimization solver.",
+                               py::make_tuple(QB));
+    add_method(HC, "__init__", &read_problem, py::arg("problem"),
+               "From a SymPy expression or a coefficient table, as QuadraticBinary.");
+    add_method(HC, "run", &castrel_run, py::arg("layer") = py::none(), py::arg("optimizer") = "SLSQP",
+               py::arg("optimizer_option") = py::none(),
+               "Outcome distribution {bit string: probability} of the optimized circuit, most probable "
+               "first; character i of a key is x_i.");
 }

@@ -4,7 +4,9 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace pyglue::pyobj {
@@ -55,13 +57,46 @@ inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr
 // print(*args) through the host, so sys.stdout redirection applies.
 inline void pyprint(const py::tuple& a) { builtin("print")(*a); }
 
-// A plain Python class (base object) defined in module m.
-inline py::object make_class(py::module_& m, const char* name, const char* doc) {
-    py::dict ns;
+// A stamp of the contents of a dict (exactly dict): it changes whenever the dict is
+// modified, by any means, and not otherwise; 0 when the dict cannot be followed.
+#if PY_VERSION_HEX >= 0x030C0000
+inline std::unordered_map<PyObject*, std::uint64_t>& dict_edits() {
+    static auto* edits = new std::unordered_map<PyObject*, std::uint64_t>();  // watched dict -> edit count
+    return *edits;
+}
+
+inline int on_dict_event(PyDict_WatchEvent event, PyObject* d, PyObject*, PyObject*) {
+    if (event == PyDict_EVENT_DEALLOCATED)
+        dict_edits().erase(d);
+    else
+        ++dict_edits()[d];
+    return 0;
+}
+
+inline std::uint64_t dict_stamp(py::handle d) {
+    static const int watcher = PyDict_AddWatcher(&on_dict_event);
+    auto it = dict_edits().find(d.ptr());
+    if (it == dict_edits().end()) {
+        if (watcher < 0 || PyDict_Watch(watcher, d.ptr()) < 0) {
+            PyErr_Clear();
+            return 0;
+        }
+        it = dict_edits().emplace(d.ptr(), 1).first;
+    }
+    return it->second;
+}
+#else
+inline std::uint64_t dict_stamp(py::handle d) { return reinterpret_cast<PyDictObject*>(d.ptr())->ma_version_tag; }
+#endif
+
+// A plain Python class defined in module m, derived from `bases` (none: object);
+// `ns` may add entries to its namespace (such as __slots__).
+inline py::object make_class(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple(),
+                             py::dict ns = py::dict()) {
     ns["__module__"] = m.attr("__name__");
     ns["__qualname__"] = name;
     ns["__doc__"] = doc;
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, py::tuple(), ns);
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, ns);
     m.attr(name) = cls;
     return cls;
 }
