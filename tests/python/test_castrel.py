@@ -1,4 +1,7 @@
+import collections
+import copy
 import itertools
+import pickle
 import warnings
 
 import numpy as np
@@ -172,7 +175,8 @@ def test_symbolic_problem_fields_and_energies():
     assert list(vars(o)) == ["measure_type", "optimizer", "optimize_option", "shots", "optimize_type",
                              "temperature", "alpha", "loss_type", "problem", "operator", "problem_dimension",
                              "init_circuit", "mixer_circuit", "layer", "iter", "circuit_iter", "energy_dict"]
-    assert o.problem_dimension == 3 and o.layer is None and o.energy_dict == {}
+    assert o.problem_dimension == 3 and o.layer is None
+    assert type(o.energy_dict) is dict and o.energy_dict == {}
     assert o.iter == 0 and o.circuit_iter == 0
     assert o.calculate_energy([1, 0, 0]) == -1 and o.calculate_energy([0, 1, 1]) == 2
     with pytest.raises(IndexError):
@@ -453,6 +457,35 @@ def test_every_edit_of_the_energy_cache_is_read_back(edit):
     assert after == pytest.approx(before + probs["000"] * (100 - -1))
 
 
+@pytest.mark.parametrize("mapping", [dict, collections.OrderedDict, collections.UserDict])
+def test_a_replaced_energy_dict_is_read_and_filled(mapping):
+    o = castrel.CASTREL(EXAMPLE)
+    o.layer, o.shots, o.loss_type = 1, -1, "default"
+    probs = o.run_castrel_circuit([0.4], [0.1])
+    before = o._loss_function([0.4, 0.1])
+    o.energy_dict = mapping({"000": 100})
+    assert o._loss_function([0.4, 0.1]) == pytest.approx(before + probs["000"] * (100 - -1))
+    assert len(o.energy_dict) == 8 and o.energy_dict["001"] == o.calculate_energy([1, 0, 0])
+    o.energy_dict["000"] = -1  # edited after it was read
+    assert o._loss_function([0.4, 0.1]) == pytest.approx(before)
+
+
+def test_replaced_steps_are_looked_up_at_call_time():
+    class Doubled(castrel.CASTREL):
+        def _loss_function_default(self, measure_result):
+            return 2 * super()._loss_function_default(measure_result)
+
+    a, b = castrel.CASTREL(EXAMPLE), Doubled(EXAMPLE)
+    for o in (a, b):
+        o.layer, o.shots, o.loss_type = 1, -1, "default"
+    want = a._loss_function([0.4, 0.1])
+    assert b._loss_function([0.4, 0.1]) == pytest.approx(2 * want)
+    assert copy.deepcopy(b)._loss_function([0.4, 0.1]) == pytest.approx(2 * want)
+    seen = []
+    a.run_castrel_circuit = lambda g, be, shots: seen.append((list(g), list(be), shots)) or {"100": 1.0}
+    assert a._loss_function([0.4, 0.1]) == 2 and seen == [([0.4], [0.1], -1)]  # x2 = 1: 3 - 1
+
+
 def test_energies_are_computed_once_per_key_across_runs():
     calls = []
 
@@ -469,6 +502,45 @@ def test_energies_are_computed_once_per_key_across_runs():
     assert len(calls) == 8 and len(set(calls)) == 8
     # Each run: one simulation per evaluation plus the final distribution.
     assert o.iter > first[0] and first[1] - first[0] == 1 and o.circuit_iter - o.iter == 2
+
+
+# ---------------------------------------------------------------- copies
+
+# SymPy expressions pickle from protocol 2 on.
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+          **{f"pickle{p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p)))
+             for p in range(2, pickle.HIGHEST_PROTOCOL + 1)}}
+CANCELLED = (x0 + 1) ** 2 - x0 ** 2 - 2 * x0 + x1
+
+
+@pytest.mark.parametrize("problem", [EXAMPLE, CANCELLED, 2 * castrel.p_1(0) * castrel.p_1(2) - castrel.p_1(1)],
+                         ids=["symbolic", "cancelled", "operator"])
+@pytest.mark.parametrize("how", COPIES)
+def test_solver_copies_and_pickles_before_and_after_run(problem, how):
+    def run(o):
+        np.random.seed(7)
+        return o.run(layer=2, optimizer="COBYLA", optimizer_option={"options": {"maxiter": 8}})
+
+    def same(r, s):
+        assert list(r[0].items()) == list(s[0].items())
+        assert list(r[1]) == list(s[1]) and r[2] == s[2]
+
+    o = castrel.CASTREL(problem)
+    fresh = COPIES[how](o)
+    assert type(fresh) is castrel.CASTREL and list(vars(fresh)) == list(vars(o))
+    assert type(fresh.energy_dict) is dict and fresh.energy_dict == {}
+    first = run(o)
+    same(run(fresh), first)
+    assert fresh.energy_dict == o.energy_dict and fresh.iter == o.iter
+
+    twin = COPIES[how](o)
+    assert list(vars(twin)) == list(vars(o)) and list(vars(o))[-1] == "circuit"
+    assert twin.energy_dict == o.energy_dict and (twin.iter, twin.circuit_iter) == (o.iter, o.circuit_iter)
+    assert twin.circuit.operations() == o.circuit.operations()
+    bits = [1, 0] + [0] * (o.problem_dimension - 2)
+    assert twin.calculate_energy(bits) == o.calculate_energy(bits)
+    same(run(twin), run(o))
+    assert twin.energy_dict == o.energy_dict and twin.iter == o.iter
 
 
 # ---------------------------------------------------------------- bounds and optimization

@@ -1,6 +1,8 @@
 """Quadratic binary functions: coefficients, evaluation, exhaustive search, the
 value-encoding circuit and the two solvers."""
+import copy
 import itertools
+import pickle
 
 import numpy as np
 import pytest
@@ -512,3 +514,36 @@ def test_exhaustive_search_stops_on_ctrl_c():
     finally:
         timer.cancel()
     assert time.monotonic() - start < 5
+
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+          **{f"pickle{p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p)))
+             for p in range(pickle.HIGHEST_PROTOCOL + 1)}}
+
+
+def seeded_run(o):
+    np.random.seed(4)
+    vr.set_random_seed(4)
+    if isinstance(o, hasket.HASKET_GAS_trevane):
+        return o.run(init_value=0, continue_times=3)
+    if isinstance(o, hasket.HASKET_CASTREL):
+        return list(o.run(layer=1).items())
+    return o.hasketbytraversal()
+
+
+@pytest.mark.parametrize("how", COPIES)
+@pytest.mark.parametrize("problem", [EXAMPLE, {"quadratic": [[0, 2], [0, 0]], "linear": None, "constant": -1}],
+                         ids=["expression", "table"])
+@pytest.mark.parametrize("cls,extra", [(hasket.QuadraticBinary, []), (hasket.HASKET_GAS_trevane, ["init_value"]),
+                                       (hasket.HASKET_CASTREL, [])])
+def test_objects_are_plain_and_copy(cls, extra, problem, how):
+    o = cls(problem)
+    assert list(vars(o)) == ["constant", "linear", "quadratic"] + extra
+    assert seeded_run(COPIES[how](o)) == seeded_run(o)
+    twin = COPIES[how](o)  # after a run
+    assert type(twin) is cls and list(vars(twin)) == list(vars(o))
+    for name in vars(o):
+        assert np.array_equal(getattr(twin, name), getattr(o, name))
+    ones = [1] * len(o.linear)
+    assert twin.query_qnumber() == o.query_qnumber() and twin.function_value(ones) == o.function_value(ones)
+    assert seeded_run(twin) == seeded_run(o)

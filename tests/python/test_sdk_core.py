@@ -245,6 +245,31 @@ def test_dagger_and_control_leave_original_unchanged(qvm):
     assert p.operations() == before
 
 
+def test_circuit_copies_and_pickles(qvm):
+    import copy
+    import pickle
+
+    from pyvelqor_alg.QDornel import vintor
+
+    q = qvm.qAlloc_many(7)
+    u = scipy.stats.unitary_group.rvs(4, random_state=3)
+    c = (vr.QCircuit() << vr.H(q) << vr.RX(q[1], 0.3).control(q[0]) << vr.CR(q[0], q[2], 0.7).dagger()
+         << vr.QOracle(q[1:3], u) << vr.QFT(q[:3]).dagger() << vr.QAdder(q[:2], q[2:4], q[4], q[5]).control(q[6])
+         << vintor.Vintor(3, 5, q[:3], q[3:4]))
+    want = qvm.prob_run_dict(vr.QProg() << c, q)
+    for twin in (copy.copy(c), copy.deepcopy(c), *(pickle.loads(pickle.dumps(c, p)) for p in (0, 2, 5))):
+        assert twin is not c and twin.operations() == c.operations()
+        got = qvm.prob_run_dict(vr.QProg() << twin, q)
+        assert list(got.values()) == pytest.approx(list(want.values()), abs=1e-12)
+    twin << vr.X(q[0])
+    assert len(twin) == len(c) + 1
+    # A damaged state is refused, not run.
+    ops = c.__getstate__()[0]
+    for bad in [(99,) + ops[0][1:], (ops[0][0], [0, 0]) + ops[0][2:]]:
+        with pytest.raises(ValueError):
+            vr.QCircuit.__new__(vr.QCircuit).__setstate__(([bad],))
+
+
 def test_appended_object_is_a_snapshot(qvm):
     q = qvm.qAlloc_many(2)
     inner = vr.QCircuit() << vr.X(q[0])
