@@ -21,7 +21,7 @@ py::array_t<double> to_array(const std::vector<double>& v) {
 }
 
 // The bounds sequence as a box for d variables; an inactive box (after the warning) when empty.
-hollin::Box box_of(std::size_t d, py::handle bounds) {
+hollin::Box box_of(long long d, py::handle bounds) {
     const auto arr = pyglue::real::as_real(bounds, "bounds");
     if (arr.ndim() > 0 && arr.shape(0) == 0) {
         py::module_::import("builtins").attr("print")(velqor::message(velqor::Err::HollinEmptyBounds));
@@ -38,7 +38,7 @@ hollin::Box box_of(std::size_t d, py::handle bounds) {
 
 // Bounds table of d rows, or None for no bounds.
 py::object check_bounds(py::handle d, py::handle bounds) {
-    const hollin::Box b = box_of(d.cast<std::size_t>(), bounds);
+    const hollin::Box b = box_of(pyglue::integer_arg(d, "d"), bounds);
     if (!b.active) return py::none();
     py::array_t<double> t({py::ssize_t(b.lo.size()), py::ssize_t(2)});
     for (std::size_t i = 0; i < b.lo.size(); ++i) {
@@ -85,7 +85,7 @@ py::array_t<double> hollin_minimize(py::object func, py::object x0, py::object a
     hollin::check_settings(gains, stop, py::str(maxiter));
 
     const std::size_t n = py::len(x0);
-    const hollin::Box box = bounds.is_none() ? hollin::Box{} : box_of(n, bounds);
+    const hollin::Box box = bounds.is_none() ? hollin::Box{} : box_of((long long)n, bounds);
     const auto start = pyglue::real::as_real(x0, "x0");
     if (std::size_t(start.size()) != n) velqor::raise(velqor::Err::HollinX0Shape);
 

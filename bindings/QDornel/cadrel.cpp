@@ -53,9 +53,10 @@ PYBIND11_MODULE(cadrel, m) {
               return bigint_py::to_py(cadrel::modinv(A, n, fn));
           },
           py::arg("a"), py::arg("N"),
-          "Inverse of a modulo N, in [0, N) for N > 0 (in (N, 0] for N < 0, as pow(a, -1, N)). a is reduced\n"
-          "modulo N first, so negative and large a work. Raises Exception('Waring: Modulo inverse is not\n"
-          "exist.') when gcd(a, N) != 1 and ZeroDivisionError for N = 0.");
+          "Inverse of a modulo N: x % N for (g, x, y) = egcd(a, N), in [0, N) for N > 0 and in (N, 0] for\n"
+          "N < 0. Raises Exception('Waring: Modulo inverse is not exist.') when g is not 1: when\n"
+          "gcd(a, N) != 1, for every negative a (g takes the sign of a), and for a = 0 unless N = 1. With\n"
+          "N = 0 only a = 1 has g = 1, and x % N then raises ZeroDivisionError.");
 
     m.def("getAngles", [](py::handle a, py::handle n) {
               const cadrel::BigInt A = bigint_py::host_int(a);

@@ -36,8 +36,8 @@ PYBIND11_MODULE(solmer, m) {
           "Circuit mapping |x>|0>|0> to |a*x mod N>|0>|0> for 0 <= x < N: qvec1 holds x (N < 2^len(qvec1)),\n"
           "qvec2 is a scratch register of the same width at 0, auxadd a list of one sign qubit at 0; both are\n"
           "restored. Kerrow for a, a register swap, then the inverse Kerrow for modinv(a, N). Raises\n"
-          "Exception('Waring: Modulo inverse is not exist.') when gcd(a, N) != 1. dagger() multiplies by the\n"
-          "inverse of a.");
+          "Exception('Waring: Modulo inverse is not exist.') when modinv(a, N) does: gcd(a, N) != 1 or a < 0.\n"
+          "dagger() multiplies by the inverse of a.");
 
     m.def("_demo", [self]() {
               const py::int_ N(11), a(2), x(8);

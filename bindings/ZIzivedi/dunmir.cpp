@@ -324,7 +324,9 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     return py::int_(0);
 }
 
-py::tuple idunmir_findnextk(py::object self, py::object k_i, double theta_l, double theta_u, py::object up) {
+py::tuple idunmir_findnextk(py::object self, py::object k_i, py::handle theta_l_arg, py::handle theta_u_arg,
+                            py::object up) {
+    const double theta_l = pyglue::real_arg(theta_l_arg, "theta_l"), theta_u = pyglue::real_arg(theta_u_arg, "theta_u");
     const double ratio = as_double(self.attr("ratio"));
     if (ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
     const double k_factor = as_double(add(mul(py::int_(4), k_i), py::int_(2)));
@@ -333,9 +335,9 @@ py::tuple idunmir_findnextk(py::object self, py::object k_i, double theta_l, dou
     return py::make_tuple(py::int_(r.k), py::bool_(r.up));
 }
 
-py::tuple idunmir_chernoff(py::object self, double value, py::object shots, py::object max_rounds) {
+py::tuple idunmir_chernoff(py::object self, py::handle value, py::object shots, py::object max_rounds) {
     const dunmir::Interval ci =
-        dunmir::chernoff_interval(value, as_double(shots), as_double(max_rounds), as_double(self.attr("alpha")));
+        dunmir::chernoff_interval(pyglue::real_arg(value, "value"), as_double(shots), as_double(max_rounds), as_double(self.attr("alpha")));
     py::object lower = ci.lower_clipped ? py::object(py::int_(0)) : py::object(py::float_(ci.lower));
     py::object upper = ci.upper_clipped ? py::object(py::int_(1)) : py::object(py::float_(ci.upper));
     return py::make_tuple(lower, upper);

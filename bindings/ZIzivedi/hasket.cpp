@@ -374,8 +374,19 @@ PYBIND11_MODULE(hasket, m) {
                "Q of a measured key (x_0 the rightmost character).");
     add_method(GAS, "run", &gas_run, py::arg("continue_times") = 5, py::arg("init_value") = py::none(),
                py::arg("process_show") = false,
-               "(list of minimising bit lists, minimum) found by the adaptive search, starting from "
-               "init_value (default: the constant term).");
+               "(list of minimising bit lists, minimum) found by the adaptive search, starting from\n"
+               "init_value (default: the constant term, Q at all zeros).\n\n"
+               "The search is randomised and can stop above the minimum: it ends once continue_times\n"
+               "searches in a row measure no key whose value lies below the current threshold. A search\n"
+               "applies r amplification rounds and measures once; r is 1 in the first four searches from the\n"
+               "start and from each improvement, and always with at most three variables. With a fraction s\n"
+               "of the 2^n keys marked (with integer coefficients, the keys below the threshold), one round\n"
+               "measures a marked key with probability s*(3 - 4s)^2: less than s when s > 1/2, and 0 when\n"
+               "s = 3/4. So with integer coefficients on two variables whose three keys other than 00 lie\n"
+               "below the constant term (every coefficient negative, say), run returns ([[0, 0]], the\n"
+               "constant term) every time; on three variables, likewise when six of the eight keys lie below\n"
+               "the start. A start below more of the keys (init_value), or with four variables or more a\n"
+               "larger continue_times, makes a stop above the minimum less likely.");
 
     py::object HC = make_class(m, "HASKET_CASTREL",
                                "Minimises a quadratic binary function with the approximate-optimization solver.",

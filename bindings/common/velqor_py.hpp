@@ -171,6 +171,32 @@ inline double real_angle(py::handle h) {
     return v;
 }
 
+// An integer argument: anything with __index__ but a float; TypeError naming it
+// otherwise, ValueError past 64 bits.
+inline long long integer_arg(py::handle h, const char* name) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
+        velqor::raise(velqor::Err::IntegerType, {name, type_name_of(h)});
+    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!v) throw py::error_already_set();
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) velqor::raise(velqor::Err::IntegerRange, {name, std::string(py::str(v))});
+    return r;
+}
+
+// A real argument: anything the host turns into a float; TypeError naming it for
+// complex numbers, text and others.
+inline double real_arg(py::handle h, const char* name) {
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {name});
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        velqor::raise(velqor::Err::NotRealType, {name, type_name_of(h)});
+    }
+    return v;
+}
+
 // Address of a classical bit; TypeError for anything else.
 inline int cbit_address(py::handle h) {
     if (!py::isinstance<velqor::CBit>(h))

@@ -270,7 +270,8 @@ void bind_gates(py::module_& m) {
         return op;
     }), py::arg("qubits"), "A barrier (no effect on the state).");
 
-    m.def("apply_QGate", owned([](py::handle q, py::function gate) {
+    m.def("apply_QGate", owned([](py::handle q, py::handle gate) {
+        if (!PyCallable_Check(gate.ptr())) velqor::raise(velqor::Err::CallableType, {"gate", type_name_of(gate)});
         QCircuit c;
         if (is_qubit(q)) {
             append_to(c, gate(q), false);

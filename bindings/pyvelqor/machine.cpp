@@ -239,7 +239,9 @@ void bind_machine(py::module_& m) {
         .def("prob_run_dict", [](const QVM& vm, py::handle prog, py::handle qubits, py::handle select_max) {
             return prob_dict(vm, prog, select_max, qubits);
         }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1,
-             "Exact probabilities of the listed qubits' values, ascending; select_max=k keeps the k likeliest.")
+             "Exact probabilities of the listed qubits' values, keyed by bit string (the first listed qubit\n"
+             "rightmost). Every value, keys in ascending order; with 0 <= select_max < 2**len(qubits), the\n"
+             "select_max likeliest only, most probable first (the lower value first on ties).")
         .def("run_with_configuration", &count_dict, py::arg("prog"), py::arg("cbits"), py::arg("shots"),
              "Counts of the observed outcomes of the listed bits over `shots` runs.")
         .def("directly_run", [](const QVM& vm, py::handle prog) {
@@ -338,7 +340,7 @@ void bind_machine(py::module_& m) {
     m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();
         return prob_dict(vm.cast<const QVM&>(), prog, select_max, qubits);
-    }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine.");
+    }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine (the same keys, in the same order).");
     m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
         py::object vm = current_qvm();
         return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
@@ -354,7 +356,10 @@ void bind_machine(py::module_& m) {
             velqor::raise(velqor::Err::SeedRange, {std::string(py::str(v))});
         }
         velqor::seed_rng(s);
-    }, py::arg("seed"), "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1.");
+    }, py::arg("seed"),
+       "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1. The same seed gives the\n"
+       "same counts on the same thread count; on another, the probabilities can differ in their last\n"
+       "bits, so a draw within rounding of the boundary between two outcomes may count for the other.");
 }
 
 }  // namespace vqbind

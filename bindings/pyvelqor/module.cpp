@@ -53,16 +53,7 @@ velqor::cplx to_number(py::handle h) {
     }
 }
 
-long long to_count(py::handle h, const char* what) {
-    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
-        velqor::raise(velqor::Err::IntegerType, {what, std::string(py::str(py::type::of(h).attr("__name__")))});
-    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
-    if (!v) throw py::error_already_set();
-    int overflow = 0;
-    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow) velqor::raise(velqor::Err::IntegerRange, {what, std::string(py::str(v))});
-    return r;
-}
+long long to_count(py::handle h, const char* what) { return integer_arg(h, what); }
 
 std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
     if (py::isinstance<velqor::Op>(h)) return {h.cast<const velqor::Op&>()};

@@ -34,7 +34,11 @@ void bind_pauli(py::module_& m) {
             if (is_pauli(x)) return x.cast<PauliOperator>();
             return PauliOperator(to_number(x));
         }), py::arg("value"), "w times the identity, a Pauli string, or a dict of strings to weights.")
-        .def(py::init([](const std::string& s, py::handle w) { return PauliOperator(s, to_number(w)); }),
+        .def(py::init([](py::handle term, py::handle w) {
+                 if (!py::isinstance<py::str>(term))
+                     velqor::raise(velqor::Err::TextType, {"term", type_name_of(term)});
+                 return PauliOperator(term.cast<std::string>(), to_number(w));
+             }),
              py::arg("term"), py::arg("weight"), "weight times the Pauli string, e.g. PauliOperator('Z0 Z2', 0.5).")
         .def("__add__", [](const PauliOperator& a, py::handle b) { return a + as_pauli(b); }, py::is_operator(), "Sum with an operator or number.")
         .def("__radd__", [](const PauliOperator& a, py::handle b) { return as_pauli(b) + a; }, py::is_operator(), "Sum with an operator or number.")
@@ -68,7 +72,9 @@ void bind_pauli(py::module_& m) {
             }
             return r;
         }, py::arg("is_positive") = true, "List of (qubit index -> letter, real coefficient) pairs.")
-        .def("remapQubitIndex", [](const PauliOperator& a, py::dict mapping) {
+        .def("remapQubitIndex", [](const PauliOperator& a, py::handle mapping) {
+            if (!py::isinstance<py::dict>(mapping))
+                velqor::raise(velqor::Err::DictType, {"mapping", type_name_of(mapping)});
             std::map<int, int> mp;
             PauliOperator r = a.remap(mp);
             for (auto [k, v] : mp) mapping[py::int_(k)] = py::int_(v);

@@ -1,5 +1,8 @@
 #include "errors.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velqor {
@@ -128,6 +131,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::SeedRange, K::Value, "seed must be an integer from 0 to 2**64 - 1, got {}", false},
     {Err::TextType, K::Type, "{} must be a str, got {}", false},
     {Err::TextEmpty, K::Value, "{} must not be empty", false},
+    {Err::CallableType, K::Type, "{} must be callable, got {}", false},
+    {Err::DictType, K::Type, "{} must be a dict, got {}", false},
     {Err::TaskNameType, K::Type, "task_name must be a str, got {}", false},
     {Err::AddressListType, K::Type, "qubit addresses must be a list of integers, got {}", false},
     {Err::LineLength, K::Value, "line_length must be at least 1, got {}", false},
@@ -309,6 +314,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::HollinGainNotFinite, K::Value, "{} must be a finite number, got {}", false},
     {Err::HollinObjectiveNotReal, K::Type, "func must return a real number, got {}", false},
     {Err::HollinObjectiveNotFinite, K::Value, "func must return a finite number, got {}", false},
+    text_only(Err::HollinBoundsTableWhat, "a bounds table of {} rows", false),
 
     {Err::WendryNoDomains, K::Value, "domains: the number of domains must not be 0", false},
 
@@ -401,6 +407,38 @@ static_assert(in_order(), "the table follows the order of Err");
 }  // namespace
 
 const ErrorEntry& error_entry(Err e) { return kTable[std::size_t(e)]; }
+
+std::string float_repr(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // Shortest round-trip digits, d[.ddd]e<exp>, rewritten in the host's layout.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string s(buf, res.ptr);
+    const bool neg = s[0] == '-';
+    const std::size_t e = s.find('e');
+    const int exp = std::atoi(s.c_str() + e + 1);
+    std::string digits;
+    for (std::size_t i = neg ? 1 : 0; i < e; ++i)
+        if (s[i] != '.') digits.push_back(s[i]);
+    const int point = exp + 1;  // digits before the decimal point
+    std::string r = neg ? "-" : "";
+    if (point > -4 && point <= 16) {
+        if (point <= 0)
+            r += "0." + std::string(std::size_t(-point), '0') + digits;
+        else if (point >= int(digits.size()))
+            r += digits + std::string(std::size_t(point) - digits.size(), '0') + ".0";
+        else
+            r += digits.substr(0, std::size_t(point)) + "." + digits.substr(std::size_t(point));
+    } else {
+        r += digits.substr(0, 1);
+        if (digits.size() > 1) r += "." + digits.substr(1);
+        r += exp < 0 ? "e-" : "e+";
+        if (std::abs(exp) < 10) r += "0";
+        r += std::to_string(std::abs(exp));
+    }
+    return r;
+}
 
 std::size_t placeholder_count(Err e) {
     const std::string text = error_entry(e).text;

@@ -121,6 +121,8 @@ enum class Err {
     SeedRange,
     TextType,
     TextEmpty,
+    CallableType,
+    DictType,
     TaskNameType,
     AddressListType,
     LineLength,
@@ -272,6 +274,7 @@ enum class Err {
     HollinGainNotFinite,
     HollinObjectiveNotReal,
     HollinObjectiveNotFinite,
+    HollinBoundsTableWhat,
     // wendry: XY mixers
     WendryNoDomains,
     // pellory: Dicke states
@@ -355,13 +358,21 @@ struct ErrorEntry {
 // The entry of `e`.
 const ErrorEntry& error_entry(Err e);
 
-// One placeholder's text: integers in decimal, doubles as std::to_string, text as is.
+// v as Python's repr writes a float: the shortest digits that read back as v, in
+// positional form for exponents -5 < e < 16 ("1.0", "0.0001", "-0.0") and as d.ddde+XX
+// otherwise ("1e-05", "1e+16"); "inf", "-inf", "nan".
+std::string float_repr(double v);
+
+// One placeholder's text: integers in decimal, floating-point values as float_repr,
+// text as is.
 struct ErrorArg {
     std::string text;
     ErrorArg(const std::string& s) : text(s) {}
     ErrorArg(const char* s) : text(s) {}
-    template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
+    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
     ErrorArg(T v) : text(std::to_string(v)) {}
+    template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
+    ErrorArg(T v) : text(float_repr(double(v))) {}
 };
 
 // The number of "{}" placeholders of `e`'s text.

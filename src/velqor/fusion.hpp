@@ -10,7 +10,8 @@ namespace velqor {
 
 // Probabilities of listed qubits (local numbers; bit j of the key is
 // qubits[j]) that a run may sum in its last pass. Summed chunk by chunk in a
-// fixed order, so the same on any thread count.
+// fixed order, whichever thread works a chunk (the chunks follow the plan,
+// which follows the thread count).
 struct Marginal {
     std::vector<int> qubits;
     std::vector<double> sums;  // 2^qubits.size() entries when made

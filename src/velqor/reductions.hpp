@@ -1,5 +1,6 @@
 // Reductions over a state of 2^n amplitudes: |a_i|^2 per amplitude, and summed
-// per value of listed qubits in slices fixed by the sizes (the same on any thread count).
+// per value of listed qubits in slices fixed by the sizes (a state's sums are the same on
+// any thread count).
 #pragma once
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The message table: placeholders, exception classes, and one wording per fact.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -29,12 +30,32 @@ std::string thrown(F f) {
 TEST(Errors, PlaceholdersAndClasses) {
     EXPECT_EQ(message(Err::GateArity, {"CNOT", 2, std::size_t(3)}), "gate CNOT acts on 2 qubit(s), got 3");
     EXPECT_EQ(message(Err::InitState, {message(Err::QubitListedTwice, {4})}), "init_state: qubit 4 is listed twice");
-    EXPECT_EQ(message(Err::GateAngleNotFinite, {"RX", 0.5}), "gate RX: an angle must be a finite number, got 0.500000");
+    EXPECT_EQ(message(Err::GateAngleNotFinite, {"RX", 0.5}), "gate RX: an angle must be a finite number, got 0.5");
     EXPECT_THROW(raise(Err::OracleNotUnitary), ValueError);
     EXPECT_THROW(raise(Err::NotInitialized), RuntimeError);
     EXPECT_THROW(raise(Err::AllocFailed, {1, 2}), MemoryError);
     EXPECT_THROW(raise(Err::AppendType, {"int"}), TypeError);
     for (int i = 0; i < int(Err::Count_); ++i) EXPECT_EQ(error_entry(Err(i)).id, Err(i));
+}
+
+// Floating-point arguments read as Python's repr writes them (expected texts from repr).
+TEST(Errors, FloatArgumentsAsTheHostWritesThem) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1.0, "1.0"}, {100.0, "100.0"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {-0.1, "-0.1"}, {-1.5, "-1.5"},
+        {1.0 / 3, "0.3333333333333333"}, {0.1 + 0.2, "0.30000000000000004"},
+        {0.9999999999999996, "0.9999999999999996"}, {123456789.125, "123456789.125"},
+        // the switch to exponents: below 1e-4 and from 1e16 on
+        {0.0001, "0.0001"}, {1.5e-4, "0.00015"}, {1e-4 * 1.5, "0.00015000000000000001"}, {1e-05, "1e-05"}, {-1e-07, "-1e-07"},
+        {1e15, "1000000000000000.0"}, {1234567890123456.0, "1234567890123456.0"}, {1e16, "1e+16"},
+        {12345678901234567.0, "1.2345678901234568e+16"}, {1e22, "1e+22"}, {1e100, "1e+100"},
+        {2.5e-300, "2.5e-300"}, {5e-324, "5e-324"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {INFINITY, "inf"}, {-INFINITY, "-inf"}, {NAN, "nan"}, {-NAN, "nan"}};
+    for (const auto& [v, text] : cases) {
+        EXPECT_EQ(float_repr(v), text);
+        EXPECT_EQ(message(Err::HollinObjectiveNotFinite, {v}), "func must return a finite number, got " + text);
+    }
+    EXPECT_EQ(message(Err::HollinObjectiveNotFinite, {0.1f}), "func must return a finite number, got 0.10000000149011612");
 }
 
 // Every entry raises the class of its kind, with the text message() gives; the

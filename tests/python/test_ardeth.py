@@ -245,6 +245,20 @@ def test_bad_input(matrix, para, err, text):
         SOLVER(matrix, para)
 
 
+def test_floats_in_messages_read_as_repr():
+    # the message table writes doubles as the host's repr: shortest digits, its exponent rules
+    rng = np.random.default_rng(3)
+    bits = rng.integers(0, 2**63, size=300, dtype=np.uint64) | (rng.integers(0, 2, size=300, dtype=np.uint64) << 63)
+    randoms = [float(v) for v in bits.view(np.float64) if np.isfinite(v)]
+    table = [1.0, -0.0, 0.1, -0.1, 0.1 + 0.2, 1 / 3, 1e-4, 1.5e-4 * 1.0000001, 1e-5, 1e15, 1e16, 123456789012345678.0,
+             5e-324, 1.7976931348623157e308, 2.0**-1022, -2.5e-300, 1e22, 100.0]
+    for v in table + randoms:
+        w = -v if abs(v) >= 1 else v + 1  # off by more than the symmetry tolerance
+        with pytest.raises(ValueError) as e:
+            SOLVER([[1.0, v], [w, 1.0]], [0, 0])
+        assert str(e.value).endswith(f": {v!r} != {w!r}"), v
+
+
 # -- hardware-efficient circuit -------------------------------------------------
 
 

@@ -1,5 +1,6 @@
 """Fourier constant adder and number theory (pyvelqor_alg.QDornel.cadrel)."""
 import math
+import random
 
 import numpy as np
 import pytest
@@ -28,26 +29,60 @@ def test_egcd_unbounded():
     assert a * x + b * y == g == math.gcd(a, b)
 
 
-def test_modinv_matches_pow_and_raises_without_inverse():
-    # Negative moduli too: pow gives a value in (N, 0] there.
-    for N in [n for n in range(-12, 30) if n]:
-        for a in range(-2 * N - 1, 2 * N + 2):
-            if math.gcd(a, N) == 1:
-                assert cadrel.modinv(a, N) == pow(a, -1, N), (a, N)
-            else:
-                with pytest.raises(Exception) as e:
-                    cadrel.modinv(a, N)
-                assert type(e.value) is Exception and str(e.value) == NO_INVERSE
-    # Unbounded values, negative ones reduced first.
+def egcd_ref(a, b):
+    if a == 0:
+        return (b, 0, 1)
+    g, y, x = egcd_ref(b % a, a)
+    return (g, x - (b // a) * y, y)
+
+
+def modinv_ref(a, N):
+    g, x, y = egcd_ref(a, N)
+    if g != 1:
+        raise Exception(NO_INVERSE)
+    return x % N
+
+
+def outcome(f, *args):
+    try:
+        return f(*args)
+    except Exception as e:
+        return type(e), str(e)
+
+
+def test_egcd_and_modinv_match_the_recurrence_for_every_sign():
+    # b = 0 and negative values included: modinv(a, 0) has no inverse except for
+    # a = 1, whose x % 0 divides by zero; negative a never has one (g < 0).
+    for a in range(-25, 26):
+        for b in range(-25, 26):
+            assert cadrel.egcd(a, b) == egcd_ref(a, b), (a, b)
+            assert outcome(cadrel.modinv, a, b) == outcome(modinv_ref, a, b), (a, b)
+    assert outcome(cadrel.modinv, 1, 0) == (ZeroDivisionError, "integer modulo by zero")
+    assert outcome(cadrel.modinv, 5, 0) == (Exception, NO_INVERSE)
+    # Past 64 bits, and quotients of very different sizes.
+    rng = random.Random(7)
+    for _ in range(300):
+        a = rng.randint(-2**200, 2**200) >> rng.randrange(200)
+        b = rng.randint(-2**200, 2**200) >> rng.randrange(200)
+        assert cadrel.egcd(a, b) == egcd_ref(a, b), (a, b)
+        assert outcome(cadrel.modinv, a, b) == outcome(modinv_ref, a, b), (a, b)
+
+
+def test_modinv_values():
     p = 2**127 - 1
-    for a in (3, -3, 3**90, -(5**70)):
+    for a in (3, 3**90, p + 3):
         assert cadrel.modinv(a, p) == pow(a, -1, p)
-    assert cadrel.modinv(a=-3, N=7) == 2
+    for a, N, want in [(3, 11, 4), (2, 11, 6), (12, 11, 1), (0, 1, 0), (5, 1, 0), (3, -7, -2),
+                       (1, -1, 0)]:
+        assert cadrel.modinv(a, N) == want
+    assert cadrel.modinv(a=3, N=7) == 5
+    for a, N in [(6, 9), (-3, 7), (0, 11), (11, 11), (-1, 1), (0, -1)]:
+        with pytest.raises(Exception) as e:
+            cadrel.modinv(a, N)
+        assert type(e.value) is Exception and str(e.value) == NO_INVERSE
 
 
 def test_modinv_bad_input():
-    with pytest.raises(ZeroDivisionError):
-        cadrel.modinv(3, 0)
     with pytest.raises(TypeError):
         cadrel.modinv(2.0, 11)
     with pytest.raises(TypeError):
@@ -63,8 +98,12 @@ def test_modinv_uses_the_module_egcd(monkeypatch):
         return own(a, b)
 
     monkeypatch.setattr(cadrel, "egcd", spy)
-    assert cadrel.modinv(-3, 7) == 2
-    assert calls == [(4, 7)]
+    assert cadrel.modinv(3, 7) == 5
+    assert calls == [(3, 7)]
+    # A replaced egcd decides alone: g = 1 with N = 0 reaches x % 0.
+    monkeypatch.setattr(cadrel, "egcd", lambda a, b: (1, 4, 0))
+    with pytest.raises(ZeroDivisionError):
+        cadrel.modinv(9, 0)
 
 
 @pytest.mark.parametrize("a,n,want", [

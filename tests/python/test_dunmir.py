@@ -190,8 +190,13 @@ def test_findnextk(iae, args, expect):
 def test_findnextk_errors(iae):
     with pytest.raises(ZeroDivisionError):
         iae._findnextk(0, 0.1, 0.1, True)
-    with pytest.raises(TypeError):
-        iae._findnextk(0, "a", 0.1, True)
+    for args, text in [((0, "a", 0.1, True), "theta_l must be a real number, got str"),
+                       ((0, 0.1, None, True), "theta_u must be a real number, got NoneType"),
+                       ((0, 0.1, 1j, True), "theta_u must be a real number, got a complex number")]:
+        with pytest.raises(TypeError, match=f"^{text}$"):
+            iae._findnextk(*args)
+    with pytest.raises(TypeError, match="^value must be a real number, got NoneType$"):
+        iae._chernoff_confint(None, 100, 10)
     iae.ratio = 1
     with pytest.raises(ValueError, match="^ratio must be larger than 1$"):
         iae._findnextk(0, 0.0, 0.25, True)

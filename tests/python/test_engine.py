@@ -246,7 +246,7 @@ def test_marginal_probabilities(listed):
 
 
 def test_single_thread_run_equals_threaded():
-    """OMP_NUM_THREADS is honoured and does not change results."""
+    """OMP_NUM_THREADS is honoured; results agree to rounding."""
     code = ("import numpy as np, pyvelqor as vr, sys; sys.path.insert(0, %r);"
             "from test_engine import random_circuit;"
             "m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(16); p = vr.QProg();"

@@ -157,6 +157,20 @@ def test_check_bounds_and_jail_inside():
     np.testing.assert_array_equal(hollin._jail_inside(x, t), [1.0, 0.0, 0.5])
 
 
+@pytest.mark.parametrize("d, bounds, exc, text", [
+    (None, [(0, 1)], TypeError, "^d must be an integer, got NoneType$"),
+    (1.5, [(0, 1)], TypeError, "^d must be an integer, got float$"),
+    ("3", [(0, 1), (0, 1), (0, 1)], TypeError, "^d must be an integer, got str$"),
+    (2 ** 70, [(0, 1)], ValueError, "^d 1180591620717411303424 is out of range$"),
+    (-1, [(0, 1)], ValueError, "^negative dimensions are not allowed$"),
+    (-1, [(0, 1), (0, 1)], IndexError, "Dimension of ``bounds``"),
+    (10 ** 15, [(0, 1)], MemoryError, "a bounds table of 1000000000000000 rows needs"),
+])
+def test_check_bounds_refuses_a_bad_d(d, bounds, exc, text):
+    with pytest.raises(exc, match=text):
+        hollin._check_bounds(d, bounds)
+
+
 @pytest.mark.parametrize("result, tname", [(None, "NoneType"), ("1.0", "str"), ([1.0, 2.0], "list")])
 def test_objective_must_return_a_number(result, tname):
     calls = []

@@ -13,7 +13,8 @@ from hypothesis import strategies as st
 
 import pyvelqor as vr
 import refsim
-from pyvelqor_alg.CASTREL import castrel
+from pyvelqor_alg.CASTREL import castrel, hollin
+from pyvelqor_alg.ZIzivedi import dunmir
 
 settings.register_profile("default", max_examples=40, deadline=None, database=None,
                           suppress_health_check=[HealthCheck.too_slow])
@@ -173,13 +174,20 @@ junk = st.recursive(
                             st.dictionaries(st.one_of(st.text(max_size=3), st.integers()), inner, max_size=3)),
     max_leaves=6)
 
-# IndexError: positions beyond a qubit list (xy_mixer domains) raise the host's index error.
-ALLOWED = (TypeError, ValueError, MemoryError, IndexError)
+# IndexError: positions beyond a qubit list (xy_mixer domains) raise the host's index error;
+# IDUNMIR._findnextk divides by an empty angle interval and reads floats as the host does
+# (OverflowError for an integer past the float range).
+ALLOWED = (TypeError, ValueError, MemoryError, IndexError, ZeroDivisionError, OverflowError)
 
 
 def _small(x):
     """Leaves out valid counts large enough to allocate millions of handles."""
     return None if isinstance(x, int) and 1000 < x <= 2**24 else x
+
+
+def _few_rows(x):
+    """Leaves out valid row counts whose tables would take gigabytes (larger ones are refused)."""
+    return None if isinstance(x, int) and 1000 < x <= 2**40 else x
 
 
 def _few_layers(x):
@@ -199,6 +207,7 @@ def _calls():
     nim.set_nimbrel_api("local")
     nim.qAlloc_many(2)
     solver = castrel.CASTREL(2 * sp.Symbol("x0") * sp.Symbol("x1") + 1)
+    estimator = dunmir.IDUNMIR(lambda qs: vr.QCircuit() << vr.H(qs[0]), 1, 0, 0.01)
     return m, [
         ("qAlloc_many", lambda x, y: m.qAlloc_many(_small(x))),
         ("cAlloc_many", lambda x, y: m.cAlloc_many(_small(x))),
@@ -229,6 +238,8 @@ def _calls():
         ("PauliOperator", lambda x, y: vr.PauliOperator(x)),
         ("PauliOperator term", lambda x, y: vr.PauliOperator(x, y)),
         ("PauliOperator arithmetic", lambda x, y: vr.PauliOperator("Z0", 1.0) * x + y),
+        ("PauliOperator.remapQubitIndex", lambda x, y: vr.PauliOperator("Z0", 1.0).remapQubitIndex(x)),
+        ("apply_QGate", lambda x, y: vr.apply_QGate(q, x)),
         ("init_quantum_machine", lambda x, y: vr.init_quantum_machine(x)),
         ("destroy_quantum_machine", lambda x, y: vr.destroy_quantum_machine(x)),
         ("set_random_seed", lambda x, y: vr.set_random_seed(x)),
@@ -241,6 +252,9 @@ def _calls():
          lambda x, y: castrel.CASTREL(vr.PauliOperator("Z0", 1.0)).run(layer=_few_layers(x), initial_para=y)),
         ("xy_mixer", lambda x, y: castrel.xy_mixer(x, y)(q, 0.1)),
         ("xy_mixer angle", lambda x, y: castrel.xy_mixer(None)(q, x)),
+        ("hollin._check_bounds", lambda x, y: hollin._check_bounds(_few_rows(x), y)),
+        ("IDUNMIR._findnextk", lambda x, y: dunmir.IDUNMIR._findnextk(estimator, 0, x, y, True)),
+        ("IDUNMIR._chernoff_confint", lambda x, y: dunmir.IDUNMIR._chernoff_confint(estimator, x, 100, 10)),
     ]
 
 
@@ -257,6 +271,7 @@ def test_bad_inputs_raise_clear_errors(name, call, x, y):
     except ALLOWED as e:
         msg = str(e)
         assert msg and "Unable to cast" not in msg and "C++ type" not in msg, (name, repr(e))
+        assert "incompatible function arguments" not in msg, (name, repr(e))
     except Exception as e:  # noqa: BLE001
         # the SDK must not leak other exception types (SymPy's own errors are the problem's)
         if name not in ("CASTREL", "CASTREL.run layer") and not type(e).__module__.startswith("sympy"):

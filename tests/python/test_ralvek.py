@@ -165,7 +165,7 @@ def test_large_tol_still_runs_an_assignment_pass(monkeypatch):
 
 @pytest.mark.parametrize("k, tol, data, err, text", [
     (3, 0.01, np.zeros((2, 2)), ValueError, "2 samples cannot fill 3 clusters"),
-    (2, -0.1, np.ones((4, 2)), ValueError, "tol must not be negative"),  # the loop could never end
+    (2, -0.1, np.ones((4, 2)), ValueError, "^tol must not be negative, got -0.1$"),  # the loop could never end
     (2, np.nan, np.ones((4, 2)), ValueError, "tol must be a number, got nan"),
     (2, 1j, np.ones((4, 2)), TypeError, "tol must be a real number"),
     (2, 0.01, np.ones((4, 2)) * (1 + 1j), ValueError, "data must be real"),

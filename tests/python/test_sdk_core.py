@@ -551,6 +551,18 @@ def test_error_cases(qvm):
         vr.CPUQVM().qAlloc_many(1)              # not initialized
 
 
+def test_arguments_of_the_wrong_type_are_named(qvm):
+    q = qvm.qAlloc_many(2)
+    op = vr.PauliOperator("Z0", 1.0)
+    for call, text in [(lambda: vr.apply_QGate(q, 5), "gate must be callable, got int"),
+                       (lambda: vr.apply_QGate([], None), "gate must be callable, got NoneType"),
+                       (lambda: vr.PauliOperator(5, 1.0), "term must be a str, got int"),
+                       (lambda: vr.PauliOperator(None, 1.0), "term must be a str, got NoneType"),
+                       (lambda: op.remapQubitIndex([]), "mapping must be a dict, got list")]:
+        with pytest.raises(TypeError, match=f"^{text}$"):
+            call()
+
+
 def test_state_too_large_says_bytes(qvm):
     q = qvm.qAlloc_many(64)
     with pytest.raises(MemoryError, match=str(16 << 40)):

@@ -337,6 +337,16 @@ def test_select_max_beyond_64_bits_keeps_every_value(qvm):
     vr.set_random_seed(2**64 - 1)
 
 
+def test_key_order_ascending_or_most_probable_first(qvm):
+    q = qvm.qAlloc_many(2)
+    p = vr.QProg() << vr.RY(q[0], 2.0) << vr.RY(q[1], 0.5)  # 01 > 00 > 11 > 10
+    for select, keys in [(-1, ["00", "01", "10", "11"]), (4, ["00", "01", "10", "11"]), (0, []),
+                         (1, ["01"]), (3, ["01", "00", "11"])]:
+        assert list(qvm.prob_run_dict(p, q, select)) == keys, select
+    even = vr.QProg() << vr.H(q[0]) << vr.H(q[1])
+    assert list(qvm.prob_run_dict(even, q, 3)) == ["00", "01", "10"]  # ties: lower value first
+
+
 def test_too_many_qubit_objects_are_refused_before_they_are_made():
     import subprocess
     import sys

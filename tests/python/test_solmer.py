@@ -12,7 +12,7 @@ NO_INVERSE = "Waring: Modulo inverse is not exist."
 @pytest.mark.parametrize("N", [5, 11, 15])
 def test_every_basis_state_plain_dagger_controlled(qvm, N):
     x1, x2, s, c = registers(qvm, 4, 4, 1, 1)
-    for a in range(-N, 2 * N + 1):
+    for a in range(1, 2 * N + 1):
         if math.gcd(a, N) != 1:
             continue
         r, inv = a % N, pow(a, -1, N)
@@ -24,7 +24,7 @@ def test_every_basis_state_plain_dagger_controlled(qvm, N):
             assert run_basis(qvm, circ.control(c), [x1, x2, s, c], [x, 0, 0, 1]) == [r * x % N, 0, 0, 1]
 
 
-@pytest.mark.parametrize("a,N", [(3, 15), (0, 11), (11, 11), (6, 9)])
+@pytest.mark.parametrize("a,N", [(3, 15), (0, 11), (11, 11), (6, 9), (-2, 11), (-1, 7)])
 def test_no_inverse_raises_base_exception(qvm, a, N):
     x1, x2, s = registers(qvm, 4, 4, 1)
     with pytest.raises(Exception) as e:
@@ -36,9 +36,8 @@ def test_edge_cases(qvm):
     x1, x2, s = registers(qvm, 5, 5, 1)
     # N = 16 needs five qubits.
     assert run_basis(qvm, solmer.Solmer(3, 16, x1, x2, s), [x1, x2, s], [5, 0, 0]) == [15, 0, 0]
-    # Five-qubit registers with N = 11 give the four-qubit results; 13 acts as 2, -2 as 9.
+    # Five-qubit registers with N = 11 give the four-qubit results; 13 acts as 2.
     assert run_basis(qvm, solmer.Solmer(13, 11, x1, x2, s), [x1, x2, s], [8, 0, 0]) == [5, 0, 0]
-    assert run_basis(qvm, solmer.Solmer(-2, 11, x1, x2, s), [x1, x2, s], [8, 0, 0]) == [6, 0, 0]
     assert run_basis(qvm, solmer.Solmer(2, 11, x1, x2, s).dagger(), [x1, x2, s], [1, 0, 0]) == [6, 0, 0]
     with pytest.raises(ValueError):
         solmer.Solmer(2, 11, x1, x2[:4], s)

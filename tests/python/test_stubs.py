@@ -1,8 +1,11 @@
 """The type stubs shipped beside the extension modules: they cover every public name of
 the runtime modules (and name nothing else), their parameter names match the bindings,
 both packages are marked typed and carry the project's version, and a type checker
-reading them flags a wrong argument type in a caller's script."""
+reading them flags a wrong argument type in a caller's script and accepts the examples
+of the README and of the docstrings."""
 import ast
+import builtins
+import doctest
 import importlib
 import inspect
 import os
@@ -163,6 +166,8 @@ def test_stub_names_match_the_module(modname):
         for names in want:
             assert names in sigs, f"{name}: parameters {names} not in the stub's {sigs}"
     for cname, members in classes.items():
+        if cname.startswith("_") and not hasattr(mod, cname):  # a typing helper of the stub
+            continue
         cls = getattr(mod, cname)
         own = {
             n for n, v in vars(cls).items()
@@ -201,20 +206,120 @@ probs: dict[str, float] = m.prob_run_dict(prog, q)
 counts: dict[str, int] = m.run_with_configuration(prog << vr.measure_all(q, c), c, 100)
 op = vr.PauliOperator("Z0", 0.5) + 1.5 * vr.PauliOperator("Z1", 1.0)
 dist, angles, loss = CASTREL(op, mixer_circuit=xy_mixer(1)).run(layer=1)
+CASTREL(op).run(layer=2, gamma_bounds=[(0.0, 3.0)], beta_bounds=[[0, 1.5], (0, 1)], alpha=0.5, temperature=2)
+CASTREL(op).run(loss_type="cvar", gamma_bounds=None)
 estimate: float = IDUNMIR(lambda qs: vr.QCircuit() << vr.X(qs[0]), 1).run()
 vr.RX(q[0], "a")  # error
 Cadrel(3, "q")  # error
 name: int = vr.draw_qprog(prog)  # error
+CASTREL(op).run(gamma_bounds=0.5)  # error
+CASTREL(op).run(bounds=[(0.0, 3.0)])  # error
 '''
 
+# Names an example may use without importing them: the usual short module names.
+SHORT_IMPORTS = {"np": "import numpy as np", "vr": "import pyvelqor as vr"}
+EXAMPLE_HEAD = re.compile(r"^(\s*)Examples?:?\s*$")
 
-def test_a_type_checker_flags_wrong_argument_types(tmp_path):
+
+def _example_blocks(doc):
+    # The code a docstring shows: its doctest lines (>>> and ...), and the indented lines
+    # under an "Example" heading.
+    parser = doctest.DocTestParser()
+    blocks = []
+    doctests = "".join(e.source for e in parser.get_examples(doc))
+    if doctests:
+        blocks.append(doctests)
+    lines = doc.splitlines()
+    for i, line in enumerate(lines):
+        head = EXAMPLE_HEAD.match(line)
+        if not head:
+            continue
+        body = []
+        for nxt in lines[i + 1:]:
+            if nxt.strip() and len(nxt) - len(nxt.lstrip()) <= len(head.group(1)):
+                break
+            body.append(nxt)
+        if body and not any(b.lstrip().startswith(">>>") for b in body):
+            blocks.append(textwrap.dedent("\n".join(body)).strip())
+    return blocks
+
+
+def _documented_examples():
+    # (where, module or None, code) for the README's python blocks and the examples in the
+    # docstrings of every module, public name and public member of a class.
+    out = []
+    readme = REPO / "README.md"
+    if readme.is_file():  # the checkout is at hand
+        for k, block in enumerate(re.findall(r"```python\n(.*?)```", readme.read_text(), re.S)):
+            out.append((f"README.md python block {k + 1}", None, block))
+    seen = set()
+    for modname in sorted(MODULES):
+        mod = importlib.import_module(modname)
+        owners = [(modname, mod)]
+        for name in sorted(_runtime_names(mod)):
+            obj = getattr(mod, name)
+            owners.append((f"{modname}.{name}", obj))
+            if inspect.isclass(obj):
+                for mname, member in vars(obj).items():
+                    if mname == "__init__" or not mname.startswith("_"):
+                        owners.append((f"{modname}.{name}.{mname}", getattr(member, "__func__", member)))
+        for where, obj in owners:
+            doc = getattr(obj, "__doc__", None)
+            if not isinstance(doc, str) or id(obj) in seen:
+                continue
+            seen.add(id(obj))
+            out.extend((where, modname, block) for block in _example_blocks(doc))
+    return out
+
+
+def _free_names(tree):
+    bound, used = set(), set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Name):
+            (used if isinstance(node.ctx, ast.Load) else bound).add(node.id)
+        elif isinstance(node, ast.alias):
+            bound.add((node.asname or node.name).split(".")[0])
+        elif isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            bound.add(node.name)
+        elif isinstance(node, ast.arg):
+            bound.add(node.arg)
+    return used - bound - set(dir(builtins))
+
+
+def _as_function(index, modname, code):
+    # The example as the body of a typed function (so mypy checks it): the names it uses
+    # without defining come from the usual short imports, its module's API, or stand as
+    # Any (its own data, a classifier, ...).
+    api = _runtime_names(importlib.import_module(modname)) if modname else set()
+    head = []
+    for name in sorted(_free_names(ast.parse(code))):
+        if name in SHORT_IMPORTS:
+            head.append(SHORT_IMPORTS[name])
+        elif name in api:
+            head.append(f"from {modname} import {name}")
+        else:
+            head.append(f"{name}: Any")
+    body = textwrap.indent("\n".join(head + [code.strip()]), "    ")
+    return f"def _example_{index}() -> None:\n{body}\n"
+
+
+@pytest.fixture(scope="module")
+def mypy_run(tmp_path_factory):
+    # One mypy run over one file: the script above, then every documented example.
     pytest.importorskip("mypy")
+    tmp_path = tmp_path_factory.mktemp("mypy")
+    text = MYPY_SCRIPT + "\nfrom typing import Any\n\n"
+    spans = []  # (first line, last line, where) of each example
+    for k, (where, modname, code) in enumerate(_documented_examples()):
+        first = text.count("\n") + 1
+        text += "\n" + _as_function(k, modname, code)
+        spans.append((first, text.count("\n"), where))
     script = tmp_path / "user_script.py"
-    script.write_text(MYPY_SCRIPT)
-    # NumPy's own stubs take mypy long to read and are not what is checked here.
+    script.write_text(text)
+    # NumPy's own stubs take mypy long to read and are not what is checked here; the
+    # examples' other libraries (scikit-learn, ...) need not be installed.
     config = tmp_path / "mypy.ini"
-    config.write_text("[mypy]\n[mypy-numpy.*]\nfollow_imports = skip\n")
+    config.write_text("[mypy]\nignore_missing_imports = True\n[mypy-numpy.*]\nfollow_imports = skip\n")
     env = dict(os.environ)
     # An installed package is found as a typed package; a build tree on PYTHONPATH
     # is handed to mypy as a search path.
@@ -225,7 +330,26 @@ def test_a_type_checker_flags_wrong_argument_types(tmp_path):
          "--python-version", f"{sys.version_info[0]}.{sys.version_info[1]}", str(script)],
         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300,
     )
-    flagged = {int(m.group(1)) for m in re.finditer(r"user_script\.py:(\d+): error", res.stdout)}
+    errors = {}
+    for m in re.finditer(r"user_script\.py:(\d+): error: (.*)", res.stdout):
+        errors.setdefault(int(m.group(1)), []).append(m.group(2))
+    return errors, spans, text, res.stdout + res.stderr
+
+
+def test_a_type_checker_flags_wrong_argument_types(mypy_run):
+    errors, _, _, output = mypy_run
     lines = MYPY_SCRIPT.splitlines()
+    flagged = {n for n in errors if n <= len(lines)}
     want = {i + 1 for i, line in enumerate(lines) if line.endswith("# error")}
-    assert flagged == want, textwrap.indent(res.stdout + res.stderr, "    ")
+    assert flagged == want, textwrap.indent(output, "    ")
+
+
+def test_documented_examples_type_check(mypy_run):
+    errors, spans, text, output = mypy_run
+    assert spans, "no examples found"
+    if (REPO / "README.md").is_file():
+        assert any(where.startswith("README.md") for _, _, where in spans)
+    lines = text.splitlines()
+    bad = [f"{where}: {lines[n - 1].strip()}  # {'; '.join(errors[n])}"
+           for first, last, where in spans for n in range(first, last + 1) if n in errors]
+    assert not bad, "\n".join(bad) + "\n" + textwrap.indent(output, "    ")

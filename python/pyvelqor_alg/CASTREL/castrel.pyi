@@ -4,6 +4,7 @@ from typing import Any, SupportsFloat
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+from typing_extensions import TypedDict, Unpack
 
 from pyvelqor import PauliOperator, QCircuit, Qubit
 from pyvelqor_alg.CASTREL.wendry import complete_xy_mixer as complete_xy_mixer
@@ -15,6 +16,14 @@ from pyvelqor_alg.CASTREL.wendry import xy_mixer as xy_mixer
 
 _Expr = Any  # a SymPy expression over binary variables
 _ZTerms = Sequence[tuple[dict[int, str], SupportsFloat]]  # PauliOperator.toHamiltonian(True)
+
+class _LossOptions(TypedDict, total=False):
+    """The keyword options of CASTREL.run."""
+
+    alpha: SupportsFloat  # CVaR fraction
+    temperature: SupportsFloat  # Gibbs temperature
+    gamma_bounds: Sequence[Sequence[float]] | None  # (lower, upper) pairs: one, or one per layer
+    beta_bounds: Sequence[Sequence[float]] | None
 
 def p_1(n: int | str) -> PauliOperator: ...
 def p_0(n: int | str) -> PauliOperator: ...
@@ -45,7 +54,7 @@ class CASTREL:
         optimize_type: str | None = None,
         optimizer: str | None = None,
         optimizer_option: dict[str, Any] | None = None,
-        **loss_option: SupportsFloat,
+        **loss_option: Unpack[_LossOptions],
     ) -> tuple[dict[str, float], NDArray[np.float64], float]: ...
     # The solver keeps its settings and results as attributes (layer, circuit, loss_type, ...).
     def __getattr__(self, name: str) -> Any: ...

@@ -56,13 +56,14 @@ TEST(NumberTheory, EgcdFollowsTheRecurrence) {
     EXPECT_EQ(e.g, BigInt(1));
 }
 
-TEST(NumberTheory, ModinvReducesFirstAndRaisesWithoutInverse) {
+TEST(NumberTheory, ModinvIsXModNAndRaisesUnlessGIsOne) {
     struct Case { long long a, n, inv; };
     for (const Case& c : {Case{3, 11, 4}, Case{2, 11, 6}, Case{12, 11, 1}, Case{0, 1, 0}, Case{5, 1, 0},
-                          Case{-3, 7, 2}, Case{-2, 11, 5}, Case{-13, 11, 5}, Case{3, -7, -2},
-                          Case{-3, -7, -5}, Case{5, -1, 0}})
+                          Case{3, -7, -2}, Case{1, -1, 0}})
         EXPECT_EQ(cadrel::modinv(c.a, c.n).to_int64(), c.inv) << c.a << " " << c.n;
-    for (auto [a, n] : {std::pair<long long, long long>{6, 9}, {3, 15}, {0, 11}, {11, 11}, {-6, 9}, {6, -9}}) {
+    // g carries the sign of a, so no negative a has an inverse; egcd(a, 0) = (a, 1, 0).
+    for (auto [a, n] : {std::pair<long long, long long>{6, 9}, {3, 15}, {0, 11}, {11, 11}, {-3, 7}, {-1, 1},
+                        {0, -1}, {3, 0}, {-1, 0}, {0, 0}}) {
         try {
             cadrel::modinv(a, n);
             ADD_FAILURE() << a << " " << n;
@@ -70,9 +71,9 @@ TEST(NumberTheory, ModinvReducesFirstAndRaisesWithoutInverse) {
             EXPECT_STREQ(e.what(), "Waring: Modulo inverse is not exist.");
         }
     }
-    EXPECT_THROW(cadrel::modinv(3, 0), cadrel::ZeroDivision);
+    EXPECT_THROW(cadrel::modinv(1, 0), cadrel::ZeroDivision);
     const BigInt p = BigInt::pow2(127) - BigInt(1);
-    EXPECT_EQ(cadrel::floor_mod(cadrel::modinv(-BigInt(3), p) * BigInt(-3), p), BigInt(1));
+    EXPECT_EQ(cadrel::floor_mod(cadrel::modinv(p - BigInt(3), p) * BigInt(-3), p), BigInt(1));
 }
 
 TEST(NumberTheory, AngleTables) {

@@ -181,6 +181,8 @@ TEST(HollinChecks, BoundsRows) {
     EXPECT_EQ(one.hi, std::vector<double>(3, 1.0));
     EXPECT_THROW(bounds_box(3, {0.0, 0.0}, {1.0, 1.0}), velqor::IndexError);
     EXPECT_THROW(bounds_box(3, {0.0, 2.0}, {1.0, 1.0}), velqor::ValueError);  // inverted before dimension
+    EXPECT_THROW(bounds_box(-1, {0.0}, {1.0}), velqor::ValueError);
+    EXPECT_THROW(bounds_box(-2, {0.0, 0.0}, {1.0, 1.0}), velqor::IndexError);  // dimension before sign
     EXPECT_THROW(bounds_box(1, {NAN}, {1.0}), velqor::ValueError);
     EXPECT_NO_THROW(bounds_box(1, {-INFINITY}, {INFINITY}));
 }

@@ -15,9 +15,9 @@ TEST(Solmer, MultipliesInPlacePlainDaggerControlled) {
         const int n = 4;
         const auto regs = registers({n, n, 1, 1});  // value, scratch, sign, control
         const int nq = 2 * n + 2;
-        for (long long a = -N; a <= 2 * N; ++a) {
-            if (std::gcd(((a % N) + N) % N, N) != 1) continue;
-            const long long r = ((a % N) + N) % N, inv = cadrel::modinv(a, N).to_int64();
+        for (long long a = 1; a <= 2 * N; ++a) {
+            if (std::gcd(a, N) != 1) continue;
+            const long long r = a % N, inv = cadrel::modinv(a, N).to_int64();
             const auto c = solmer::Solmer(a, N, regs[0], regs[1], regs[2]);
             const auto cc = c.control(regs[3]);
             for (long long x = 0; x < N; ++x) {
@@ -36,7 +36,7 @@ TEST(Solmer, MultipliesInPlacePlainDaggerControlled) {
 }
 
 TEST(Solmer, NoInverseAndRegisterWidths) {
-    for (auto [a, N] : {std::pair<long long, long long>{3, 15}, {0, 11}, {11, 11}})
+    for (auto [a, N] : {std::pair<long long, long long>{3, 15}, {0, 11}, {11, 11}, {-2, 11}})
         EXPECT_THROW(solmer::Solmer(a, N, {0, 1, 2, 3}, {4, 5, 6, 7}, {8}), cadrel::NoInverse);
     EXPECT_THROW(solmer::Solmer(2, 11, {0, 1, 2, 3}, {4, 5, 6}, {8}), velqor::ValueError);
     // N = 16 needs five-qubit registers: 3 * 5 = 15.

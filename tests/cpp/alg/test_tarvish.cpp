@@ -42,15 +42,6 @@ DoublingCall call(long long p, long long a, long long b, long long x, long long 
     return c;
 }
 
-TEST(FloatText, WritesFloatsAsTheHostDoes) {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {1.0, "1.0"},        {0.9999999999999996, "0.9999999999999996"}, {0.1, "0.1"},
-        {0.0, "0.0"},        {-0.0, "-0.0"},  {1e-05, "1e-05"},  {0.0001, "0.0001"},
-        {123.0, "123.0"},    {1e16, "1e+16"}, {1234567890123456.0, "1234567890123456.0"},
-        {2.5e-300, "2.5e-300"}, {-1.5, "-1.5"}, {1.0 / 3, "0.3333333333333333"}};
-    for (const auto& [v, text] : cases) EXPECT_EQ(tarvish::float_text(v), text);
-}
-
 TEST(RegisterWidth, IsTheBitLengthOfAnOddPrime) {
     EXPECT_EQ(tarvish::register_width(2), 1);
     EXPECT_EQ(tarvish::register_width(3), 2);

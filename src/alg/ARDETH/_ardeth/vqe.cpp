@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "velqor/common.hpp"
@@ -19,13 +18,6 @@ using velqor::cplx;
 using velqor::GateKind;
 
 namespace {
-
-std::string num(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0.0;
@@ -63,7 +55,7 @@ void check_symmetric(const std::vector<double>& a, long long rows, long long col
     for (long long i = 0; i < n; ++i)
         for (long long j = i + 1; j < n; ++j)
             if (std::fabs(a[i * n + j] - a[j * n + i]) > tol)
-                velqor::raise(velqor::Err::ArdethNotSymmetric, {i, j, num(a[i * n + j]), num(a[j * n + i])});
+                velqor::raise(velqor::Err::ArdethNotSymmetric, {i, j, a[i * n + j], a[j * n + i]});
 }
 
 std::vector<double> pad(const std::vector<double>& a, int n, int q) {

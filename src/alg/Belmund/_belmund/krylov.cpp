@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "velqor/common.hpp"
@@ -15,13 +14,6 @@
 namespace belmund_native {
 
 namespace {
-
-std::string num(double v) {
-    std::ostringstream s;
-    s.precision(6);
-    s << v;
-    return s.str();
-}
 
 std::size_t check_square(long long rows, long long cols) {
     if (rows <= 0 || cols <= 0) velqor::raise(velqor::Err::BelmundEmpty);
@@ -321,7 +313,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
         velqor::raise(velqor::Err::BelmundSizeB, {n, b.size()});
     check_finite(b);
     if (maxdim < 1) velqor::raise(velqor::Err::BelmundMaxdim, {maxdim});
-    if (!(tol > 0.0) || !std::isfinite(tol)) velqor::raise(velqor::Err::BelmundTol, {num(tol)});
+    if (!(tol > 0.0) || !std::isfinite(tol)) velqor::raise(velqor::Err::BelmundTol, {tol});
     const int m = int(std::min<long long>(maxdim, (long long)n));
 
     velqor::bytes_checked(work_bytes(n, m), velqor::message(velqor::Err::BelmundWorkSpaceWhat, {m, n}));
@@ -355,7 +347,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
         last[kind] = ratio;
         idle = ratio < no_gain ? 0 : idle + 1;
         if (idle >= 2)  // neither subspace lowers the residual: it never will
-            velqor::raise(velqor::Err::BelmundStalled, {num(next), cycle, num(target)});
+            velqor::raise(velqor::Err::BelmundStalled, {next, cycle, target});
         beta = next;
         // Weak progress (ratio > 1/2) tries the other subspace; afterwards the one
         // with the better latest ratio is used, the other re-tried every 10 weak cycles.
@@ -368,7 +360,7 @@ Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim
         cycles_same = choice == kind ? cycles_same + 1 : 0;
         kind = choice;
     }
-    velqor::raise(velqor::Err::BelmundNoConvergence, {num(s.residual), kMaxCycles, num(target)});
+    velqor::raise(velqor::Err::BelmundNoConvergence, {s.residual, kMaxCycles, target});
 }
 
 }  // namespace belmund_native

@@ -73,8 +73,8 @@ void check_settings(const Gains& gains, const Stop& stop, const std::string& max
 
 // The box for d variables from m (lower, upper) rows, m >= 1: ValueError for NaN or an
 // inverted row (tested before the dimension), IndexError unless m is 1 (that row for every
-// variable) or d.
-Box bounds_box(std::size_t d, const std::vector<double>& lower, const std::vector<double>& upper);
+// variable) or d, ValueError for a negative d, MemoryError for a table that cannot fit.
+Box bounds_box(long long d, const std::vector<double>& lower, const std::vector<double>& upper);
 
 // Runs the iteration from x0 (clipped into the box first, then required finite) and
 // returns the last iterate; ValueError when the objective returns NaN or an infinity.

@@ -84,13 +84,9 @@ Egcd egcd(const BigInt& a, const BigInt& b) {
 }
 
 BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn) {
-    const BigInt r = floor_mod(a, N);
-    const Egcd e = egcd_fn ? egcd_fn(r, N) : egcd(r, N);
-    // r*x + N*y = g: g = 1 gives the inverse x; g = -1 (a negative N, whose residues
-    // are <= 0, carries its sign into g) gives -x.
-    if (e.g == BigInt(1)) return floor_mod(e.x, N);
-    if (e.g == BigInt(-1)) return floor_mod(-e.x, N);
-    velqor::raise<NoInverse>(velqor::Err::CadrelNoInverse);
+    const Egcd e = egcd_fn ? egcd_fn(a, N) : egcd(a, N);
+    if (e.g != BigInt(1)) velqor::raise<NoInverse>(velqor::Err::CadrelNoInverse);
+    return floor_mod(e.x, N);  // x % N; N = 0 (only with g = 1, from a = 1) divides by zero
 }
 
 std::vector<double> getAngles(const BigInt& a, long long n) {

@@ -36,8 +36,9 @@ Egcd egcd(const BigInt& a, const BigInt& b);
 // Replacement of egcd (a caller's own function); empty: egcd above.
 using EgcdFn = std::function<Egcd(const BigInt& a, const BigInt& b)>;
 
-// Inverse of a modulo N in [0, N) for N > 0 (in (N, 0] for N < 0): a is first reduced
-// modulo N, then egcd; NoInverse when its g is not 1 or -1; ZeroDivision when N is 0.
+// x % N for (g, x, y) = egcd(a, N): in [0, N) for N > 0, in (N, 0] for N < 0. NoInverse
+// when g is not 1 (gcd(a, N) != 1, a < 0, or a = 0 with N != 1); for a = 1 and N = 0,
+// g is 1 and x % N raises ZeroDivision.
 BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn = {});
 
 // Angle table of length n for the constant a (entry k for qubit n-1-k), read from the first n

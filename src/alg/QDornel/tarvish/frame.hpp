@@ -16,12 +16,8 @@ using Qubits = std::vector<int>;
 // Where the printed lines go and how a probability is written.
 struct Output {
     std::function<void(const std::string&)> line;  // one printed line
-    std::function<std::string(double)> real;       // text of a float; empty: float_text
+    std::function<std::string(double)> real;       // text of a float; empty: velqor::float_repr
 };
-
-// The shortest decimal that reads back as v, written as the host writes a float
-// ("1.0", "0.9999999999999996", "1e-05").
-std::string float_text(double v);
 
 // n = ceil(log2 p) in double precision. ValueError for p <= 0 and for p = 1
 // (no register qubits).

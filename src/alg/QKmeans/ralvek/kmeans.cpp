@@ -1,7 +1,6 @@
 #include "alg/QKmeans/ralvek/kmeans.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "velqor/common.hpp"
@@ -70,13 +69,6 @@ std::vector<std::vector<double>> swap_distances(const Matrix& data, const Matrix
 
 namespace {
 
-std::string number(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
 // randn * std + mean, column by column.
 Matrix draw(const Hooks& hooks, std::size_t K, const std::vector<double>& mean, const std::vector<double>& sd) {
     const std::size_t c = mean.size();
@@ -108,7 +100,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
     if (static_cast<unsigned long long>(K) > n)
         velqor::raise(velqor::Err::RalvekFewSamples, {n, K});
     if (std::isnan(tol)) velqor::raise(velqor::Err::TolNan);
-    if (tol < 0) velqor::raise(velqor::Err::RalvekNegativeTol, {number(tol)});
+    if (tol < 0) velqor::raise(velqor::Err::RalvekNegativeTol, {tol});
     for (double v : data.v)
         if (!std::isfinite(v)) velqor::raise(velqor::Err::RalvekDataNotFinite);
     const std::size_t k = static_cast<std::size_t>(K);
@@ -177,7 +169,7 @@ Result fit(const Matrix& data, long long K, double tol, const Hooks& hooks) {
         r.labels = labels;
         if (error < tol) break;
         if (++passes >= kMaxPasses && std::fabs(error - upper) > tol)
-            velqor::raise(velqor::Err::RalvekTooManyPasses, {passes, number(tol)});
+            velqor::raise(velqor::Err::RalvekTooManyPasses, {passes, tol});
     }
     return r;
 }
