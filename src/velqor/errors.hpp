@@ -65,6 +65,7 @@ enum class Err {
     CbitNotAllocated,
     QubitListedTwice,
     OtherMachine,
+    UnownedOperation,
     Released,
     InitState,
     InitStateTooWide,
