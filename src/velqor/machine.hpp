@@ -78,7 +78,7 @@ public:
     Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
     Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
                               const std::vector<int>& cbits, long long shots) const;
-    // (`{a, b}` of ints matches these, not the ref forms.)
+    // (Braced lists of ints, `{a}` too, pick these rather than the ref forms.)
     void init_state(const std::vector<cplx>& amps, std::initializer_list<int> qubits) {
         init_state(amps, std::vector<int>(qubits));
     }

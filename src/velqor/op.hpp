@@ -117,8 +117,9 @@ std::vector<cplx> oracle_matrix(const Op& op);
 // Unowned forms, on bare addresses: for the engine's unit tests, which run operations
 // through run_ops, simulate and StateVector rather than a machine. Transitional: the
 // module cores still build with them. An unowned operation touching qubits is refused by
-// every machine once kUnownedOpsAccepted is off. (The initializer_list forms keep
-// `{a, b}` of ints from also matching the ref forms.)
+// every machine once kUnownedOpsAccepted is off. (The initializer_list forms take braced
+// lists of ints, which would otherwise also match the ref forms: `{a}` through the vector's
+// size constructor.)
 Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
 inline Op make_gate(GateKind k, std::initializer_list<int> qubits, std::vector<double> params = {}) {
     return make_gate(k, std::vector<int>(qubits), std::move(params));

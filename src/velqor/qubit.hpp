@@ -54,11 +54,9 @@ using CBitRef = BitRef<kCBitPrefix>;
 static_assert(sizeof(QubitRef) == 16 && std::is_trivially_copyable_v<QubitRef>);
 
 // The one owner of a group of refs: add() refuses (Err::MixedMachines, naming it) a ref
-// owned otherwise than those before it, or than the owner the group started with.
+// owned otherwise than those before it.
 class CommonOwner {
 public:
-    CommonOwner() = default;
-    explicit CommonOwner(Owner start) : owner_(start), set_(true) {}
     template <const char* Prefix>
     void add(const BitRef<Prefix>& r) {
         if (!set_) {
