@@ -26,6 +26,138 @@ inline bool is_qubit(py::handle h) { return py::isinstance<velqor::Qubit>(h); }
 // The name of h's type, as the messages show it.
 inline std::string type_name_of(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
+// Qubits and bits as the core takes them: refs, from which every operation takes its owner.
+
+// The ref of one qubit object; TypeError for anything else, RuntimeError if released.
+inline velqor::QubitRef qubit_ref(py::handle h) {
+    if (!is_qubit(h)) velqor::raise(velqor::Err::ExpectedQubit, {type_name_of(h)});
+    return h.cast<const velqor::Qubit&>().ref();
+}
+
+// Refs of the items of an iterable of qubits; qubits of two machines refused.
+inline std::vector<velqor::QubitRef> qubit_refs_of_items(py::handle h) {
+    std::vector<velqor::QubitRef> r;
+    velqor::CommonOwner owner;
+    for (auto item : py::reinterpret_borrow<py::iterable>(h)) {
+        r.push_back(qubit_ref(item));
+        owner.add(r.back());
+    }
+    return r;
+}
+
+// Refs of a qubit or of an iterable of qubits (a bare qubit counts as a one-element list).
+inline std::vector<velqor::QubitRef> qubit_refs(py::handle h) {
+    if (is_qubit(h)) return {qubit_ref(h)};
+    if (!py::isinstance<py::iterable>(h))
+        velqor::raise(velqor::Err::ExpectedQubitList, {type_name_of(h)});
+    return qubit_refs_of_items(h);
+}
+
+// Refs of a sized sequence of qubits (TypeError for objects without a length).
+inline std::vector<velqor::QubitRef> sized_qubit_refs(py::handle h) {
+    py::len(h);
+    return qubit_refs_of_items(h);
+}
+
+// The ref of a classical bit; TypeError for anything else.
+inline velqor::CBitRef cbit_ref(py::handle h) {
+    if (!py::isinstance<velqor::CBit>(h))
+        velqor::raise(velqor::Err::ExpectedCbit, {type_name_of(h)});
+    return h.cast<const velqor::CBit&>().ref();
+}
+
+// Refs of a bit or of an iterable of bits; bits of two machines refused.
+inline std::vector<velqor::CBitRef> cbit_refs(py::handle h) {
+    if (py::isinstance<velqor::CBit>(h)) return {cbit_ref(h)};
+    std::vector<velqor::CBitRef> r;
+    velqor::CommonOwner owner;
+    for (auto item : py::reinterpret_borrow<py::iterable>(h)) {
+        r.push_back(cbit_ref(item));
+        owner.add(r.back());
+    }
+    return r;
+}
+
+// A real angle: anything the host turns into a float; TypeError for complex numbers and others.
+inline double real_angle(py::handle h) {
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {"an angle"});
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            velqor::raise(velqor::Err::AngleTooLarge);
+        }
+        PyErr_Clear();
+        velqor::raise(velqor::Err::NotRealType, {"an angle", type_name_of(h)});
+    }
+    if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
+    return v;
+}
+
+// An integer argument: anything with __index__ but a float; TypeError naming it
+// otherwise, ValueError past 64 bits.
+inline long long integer_arg(py::handle h, const char* name) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
+        velqor::raise(velqor::Err::IntegerType, {name, type_name_of(h)});
+    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!v) throw py::error_already_set();
+    int overflow = 0;
+    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) velqor::raise(velqor::Err::IntegerRange, {name, std::string(py::str(v))});
+    return r;
+}
+
+// A real argument: anything the host turns into a float; TypeError naming it for
+// complex numbers, text and others.
+inline double real_arg(py::handle h, const char* name) {
+    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {name});
+    const double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        velqor::raise(velqor::Err::NotRealType, {name, type_name_of(h)});
+    }
+    return v;
+}
+
+// Bit string of `value` over `width` bits, bit 0 the rightmost character.
+inline std::string bit_string(velqor::index_t value, int width) {
+    std::string s(width, '0');
+    for (int j = 0; j < width; ++j)
+        if ((value >> j) & 1) s[width - 1 - j] = '1';
+    return s;
+}
+
+// What a builder returned (a circuit, a gate, or anything the SDK's << takes), as a circuit.
+inline velqor::QCircuit circuit_of(py::handle h) {
+    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
+    if (py::isinstance<velqor::Op>(h)) {
+        velqor::QCircuit c;
+        c.append(h.cast<const velqor::Op&>());
+        return c;
+    }
+    py::object c = py::cast(velqor::QCircuit());
+    PyObject* r = PyNumber_Lshift(c.ptr(), h.ptr());
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+    return c.cast<const velqor::QCircuit&>();
+}
+
+// `from <module> import *` into m: every name of the module that does not begin with
+// an underscore (the packages here define no __all__).
+inline void bind_public_names(py::module_& m, const py::module_& from) {
+    for (auto name : py::module_::import("builtins").attr("dir")(from)) {
+        const std::string s = py::str(name);
+        if (!s.empty() && s[0] != '_') m.attr(name) = from.attr(name);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Transitional, for the module bindings whose cores still build from bare addresses: the
+// int-returning helpers below (qubit_address, qubit_list, sized_qubit_list, cbit_address,
+// cbit_list) and MachineScope with owned/def_builder/builder_function, which stamp what a
+// builder returns. Converted bindings use the ref helpers above and need none of them.
+
 // While open, records the machine of every qubit and bit converted on this thread,
 // so what is built from them can be stamped with it (and runs on another machine
 // refused); qubits of two machines in one conversion are refused at once.
@@ -41,24 +173,21 @@ public:
     }
     template <const char* Prefix>
     void note(const velqor::Handle<Prefix>& h) {
-        const std::uint64_t id = h.machine_id();
-        if (!id) return;
-        if (!id_) {
-            id_ = id;
-            gen_ = h.generation();
-        } else if (id != id_ || h.generation() != gen_) {
+        const velqor::Owner o = h.owner();
+        if (!o.known()) return;
+        if (!owner_.known()) {
+            owner_ = o;
+        } else if (o != owner_) {
             velqor::raise(velqor::Err::MixedMachines, {Prefix + std::to_string(h.raw_address())});
         }
     }
-    std::uint64_t id() const { return id_; }
-    int generation() const { return gen_; }
+    velqor::Owner owner() const { return owner_; }
     // Marks `op` as built on the recorded machine; refuses one built on another.
     void stamp(velqor::Op& op) const {
-        if (!id_) return;
-        if (!op.machine) {
-            op.machine = id_;
-            op.machine_gen = gen_;
-        } else if (op.machine != id_ || op.machine_gen != gen_) {
+        if (!owner_.known()) return;
+        if (!op.owner.known()) {
+            op.owner = owner_;
+        } else if (op.owner != owner_) {
             velqor::raise(velqor::Err::MixedMachines,
                           {velqor::message(velqor::Err::TheOperation, {velqor::gate_name(op.kind)})});
         }
@@ -68,14 +197,13 @@ public:
     }
     // The recorded qubits and bits must belong to `m` as it is now.
     void require(const velqor::MachineState& m, const char* what) const {
-        if (id_ && (id_ != m.id || gen_ != m.generation))
+        if (owner_.known() && owner_ != m.owner())
             velqor::raise(velqor::Err::ListedOtherMachine, {what});
     }
 
 private:
     MachineScope* prev_;
-    std::uint64_t id_ = 0;
-    int gen_ = 0;
+    velqor::Owner owner_;
 };
 
 // Stamps what a builder returns with the machine of the qubits and bits it used, so
@@ -155,48 +283,6 @@ inline std::vector<int> sized_qubit_list(py::handle h) {
     return r;
 }
 
-// A real angle: anything the host turns into a float; TypeError for complex numbers and others.
-inline double real_angle(py::handle h) {
-    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {"an angle"});
-    double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            PyErr_Clear();
-            velqor::raise(velqor::Err::AngleTooLarge);
-        }
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {"an angle", type_name_of(h)});
-    }
-    if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
-    return v;
-}
-
-// An integer argument: anything with __index__ but a float; TypeError naming it
-// otherwise, ValueError past 64 bits.
-inline long long integer_arg(py::handle h, const char* name) {
-    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr()))
-        velqor::raise(velqor::Err::IntegerType, {name, type_name_of(h)});
-    py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
-    if (!v) throw py::error_already_set();
-    int overflow = 0;
-    const long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow) velqor::raise(velqor::Err::IntegerRange, {name, std::string(py::str(v))});
-    return r;
-}
-
-// A real argument: anything the host turns into a float; TypeError naming it for
-// complex numbers, text and others.
-inline double real_arg(py::handle h, const char* name) {
-    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {name});
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {name, type_name_of(h)});
-    }
-    return v;
-}
-
 // Address of a classical bit; TypeError for anything else.
 inline int cbit_address(py::handle h) {
     if (!py::isinstance<velqor::CBit>(h))
@@ -215,38 +301,6 @@ inline std::vector<int> cbit_list(py::handle h) {
     }
     for (auto item : py::reinterpret_borrow<py::iterable>(h)) r.push_back(cbit_address(item));
     return r;
-}
-
-// Bit string of `value` over `width` bits, bit 0 the rightmost character.
-inline std::string bit_string(velqor::index_t value, int width) {
-    std::string s(width, '0');
-    for (int j = 0; j < width; ++j)
-        if ((value >> j) & 1) s[width - 1 - j] = '1';
-    return s;
-}
-
-// What a builder returned (a circuit, a gate, or anything the SDK's << takes), as a circuit.
-inline velqor::QCircuit circuit_of(py::handle h) {
-    if (py::isinstance<velqor::QCircuit>(h)) return h.cast<const velqor::QCircuit&>();
-    if (py::isinstance<velqor::Op>(h)) {
-        velqor::QCircuit c;
-        c.append(h.cast<const velqor::Op&>());
-        return c;
-    }
-    py::object c = py::cast(velqor::QCircuit());
-    PyObject* r = PyNumber_Lshift(c.ptr(), h.ptr());
-    if (!r) throw py::error_already_set();
-    Py_DECREF(r);
-    return c.cast<const velqor::QCircuit&>();
-}
-
-// `from <module> import *` into m: every name of the module that does not begin with
-// an underscore (the packages here define no __all__).
-inline void bind_public_names(py::module_& m, const py::module_& from) {
-    for (auto name : py::module_::import("builtins").attr("dir")(from)) {
-        const std::string s = py::str(name);
-        if (!s.empty() && s[0] != '_') m.attr(name) = from.attr(name);
-    }
 }
 
 }  // namespace pyglue

@@ -22,8 +22,6 @@ long long to_count(py::handle h, const char* what);
 struct Measurement {
     velqor::Op op;
 };
-// A built measurement stamped like a gate (found by owned() through its type).
-inline void stamp_result(const MachineScope& s, Measurement& m) { s.stamp(m.op); }
 
 // Ops of a gate, circuit, program or measurement object.
 std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure);

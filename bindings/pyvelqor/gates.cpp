@@ -87,21 +87,19 @@ std::string op_repr(const Op& op) {
 
 // A gate on one qubit, or a circuit with it on every listed qubit.
 py::object one_qubit(GateKind k, py::handle q, std::vector<double> params = {}) {
-    if (is_qubit(q)) return py::cast(velqor::make_gate(k, {qubit_address(q)}, std::move(params)));
+    if (is_qubit(q)) return py::cast(velqor::make_gate(k, {qubit_ref(q)}, std::move(params)));
     QCircuit c;
-    for (int a : qubit_list(q)) c.append(velqor::make_gate(k, {a}, params));
+    for (const auto& r : qubit_refs(q)) c.append(velqor::make_gate(k, {r}, params));
     return py::cast(std::move(c));
 }
 
 // One qubit, or a list holding exactly one.
-int single(py::handle q, const char* what) {
-    if (is_qubit(q)) return qubit_address(q);
-    auto l = qubit_list(q);
+velqor::QubitRef single(py::handle q, const char* what) {
+    if (is_qubit(q)) return qubit_ref(q);
+    auto l = qubit_refs(q);
     if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
     return l[0];
 }
-
-std::vector<int> controls_of(py::handle h) { return qubit_list(h); }
 
 template <class C>
 C& append_to(C& c, py::handle x, bool allow_measure) {
@@ -152,7 +150,7 @@ void bind_gates(py::module_& m) {
         .def("__repr__", [](const velqor::CBit& c) { return "c[" + std::to_string(c.raw_address()) + "]"; });
 
     py::class_<Op>(m, "QGate", "One quantum gate on given qubits.")
-        .def("control", owned([](const Op& g, py::handle q) { Op r = g; r.add_controls(controls_of(q)); return r; }),
+        .def("control", [](const Op& g, py::handle q) { Op r = g; r.add_controls(qubit_refs(q)); return r; },
              py::arg("qubits"), "A copy acting only when every listed qubit is 1.")
         .def("dagger", [](const Op& g) { return g.inverse(); }, "The inverse gate.")
         .def_property_readonly("name", [](const Op& g) { return velqor::gate_name(g.kind); }, "Gate name.")
@@ -174,7 +172,7 @@ void bind_gates(py::module_& m) {
         .def("insert", [](QCircuit& c, py::handle x) -> QCircuit& { return append_to(c, x, false); },
              py::return_value_policy::reference_internal, py::arg("node"), "Appends a gate or circuit; returns self.")
         .def("dagger", &QCircuit::dagger, "The inverse circuit (a new object).")
-        .def("control", owned([](const QCircuit& c, py::handle q) { return c.control(controls_of(q)); }), py::arg("qubits"),
+        .def("control", [](const QCircuit& c, py::handle q) { return c.control(qubit_refs(q)); }, py::arg("qubits"),
              "A copy acting only when every listed qubit is 1.")
         .def("operations", [](const QCircuit& c) { return op_list(c.gate_list()); },
              "The gates in order as (name, qubits, controls, params, dagger) tuples.")
@@ -217,14 +215,14 @@ void bind_gates(py::module_& m) {
                                                       {"T", GateKind::T}};
     for (auto [name, k] : fixed) {
         GateKind kind = k;
-        m.def(name, owned([kind](py::handle q) { return one_qubit(kind, q); }), py::arg("qubit"),
+        m.def(name, [kind](py::handle q) { return one_qubit(kind, q); }, py::arg("qubit"),
               (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
     const std::pair<const char*, GateKind> rot[] = {{"RX", GateKind::RX}, {"RY", GateKind::RY},
                                                     {"RZ", GateKind::RZ}, {"U1", GateKind::U1}};
     for (auto [name, k] : rot) {
         GateKind kind = k;
-        m.def(name, owned([kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }), py::arg("qubit"),
+        m.def(name, [kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }, py::arg("qubit"),
               py::arg("angle"),
               (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
@@ -237,40 +235,35 @@ void bind_gates(py::module_& m) {
        "U3 = [[cos(t/2), -e^(i lam) sin(t/2)], [e^(i phi) sin(t/2), e^(i(phi+lam)) cos(t/2)]].");
 
     // Two- and three-qubit gates.
-    m.def("CNOT", owned([](py::handle c, py::handle t) {
+    m.def("CNOT", [](py::handle c, py::handle t) {
         return velqor::make_gate(GateKind::CNOT, {single(c, "control"), single(t, "target")});
-    }), py::arg("control"), py::arg("target"), "Controlled NOT.");
-    m.def("CZ", owned([](py::handle c, py::handle t) {
+    }, py::arg("control"), py::arg("target"), "Controlled NOT.");
+    m.def("CZ", [](py::handle c, py::handle t) {
         return velqor::make_gate(GateKind::CZ, {single(c, "control"), single(t, "target")});
-    }), py::arg("control"), py::arg("target"), "Controlled Z.");
-    m.def("CR", owned([](py::handle c, py::handle t, py::handle th) {
+    }, py::arg("control"), py::arg("target"), "Controlled Z.");
+    m.def("CR", [](py::handle c, py::handle t, py::handle th) {
         return velqor::make_gate(GateKind::CR, {single(c, "control"), single(t, "target")}, {to_angle(th)});
-    }), py::arg("control"), py::arg("target"), py::arg("angle"), "Controlled phase: e^(i angle) on |11>.");
-    m.def("Toffoli", owned([](py::handle a, py::handle b, py::handle t) {
+    }, py::arg("control"), py::arg("target"), py::arg("angle"), "Controlled phase: e^(i angle) on |11>.");
+    m.def("Toffoli", [](py::handle a, py::handle b, py::handle t) {
         return velqor::make_gate(GateKind::TOFFOLI, {single(a, "control"), single(b, "control"), single(t, "target")});
-    }), py::arg("control1"), py::arg("control2"), py::arg("target"), "Doubly controlled NOT.");
-    m.def("SWAP", owned([](py::handle a, py::handle b) -> py::object {
+    }, py::arg("control1"), py::arg("control2"), py::arg("target"), "Doubly controlled NOT.");
+    m.def("SWAP", [](py::handle a, py::handle b) -> py::object {
         if (is_qubit(a) && is_qubit(b))
-            return py::cast(velqor::make_gate(GateKind::SWAP, {qubit_address(a), qubit_address(b)}));
-        auto la = qubit_list(a), lb = qubit_list(b);
+            return py::cast(velqor::make_gate(GateKind::SWAP, {qubit_ref(a), qubit_ref(b)}));
+        const auto la = qubit_refs(a), lb = qubit_refs(b);
         if (la.size() != lb.size()) velqor::raise(velqor::Err::SwapLengths);
         QCircuit c;
         for (std::size_t k = 0; k < la.size(); ++k) c.append(velqor::make_gate(GateKind::SWAP, {la[k], lb[k]}));
         return py::cast(std::move(c));
-    }), py::arg("a"), py::arg("b"), "Swaps two qubits, or element k of two equal-length lists.");
-    m.def("iSWAP", owned([](py::handle a, py::handle b, py::handle t) {
+    }, py::arg("a"), py::arg("b"), "Swaps two qubits, or element k of two equal-length lists.");
+    m.def("iSWAP", [](py::handle a, py::handle b, py::handle t) {
         return velqor::make_gate(GateKind::ISWAP, {single(a, "qubit"), single(b, "qubit")}, {to_angle(t)});
-    }), py::arg("a"), py::arg("b"), py::arg("angle"),
+    }, py::arg("a"), py::arg("b"), py::arg("angle"),
        "XY rotation exp(-i angle (XX+YY)/4): on |01>,|10> the matrix [[cos(t/2), -i sin(t/2)], [-i sin(t/2), cos(t/2)]];"
        " |00> and |11> unchanged.");
-    m.def("BARRIER", owned([](py::handle q) {
-        Op op;
-        op.kind = GateKind::BARRIER;
-        op.qubits = qubit_list(q);
-        return op;
-    }), py::arg("qubits"), "A barrier (no effect on the state).");
+    m.def("BARRIER", [](py::handle q) { return velqor::make_barrier(qubit_refs(q)); }, py::arg("qubits"), "A barrier (no effect on the state).");
 
-    m.def("apply_QGate", owned([](py::handle q, py::handle gate) {
+    m.def("apply_QGate", [](py::handle q, py::handle gate) {
         if (!PyCallable_Check(gate.ptr())) velqor::raise(velqor::Err::CallableType, {"gate", type_name_of(gate)});
         QCircuit c;
         if (is_qubit(q)) {
@@ -279,36 +272,36 @@ void bind_gates(py::module_& m) {
             for (auto item : py::reinterpret_borrow<py::iterable>(q)) append_to(c, gate(item), false);
         }
         return c;
-    }), py::arg("qubits"), py::arg("gate"), "A circuit with gate(q) for the qubit or each listed qubit.");
-    m.def("hadamard_circuit", owned([](py::handle q) {
+    }, py::arg("qubits"), py::arg("gate"), "A circuit with gate(q) for the qubit or each listed qubit.");
+    m.def("hadamard_circuit", [](py::handle q) {
         QCircuit c;
-        for (int a : qubit_list(q)) c.append(velqor::make_gate(GateKind::H, {a}));
+        for (const auto& r : qubit_refs(q)) c.append(velqor::make_gate(GateKind::H, {r}));
         return c;
-    }), py::arg("qubits"), "H on every listed qubit.");
+    }, py::arg("qubits"), "H on every listed qubit.");
 
-    m.def("Measure", owned([](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_address(c))}; }),
+    m.def("Measure", [](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_ref(c))}; },
           py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
-    m.def("measure_all", owned([](py::handle qs, py::handle cs) {
-        auto q = qubit_list(qs);
-        auto c = cbit_list(cs);
+    m.def("measure_all", [](py::handle qs, py::handle cs) {
+        const auto q = qubit_refs(qs);
+        const auto c = cbit_refs(cs);
         if (q.size() != c.size()) velqor::raise(velqor::Err::MeasureAllLengths);
         QProg p;
         for (std::size_t i = 0; i < q.size(); ++i) p.append(velqor::make_measure(q[i], c[i]));
         return p;
-    }), py::arg("qubits"), py::arg("cbits"), "Measurements of qubits[i] into cbits[i].");
+    }, py::arg("qubits"), py::arg("cbits"), "Measurements of qubits[i] into cbits[i].");
 
     // Blocks.
-    m.def("QFT", owned([](py::handle q) { return velqor::make_qft_circuit(qubit_list(q)); }), py::arg("qubits"),
+    m.def("QFT", [](py::handle q) { return velqor::make_qft_circuit(qubit_refs(q)); }, py::arg("qubits"),
           "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
-    m.def("QAdder", owned([](py::handle a, py::handle b, py::handle w, py::handle c) {
-        return velqor::make_adder(qubit_list(a), qubit_list(b), single(w, "work qubit"), single(c, "carry qubit"));
-    }), py::arg("a"), py::arg("b"), py::arg("work"), py::arg("carry"),
+    m.def("QAdder", [](py::handle a, py::handle b, py::handle w, py::handle c) {
+        return velqor::make_adder(qubit_refs(a), qubit_refs(b), single(w, "work qubit"), single(c, "carry qubit"));
+    }, py::arg("a"), py::arg("b"), py::arg("work"), py::arg("carry"),
        "a := (a + b) mod 2^n, carry XORed into the carry qubit; dagger() subtracts.");
-    m.def("QAdderIgnoreCarry", owned([](py::handle a, py::handle b, py::handle w) {
-        return velqor::make_adder_ignore_carry(qubit_list(a), qubit_list(b), single(w, "work qubit"));
-    }), py::arg("a"), py::arg("b"), py::arg("work"), "a := (a + b) mod 2^n.");
-    m.def("QOracle", owned([](py::handle q, py::handle mat) {
-        auto qs = qubit_list(q);
+    m.def("QAdderIgnoreCarry", [](py::handle a, py::handle b, py::handle w) {
+        return velqor::make_adder_ignore_carry(qubit_refs(a), qubit_refs(b), single(w, "work qubit"));
+    }, py::arg("a"), py::arg("b"), py::arg("work"), "a := (a + b) mod 2^n.");
+    m.def("QOracle", [](py::handle q, py::handle mat) {
+        const auto qs = qubit_refs(q);
         if (qs.size() > velqor::kMaxOracleQubits)
             velqor::raise(velqor::Err::OracleTooWide, {velqor::kMaxOracleQubits, qs.size()});
         std::size_t dim = 0;
@@ -317,8 +310,8 @@ void bind_gates(py::module_& m) {
             velqor::raise(velqor::Err::OracleShape, {std::size_t(1) << qs.size(), std::size_t(1) << qs.size(), qs.size()});
         py::gil_scoped_release release;  // the unitarity check of a large matrix takes a while
         return velqor::make_oracle(qs, std::move(data));
-    }), py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
-    m.def("bind_nonnegative_data", owned([](py::handle v, py::handle q) {
+    }, py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
+    m.def("bind_nonnegative_data", [](py::handle v, py::handle q) {
         if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) to_count(v, "value");  // TypeError
         py::int_ x = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
         if (x < py::int_(0))
@@ -327,8 +320,8 @@ void bind_gates(py::module_& m) {
         std::string digits = py::str(py::module_::import("builtins").attr("bin")(x)).cast<std::string>().substr(2);
         std::vector<bool> bits(digits.size());
         for (std::size_t j = 0; j < bits.size(); ++j) bits[j] = digits[digits.size() - 1 - j] == '1';
-        return velqor::bind_nonnegative_bits(bits, qubit_list(q));
-    }), py::arg("value"), py::arg("qubits"), "X gates loading value >= 0 into a zero register.");
+        return velqor::bind_nonnegative_bits(bits, qubit_refs(q));
+    }, py::arg("value"), py::arg("qubits"), "X gates loading value >= 0 into a zero register.");
 }
 
 }  // namespace vqbind

@@ -113,12 +113,7 @@ long long select_of(py::handle h) {
 py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::handle qubits) {
     const long long select = select_of(select_max);
     QProg p = as_prog(prog);
-    std::vector<int> qs;
-    {
-        MachineScope scope;
-        qs = qubit_list(qubits);
-        scope.require(*vm.state(), "the listed qubits");
-    }
+    const std::vector<velqor::QubitRef> qs = qubit_refs(qubits);
     if (select < 0) check_table_size(qs.size());
     std::vector<double> probs;
     {
@@ -143,12 +138,7 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
 
 py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle shots) {
     QProg p = as_prog(prog);
-    std::vector<int> cs;
-    {
-        MachineScope scope;
-        cs = cbit_list(bits);
-        scope.require(*vm.state(), "the listed classical bits");
-    }
+    const std::vector<velqor::CBitRef> cs = cbit_refs(bits);
     long long n;
     try {
         n = to_count(shots, "shots");
@@ -230,10 +220,7 @@ void bind_machine(py::module_& m) {
                 throw;
             }
             if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
-            MachineScope scope;
-            std::vector<int> qs = qubit_list(qubits);
-            scope.require(*vm.state(), "the listed qubits");
-            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
+            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qubit_refs(qubits));
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")
         .def("prob_run_dict", [](const QVM& vm, py::handle prog, py::handle qubits, py::handle select_max) {

@@ -37,12 +37,13 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
         velqor::raise(velqor::Err::TaskNameType, {type_name(task_name)});
     if (!py::isinstance<py::iterable>(addresses) || py::isinstance<py::str>(addresses))
         velqor::raise(velqor::Err::AddressListType, {type_name(addresses)});
-    std::vector<int> qs;
+    // The addresses name this machine's own qubits.
+    std::vector<velqor::QubitRef> qs;
     for (auto a : py::reinterpret_borrow<py::iterable>(addresses)) {
         const long long v = to_count(a, "a qubit address");
         if (v < 0 || v >= n.vm.allocated_qubits())
             velqor::raise(velqor::Err::QubitNotAllocated, {v});
-        qs.push_back(int(v));
+        qs.emplace_back(n.vm.owner(), int(v));
     }
     check_table_size(qs.size());  // before anything is simulated, as prob_run_dict
     velqor::QProg p;

@@ -36,6 +36,7 @@ void bind_text(py::module_& m) {
     m.def("convert_qprog_to_trevaneir", [](py::handle prog, py::handle machine) {
         const velqor::QVM& vm = machine_engine(machine);
         const auto ops = program_ops(prog);
+        vm.check_ops(ops);
         return velqor::program_text(ops, vm.allocated_qubits(), vm.allocated_cbits());
     }, py::arg("prog"), py::arg("machine"),
        "Program text of a program built on `machine` (a CPUQVM or Nimbrel): a header\n"
@@ -43,7 +44,8 @@ void bind_text(py::module_& m) {
        "instruction per line, e.g. 'RX q[2] 0.5 CONTROL q[0]', 'QFT DAGGER q[0] q[1]',\n"
        "'QADDER WIDTH 2 q[0] q[1] q[2] q[3] q[4] q[5]', 'ORACLE q[0] MATRIX 0,0 1,0 1,0 0,0';\n"
        "angles at full precision, measurements last ('MEASURE q[0] c[0]').\n"
-       "ValueError if the program uses a qubit or bit the machine has not allocated.");
+       "ValueError if the program uses a qubit or bit the machine has not allocated, or one of another\n"
+       "machine.");
 }
 
 }  // namespace vqbind

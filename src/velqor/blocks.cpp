@@ -107,4 +107,50 @@ QCircuit bind_nonnegative_bits(const std::vector<bool>& bits, const std::vector<
     return c;
 }
 
+namespace {
+// c with every operation owned by o.
+QCircuit owned_by(QCircuit c, Owner o) {
+    for (auto& op : c.ops()) op.owner = o;
+    return c;
+}
+}  // namespace
+
+QCircuit make_qft_circuit(const std::vector<QubitRef>& reg) {
+    const Owner o = common_owner(reg);
+    return owned_by(make_qft_circuit(addresses(reg)), o);
+}
+
+QCircuit make_adder(const std::vector<QubitRef>& a, const std::vector<QubitRef>& b, QubitRef w, QubitRef c) {
+    CommonOwner o;
+    o.add(a);
+    o.add(b);
+    o.add(w);
+    o.add(c);
+    return owned_by(make_adder(addresses(a), addresses(b), w.address(), c.address()), o.owner());
+}
+
+QCircuit make_adder_ignore_carry(const std::vector<QubitRef>& a, const std::vector<QubitRef>& b, QubitRef w) {
+    CommonOwner o;
+    o.add(a);
+    o.add(b);
+    o.add(w);
+    return owned_by(make_adder_ignore_carry(addresses(a), addresses(b), w.address()), o.owner());
+}
+
+QCircuit make_const_adder(const std::vector<QubitRef>& reg, std::vector<std::uint64_t> value,
+                          std::vector<double> angles) {
+    const Owner o = common_owner(reg);
+    return owned_by(make_const_adder(addresses(reg), std::move(value), std::move(angles)), o);
+}
+
+QCircuit bind_nonnegative_data(long long v, const std::vector<QubitRef>& reg) {
+    const Owner o = common_owner(reg);
+    return owned_by(bind_nonnegative_data(v, addresses(reg)), o);
+}
+
+QCircuit bind_nonnegative_bits(const std::vector<bool>& bits, const std::vector<QubitRef>& reg) {
+    const Owner o = common_owner(reg);
+    return owned_by(bind_nonnegative_bits(bits, addresses(reg)), o);
+}
+
 }  // namespace velqor

@@ -12,6 +12,13 @@ QCircuit QCircuit::dagger() const {
     return r;
 }
 
+QCircuit QCircuit::control(const std::vector<QubitRef>& ctrl) const {
+    common_owner(ctrl);  // refused even where no operation takes them
+    QCircuit r = *this;
+    for (auto& op : r.ops_) op.add_controls(ctrl);
+    return r;
+}
+
 QCircuit QCircuit::control(const std::vector<int>& ctrl) const {
     QCircuit r = *this;
     for (auto& op : r.ops_) op.add_controls(ctrl);

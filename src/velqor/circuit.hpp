@@ -19,7 +19,11 @@ public:
         }
     }
     QCircuit dagger() const;
+    // A copy with `ctrl` added to every operation (Op::add_controls).
+    QCircuit control(const std::vector<QubitRef>& ctrl) const;
+    // Unowned form, on bare addresses (see make_gate).
     QCircuit control(const std::vector<int>& ctrl) const;
+    QCircuit control(std::initializer_list<int> ctrl) const { return control(std::vector<int>(ctrl)); }
     const std::vector<Op>& ops() const { return ops_; }
     std::vector<Op>& ops() { return ops_; }
     std::size_t size() const { return ops_.size(); }

@@ -69,6 +69,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::QubitListedTwice, K::Value, "qubit {} is listed twice", kFixed},
     {Err::OtherMachine, K::Value, "{} of the {} operation belongs to another machine (or to this one before finalize)",
      kFixed},
+    {Err::UnownedOperation, K::Value, "the {} operation was built from bare addresses, not from qubits of a machine",
+     false},
     {Err::Released, K::Runtime, "{}{} was released by its machine (finalize)", kFixed},
     {Err::InitState, K::Value, "init_state: {}", false},
     {Err::InitStateTooWide, K::Value, "init_state: too many qubits", false},

@@ -66,6 +66,7 @@ enum class Err {
     CbitNotAllocated,
     QubitListedTwice,
     OtherMachine,
+    UnownedOperation,
     Released,
     InitState,
     InitStateTooWide,

@@ -531,11 +531,14 @@ void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubi
 namespace {
 void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed, int nq, int nc,
                      const MachineState& owner) {
+    const Owner here = owner.owner();
     for (const auto& op : ops) {
-        if (op.machine && (op.machine != owner.id || op.machine_gen != owner.generation)) {
-            const std::string what = op.is_measure() && op.qubits.empty() ? "classical bit c" + std::to_string(op.cbit)
-                                     : "qubit " + std::to_string(op.qubits.empty() ? -1 : op.qubits[0]);
-            raise(Err::OtherMachine, {what, gate_name(op.kind)});
+        if (op.owner != here && op.touches()) {
+            if (op.owner.known()) {
+                const std::string what = "qubit " + std::to_string(op.qubits.empty() ? op.controls[0] : op.qubits[0]);
+                raise(Err::OtherMachine, {what, gate_name(op.kind)});
+            }
+            if (!kUnownedOpsAccepted) raise(Err::UnownedOperation, {gate_name(op.kind)});
         }
         check_allocated(op, nq, nc);
     }
@@ -557,6 +560,35 @@ void check_sampling(const MachineState& st, std::initializer_list<const std::vec
     if (cbits.size() > 62) raise(Err::TooManyCbitsListed);
 }
 }  // namespace
+
+namespace {
+// Refuses listed refs that `m`, as it is now, does not own.
+template <const char* Prefix>
+std::vector<int> listed_addresses(const MachineState& m, const std::vector<BitRef<Prefix>>& refs, const char* what) {
+    const Owner here = m.owner();
+    for (const auto& r : refs)
+        if (r.owner() != here) raise(Err::ListedOtherMachine, {what});
+    return addresses(refs);
+}
+}  // namespace
+
+void QVM::init_state(const std::vector<cplx>& amps, const std::vector<QubitRef>& qubits) {
+    init_state(amps, listed_addresses(*state_, qubits, "the listed qubits"));
+}
+
+std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<QubitRef>& qubits) const {
+    return prob_run(prog, listed_addresses(*state_, qubits, "the listed qubits"));
+}
+
+Counts QVM::run_shots(const QProg& prog, const std::vector<CBitRef>& cbits, long long shots) const {
+    return run_shots(prog, listed_addresses(*state_, cbits, "the listed classical bits"), shots);
+}
+
+Counts QVM::run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                               const std::vector<CBitRef>& cbits, long long shots) const {
+    return run_shots_repeated(head, body, reps, tail, listed_addresses(*state_, cbits, "the listed classical bits"),
+                              shots);
+}
 
 std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qubits) const {
     check_ready();
@@ -664,6 +696,10 @@ Counts QVM::run_shots(const QProg& prog, const std::vector<int>& cbits, long lon
         }
     }
     return Counts(acc.begin(), acc.end());
+}
+
+void QVM::check_ops(const std::vector<Op>& ops) const {
+    check_addresses(ops, {}, state_->qubits, state_->cbits, *state_);
 }
 
 std::vector<int> QVM::directly_run(const QProg& prog) const {

@@ -1,5 +1,6 @@
 // The CPU machine: allocation, runs and sampling.
 #pragma once
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,23 +45,53 @@ public:
     int allocated_qubits() const { return state_->qubits; }
     int allocated_cbits() const { return state_->cbits; }
     const std::shared_ptr<MachineState>& state() const { return state_; }
+    // This machine at its current generation: what its runs accept as an operation's owner.
+    Owner owner() const { return state_->owner(); }
+
+    // Every run refuses an operation touching qubits or bits unless this machine, as it is
+    // now, owns it (Err::OtherMachine), and listed qubits or bits of another owner
+    // (Err::ListedOtherMachine).
 
     // Start state: amplitudes over the listed qubits (qubits[0] least significant).
-    void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
+    void init_state(const std::vector<cplx>& amps, const std::vector<QubitRef>& qubits);
 
     // Largest shot count a run accepts.
     static constexpr long long kMaxShots = 1LL << 50;
 
     // Exact probabilities of the 2^k values of the listed qubits.
-    std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
+    std::vector<double> prob_run(const QProg& prog, const std::vector<QubitRef>& qubits) const;
     // Samples `shots` runs; counts keyed by the values of the listed bits.
-    Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
+    Counts run_shots(const QProg& prog, const std::vector<CBitRef>& cbits, long long shots) const;
     // run_shots of `head`, then `reps` copies of `body`, then `tail`, without copying
     // `body` out `reps` times; `body` holds no measurement.
     Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
-                              const std::vector<int>& cbits, long long shots) const;
+                              const std::vector<CBitRef>& cbits, long long shots) const;
     // One run; the classical bits' values after it.
     std::vector<int> directly_run(const QProg& prog) const;
+    // The checks a run makes of its operations: owned by this machine, on allocated addresses.
+    void check_ops(const std::vector<Op>& ops) const;
+
+    // Transitional forms listing bare addresses, taken as this machine's (the module cores
+    // still call them). The ref forms above check the owners, then call these.
+    void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
+    std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
+    Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
+    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                              const std::vector<int>& cbits, long long shots) const;
+    // (Braced lists of ints, `{a}` too, pick these rather than the ref forms.)
+    void init_state(const std::vector<cplx>& amps, std::initializer_list<int> qubits) {
+        init_state(amps, std::vector<int>(qubits));
+    }
+    std::vector<double> prob_run(const QProg& prog, std::initializer_list<int> qubits) const {
+        return prob_run(prog, std::vector<int>(qubits));
+    }
+    Counts run_shots(const QProg& prog, std::initializer_list<int> cbits, long long shots) const {
+        return run_shots(prog, std::vector<int>(cbits), shots);
+    }
+    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                              std::initializer_list<int> cbits, long long shots) const {
+        return run_shots_repeated(head, body, reps, tail, std::vector<int>(cbits), shots);
+    }
 
     // The engine options this machine's runs use (checked when set).
     EngineOptions engine_options() const;

@@ -89,6 +89,19 @@ Op Op::inverse() const {
     return r;
 }
 
+void Op::add_controls(const std::vector<QubitRef>& c) {
+    if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
+    if (kind == GateKind::BARRIER || c.empty()) return;
+    const Owner o = common_owner(c);
+    if (owner.known()) {
+        if (o != owner) raise(Err::MixedMachines, {message(Err::TheOperation, {gate_name(kind)})});
+    } else if (touches() && !kUnownedOpsAccepted) {
+        raise(Err::UnownedOperation, {gate_name(kind)});
+    }
+    add_controls(addresses(c));
+    owner = o;
+}
+
 void Op::add_controls(const std::vector<int>& c) {
     if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
     if (kind == GateKind::BARRIER) return;
@@ -190,6 +203,21 @@ Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
     op.qubits = std::move(qubits);
     op.params = std::move(params);
     op.validate();
+    return op;
+}
+
+Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double> params) {
+    const Owner o = common_owner(qubits);
+    Op op = make_gate(k, addresses(qubits), std::move(params));
+    op.owner = o;
+    return op;
+}
+
+Op make_barrier(const std::vector<QubitRef>& qubits) {
+    Op op;
+    op.kind = GateKind::BARRIER;
+    op.owner = common_owner(qubits);
+    op.qubits = addresses(qubits);
     return op;
 }
 
@@ -319,6 +347,20 @@ Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> p
     return op;
 }
 
+Op make_oracle(const std::vector<QubitRef>& qubits, std::vector<cplx> matrix) {
+    const Owner o = common_owner(qubits);
+    Op op = make_oracle(addresses(qubits), std::move(matrix));
+    op.owner = o;
+    return op;
+}
+
+Op make_permutation_oracle(const std::vector<QubitRef>& qubits, std::vector<std::uint64_t> perm) {
+    const Owner o = common_owner(qubits);
+    Op op = make_permutation_oracle(addresses(qubits), std::move(perm));
+    op.owner = o;
+    return op;
+}
+
 std::vector<cplx> oracle_matrix(const Op& op) {
     if (op.data) return *op.data;
     if (!op.perm) return {};
@@ -334,6 +376,15 @@ Op make_measure(int q, int c) {
     op.kind = GateKind::MEASURE;
     op.qubits = {q};
     op.cbit = c;
+    return op;
+}
+
+Op make_measure(QubitRef q, CBitRef c) {
+    CommonOwner o;
+    o.add(q);
+    o.add(c);
+    Op op = make_measure(q.address(), c.address());
+    op.owner = o.owner();
     return op;
 }
 
@@ -353,7 +404,10 @@ std::vector<Op> expand(const Op& op) {
             std::reverse(g.begin(), g.end());
             for (auto& x : g) x.dagger = !x.dagger;
         }
-        for (auto& x : g) x.controls = op.controls;
+        for (auto& x : g) {
+            x.controls = op.controls;
+            x.owner = op.owner;
+        }
         return g;
     }
     if (op.kind != GateKind::QFT) return {op};
@@ -371,7 +425,10 @@ std::vector<Op> expand(const Op& op) {
         std::reverse(g.begin(), g.end());
         for (auto& x : g) x.dagger = !x.dagger;
     }
-    for (auto& x : g) x.controls = op.controls;
+    for (auto& x : g) {
+        x.controls = op.controls;
+        x.owner = op.owner;
+    }
     return g;
 }
 

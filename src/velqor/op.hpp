@@ -1,11 +1,13 @@
 // One operation of a circuit or program: a gate, a block or a measurement.
 #pragma once
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common.hpp"
+#include "qubit.hpp"
 
 namespace velqor {
 
@@ -38,12 +40,13 @@ struct Op {
     // ORACLE that permutes basis states, |x> -> |perm[x]>, kept as its table (no matrix)
     std::shared_ptr<const std::vector<std::uint64_t>> perm;
     std::shared_ptr<const std::vector<std::uint64_t>> value;  // CONST_ADDER constant, 64-bit words, low first
-    // Machine whose qubits/bits the operation was built from (0: not known) and
-    // that machine's generation then; runs on another machine refuse it.
-    std::uint64_t machine = 0;
-    int machine_gen = 0;
+    // The machine (at its generation then) whose qubits and bits the operation was built
+    // from; nobody for an unowned one. A run on any other machine refuses it.
+    Owner owner;
 
     bool is_measure() const { return kind == GateKind::MEASURE; }
+    // Whether it touches a qubit or bit (an empty barrier touches nothing and runs anywhere).
+    bool touches() const { return !qubits.empty() || !controls.empty() || is_measure(); }
     // All qubits the operation touches (own qubits then controls).
     std::vector<int> all_qubits() const;
     // f(q) for each of them, in that order, without a list.
@@ -54,8 +57,13 @@ struct Op {
     }
     // Inverse operation. Throws for measurements.
     Op inverse() const;
-    // Adds controls; throws ValueError if one is already used by the operation.
+    // Adds controls; throws ValueError if one is already used by the operation, or if
+    // they belong to another owner than it (Err::MixedMachines). An unowned operation takes
+    // their owner while kUnownedOpsAccepted is on.
+    void add_controls(const std::vector<QubitRef>& c);
+    // Unowned form, on bare addresses (see make_gate below).
     void add_controls(const std::vector<int>& c);
+    void add_controls(std::initializer_list<int> c) { add_controls(std::vector<int>(c)); }
     // Checks that no qubit appears twice; throws ValueError otherwise.
     void validate() const;
 };
@@ -91,16 +99,39 @@ Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger);
 // basis index = bit0 of qubits[0] + 2 * bit of qubits[1].
 Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger);
 
-// Gate constructors (addresses are physical qubit addresses).
-Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
+// Constructors. The operation takes the owner of its qubits (and a measurement's bit);
+// qubits of two owners are refused (Err::MixedMachines, naming the first that differs).
+Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double> params = {});
 // Largest oracle accepted (its matrix alone would need 16 * 4^s bytes).
 inline constexpr std::size_t kMaxOracleQubits = 20;
-Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix);  // checks shape/unitarity
+Op make_oracle(const std::vector<QubitRef>& qubits, std::vector<cplx> matrix);  // checks shape/unitarity
 // An oracle mapping |x> to |perm[x]> on the register `qubits` (element 0 least significant),
 // kept as the table: ValueError unless perm is a permutation of [0, 2^len(qubits)).
-Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> perm);
+Op make_permutation_oracle(const std::vector<QubitRef>& qubits, std::vector<std::uint64_t> perm);
+Op make_measure(QubitRef q, CBitRef c);
+// A barrier on the listed qubits (a qubit may be listed twice).
+Op make_barrier(const std::vector<QubitRef>& qubits);
 // The row-major matrix of an oracle (its permutation matrix for a permutation oracle).
 std::vector<cplx> oracle_matrix(const Op& op);
+
+// Unowned forms, on bare addresses: for the engine's unit tests, which run operations
+// through run_ops, simulate and StateVector rather than a machine. Transitional: the
+// module cores still build with them. An unowned operation touching qubits is refused by
+// every machine once kUnownedOpsAccepted is off. (The initializer_list forms take braced
+// lists of ints, which would otherwise also match the ref forms: `{a}` through the vector's
+// size constructor.)
+Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
+inline Op make_gate(GateKind k, std::initializer_list<int> qubits, std::vector<double> params = {}) {
+    return make_gate(k, std::vector<int>(qubits), std::move(params));
+}
+Op make_oracle(std::vector<int> qubits, std::vector<cplx> matrix);
+inline Op make_oracle(std::initializer_list<int> qubits, std::vector<cplx> matrix) {
+    return make_oracle(std::vector<int>(qubits), std::move(matrix));
+}
+Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> perm);
+inline Op make_permutation_oracle(std::initializer_list<int> qubits, std::vector<std::uint64_t> perm) {
+    return make_permutation_oracle(std::vector<int>(qubits), std::move(perm));
+}
 Op make_measure(int q, int c);
 
 // Gate-level form of blocks (QFT, adders, oracle stay one op); others unchanged.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <numeric>
 #include <random>
 
@@ -307,11 +309,11 @@ TEST(Mapping, OwnNumbersAndRenumberedProgramsAgree) {
 TEST(Mapping, MachineRunsWithManyIdleQubits) {
     QVM vm;
     vm.init();
-    auto qs = vm.alloc_qubits(5000);
+    const auto q = refs_of(vm.alloc_qubits(5000));
     QProg p;
-    p.append(make_gate(GateKind::X, {4999}));
-    p.append(make_gate(GateKind::H, {0}));
-    const auto probs = vm.prob_run(p, {4999, 0});
+    p.append(make_gate(GateKind::X, {q[4999]}));
+    p.append(make_gate(GateKind::H, {q[0]}));
+    const auto probs = vm.prob_run(p, {q[4999], q[0]});
     ASSERT_EQ(probs.size(), 4u);
     EXPECT_NEAR(probs[1], 0.5, 1e-12);
     EXPECT_NEAR(probs[3], 0.5, 1e-12);
@@ -324,15 +326,13 @@ TEST(Mapping, MachineRunsWithManyIdleQubits) {
 TEST(Machine, StartStateOverAllOrSomeQubits) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(12);
-    std::vector<int> all(12);
-    std::iota(all.begin(), all.end(), 0);
+    const auto all = refs_of(vm.alloc_qubits(12));
     std::mt19937_64 gen(9);
     std::normal_distribution<double> nd;
     for (int k : {12, 5}) {
         QProg spread;
-        for (int q = 0; q < 12; ++q) spread.append(make_gate(GateKind::H, {q}));
-        vm.prob_run(spread, {0});  // its freed state is the next run's buffer
+        for (const auto& q : all) spread.append(make_gate(GateKind::H, {q}));
+        vm.prob_run(spread, {all[0]});  // its freed state is the next run's buffer
         std::vector<cplx> amps(std::size_t(1) << k);
         double norm = 0;
         for (auto& a : amps) norm += std::norm(a = cplx(nd(gen), nd(gen)));
@@ -341,7 +341,9 @@ TEST(Machine, StartStateOverAllOrSomeQubits) {
         for (int j = 0; j < k; ++j) qs[j] = 11 - 2 * j % 12;  // 11, 9, 7, ... in no sorted order
         if (k == 12)
             for (int j = 0; j < 12; ++j) qs[j] = (7 * j + 3) % 12;
-        vm.init_state(amps, qs);
+        std::vector<QubitRef> listed;
+        for (int a : qs) listed.push_back(all[a]);
+        vm.init_state(amps, listed);
         const auto p = vm.prob_run(QProg(), all);
         std::vector<double> want(std::size_t(1) << 12, 0.0);
         for (std::size_t r = 0; r < amps.size(); ++r) {
@@ -362,17 +364,19 @@ TEST(Machine, ErrorsAndLifecycle) {
     auto q = vm.alloc_qubits(2);
     auto c = vm.alloc_cbits(1);
     EXPECT_EQ(q[1].address(), 1);
+    const QubitRef q0 = q[0].ref(), q1 = q[1].ref();
     QProg p;
-    p.append(make_gate(GateKind::H, {0}));
-    EXPECT_THROW(vm.prob_run(p, {0, 1, 0}), ValueError);
-    EXPECT_THROW(vm.prob_run(p, {2}), ValueError);  // not allocated
-    p.append(make_measure(0, 0));
-    p.append(make_gate(GateKind::H, {0}));
-    EXPECT_THROW(vm.prob_run(p, {0}), ValueError);  // gate after a measurement of its qubit
+    p.append(make_gate(GateKind::H, {q0}));
+    EXPECT_THROW(vm.prob_run(p, {q0, q1, q0}), ValueError);
+    EXPECT_THROW(vm.prob_run(p, {QubitRef(vm.owner(), 2)}), ValueError);  // not allocated
+    p.append(make_measure(q0, c[0].ref()));
+    p.append(make_gate(GateKind::H, {q0}));
+    EXPECT_THROW(vm.prob_run(p, {q0}), ValueError);  // gate after a measurement of its qubit
     vm.finalize();
     EXPECT_FALSE(q[0].alive());
     EXPECT_THROW(q[0].address(), RuntimeError);
-    EXPECT_THROW(c[0].address(), RuntimeError);
+    EXPECT_THROW(q[0].ref(), RuntimeError);
+    EXPECT_THROW(c[0].ref(), RuntimeError);
     vm.init();
     EXPECT_EQ(vm.alloc_qubits(1)[0].address(), 0);
     EXPECT_THROW(q[0].address(), RuntimeError);  // stale after re-init too
@@ -381,51 +385,191 @@ TEST(Machine, ErrorsAndLifecycle) {
 TEST(Machine, SampledCountsAreSeededAndKeyedByBits) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(2);
-    vm.alloc_cbits(2);
+    const auto q = refs_of(vm.alloc_qubits(2));
+    const auto c = refs_of(vm.alloc_cbits(2));
     QProg p;
-    p.append(make_gate(GateKind::X, {1}));
-    p.append(make_gate(GateKind::H, {0}));
-    p.append(make_measure(1, 0));  // qubit 1 (always 1) into bit 0
-    p.append(make_measure(0, 1));
+    p.append(make_gate(GateKind::X, {q[1]}));
+    p.append(make_gate(GateKind::H, {q[0]}));
+    p.append(make_measure(q[1], c[0]));  // qubit 1 (always 1) into bit 0
+    p.append(make_measure(q[0], c[1]));
     seed_rng(99);
-    const Counts a = vm.run_shots(p, {0, 1}, 4000);
+    const Counts a = vm.run_shots(p, c, 4000);
     seed_rng(99);
-    EXPECT_EQ(vm.run_shots(p, {0, 1}, 4000), a);
+    EXPECT_EQ(vm.run_shots(p, c, 4000), a);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].first, 1u);  // bit 0 set, bit 1 clear
     EXPECT_EQ(a[1].first, 3u);
     EXPECT_EQ(a[0].second + a[1].second, 4000u);
     EXPECT_NEAR(double(a[0].second) / 4000, 0.5, 0.05);
-    const Counts b = vm.run_shots(p, {1}, 10);  // only bit 1 listed
+    const Counts b = vm.run_shots(p, {c[1]}, 10);  // only bit 1 listed
     for (const auto& [k, n] : b) EXPECT_LE(k, 1u);
 }
 
 TEST(Machine, RepeatedStretchSamplesAsTheWrittenOutProgram) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(3);
-    vm.alloc_cbits(2);
+    const auto q = refs_of(vm.alloc_qubits(3));
+    const auto c = refs_of(vm.alloc_cbits(2));
     QProg head, tail;
     QCircuit body;
-    head.append(make_gate(GateKind::H, {0}));
-    body.append(make_gate(GateKind::RY, {1}, {0.3}));
-    body.append(make_gate(GateKind::CNOT, {1, 2}));
-    body.append(make_gate(GateKind::RX, {2}, {0.7}));
-    tail.append(make_measure(2, 0));
-    tail.append(make_measure(0, 1));
+    head.append(make_gate(GateKind::H, {q[0]}));
+    body.append(make_gate(GateKind::RY, {q[1]}, {0.3}));
+    body.append(make_gate(GateKind::CNOT, {q[1], q[2]}));
+    body.append(make_gate(GateKind::RX, {q[2]}, {0.7}));
+    tail.append(make_measure(q[2], c[0]));
+    tail.append(make_measure(q[0], c[1]));
     for (std::uint64_t reps : {0u, 1u, 3u, 5000u}) {
         QProg whole = head;
         for (std::uint64_t i = 0; i < reps; ++i) whole.append(body);
         whole.append(tail);
         seed_rng(5);
-        const Counts a = vm.run_shots(whole, {0, 1}, 3000);
+        const Counts a = vm.run_shots(whole, c, 3000);
         seed_rng(5);
-        EXPECT_EQ(vm.run_shots_repeated(head, body, reps, tail, {0, 1}, 3000), a) << reps;
+        EXPECT_EQ(vm.run_shots_repeated(head, body, reps, tail, c, 3000), a) << reps;
     }
     QProg early;
-    early.append(make_measure(0, 0));
-    EXPECT_THROW(vm.run_shots_repeated(early, body, 2, tail, {0}, 10), ValueError);
+    early.append(make_measure(q[0], c[0]));
+    EXPECT_THROW(vm.run_shots_repeated(early, body, 2, tail, {c[0]}, 10), ValueError);
+}
+
+// --- owners --------------------------------------------------------------------------
+
+namespace {
+
+// Two machines with n qubits and n bits each.
+struct TwoMachines {
+    QVM a, b;
+    std::vector<QubitRef> qa, qb;
+    std::vector<CBitRef> ca, cb;
+    explicit TwoMachines(int n) {
+        a.init();
+        b.init();
+        qa = refs_of(a.alloc_qubits(n));
+        qb = refs_of(b.alloc_qubits(n));
+        ca = refs_of(a.alloc_cbits(n));
+        cb = refs_of(b.alloc_cbits(n));
+    }
+};
+
+// The message of the ValueError f throws; empty if it throws none.
+template <class F>
+std::string refusal(F f) {
+    try {
+        f();
+    } catch (const ValueError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+QProg prog_of(const Op& op) {
+    QProg p;
+    p.append(op);
+    return p;
+}
+
+}  // namespace
+
+// Every constructor refuses qubits (and a measurement's bit) of two owners, naming the
+// first that differs, also where nothing would be built from them.
+TEST(Owners, ConstructionRefusesMixedOwners) {
+    TwoMachines m(4);
+    const auto &a = m.qa, &b = m.qb;
+    std::vector<cplx> id4(16, 0.0);
+    for (int i = 0; i < 4; ++i) id4[5 * i] = 1.0;
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"qubit 1", [&] { make_gate(GateKind::CNOT, {a[0], b[1]}); }},
+        {"qubit 2", [&] { make_gate(GateKind::TOFFOLI, {a[0], a[1], b[2]}); }},
+        {"qubit 1", [&] { make_barrier({a[0], b[1]}); }},
+        {"the X operation", [&] { make_gate(GateKind::X, {a[0]}).add_controls({b[3]}); }},
+        {"qubit 1", [&] { make_gate(GateKind::X, {a[0]}).add_controls({a[2], b[1]}); }},
+        {"the QFT operation", [&] { make_qft_circuit({a[0], a[1]}).control({b[3]}); }},
+        {"qubit 3", [&] { QCircuit().control({a[2], b[3]}); }},
+        {"qubit 1", [&] { make_oracle({a[0], b[1]}, id4); }},
+        {"qubit 1", [&] { make_permutation_oracle({a[0], b[1]}, {0, 1, 2, 3}); }},
+        {"qubit 2", [&] { make_qft_circuit({a[0], a[1], b[2]}); }},
+        {"qubit 1", [&] { make_adder({a[0]}, {b[1]}, a[2], a[3]); }},
+        {"qubit 3", [&] { make_adder({a[0]}, {a[1]}, a[2], b[3]); }},
+        {"qubit 2", [&] { make_adder_ignore_carry({a[0]}, {a[1]}, b[2]); }},
+        {"qubit 1", [&] { make_const_adder({a[0], b[1]}, {1}, {M_PI / 2, M_PI}); }},
+        {"qubit 1", [&] { bind_nonnegative_data(0, {a[0], b[1]}); }},
+        {"qubit 1", [&] { bind_nonnegative_bits({true}, {a[0], b[1]}); }},
+        {"classical bit c2", [&] { make_measure(a[0], m.cb[2]); }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(refusal(cases[i].second),
+                  cases[i].first + " belongs to another machine than the other qubits and bits used with it")
+            << "case " << i;
+    // One machine before and after finalize is two owners.
+    m.a.finalize();
+    m.a.init();
+    const QubitRef now = m.a.alloc_qubits(2)[1].ref();
+    EXPECT_THROW(make_gate(GateKind::CNOT, {a[0], now}), ValueError);
+}
+
+// Inverses, controlled copies, copies and the gate forms of blocks keep the owner.
+TEST(Owners, DerivedOperationsKeepTheOwner) {
+    TwoMachines m(5);
+    const auto& a = m.qa;
+    QCircuit c;
+    c.append(make_gate(GateKind::RX, {a[0]}, {0.3}));
+    c.append(make_qft_circuit({a[0], a[1], a[2]}));
+    c.append(make_const_adder({a[0], a[1]}, {1}, {M_PI / 2, M_PI}));
+    c.append(make_adder({a[0]}, {a[1]}, a[2], a[3]));
+    c.append(make_permutation_oracle({a[1], a[2]}, {1, 2, 3, 0}));
+    c.append(bind_nonnegative_data(3, {a[2], a[3]}));
+    const QCircuit ctrl = c.control({a[4]});
+    const std::vector<std::vector<Op>> forms = {c.ops(), c.dagger().ops(), ctrl.ops(), ctrl.dagger().gate_list(),
+                                                c.gate_list()};
+    EXPECT_GT(c.gate_list().size(), c.size() + 10);  // the blocks were expanded
+    for (const auto& ops : forms)
+        for (const auto& op : ops) EXPECT_TRUE(op.owner == m.a.owner()) << gate_name(op.kind);
+    EXPECT_TRUE(make_measure(a[0], m.ca[0]).owner == m.a.owner());
+    EXPECT_TRUE(make_gate(GateKind::CR, {a[0], a[1]}, {0.2}).inverse().owner == m.a.owner());
+}
+
+// A run refuses operations of another machine or of this one before finalize, and listed
+// qubits or bits of another machine; an operation touching nothing runs anywhere.
+TEST(Owners, MachinesRunOnlyTheirOwnOperations) {
+    TwoMachines m(2);
+    const QProg own = prog_of(make_gate(GateKind::X, {m.qa[0]}));
+    const QProg foreign = prog_of(make_gate(GateKind::X, {m.qb[0]}));
+    EXPECT_NEAR(m.a.prob_run(own, {m.qa[0]})[1], 1.0, 1e-12);
+    const std::string other = "qubit 0 of the X operation belongs to another machine (or to this one before finalize)";
+    EXPECT_EQ(refusal([&] { m.a.prob_run(foreign, {m.qa[0]}); }), other);
+    EXPECT_EQ(refusal([&] { m.a.run_shots(foreign, {m.ca[0]}, 10); }), other);
+    EXPECT_EQ(refusal([&] { m.a.run_shots_repeated(QProg(), foreign, 3, QProg(), {m.ca[0]}, 10); }), other);
+    EXPECT_EQ(refusal([&] { m.a.directly_run(foreign); }), other);
+    EXPECT_EQ(refusal([&] { m.a.check_ops(foreign.ops()); }), other);
+    EXPECT_THROW(m.a.directly_run(prog_of(make_measure(m.qb[0], m.cb[0]))), ValueError);
+
+    const std::string qubits = "the listed qubits belong to another machine (or to this one before finalize)";
+    const std::string bits = "the listed classical bits belong to another machine (or to this one before finalize)";
+    EXPECT_EQ(refusal([&] { m.a.prob_run(own, {m.qa[1], m.qb[0]}); }), qubits);
+    EXPECT_EQ(refusal([&] { m.a.init_state({0.0, 1.0}, {m.qb[0]}); }), qubits);
+    EXPECT_EQ(refusal([&] { m.a.run_shots(own, {m.cb[0]}, 10); }), bits);
+    EXPECT_EQ(refusal([&] { m.a.run_shots_repeated(QProg(), own, 1, QProg(), {m.cb[0]}, 10); }), bits);
+
+    EXPECT_NEAR(m.b.prob_run(prog_of(make_barrier({})), {m.qb[0]})[0], 1.0, 1e-12);
+
+    m.a.finalize();
+    m.a.init();
+    const auto again = refs_of(m.a.alloc_qubits(1));
+    EXPECT_EQ(refusal([&] { m.a.prob_run(own, again); }), other);
+    EXPECT_EQ(refusal([&] { m.a.prob_run(QProg(), {m.qa[0]}); }), qubits);
+    EXPECT_NEAR(m.a.prob_run(prog_of(make_gate(GateKind::X, again)), again)[1], 1.0, 1e-12);
+
+    // Operations built from bare addresses (the transition switch).
+    const QProg unowned = prog_of(make_gate(GateKind::X, {0}));
+    Op controlled = make_gate(GateKind::X, {1});
+    if (kUnownedOpsAccepted) {
+        EXPECT_NEAR(m.b.prob_run(unowned, {m.qb[0]})[1], 1.0, 1e-12);
+        controlled.add_controls({m.qb[0]});
+        EXPECT_TRUE(controlled.owner == m.b.owner());
+    } else {
+        EXPECT_THROW(m.b.prob_run(unowned, {m.qb[0]}), ValueError);
+        EXPECT_THROW(controlled.add_controls({m.qb[0]}), ValueError);
+    }
 }
 
 // --- Pauli operators ---------------------------------------------------------------------

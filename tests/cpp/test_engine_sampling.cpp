@@ -160,18 +160,18 @@ TEST(EngineSampling, CountsPassChiSquareAgainstTheExactDistribution) {
 TEST(EngineSampling, MachineShotsUseTheSampler) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(3);
-    vm.alloc_cbits(3);
+    const auto q = refs_of(vm.alloc_qubits(3));
+    const auto c = refs_of(vm.alloc_cbits(3));
     QProg prog;
-    prog.append(make_gate(GateKind::H, {0}));
-    prog.append(make_gate(GateKind::RY, {2}, {0.7}));
-    prog.append(make_gate(GateKind::CNOT, {0, 1}));
-    for (int i = 0; i < 3; ++i) prog.append(make_measure(i, 2 - i));  // qubit i into bit 2 - i
+    prog.append(make_gate(GateKind::H, {q[0]}));
+    prog.append(make_gate(GateKind::RY, {q[2]}, {0.7}));
+    prog.append(make_gate(GateKind::CNOT, {q[0], q[1]}));
+    for (int i = 0; i < 3; ++i) prog.append(make_measure(q[i], c[2 - i]));  // qubit i into bit 2 - i
     std::map<int, int> local;
     const StateVector sv = simulate(prog.ops(), {}, local);
     for (long long shots : {6LL, 5000LL}) {
         seed_rng(99);
-        const Counts a = vm.run_shots(prog, {0, 1, 2}, shots);
+        const Counts a = vm.run_shots(prog, c, shots);
         seed_rng(99);
         EXPECT_EQ(a, sample_counts(sv, {0, 1, 2}, shots, {0b100, 0b010, 0b001})) << shots;
     }

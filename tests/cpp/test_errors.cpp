@@ -117,17 +117,20 @@ TEST(Errors, ArgumentsMatchThePlaceholders) {
 TEST(Errors, OneWordingForAnUnallocatedQubit) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(2);
+    const auto q = refs_of(vm.alloc_qubits(2));
     vm.alloc_cbits(1);
+    // This machine's own qubit 5 and bit 3, never allocated.
+    const QubitRef q5(vm.owner(), 5);
+    const CBitRef c3(vm.owner(), 3);
     QProg far;
-    far.append(make_gate(GateKind::H, {5}));
+    far.append(make_gate(GateKind::H, {q5}));
     const std::string want = "qubit 5 is not allocated on this machine";
-    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(QProg{}, {5}); }), want);
-    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(far, {0}); }), want);
-    EXPECT_EQ(thrown<ValueError>([&] { vm.init_state({1, 0}, {5}); }), "init_state: " + want);
+    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(QProg{}, {q5}); }), want);
+    EXPECT_EQ(thrown<ValueError>([&] { vm.prob_run(far, {q[0]}); }), want);
+    EXPECT_EQ(thrown<ValueError>([&] { vm.init_state({1, 0}, {q5}); }), "init_state: " + want);
     EXPECT_EQ(thrown<ValueError>([&] { program_text(far.ops(), 2, 1); }), want);
     QProg bit;
-    bit.append(make_measure(0, 3));
+    bit.append(make_measure(q[0], c3));
     EXPECT_EQ(thrown<ValueError>([&] { program_text(bit.ops(), 2, 1); }), "classical bit c3 is not allocated on this machine");
-    EXPECT_EQ(thrown<ValueError>([&] { vm.run_shots(QProg{}, {3}, 1); }), "classical bit c3 is not allocated on this machine");
+    EXPECT_EQ(thrown<ValueError>([&] { vm.run_shots(QProg{}, {c3}, 1); }), "classical bit c3 is not allocated on this machine");
 }

@@ -15,14 +15,20 @@ using namespace velqor;
 
 namespace {
 
-// Layers of gates on n qubits, each followed by measurements: single ones, groups of
-// distinct qubits, a qubit measured twice in a row, two measurements into one bit;
-// measured qubits are used again by the next layer.
-std::vector<Op> random_program(int n, int layers, int ncbits, std::mt19937_64& g) {
+// Layers of gates on the qubits q, each followed by measurements into the bits c: single
+// ones, groups of distinct qubits, a qubit measured twice in a row, two measurements into
+// one bit; measured qubits are used again by the next layer.
+std::vector<Op> random_program(const std::vector<QubitRef>& qs, int layers, const std::vector<CBitRef>& cs,
+                               std::mt19937_64& g) {
+    const int n = int(qs.size());
     std::uniform_real_distribution<double> ang(-3.0, 3.0);
     std::vector<Op> ops;
-    auto pick = [&](int k) { return random_qubits(n, k, g); };
-    auto cbit = [&] { return int(g() % ncbits); };
+    auto pick = [&](int k) {
+        std::vector<QubitRef> r;
+        for (int i : random_qubits(n, k, g)) r.push_back(qs[i]);
+        return r;
+    };
+    auto cbit = [&] { return cs[g() % cs.size()]; };
     for (int l = 0; l < layers; ++l) {
         for (int k = 0; k < 3 * n; ++k) {
             const auto q = pick(std::min(n, 3));
@@ -41,17 +47,17 @@ std::vector<Op> random_program(int n, int layers, int ncbits, std::mt19937_64& g
         switch (l % 4) {
             case 0: ops.push_back(make_measure(pick(1)[0], cbit())); break;
             case 1:
-                for (int q : pick(std::min(n, 4))) ops.push_back(make_measure(q, cbit()));
+                for (const auto& q : pick(std::min(n, 4))) ops.push_back(make_measure(q, cbit()));
                 break;
             case 2: {
-                const int q = pick(1)[0];
+                const auto q = pick(1)[0];
                 ops.push_back(make_measure(q, cbit()));
                 ops.push_back(make_measure(q, cbit()));
                 break;
             }
             default: {
                 const auto q = pick(std::min(n, 2));
-                const int c = cbit();
+                const auto c = cbit();
                 ops.push_back(make_measure(q[0], c));
                 ops.push_back(make_measure(q.back(), c));
             }
@@ -93,17 +99,17 @@ TEST(MidCircuit, SeededRunsMatchReference) {
             const int ncbits = 6;
             QVM vm;
             vm.init();
-            vm.alloc_qubits(n);
-            vm.alloc_cbits(ncbits);
+            const auto q = refs_of(vm.alloc_qubits(n));
+            const auto c = refs_of(vm.alloc_cbits(ncbits));
             QProg prog;
-            const auto ops = random_program(n, n >= 12 ? 4 : 12, ncbits, g);
+            const auto ops = random_program(q, n >= 12 ? 4 : 12, c, g);
             for (const auto& op : ops) prog.append(op);
             std::vector<cplx> start(index_t(1) << n, 0.0);
             start[0] = 1.0;
             if (with_start) {
                 // the start amplitudes on the two highest qubits
                 const auto amps = random_state(2, g);
-                vm.init_state(amps, {n - 2, n - 1});
+                vm.init_state(amps, {q[n - 2], q[n - 1]});
                 start[0] = 0.0;
                 for (index_t r = 0; r < 4; ++r) start[r << (n - 2)] = amps[r];
             }
@@ -119,7 +125,7 @@ TEST(MidCircuit, SeededRunsMatchReference) {
                 for (int j = 0; j < ncbits; ++j) k |= index_t(v[j]) << j;
                 want_counts[k]++;
             }
-            const std::vector<int> all_bits = {0, 1, 2, 3, 4, 5};
+            const std::vector<CBitRef>& all_bits = c;
             for (bool fused : {true, false}) {
                 EngineOptions opt;
                 opt.fusion = fused;
@@ -138,31 +144,31 @@ TEST(MidCircuit, SeededRunsMatchReference) {
 TEST(MidCircuit, CertainOutcomes) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(13);
-    vm.alloc_cbits(5);
+    auto q = refs_of(vm.alloc_qubits(13));
+    const auto b = refs_of(vm.alloc_cbits(5));
     QProg p;
-    p.append(make_gate(GateKind::X, {1}));
-    p.append(make_gate(GateKind::H, {2}));
-    p.append(make_gate(GateKind::CNOT, {2, 12}));
-    p.append(make_measure(0, 0));   // 0
-    p.append(make_measure(1, 1));   // 1
-    p.append(make_measure(2, 2));   // random
-    p.append(make_measure(12, 3));  // equals bit 2
-    p.append(make_measure(12, 4));  // again
-    p.append(make_gate(GateKind::X, {0}));
-    p.append(make_measure(0, 0));   // now 1
+    p.append(make_gate(GateKind::X, {q[1]}));
+    p.append(make_gate(GateKind::H, {q[2]}));
+    p.append(make_gate(GateKind::CNOT, {q[2], q[12]}));
+    p.append(make_measure(q[0], b[0]));   // 0
+    p.append(make_measure(q[1], b[1]));   // 1
+    p.append(make_measure(q[2], b[2]));   // random
+    p.append(make_measure(q[12], b[3]));  // equals bit 2
+    p.append(make_measure(q[12], b[4]));  // again
+    p.append(make_gate(GateKind::X, {q[0]}));
+    p.append(make_measure(q[0], b[0]));   // now 1
     seed_rng(5);
-    const Counts c = vm.run_shots(p, {0, 1, 2, 3, 4}, 2000);
+    const Counts c = vm.run_shots(p, b, 2000);
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0].first, 0b00011u);
     EXPECT_EQ(c[1].first, 0b11111u);
     EXPECT_NEAR(double(c[0].second) / 2000, 0.5, 0.05);
     // No shots: nothing is simulated, not even a state too large to hold.
-    vm.alloc_qubits(60);
+    for (const auto& r : refs_of(vm.alloc_qubits(60))) q.push_back(r);
     QProg wide;
-    for (int q = 0; q < 73; ++q) wide.append(make_gate(GateKind::H, {q}));
-    wide.append(make_measure(0, 0));
-    wide.append(make_gate(GateKind::H, {0}));
-    EXPECT_TRUE(vm.run_shots(wide, {0}, 0).empty());
-    EXPECT_THROW(vm.run_shots(wide, {0}, 1), MemoryError);
+    for (const auto& r : q) wide.append(make_gate(GateKind::H, {r}));
+    wide.append(make_measure(q[0], b[0]));
+    wide.append(make_gate(GateKind::H, {q[0]}));
+    EXPECT_TRUE(vm.run_shots(wide, {b[0]}, 0).empty());
+    EXPECT_THROW(vm.run_shots(wide, {b[0]}, 1), MemoryError);
 }

@@ -70,46 +70,24 @@ TEST(Reliability, AnglesMustBeFiniteAndHugeOnesStayUnitary) {
     }
 }
 
-TEST(Reliability, OperationsOfAnotherMachineAreRefused) {
-    QVM a, b;
-    a.init();
-    b.init();
-    a.alloc_qubits(1);
-    b.alloc_qubits(1);
-    QProg p;
-    Op x = make_gate(GateKind::X, {0});
-    x.machine = b.state()->id;
-    x.machine_gen = b.state()->generation;
-    p.append(x);
-    EXPECT_THROW(a.prob_run(p, {0}), ValueError);
-    EXPECT_NEAR(b.prob_run(p, {0})[1], 1.0, 1e-12);
-    b.finalize();  // a finalized machine's operations are stale
-    b.init();
-    b.alloc_qubits(1);
-    EXPECT_THROW(b.prob_run(p, {0}), ValueError);
-    QProg unowned;  // built from plain addresses: runs anywhere
-    unowned.append(make_gate(GateKind::X, {0}));
-    EXPECT_NEAR(a.prob_run(unowned, {0})[1], 1.0, 1e-12);
-}
-
 TEST(Reliability, ShotLimitAndInterruptHook) {
     QVM vm;
     vm.init();
-    vm.alloc_qubits(1);
-    vm.alloc_cbits(1);
+    const QubitRef q = vm.alloc_qubit().ref();
+    const std::vector<CBitRef> c = refs_of(vm.alloc_cbits(1));
     QProg p;
-    p.append(make_gate(GateKind::H, {0}));
-    p.append(make_measure(0, 0));
-    EXPECT_THROW(vm.run_shots(p, {0}, QVM::kMaxShots + 1), ValueError);
-    auto counts = vm.run_shots(p, {0}, QVM::kMaxShots);
+    p.append(make_gate(GateKind::H, {q}));
+    p.append(make_measure(q, c[0]));
+    EXPECT_THROW(vm.run_shots(p, c, QVM::kMaxShots + 1), ValueError);
+    auto counts = vm.run_shots(p, c, QVM::kMaxShots);
     EXPECT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0].second + counts[1].second, std::size_t(QVM::kMaxShots));
 
     static std::atomic<int> calls{0};
     set_interrupt_hook([] { return ++calls > 3; }, 0);
-    p.append(make_gate(GateKind::X, {0}));  // a gate after the measurement: shot by shot
-    p.append(make_measure(0, 0));
-    EXPECT_THROW(vm.run_shots(p, {0}, 1LL << 40), Interrupted);
+    p.append(make_gate(GateKind::X, {q}));  // a gate after the measurement: shot by shot
+    p.append(make_measure(q, c[0]));
+    EXPECT_THROW(vm.run_shots(p, c, 1LL << 40), Interrupted);
     set_interrupt_hook(nullptr);
     EXPECT_GE(calls.load(), 4);
 }
