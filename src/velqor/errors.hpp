@@ -94,6 +94,7 @@ enum class Err {
     ProbabilitiesWhat,
     SamplingWhat,
     AllocFailed,
+    BufferAllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,
     SampleTableTooLarge,
