@@ -354,7 +354,8 @@ void bind_machine(py::module_& m) {
             velqor::raise(velqor::Err::SeedRange, {std::string(py::str(v))});
         }
         velqor::seed_rng(s);
-    }, py::arg("seed"), "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1.");
+    }, py::arg("seed"), "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1. A forked child draws "
+       "from a fresh seed until it seeds.");
 }
 
 }  // namespace vqbind
