@@ -346,7 +346,8 @@ void bind_machine(py::module_& m) {
     }, py::arg("seed"),
        "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1. The same seed gives the\n"
        "same counts on the same thread count; on another, the probabilities can differ in their last\n"
-       "bits, so a draw within rounding of the boundary between two outcomes may count for the other.");
+       "bits, so a draw within rounding of the boundary between two outcomes may count for the other.\n"
+       "A forked child draws from a fresh seed until it seeds.");
 }
 
 }  // namespace vqbind

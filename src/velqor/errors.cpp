@@ -100,6 +100,7 @@ constexpr ErrorEntry kTable[] = {
     text_only(Err::ProbabilitiesWhat, "the probabilities of {} qubits of a {}-qubit state", false),
     text_only(Err::SamplingWhat, "sampling {} measured qubits of a {}-qubit state", false),
     {Err::AllocFailed, K::Memory, "could not allocate {} bytes for a state of {} qubits", false},
+    {Err::BufferAllocFailed, K::Memory, "could not allocate {} bytes for the working buffers of a run", false},
     {Err::ProbTableTooLarge, K::Memory, "a table of the probabilities of {} qubits needs {} bytes; list at most 30 qubits",
      false},
     {Err::ProbTableTooLargeAbout, K::Memory,

@@ -96,6 +96,7 @@ enum class Err {
     ProbabilitiesWhat,
     SamplingWhat,
     AllocFailed,
+    BufferAllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,
     SampleTableTooLarge,

@@ -237,7 +237,8 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
 
 // Scratch space of the calling thread for 2^bits amplitudes on a cache-line
 // boundary: slot 0 holds a tile, slot 1 a chunk. Kept between calls, so large
-// buffers are not mapped and faulted in afresh for every group.
+// buffers are not mapped and faulted in afresh for every group. Taken at the
+// start of a piece: NoRoom when it cannot be made.
 cplx* scratch(int slot, int bits) {
     struct Buf {
         std::unique_ptr<double[]> mem;
@@ -246,7 +247,10 @@ cplx* scratch(int slot, int bits) {
     thread_local Buf bufs[2];
     Buf& b = bufs[slot];
     if (b.size < bit(bits)) {
-        b.mem.reset(new double[2 * bit(bits) + 8]);
+        const index_t doubles = 2 * bit(bits) + 8;
+        b.mem.reset();
+        b.size = 0;
+        b.mem.reset(kernels::piece_buffers(8.0 * double(doubles), [&] { return new double[doubles]; }));
         b.size = bit(bits);
     }
     const auto p = reinterpret_cast<std::uintptr_t>(b.mem.get());
@@ -467,7 +471,7 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
         int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         // The tile is worked on in place: its rows are found through a table.
-        std::vector<index_t> off(rows);
+        auto off = kernels::piece_buffers(8.0 * double(rows), [&] { return std::vector<index_t>(rows); });
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, g.zpos.data(), int(g.zpos.size()));
@@ -528,10 +532,14 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
-        std::vector<double> tables(8 * bit(L));
-        std::vector<index_t> block_base(nblocks);
+        std::vector<double> tables;
+        std::vector<index_t> block_base, off;
+        kernels::piece_buffers(8.0 * double(8 * bit(L) + nblocks + rows), [&] {
+            tables.resize(8 * bit(L));
+            block_base.resize(nblocks);
+            off.resize(rows);
+        });
         cplx* buf = ts.copied ? scratch(0, nl) : nullptr;  // kept from call to call
-        std::vector<index_t> off(rows);
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));

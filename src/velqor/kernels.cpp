@@ -230,11 +230,13 @@ struct Targets {
     const int* end() const { return q + k; }
 };
 
-// Per-call scratch for staged runs (one per worker).
+// Per-call scratch for staged runs (one per worker), made before the piece
+// writes anything; a piece of a shared range when `shared` (a serial run may
+// be inside another range's piece).
 struct Stage {
     std::unique_ptr<double[]> buf;
-    Stage(bool on, index_t doubles) {
-        if (on) buf.reset(new double[doubles]);
+    Stage(bool on, index_t doubles, bool shared) {
+        if (on) buf.reset(piece_buffers(8.0 * double(doubles), [&] { return new double[doubles]; }, shared));
     }
     // Copies len amplitudes at p into slot k and returns the slot.
     double* in(int k, const double* p, index_t len) {
@@ -364,6 +366,7 @@ struct Strided {
     index_t cmask;
     index_t off[8];
     unsigned staged;  // streams copied to the buffer
+    bool shared;      // run on threads (not inside another range's piece)
     void operator()(index_t rb, index_t re) const {
         // Two copies of the loop: whole state (addresses as they are) or a tile's rows.
         if (L.rows)
@@ -376,7 +379,7 @@ struct Strided {
         constexpr int K = F::K;
         const F fl = f;  // a local copy: stores to the state cannot change it
         const index_t run = L.run;
-        Stage st(staged != 0, 2 * K * run);
+        Stage st(staged != 0, 2 * K * run, shared);
         for (index_t r = rb; r < re; ++r) {
             const index_t base = insert_zeros(r * run, L.pos, L.k) | cmask;
             double* src[K];
@@ -395,7 +398,7 @@ struct Strided {
 template <class F>
 void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Executor& x, const TileRows* rows) {
     const Layout L = layout(n, tg, cmask, rows);
-    Strided<F> b{f, dp(a), L, cmask, {}, 0};
+    Strided<F> b{f, dp(a), L, cmask, {}, 0, x.par};
     for (int v = 0; v < F::K; ++v)
         for (int j = 0; j < tg.k; ++j)
             if (v >> j & 1) b.off[v] |= bit(tg.q[j]);
@@ -495,7 +498,8 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
             if (v >> i & 1) off[v] |= bit(hq[i]);
     const Executor inner = x.serial();
     drive(bit(n - k), threads_for(bit(n), x), [&](index_t b, index_t e) {
-        std::unique_ptr<cplx[]> buf(new cplx[chunk * stripes]);
+        std::unique_ptr<cplx[]> buf(
+            piece_buffers(sizeof(cplx) * double(chunk * stripes), [&] { return new cplx[chunk * stripes]; }, x.par));
         for (index_t c = b; c < e; ++c) {
             const index_t base = insert_zeros(c, zpos, k) | hcmask;
             for (index_t v = 0; v < stripes; ++v)

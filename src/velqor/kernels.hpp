@@ -2,6 +2,7 @@
 // control mask visits only the amplitudes whose control bits are all 1.
 #pragma once
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -49,19 +50,47 @@ int threads_for(index_t work);
 // process delays the pass by little.
 constexpr int kPiecesPerThread = 4;
 
+// Thrown by a piece that could not allocate its thread's buffers, before it
+// wrote anything: the pool hands the piece to the other threads of the team
+// (this thread takes no more of it). It reaches the caller, as a MemoryError
+// naming the bytes, only when the calling thread cannot allocate them either.
+struct NoRoom : MemoryError {
+    using MemoryError::MemoryError;
+};
+// NoRoom for `bytes`; a plain MemoryError with the same text unless
+// `piece_start` (a piece of an outer range may have written already).
+[[noreturn]] void no_room(double bytes, bool piece_start = true);
+
+// make() (buffers of `bytes` in all), with a failed allocation thrown as
+// no_room(bytes, piece_start): `piece_start` where the buffers open a piece of
+// a range threads may share, before the piece writes anything.
+template <class Make>
+auto piece_buffers(double bytes, Make&& make, bool piece_start = true) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        no_room(bytes, piece_start);
+    }
+}
+
+// For tests: the next n worker threads the pool starts fail to start, as when
+// the system refuses a thread.
+void fail_thread_starts(int n);
+
 // A call-back without allocation: w(begin, end) on a share of the range.
 struct ShareFn {
     void* obj;
     void (*call)(void*, index_t, index_t);
 };
 // Splits [0, count) in pieces worked by the caller and up to threads - 1
-// workers; from inside a share, the caller alone works the range.
+// workers (those that could be started: the caller alone when none could);
+// from inside a share, the caller alone works the range.
 void drive_threads(index_t count, int threads, ShareFn w);
 
 // w(begin, end) on contiguous pieces covering [0, count), split among threads
 // (a thread may get several pieces, each piece runs once). When a piece throws,
 // no more pieces start and the first exception reaches the caller once every
-// thread has left the range.
+// thread has left the range; NoRoom only hands the piece to another thread.
 template <class W>
 void drive(index_t count, int threads, W&& w) {
     if (threads <= 1 || count < 2) {
@@ -87,8 +116,8 @@ void drive_sums(index_t count, index_t work, const Executor& x, std::vector<doub
     const index_t slices = sum_slices(count, work, out.size(), x);
     std::vector<std::vector<double>> partial(slices);
     drive(slices, slices > 1 ? threads_for(work, x) : 1, [&](index_t sb, index_t se) {
-        for (index_t s = sb; s < se; ++s) {
-            partial[s].assign(out.size(), 0.0);
+        for (index_t s = sb; s < se; ++s) {  // a slice worked again starts from zeros
+            piece_buffers(8.0 * double(out.size()), [&] { partial[s].assign(out.size(), 0.0); }, x.par);
             w(count * s / slices, count * (s + 1) / slices, partial[s]);
         }
     });

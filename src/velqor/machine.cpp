@@ -8,23 +8,40 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <set>
 
-namespace velqor {
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
 
-std::mt19937_64& rng() {
-    static std::mt19937_64 gen{std::random_device{}()};
-    return gen;
-}
+namespace velqor {
 
 namespace {
 // Runs release the GIL, so draws from the shared generator are serialized.
-std::mutex& rng_mutex() {
-    static std::mutex m;
-    return m;
+std::mutex g_rng_mu;
+std::mt19937_64 g_rng{std::random_device{}()};
+
+std::mutex& rng_mutex() { return g_rng_mu; }
+
+std::uint64_t fresh_seed() {
+    std::uint64_t s = 0;
+    if (getrandom(&s, sizeof s, GRND_NONBLOCK) == ssize_t(sizeof s)) return s;
+    return std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (std::uint64_t(getpid()) << 32);
 }
+
+// A forked child: a thread that held the lock (mid-draw) at the fork does not
+// exist there. The lock is made anew and the generator seeded afresh, so
+// children do not repeat their parent's draws nor each other's.
+void rng_after_fork_in_child() {
+    new (&g_rng_mu) std::mutex();
+    g_rng.seed(fresh_seed());
+}
+[[maybe_unused]] const int g_rng_at_fork = pthread_atfork(nullptr, nullptr, rng_after_fork_in_child);
 }  // namespace
+
+std::mt19937_64& rng() { return g_rng; }
 
 namespace {
 std::atomic<bool (*)()> interrupt_hook{nullptr};

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -101,18 +102,18 @@ std::size_t available_memory() {
             have = std::size_t(kb) * 1024;
             break;
         }
-    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
+    return std::min(have, address_space_left());
+}
+
+std::size_t address_space_left() {
     struct rlimit lim;
     const long page = sysconf(_SC_PAGE_SIZE);
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && page > 0) {
-        std::ifstream statm("/proc/self/statm");
-        unsigned long long mapped = 0;
-        statm >> mapped;
-        const std::size_t used = std::size_t(mapped) * std::size_t(page);
-        const std::size_t left = lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
-        have = std::min(have, left);
-    }
-    return have;
+    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || page <= 0) return SIZE_MAX;
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long mapped = 0;
+    statm >> mapped;
+    const std::size_t used = std::size_t(mapped) * std::size_t(page);
+    return lim.rlim_cur > used ? std::size_t(lim.rlim_cur) - used : 0;
 }
 
 std::string byte_count(double bytes) {
@@ -168,6 +169,9 @@ namespace {
 std::mutex g_spare_mu;
 void* g_spare = nullptr;
 std::size_t g_spare_bytes = 0;
+// A fork waits for the lock, so the child finds the buffer and its size as one.
+[[maybe_unused]] const int g_spare_at_fork = pthread_atfork([] { g_spare_mu.lock(); }, [] { g_spare_mu.unlock(); },
+                                                            [] { g_spare_mu.unlock(); });
 constexpr std::size_t kHuge = std::size_t(1) << 21;
 constexpr std::size_t kMinSpare = std::size_t(1) << 16;
 
@@ -296,7 +300,7 @@ void StateVector::apply_matrixk(const std::vector<int>& t, const std::vector<cpl
     const index_t outer = L.outer;
     cplx* a = data();
     kernels::drive(outer, kernels::threads_for(outer * dim, exec()), [&](index_t ib, index_t ie) {
-        std::vector<cplx> v(dim);
+        auto v = kernels::piece_buffers(sizeof(cplx) * double(dim), [&] { return std::vector<cplx>(dim); });
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
@@ -320,7 +324,7 @@ void StateVector::apply_qft(const std::vector<int>& reg, bool inverse, index_t c
     cplx* a = data();
     const int sign = inverse ? -1 : 1;
     kernels::drive(outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
-        std::vector<cplx> v(dim);
+        auto v = kernels::piece_buffers(sizeof(cplx) * double(dim), [&] { return std::vector<cplx>(dim); });
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) v[r] = a[b | offs[r]];
@@ -364,7 +368,7 @@ void StateVector::apply_const_add(const std::vector<int>& reg, index_t v, cplx p
     const bool rotate = v != 0, scale = phase != cplx(1.0);
     if (!rotate && !scale) return;
     kernels::drive(outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
-        std::vector<cplx> t(dim);
+        auto t = kernels::piece_buffers(sizeof(cplx) * double(dim), [&] { return std::vector<cplx>(dim); });
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             for (index_t r = 0; r < dim; ++r) t[(r + v) & mask] = a[b | offs[r]];
@@ -380,7 +384,7 @@ void StateVector::apply_permutation(const std::vector<int>& reg, const std::vect
     const auto& offs = L.offs;
     cplx* a = data();
     kernels::drive(L.outer, kernels::threads_for(size(), exec()), [&](index_t ib, index_t ie) {
-        std::vector<cplx> t(dim);
+        auto t = kernels::piece_buffers(sizeof(cplx) * double(dim), [&] { return std::vector<cplx>(dim); });
         for (index_t i = ib; i < ie; ++i) {
             const index_t b = L.base(i);
             if (!inverse)

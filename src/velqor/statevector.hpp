@@ -15,6 +15,9 @@ namespace velqor {
 // Bytes of memory the process may take now: MemAvailable (physical memory where it is
 // not known), less under an address-space limit.
 std::size_t available_memory();
+// Bytes the process may still map under an address-space limit (ulimit -v);
+// SIZE_MAX without one.
+std::size_t address_space_left();
 // True for a request small enough to grant without reading the memory available
 // (at most 16 MiB and 1/256 of the memory, no address-space limit set).
 bool surely_fits(double bytes);

@@ -11,6 +11,9 @@
 // free.
 #include "kernels.hpp"
 
+#include "errors.hpp"
+#include "statevector.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,9 +24,12 @@
 #include <memory>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -56,6 +62,9 @@ inline void cpu_relax() {
 // inside a share runs on the calling thread alone.
 thread_local bool in_team = false;
 
+// Worker starts still to fail (fail_thread_starts).
+std::atomic<int> failing_starts{0};
+
 class Pool {
 public:
     // w over [0, count) in pieces, by the caller and up to threads - 1 workers.
@@ -65,35 +74,40 @@ public:
             w.call(w.obj, 0, count);
             return;
         }
-        grow(threads - 1);
+        const int workers = grow(threads - 1);
+        if (workers == 0) {  // no worker could be started
+            Member member;
+            w.call(w.obj, 0, count);
+            return;
+        }
         fn_ = w;
         count_ = count;
-        pieces_ = std::min<index_t>(count, index_t(threads) * index_t(kPiecesPerThread));
-        team_ = threads - 1;
-        for (int m = 0; m < threads; ++m) shares_[std::size_t(m)].next.store(first_piece(m));
-        done_.store(0);
-        failed_.store(false);
-        open_.store(true);
-        gen_.fetch_add(1);
-        for (int i = 0; i < team_; ++i) {
-            Worker& wk = *workers_[std::size_t(i)];
-            std::lock_guard<std::mutex> g(wk.m);
-            if (wk.sleeping) wk.cv.notify_one();
-        }
-        {
-            struct Member {  // in_team for as long as the caller works in the team
-                Member() { in_team = true; }
-                ~Member() { in_team = false; }
-            } member;
-            take(0);
-        }
-        wait_for([&] { return done_.load(std::memory_order_acquire) == pieces_ || failed_.load(); });
-        open_.store(false);
-        wait_for([&] { return active_.load() == 0; });
-        if (failed_.load()) {  // no member is in the team now: the caller gets the first error
-            std::exception_ptr e;
-            std::swap(e, error_);
-            std::rethrow_exception(e);
+        pieces_ = std::min<index_t>(count, index_t(workers + 1) * index_t(kPiecesPerThread));
+        team_ = workers;
+        redo_.clear();
+        // Rounds: the first over every piece, the next over the pieces handed
+        // back (NoRoom) or left untaken by a caller without room.
+        bool room = true;  // the caller's
+        for (index_t items = pieces_;;) {
+            const index_t done = round(items, room);
+            leftovers(left_);
+            if (left_.empty()) return;
+            // The caller works them where it has room, and also where nobody
+            // else could (its NoRoom then reaches its own caller).
+            if (room || done == 0) {
+                Member member;
+                std::size_t k = 0;
+                try {
+                    for (; k < left_.size(); ++k) run_piece(left_[k]);
+                    return;
+                } catch (const NoRoom&) {
+                    if (!room) throw;
+                    left_.erase(left_.begin(), left_.begin() + std::ptrdiff_t(k));
+                    room = false;
+                }
+            }
+            redo_.swap(left_);
+            items = index_t(redo_.size());
         }
     }
 
@@ -107,44 +121,151 @@ private:
         bool sleeping = false;  // under m
     };
 
-    void grow(int n) {
+    // In a team for as long as it lives: a drive from inside runs on this thread alone.
+    struct Member {
+        Member() { in_team = true; }
+        ~Member() { in_team = false; }
+    };
+
+    // Starts workers until there are n; the number there are. Fewer when a
+    // thread or its bookkeeping could not be made, or when an address-space
+    // limit leaves no room for another worker beside the run's own needs:
+    // tried again kRetry later.
+    int grow(int n) {
+        if (int(workers_.size()) < n && clock::now() >= retry_at_) {
+            const int had = int(workers_.size());
+            start_workers(std::min(n, had + workers_with_room()));
+            if (int(workers_.size()) < n) retry_at_ = clock::now() + kRetry;
+        }
+        return std::max(0, std::min(n, int(workers_.size())));
+    }
+
+    // Workers the address space left has room for (many without a limit).
+    static int workers_with_room() {
+        const std::size_t left = address_space_left();
+        if (left == SIZE_MAX) return 1 << 20;
+        return left > kRunRoom ? int((left - kRunRoom) / kWorkerRoom) : 0;
+    }
+
+    void start_workers(int n) {
         if (shares_.size() < std::size_t(n) + 1) {  // no worker is in a team now
-            std::vector<Share> more(std::size_t(n) + 1);
-            shares_.swap(more);
+            try {
+                const std::size_t most = (std::size_t(n) + 1) * std::size_t(kPiecesPerThread);
+                redo_.reserve(most);
+                left_.reserve(most);
+                std::vector<Share> more(std::size_t(n) + 1);
+                shares_.swap(more);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
         }
         while (int(workers_.size()) < n) {
-            workers_.push_back(std::make_unique<Worker>());
+            try {
+                workers_.push_back(std::make_unique<Worker>());
+            } catch (const std::bad_alloc&) {
+                return;
+            }
             const int id = int(workers_.size()) - 1;
             awake_.fetch_add(1);
-            std::thread(&Pool::work, this, std::ref(*workers_.back()), id, gen_.load()).detach();
+            try {
+                if (failing_starts.load() > 0 && failing_starts.fetch_sub(1) > 0)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                std::thread(&Pool::work, this, std::ref(*workers_.back()), id, gen_.load()).detach();
+            } catch (const std::exception&) {  // system_error (no stack, too many threads) or bad_alloc
+                awake_.fetch_sub(1);
+                workers_.pop_back();
+                return;
+            }
         }
     }
 
-    // The first piece of member m's share of the open team.
-    index_t first_piece(int m) const { return pieces_ * index_t(m) / index_t(team_ + 1); }
+    // One team over `items` items (pieces, or those of redo_); the caller takes
+    // its share and the others' left only with `room`, which becomes false when
+    // it finds none. The items done; the first error of a piece is thrown.
+    index_t round(index_t items, bool& room) {
+        items_ = items;
+        ++team_id_;
+        for (int m = 0; m <= team_; ++m) {
+            shares_[std::size_t(m)].next.store(first_item(m));
+            shares_[std::size_t(m)].returned.store(kNoPiece);
+        }
+        done_.store(0);
+        returned_.store(0);
+        joined_.store(0);
+        failed_.store(false);
+        open_.store(true);
+        gen_.fetch_add(1);
+        for (int i = 0; i < team_; ++i) {
+            Worker& wk = *workers_[std::size_t(i)];
+            std::lock_guard<std::mutex> g(wk.m);
+            if (wk.sleeping) wk.cv.notify_one();
+        }
+        if (room) {
+            Member member;
+            room = take(0);
+        }
+        // Every item is done or handed back once the caller has been through
+        // every share; without room, the caller waits for every worker's turn.
+        wait_for([&] {
+            return done_.load(std::memory_order_acquire) + returned_.load() == items_ || failed_.load() ||
+                   (!room && joined_.load() == team_);
+        });
+        open_.store(false);
+        wait_for([&] { return active_.load() == 0; });
+        if (failed_.load()) {  // no member is in the team now: the caller gets the first error
+            std::exception_ptr e;
+            std::swap(e, error_);
+            std::rethrow_exception(e);
+        }
+        return done_.load();
+    }
 
-    // Pieces of the open team until none is left: member m's own share first,
-    // then what is left of the others'.
-    void take(int m) {
+    // The piece an item of the open team stands for.
+    index_t piece_of(index_t i) const { return redo_.empty() ? i : redo_[std::size_t(i)]; }
+    void run_piece(index_t p) { fn_.call(fn_.obj, count_ * p / pieces_, count_ * (p + 1) / pieces_); }
+
+    // The pieces of the last team nobody did: handed back, or never taken.
+    void leftovers(std::vector<index_t>& out) const {
+        out.clear();  // within the capacity reserved when workers were started
+        for (int m = 0; m <= team_; ++m) {
+            const Share& sh = shares_[std::size_t(m)];
+            const index_t back = sh.returned.load();
+            if (back != kNoPiece) out.push_back(piece_of(back));
+            for (index_t i = sh.next.load(), end = first_item(m + 1); i < end; ++i) out.push_back(piece_of(i));
+        }
+    }
+
+    // The first item of member m's share of the open team.
+    index_t first_item(int m) const { return items_ * index_t(m) / index_t(team_ + 1); }
+
+    // Items of the open team until none is left: member m's own share first,
+    // then what is left of the others'. False when a piece found no room for
+    // its buffers: its item is handed back and m takes no more.
+    bool take(int m) {
         const int members = team_ + 1;
         for (int k = 0; k < members; ++k) {
             const int s = (m + k) % members;
             std::atomic<index_t>& next = shares_[std::size_t(s)].next;
-            const index_t end = first_piece(s + 1);
+            const index_t end = first_item(s + 1);
             while (!failed_.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < end) {
                 const index_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= end) break;
                 try {
-                    fn_.call(fn_.obj, count_ * i / pieces_, count_ * (i + 1) / pieces_);
+                    run_piece(piece_of(i));
+                } catch (const NoRoom&) {  // nothing written: left to the others
+                    shares_[std::size_t(m)].returned.store(i);
+                    returned_.fetch_add(1);
+                    return false;
                 } catch (...) {  // kept for the caller; no more pieces are handed out
                     std::lock_guard<std::mutex> g(error_m_);
                     if (!failed_.load()) error_ = std::current_exception();
                     failed_.store(true);
-                    return;
+                    return true;
                 }
                 done_.fetch_add(1, std::memory_order_release);
             }
         }
+        return true;
     }
 
     // Spins on ready(), giving the processor away now and then after a while.
@@ -170,6 +291,7 @@ private:
 
     void work(Worker& wk, int id, std::uint64_t seen) {
         in_team = true;
+        std::uint64_t last_team = 0;  // the last team joined
         // The next team: wait until kSpin after the last team joined (or the
         // last wake), then sleep. A team too small to want this worker does
         // not put it to sleep: the next may want it.
@@ -193,26 +315,46 @@ private:
             }
             seen = gen_.load();
             active_.fetch_add(1);
-            const bool joined = open_.load() && id < team_;
-            if (joined) take(id + 1);
+            const bool joined = open_.load() && id < team_ && team_id_ != last_team;
+            if (joined) {
+                last_team = team_id_;
+                take(id + 1);
+                joined_.fetch_add(1);
+            }
             active_.fetch_sub(1);
             if (joined) since = clock::now();
         }
     }
 
-    // The next piece of a member's share, on a cache line of its own.
+    static constexpr index_t kNoPiece = ~index_t(0);
+
+    // The next piece of a member's share, and the piece it handed back, on a
+    // cache line of their own.
     struct alignas(64) Share {
         std::atomic<index_t> next{0};
+        std::atomic<index_t> returned{kNoPiece};
     };
+
+    // Under an address-space limit, a worker takes its stack (8 MiB by default),
+    // the heap the allocator keeps for a thread (64 MiB reserved) and its tile
+    // buffers (up to 16 MiB); the run keeps kRunRoom for itself.
+    static constexpr std::size_t kWorkerRoom = std::size_t(96) << 20;
+    static constexpr std::size_t kRunRoom = std::size_t(64) << 20;
+    static constexpr auto kRetry = std::chrono::milliseconds(100);
 
     std::mutex lead_;
     std::vector<std::unique_ptr<Worker>> workers_;  // grown by the leader only
+    clock::time_point retry_at_{};                  // the next try to start workers (leader only)
     // The team: written by the leader while it is closed and no worker is in it.
     ShareFn fn_{nullptr, nullptr};
-    index_t count_ = 0, pieces_ = 0;
+    index_t count_ = 0, pieces_ = 0;  // the range and the pieces it is cut in
+    index_t items_ = 0;               // the team's items: pieces, or those of redo_
     int team_ = 0;
-    std::vector<Share> shares_;  // per member, the caller first
-    std::atomic<index_t> done_{0};
+    std::uint64_t team_id_ = 0;
+    std::vector<index_t> redo_, left_;  // pieces of a later round, of the next (leader only)
+    std::vector<Share> shares_;         // per member, the caller first
+    std::atomic<index_t> done_{0}, returned_{0};
+    std::atomic<int> joined_{0};  // workers through with the open team
     std::atomic<bool> open_{false};
     // The first exception thrown by a piece of the open team, and whether there is one.
     std::mutex error_m_;
@@ -222,18 +364,17 @@ private:
     std::atomic<std::uint64_t> gen_{0};
 };
 
-// The process's pool. A forked child has none of its parent's workers: it
-// starts a pool of its own (the parent's is left as it is).
+// The process's pool, made on first use. A forked child has none of its
+// parent's workers, and the parent's team may have been mid-way: the child
+// starts a pool of its own (the parent's copy is left as it is).
+std::atomic<Pool*> g_pool{nullptr};
+
 Pool& pool() {
-    static std::mutex m;
-    static Pool* p = nullptr;
-    static pid_t owner = 0;
-    std::lock_guard<std::mutex> g(m);
-    const pid_t pid = getpid();
-    if (!p || owner != pid) {
-        p = new Pool();  // never freed: workers may outlive static destructors
-        owner = pid;
-    }
+    Pool* p = g_pool.load(std::memory_order_acquire);
+    if (p) return *p;
+    Pool* fresh = new Pool();  // never freed: workers may outlive static destructors
+    if (g_pool.compare_exchange_strong(p, fresh)) return *fresh;
+    delete fresh;  // another thread made it first
     return *p;
 }
 
@@ -259,25 +400,39 @@ int others_running() {
 // Cores left free by other processes: the fewer of the last two readings
 // (taken at least kEvery apart), so a process that runs only for a moment is
 // not counted while one that keeps running is.
+struct FreeCores {
+    std::mutex m;
+    clock::time_point last{};
+    int prev = 0, now = 0;  // under m
+    std::atomic<int> result{0};
+};
+FreeCores g_free;
+
 int free_cores() {
     constexpr auto kEvery = std::chrono::milliseconds(10);
     static const int cores = affinity_cores();
-    static std::mutex m;
-    static clock::time_point last{};
-    static int prev = 0, now_ = 0;
-    static std::atomic<int> result{cores};
-    std::unique_lock<std::mutex> lk(m, std::try_to_lock);
-    if (!lk.owns_lock()) return result.load();
+    FreeCores& f = g_free;
+    auto last_reading = [&] { return f.result.load() > 0 ? f.result.load() : cores; };
+    std::unique_lock<std::mutex> lk(f.m, std::try_to_lock);
+    if (!lk.owns_lock()) return last_reading();
     const auto t = clock::now();
-    if (t - last < kEvery) return result.load();
-    last = t;
+    if (t - f.last < kEvery) return last_reading();
+    f.last = t;
     const int o = others_running();
     if (o < 0) return cores;
-    prev = now_;
-    now_ = o;
-    result.store(std::max(1, cores - std::min(prev, now_)));
-    return result.load();
+    f.prev = f.now;
+    f.now = o;
+    f.result.store(std::max(1, cores - std::min(f.prev, f.now)));
+    return f.result.load();
 }
+
+// In a forked child, the threads that held these do not exist: the pool and
+// the free-core readings are made anew.
+void after_fork_in_child() {
+    g_pool.store(nullptr);
+    new (&g_free) FreeCores();
+}
+[[maybe_unused]] const int g_at_fork = pthread_atfork(nullptr, nullptr, after_fork_in_child);
 
 }  // namespace
 
@@ -310,6 +465,13 @@ index_t sum_slices(index_t count, index_t work, std::size_t size, const Executor
     if (!x.par || work < x.opt->parallel_threshold || count < 2) return 1;
     return std::min({kSlices, count, std::max<index_t>(1, kTables / std::max<index_t>(1, index_t(size)))});
 }
+
+void no_room(double bytes, bool piece_start) {
+    if (piece_start) raise<NoRoom>(Err::BufferAllocFailed, {byte_count(bytes)});
+    raise(Err::BufferAllocFailed, {byte_count(bytes)});
+}
+
+void fail_thread_starts(int n) { failing_starts.store(n); }
 
 void drive_threads(index_t count, int threads, ShareFn w) {
     if (in_team) {

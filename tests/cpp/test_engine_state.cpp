@@ -1,15 +1,25 @@
-// State operations (phases, products), the engine options and the thread pool.
+// State operations (phases, products), the engine options and the thread pool
+// (pieces without room for their buffers, threads that cannot start, fork).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine_fixture.hpp"
+#include "random_state.hpp"
 #include "velqor/machine.hpp"
 
 using namespace velqor;
@@ -85,6 +95,168 @@ TEST(EngineThreads, ExceptionInAPieceReachesTheCaller) {
             EXPECT_EQ(wrong, 0) << threads << " threads, index " << bad;
             EXPECT_TRUE(worker) << threads << " threads, index " << bad;
         }
+}
+
+// A piece whose thread cannot allocate its buffers (NoRoom, thrown before the
+// piece writes anything) is worked by a thread that can: when no worker has
+// room, when the caller has none, and when one thread runs out on one piece.
+// Every index is worked once. Where no thread has room, NoRoom reaches the
+// caller with the bytes, and the next range runs as usual.
+TEST(EngineThreads, PiecesWithoutRoomGoToThreadsWithRoom) {
+    enum class Out { workers, caller, one_piece, everyone };
+    const auto caller = std::this_thread::get_id();
+    for (int threads : {2, 4, 8})
+        for (index_t count : {index_t(7), index_t(64), index_t(1001)})
+            for (Out out : {Out::workers, Out::caller, Out::one_piece, Out::everyone}) {
+                std::vector<std::atomic<int>> seen(count);
+                std::atomic<bool> failed_once{false};
+                auto body = [&](index_t b, index_t e) {
+                    const bool here = std::this_thread::get_id() == caller;
+                    const bool mid = b <= count / 2 && count / 2 < e;
+                    if ((out == Out::workers && !here) || (out == Out::caller && here) ||
+                        (out == Out::one_piece && mid && !failed_once.exchange(true)) || out == Out::everyone)
+                        kernels::no_room(4096);
+                    for (index_t i = b; i < e; ++i) seen[i].fetch_add(1);
+                };
+                const std::string what = std::to_string(threads) + " threads, " + std::to_string(count) +
+                                         " indices, case " + std::to_string(int(out));
+                if (out == Out::everyone) {
+                    try {
+                        kernels::drive(count, threads, body);
+                        ADD_FAILURE() << "no exception, " << what;
+                    } catch (const MemoryError& e) {
+                        EXPECT_EQ(std::string(e.what()), "could not allocate 4096 bytes for the working buffers of a run");
+                    }
+                    continue;
+                }
+                kernels::drive(count, threads, body);
+                int wrong = 0;
+                for (auto& s : seen) wrong += s.load() != 1;
+                EXPECT_EQ(wrong, 0) << what;
+            }
+    std::atomic<index_t> total{0};
+    kernels::drive(index_t(1000), 8, [&](index_t b, index_t e) { total += e - b; });
+    EXPECT_EQ(total.load(), index_t(1000));
+}
+
+namespace {
+
+// Runs f in a forked child, which exits with f's result (0: passed). The
+// parent waits up to `seconds`, then kills it: the child's exit code, or -1
+// when it was killed or died of a signal.
+int in_child(const std::function<int()>& f, int seconds) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 2;
+        try {
+            code = f();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    if (pid < 0) return -2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The distinct threads that work a range of 32 pieces of 2 ms each.
+std::size_t threads_working(int threads) {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    kernels::drive(index_t(32), threads, [&](index_t b, index_t e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * (e - b)));
+        std::lock_guard<std::mutex> g(m);
+        ids.insert(std::this_thread::get_id());
+    });
+    return ids.size();
+}
+
+// A 16-qubit circuit run fused on 8 threads, against its reference.
+bool pooled_run_is_right() {
+    std::vector<Op> ops;
+    for (int q = 0; q < 16; ++q) ops.push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q < 8; ++q) ops.push_back(make_gate(GateKind::CNOT, {q, 15 - q}));
+    for (int q = 0; q < 16; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {0.1 * (q + 1)}));
+    const StateVector sv = run_in(fused().shared_from(1).threads(8), 16, ops);
+    return max_diff(sv.data(), reference(16, ops)) < 1e-12;
+}
+
+}  // namespace
+
+// Worker threads that cannot be started (as when the system refuses a thread):
+// a run goes on with the workers there are, down to the caller alone, with the
+// right result; a later run (after a pause) starts them. In a forked child,
+// whose pool starts empty.
+TEST(EngineThreads, RunsOnTheThreadsThatStarted) {
+    const int code = in_child(
+        [] {
+            kernels::fail_thread_starts(1 << 20);
+            if (threads_working(8) != 1) return 10;  // no worker at all
+            if (!pooled_run_is_right()) return 11;
+            kernels::fail_thread_starts(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (threads_working(3) < 2) return 12;  // two workers now
+            kernels::fail_thread_starts(1 << 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::size_t used = threads_working(8);  // the caller and those two
+            if (used < 2 || used > 3) return 13;
+            if (!pooled_run_is_right()) return 14;
+            kernels::fail_thread_starts(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (threads_working(8) < 4) return 15;  // the others started now
+            return 0;
+        },
+        60);
+    EXPECT_EQ(code, 0);
+}
+
+// A child forked while one thread of the parent draws shots (holding the
+// generator's lock much of the time) and another leads pooled runs seeds and
+// draws the parent's seeded shots, and runs pooled circuits, in every child.
+TEST(EngineThreads, ForkedChildSamplesAndRunsWhileParentThreadsWork) {
+    StateVector small(4);
+    std::mt19937_64 g(5);
+    const auto amps = random_state(4, g);
+    std::copy(amps.begin(), amps.end(), small.data());
+    seed_rng(7);
+    const Counts want = sample_counts(small, {0, 1, 2, 3}, 1000);
+
+    StateVector wide(18);
+    for (index_t i = 0; i < wide.size(); ++i) wide.data()[i] = 1.0 / 512.0;
+    std::vector<int> all(18);
+    std::iota(all.begin(), all.end(), 0);
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop) sample_counts(wide, all, 1000000);
+    });
+    std::thread runner([&] {
+        while (!stop) pooled_run_is_right();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 10; ++k) {
+        const int code = in_child(
+            [&] {
+                seed_rng(7);
+                if (sample_counts(small, {0, 1, 2, 3}, 1000) != want) return 10;
+                if (sample_counts(wide, all, 1000000).empty()) return 11;
+                return pooled_run_is_right() ? 0 : 12;
+            },
+            30);
+        EXPECT_EQ(code, 0) << "child " << k;
+        if (code != 0) break;
+    }
+    stop = true;
+    sampler.join();
+    runner.join();
 }
 
 // Phases: one pass equals the diagonal applied amplitude by amplitude, in every

@@ -1,8 +1,10 @@
-"""Reliability of the SDK: threads, Ctrl-C, huge counts, non-finite numbers, qubits of
-another machine, memory refused up front, and clear errors for bad arguments."""
+"""Reliability of the SDK: threads (and fork beside them), Ctrl-C, huge counts, non-finite
+numbers, qubits of another machine, memory refused up front, and clear errors for bad
+arguments."""
 import _thread
 import math
 import os
+import signal
 import threading
 import time
 
@@ -85,6 +87,180 @@ def test_runs_read_a_consistent_start_state_while_it_is_replaced(qvm):
     for t in ts:
         t.join()
     assert bad == []
+
+
+def _fork_job(_=None):
+    """What a forked child does: seeded shots and probabilities of a small program, and a
+    16-qubit run on four threads (the pool's), with the engine's results."""
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(16)
+    c = m.cAlloc_many(3)
+    small = vr.QProg() << vr.H(q[0]) << vr.RY(q[1], 0.7) << vr.CNOT(q[0], q[2])
+    small << vr.measure_all(q[:3], c)
+    vr.set_random_seed(11)
+    shots = m.run_with_configuration(small, c, 500)
+    probs = m.prob_run_dict(small, q[:3])
+    m._set_engine_options(threads=4, parallel_threshold=1)
+    pooled = vr.QProg()
+    for i, x in enumerate(q):
+        pooled << vr.H(x) << vr.RY(x, 0.1 * (i + 1))
+    for i in range(8):
+        pooled << vr.CNOT(q[i], q[15 - i])
+    return shots, probs, m.prob_run_dict(pooled, q[:3])
+
+
+def _in_child(fn, timeout=60):
+    """fn() in a forked child, its result sent back pickled; the child is killed, and
+    AssertionError raised, when it has not answered within `timeout` seconds."""
+    import pickle
+    import select
+
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(r)
+            out = pickle.dumps(fn())
+            with os.fdopen(w, "wb") as f:
+                f.write(out)
+        finally:
+            os._exit(0)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        ready = select.select([f], [], [], timeout)[0]
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+        data = f.read() if ready else b""
+    os.waitpid(pid, 0)
+    assert ready, "the forked child hung"
+    assert data, "the forked child failed"
+    return pickle.loads(data)
+
+
+def _same(got, want):
+    shots, probs, pooled = got
+    return (shots == want[0] and probs == pytest.approx(want[1], abs=1e-12)
+            and pooled == pytest.approx(want[2], abs=1e-12))
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # fork of a process with threads
+def test_forked_children_draw_and_run_while_threads_sample_and_run_pooled():
+    """Children forked (os.fork, and a multiprocessing pool) while one thread draws a
+    million shots at a time and another runs pooled circuits: each seeds and draws its
+    parent's seeded shots, and runs pooled circuits, within the timeout."""
+    import multiprocessing as mp
+
+    want = _fork_job()
+    assert _same(_fork_job(), want)
+    stop = threading.Event()
+
+    def sample():
+        m = vr.CPUQVM()
+        m.init_qvm()
+        q = m.qAlloc_many(18)
+        c = m.cAlloc_many(18)
+        prog = vr.QProg()
+        for x in q:
+            prog << vr.H(x)
+        prog << vr.measure_all(q, c)
+        while not stop.is_set():
+            m.run_with_configuration(prog, c, 10**6)
+
+    def run_pooled():
+        while not stop.is_set():
+            _fork_job()
+
+    ts = [threading.Thread(target=sample, daemon=True), threading.Thread(target=run_pooled, daemon=True)]
+    for t in ts:
+        t.start()
+    time.sleep(0.2)
+    try:
+        for _ in range(8):
+            assert _same(_in_child(_fork_job), want)
+        pool = mp.get_context("fork").Pool(4)
+        try:
+            got = pool.map_async(_fork_job, range(8)).get(timeout=60)
+        finally:
+            pool.terminate()
+            pool.join()
+        assert all(_same(g, want) for g in got)
+    finally:
+        stop.set()
+        for t in ts:
+            t.join()
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # fork of a process with threads
+def test_forked_children_do_not_repeat_each_others_draws():
+    """Children forked from a seeded parent each draw from a fresh seed until they seed:
+    two children's unseeded shots differ, their seeded shots agree."""
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(16)
+    c = m.cAlloc_many(16)
+    prog = vr.QProg()
+    for x in q:
+        prog << vr.H(x)
+    prog << vr.measure_all(q, c)
+    vr.set_random_seed(5)
+
+    def draw():
+        unseeded = sorted(m.run_with_configuration(prog, c, 4))
+        vr.set_random_seed(9)
+        return unseeded, sorted(m.run_with_configuration(prog, c, 4))
+
+    draws = [_in_child(draw), _in_child(draw)]
+    assert draws[0][0] != draws[1][0]
+    assert draws[0][1] == draws[1][1]
+
+
+# A 22-qubit program on machine m, as text: run by a child process and by the test.
+_PROGRAM_22 = (
+    "q = m.qAlloc_many(22)\n"
+    "p = vr.QProg()\n"
+    "for i, x in enumerate(q):\n"
+    "    p << vr.H(x) << vr.RY(x, 0.05 * i)\n"
+    "for i in range(11):\n"
+    "    p << vr.CNOT(q[i], q[21 - i])\n"
+)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer maps more than the address-space limit leaves")
+@pytest.mark.parametrize("stack_kb, room_mb, least", [
+    (None, 100, 1),     # room for the state, none for a worker: the caller alone
+    (262144, 600, 2),   # workers of 256 MiB stacks: a few start, then starting one fails
+])
+def test_runs_go_on_with_the_threads_the_address_space_holds(stack_kb, room_mb, least):
+    """Under an address-space limit that holds the state but not eight threads, a run on
+    eight threads goes on with those that could start (it used to raise "Resource
+    temporarily unavailable" or a bare out-of-memory error)."""
+    import subprocess
+    import sys
+    child = (
+        "import os, resource\n"
+        "import pyvelqor as vr\n"
+        "m = vr.CPUQVM(); m.init_qvm()\n"
+        "m._set_engine_options(threads=8)\n"
+        + _PROGRAM_22 +
+        "mapped = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')\n"
+        f"resource.setrlimit(resource.RLIMIT_AS, (mapped + ({room_mb} << 20), resource.RLIM_INFINITY))\n"
+        "print(m.prob_run_dict(p, [q[0], q[21]]))\n"
+        "print(len(os.listdir('/proc/self/task')))\n"
+    )
+    cmd = [sys.executable, "-c", child]
+    if stack_kb:  # threads take their stack size from the limit the process starts with
+        cmd = ["sh", "-c", f'ulimit -s {stack_kb} && exec "$0" "$@"'] + cmd
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2, r.stdout + r.stderr
+    m = vr.CPUQVM()
+    m.init_qvm()
+    run = {"vr": vr, "m": m}
+    exec(_PROGRAM_22, run)
+    assert eval(lines[0]) == pytest.approx(m.prob_run_dict(run["p"], [run["q"][0], run["q"][21]]), abs=1e-12)
+    assert least <= int(lines[1]) < 8  # the caller and the workers that started
 
 
 # ---------------------------------------------------------------- Ctrl-C and counts
