@@ -11,7 +11,7 @@
 
 namespace tarvish {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 
 // Where the printed lines go and how a probability is written.
 struct Output {
@@ -22,9 +22,6 @@ struct Output {
 // n = ceil(log2 p) in double precision. ValueError for p <= 0 and for p = 1
 // (no register qubits).
 int register_width(long long p);
-
-// Address list of a register.
-Qubits addresses(const std::vector<velqor::Qubit>& reg);
 
 // "P=(x,y)" from the printed texts of the coordinates (`line`: Err::TarvishPointP and the like).
 std::string point_line(velqor::Err line, const std::string& x, const std::string& y);
