@@ -24,7 +24,9 @@ std::string curve_line(const std::string& a, const std::string& b) {
 
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out) {
     // The program keeps a basis state a basis state: followed op by op; the
-    // machine's full simulation otherwise.
+    // machine's full simulation otherwise. The basis path runs no machine, so the
+    // machine's checks come first.
+    vm.check_ops(prog.ops());
     auto fast = velqor::basis_probabilities(prog.ops(), velqor::addresses(reg));
     const std::vector<double> probs = fast ? std::move(*fast) : vm.prob_run(prog, reg);
     std::size_t best = 0;

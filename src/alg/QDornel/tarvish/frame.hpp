@@ -31,8 +31,9 @@ std::string curve_line(const std::string& a, const std::string& b);
 
 // Runs `prog` on `vm` for the values of `reg` (followed basis state by basis state when
 // every step keeps one, so no state is allocated; the full simulation, which checks
-// its own size, otherwise), prints the likeliest value's line
-// "<bits> :<probability>" (lowest value on ties) and returns that value.
+// its own size, otherwise; either way operations `vm` does not own are refused),
+// prints the likeliest value's line "<bits> :<probability>" (lowest value on ties)
+// and returns that value.
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out);
 
 }  // namespace tarvish
