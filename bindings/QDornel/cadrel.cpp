@@ -72,7 +72,7 @@ PYBIND11_MODULE(cadrel, m) {
           "negative a that of |a| (as written after the sign).");
     const py::object angles_own = m.attr("getAngles");
 
-    pyglue::def_builder(m, "Cadrel", [self, angles_own](py::handle a, py::handle qvec) {
+    m.def("Cadrel", [self, angles_own](py::handle a, py::handle qvec) {
               const cadrel::BigInt A = bigint_py::host_int(a);
               const auto q = modarith::reg(qvec);
               cadrel::AnglesFn fn;

@@ -8,10 +8,10 @@ PYBIND11_MODULE(coltrin, m) {
     pyglue::sdk();
     bigint_py::import_sdk_names(m);
     m.doc() = "Negation modulo N as a permutation oracle: Coltrin(qvec, N).";
-    pyglue::def_builder(m, "Coltrin",
+    m.def("Coltrin",
           [](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
-              return coltrin::Coltrin(pyglue::qubit_list(qvec), n);  // as the oracle takes it: a bare qubit too
+              return coltrin::Coltrin(pyglue::qubit_refs(qvec), n);  // as the oracle takes it: a bare qubit too
           },
           py::arg("qvec"), py::arg("N"),
           "Circuit holding one oracle on qvec (s = ceil(log2 N) qubits) that maps x to (N - x) mod N for\n"

@@ -10,12 +10,12 @@ PYBIND11_MODULE(daltry, m) {
     m.doc() = "Modular square: Daltry(qvec1, qvec2, auxadd, aux, auxsqr, N) writes x^2 mod N into qvec2.";
     const modarith::HornerSteps steps(m);
 
-    pyglue::def_builder(m, "Daltry",
+    m.def("Daltry",
           [steps](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle auxsqr,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), acc = modarith::reg(qvec2);
-              const int w = modarith::one_qubit(auxadd, "work qubit");
-              const int copy = modarith::one_qubit(auxsqr, "target");
+              const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
+              const velqor::QubitRef copy = modarith::one_qubit(auxsqr, "target");
               const auto call = steps.bind(qvec1, qvec2, x.empty(), auxadd, aux, N);
               return daltry::Daltry(x, acc, w, call.flag, copy, call.N, call.add, call.twice);
           },

@@ -12,11 +12,11 @@ PYBIND11_MODULE(fennick, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Fennick",
+    m.def("Fennick",
           [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
               modarith::concat(qvec1, aux);
               const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
-              const int w = modarith::one_qubit(auxadd, "work qubit");
+              const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
               fennick::CadrelFn cadrel;
               modarith::QubitObjects objs;
               const py::object cur = self.attr("Cadrel");

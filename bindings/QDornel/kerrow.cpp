@@ -15,7 +15,7 @@ PYBIND11_MODULE(kerrow, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Kerrow",
+    m.def("Kerrow",
           [self, vintor_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle auxadd) {
               const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), aux = modarith::reg(auxadd);

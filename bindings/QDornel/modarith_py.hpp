@@ -1,11 +1,13 @@
 // Argument helpers of the modular arithmetic modules: registers, sibling modules,
 // and replaced Python builders handed to the cores as hooks.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,18 +21,18 @@
 namespace modarith {
 
 namespace py = pybind11;
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 
-// Address of one qubit or of a one-qubit list, as the SDK's gates take them.
-inline int one_qubit(py::handle h, const char* what) {
-    if (pyglue::is_qubit(h)) return pyglue::qubit_address(h);
-    const Qubits l = pyglue::qubit_list(h);
+// One qubit or a one-qubit list, as the SDK's gates take them.
+inline velqor::QubitRef one_qubit(py::handle h, const char* what) {
+    if (pyglue::is_qubit(h)) return pyglue::qubit_ref(h);
+    const Qubits l = pyglue::qubit_refs(h);
     if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
     return l[0];
 }
 
 // A register argument: a sized sequence of qubits.
-inline Qubits reg(py::handle h) { return pyglue::sized_qubit_list(h); }
+inline Qubits reg(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
 // a + b with the host's operator (a bare qubit does not concatenate to a list: TypeError).
 inline py::object concat(py::handle a, py::handle b) { return pyglue::pyobj::add(a, b); }
@@ -68,26 +70,33 @@ inline py::module_ sibling(const py::module_& m, const char* name) {
 
 using pyglue::circuit_of;
 
-// The Python qubit objects of a call's arguments by address, so that registers
-// can be handed to a replaced builder as lists of the caller's own qubits.
+// The Python qubit objects of a call's arguments by qubit (machine, generation and
+// address), so that registers can be handed to a replaced builder as lists of the
+// caller's own qubits.
 class QubitObjects {
 public:
+    // A qubit argument, or each qubit of a list argument.
     void add(py::handle h) {
         if (pyglue::is_qubit(h)) {
-            objs_[pyglue::qubit_address(h)] = py::reinterpret_borrow<py::object>(h);
+            objs_[key(pyglue::qubit_ref(h))] = py::reinterpret_borrow<py::object>(h);
             return;
         }
         for (auto item : py::reinterpret_borrow<py::iterable>(h))
-            objs_[pyglue::qubit_address(item)] = py::reinterpret_borrow<py::object>(item);
+            objs_[key(pyglue::qubit_ref(item))] = py::reinterpret_borrow<py::object>(item);
     }
+    // A qubit the core allocated, as a new Python object.
+    void add(const velqor::Qubit& q) { objs_[key(q.ref())] = py::cast(q); }
+    py::object one(velqor::QubitRef q) const { return objs_.at(key(q)); }
     py::list list(const Qubits& q) const {
         py::list l;
-        for (int a : q) l.append(objs_.at(a));
+        for (const auto& r : q) l.append(one(r));
         return l;
     }
 
 private:
-    std::map<int, py::object> objs_;
+    using Key = std::tuple<std::uint64_t, int, int>;
+    static Key key(velqor::QubitRef q) { return {q.owner().machine, q.owner().generation, q.address()}; }
+    std::map<Key, py::object> objs_;
 };
 
 // A replaced Python builder as a core hook: integers go to it as host ints, registers
@@ -152,8 +161,8 @@ public:
         const py::object w_obj = py::reinterpret_borrow<py::object>(auxadd);
         const py::object aux_obj = py::reinterpret_borrow<py::object>(aux);
         if (!cur_add.is(fennick_own_) || !py::object(fennick_mod_.attr("Cadrel")).is(fennick_cadrel_))
-            call.add = [objs, cur_add, w_obj, aux_obj, n_obj](const Qubits& a, const Qubits& b, int, const Qubits&,
-                                                              const cadrel::BigInt&) {
+            call.add = [objs, cur_add, w_obj, aux_obj, n_obj](const Qubits& a, const Qubits& b, velqor::QubitRef,
+                                                              const Qubits&, const cadrel::BigInt&) {
                 return circuit_of(cur_add(objs->list(a), objs->list(b), w_obj, aux_obj, n_obj));
             };
         if (!cur_twice.is(wyvane_own_) || !py::object(wyvane_mod_.attr("orlamb")).is(wyvane_orlamb_) ||

@@ -30,10 +30,10 @@ PYBIND11_MODULE(nuvett, m) {
     m.attr("modinv") = modinv_own;
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Nuvett",
+    m.def("Nuvett",
           [self, egcd_own, modinv_own](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
-              const auto q = pyglue::qubit_list(qvec);  // as the oracle takes it: a bare qubit too
+              const auto q = pyglue::qubit_refs(qvec);  // as the oracle takes it: a bare qubit too
               nuvett::CoprimeFn coprime;
               nuvett::ModinvFn inverse;
               const py::object cur_egcd = self.attr("egcd"), cur_modinv = self.attr("modinv");

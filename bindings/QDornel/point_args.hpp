@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -159,14 +158,11 @@ struct PyBuilders {
 
 inline PyBuilders py_builders(const py::module_& m, const py::dict& own) {
     using Qubits = tarvish::Qubits;
+    using velqor::QubitRef;
     PyBuilders r;
-    const auto objs = std::make_shared<std::map<int, py::object>>();
-    auto list = [objs](const Qubits& q) {
-        py::list l;
-        for (int a : q) l.append(objs->at(a));
-        return l;
-    };
-    auto one = [objs](int a) { return objs->at(a); };
+    const auto objs = std::make_shared<modarith::QubitObjects>();
+    auto list = [objs](const Qubits& q) { return objs->list(q); };
+    auto one = [objs](QubitRef q) { return objs->one(q); };
     auto replaced = [&](const char* name) -> py::object {
         if (!own.contains(name)) return py::object();
         py::object cur = m.attr(name);
@@ -183,22 +179,25 @@ inline PyBuilders py_builders(const py::module_& m, const py::dict& own) {
             return circuit_of(f(k, p, list(X), list(S), list(aux)));
         };
     if (py::object f = replaced("Daltry"))
-        b.daltry = [f, list, one](const Qubits& X, const Qubits& Y, int w, const Qubits& aux, int sq, long long p) {
+        b.daltry = [f, list, one](const Qubits& X, const Qubits& Y, QubitRef w, const Qubits& aux, QubitRef sq,
+                                  long long p) {
             return circuit_of(f(list(X), list(Y), one(w), list(aux), one(sq), p));
         };
     if (py::object f = replaced("Tamsel"))
-        b.tamsel = [f, list, one](const Qubits& X, const Qubits& Y, const Qubits& Z, int w, const Qubits& aux,
-                                  long long p) { return circuit_of(f(list(X), list(Y), list(Z), one(w), list(aux), p)); };
+        b.tamsel = [f, list, one](const Qubits& X, const Qubits& Y, const Qubits& Z, QubitRef w, const Qubits& aux,
+                                  long long p) {
+            return circuit_of(f(list(X), list(Y), list(Z), one(w), list(aux), p));
+        };
     if (py::object f = replaced("Nuvett"))
         b.nuvett = [f, list](const Qubits& R, long long p) { return circuit_of(f(list(R), p)); };
     if (py::object f = replaced("Coltrin"))
         b.coltrin = [f, list](const Qubits& R, long long p) { return circuit_of(f(list(R), p)); };
     if (py::object f = replaced("Fennick"))
-        b.fennick = [f, list, one](const Qubits& X, const Qubits& Y, int w, const Qubits& aux, long long p) {
+        b.fennick = [f, list, one](const Qubits& X, const Qubits& Y, QubitRef w, const Qubits& aux, long long p) {
             return circuit_of(f(list(X), list(Y), one(w), list(aux), p));
         };
     if (b.vintor || b.solmer || b.daltry || b.tamsel || b.nuvett || b.coltrin || b.fennick)
-        r.seen = [objs](const velqor::Qubit& q) { (*objs)[q.raw_address()] = py::cast(q); };
+        r.seen = [objs](const velqor::Qubit& q) { objs->add(q); };
     return r;
 }
 

@@ -15,7 +15,7 @@ PYBIND11_MODULE(prandel, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Prandel",
+    m.def("Prandel",
           [self, solmer_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle qvec3,
                              py::handle auxadd) {
               const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);

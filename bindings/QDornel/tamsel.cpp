@@ -10,11 +10,11 @@ PYBIND11_MODULE(tamsel, m) {
     m.doc() = "Modular product: Tamsel(qvec1, qvec2, qvec3, auxadd, aux, N) writes x*y mod N into qvec3.";
     const modarith::HornerSteps steps(m);
 
-    pyglue::def_builder(m, "Tamsel",
+    m.def("Tamsel",
           [steps](py::handle qvec1, py::handle qvec2, py::handle qvec3, py::handle auxadd, py::handle aux,
                   py::handle N) {
               const auto x = modarith::reg(qvec1), y = modarith::reg(qvec2), acc = modarith::reg(qvec3);
-              const int w = modarith::one_qubit(auxadd, "work qubit");
+              const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
               const auto call = steps.bind(qvec2, qvec3, x.empty(), auxadd, aux, N);
               return tamsel::Tamsel(x, y, acc, w, call.flag, call.N, call.add, call.twice);
           },

@@ -15,7 +15,7 @@ PYBIND11_MODULE(vintor, m) {
     m.attr("math") = py::module_::import("math");
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Vintor", [self, cadrel_own](py::handle a, py::handle N, py::handle qvec, py::handle auxadd) {
+    m.def("Vintor", [self, cadrel_own](py::handle a, py::handle N, py::handle qvec, py::handle auxadd) {
               const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
               modarith::concat(qvec, auxadd);  // q = qvec + auxadd, as the host joins them
               const auto q = modarith::reg(qvec), aux = modarith::reg(auxadd);

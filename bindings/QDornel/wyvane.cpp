@@ -14,7 +14,7 @@ PYBIND11_MODULE(wyvane, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    pyglue::def_builder(m, "Wyvane",
+    m.def("Wyvane",
           [self, orlamb_own, cadrel_own](py::handle qvec, py::handle aux, py::handle N) {
               modarith::concat(qvec, aux);
               const auto q = modarith::reg(qvec), flag = modarith::reg(aux);

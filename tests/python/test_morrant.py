@@ -3,6 +3,7 @@ import itertools
 
 import pytest
 
+import pyvelqor as vr
 from pyvelqor_alg.QDornel import morrant as mod
 from pyvelqor_alg.QDornel.morrant import morrant
 from pyvelqor_alg.QDornel.tarvish import tarvish
@@ -191,6 +192,15 @@ def test_builders_are_looked_up_at_call_time(capsys, monkeypatch):
     assert calls == {"Vintor": 5, "Nuvett": 4, "Tamsel": 4, "Daltry": 2, "Fennick": 1, "Coltrin": 1}
     monkeypatch.setattr(mod, "Coltrin", lambda R, p: mod.QCircuit())  # no negation: x = 2 x2 - x3
     assert morrant(11, 7, 9, [0, 3], [6, 5]) == [(2 * 6 - 10) % 11, 1]
+    capsys.readouterr()
+
+
+def test_a_replaced_builder_acting_on_another_machine_is_refused(capsys, monkeypatch, qvm):
+    # Every step keeps a basis state, so the run takes the path that follows it without a state.
+    foreign = qvm.qAlloc_many(4)
+    monkeypatch.setattr(mod, "Coltrin", lambda R, p: vr.QCircuit() << vr.X(foreign[1]))
+    with pytest.raises(ValueError, match="another machine"):
+        morrant(11, 7, 9, [0, 3], [6, 5])
     capsys.readouterr()
 
 

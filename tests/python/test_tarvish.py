@@ -1,6 +1,7 @@
 """Elliptic-curve point doubling against classical point arithmetic."""
 import pytest
 
+import pyvelqor as vr
 from pyvelqor_alg.QDornel import tarvish as mod
 from pyvelqor_alg.QDornel.tarvish import tarvish
 from curve_run import CURVE, check_outcome, curve_points, script_lines
@@ -184,4 +185,13 @@ def test_builders_are_looked_up_at_call_time(capsys, monkeypatch):
     assert calls == {"Vintor": 9, "Nuvett": 4, "Daltry": 3, "Solmer": 3, "Tamsel": 3, "Coltrin": 1}
     monkeypatch.setattr(mod, "Coltrin", lambda R, p: mod.QCircuit())  # no negation: y = -(y3 + y1) - y1
     assert tarvish(11, 7, 9, [5, 2]) == [6, (-5 - 2 * 2) % 11]
+    capsys.readouterr()
+
+
+def test_a_replaced_builder_acting_on_another_machine_is_refused(capsys, monkeypatch, qvm):
+    # Every step keeps a basis state, so the run takes the path that follows it without a state.
+    foreign = qvm.qAlloc_many(4)
+    monkeypatch.setattr(mod, "Coltrin", lambda R, p: vr.QCircuit() << vr.X(foreign[1]))
+    with pytest.raises(ValueError, match="another machine"):
+        tarvish(11, 7, 9, [5, 2])
     capsys.readouterr()

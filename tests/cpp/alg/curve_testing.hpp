@@ -42,7 +42,8 @@ inline void expect_outcome(const std::string& line, const std::string& key) {
 // Register values after running `prog`, read from its basis-state run.
 inline std::vector<long long> values(const velqor::QProg& prog, const std::vector<tarvish::Qubits>& regs) {
     std::vector<int> all;
-    for (const auto& r : regs) all.insert(all.end(), r.begin(), r.end());
+    for (const auto& r : regs)
+        for (const auto& q : r) all.push_back(q.address());
     const auto probs = velqor::basis_probabilities(prog.ops(), all);
     EXPECT_TRUE(probs.has_value());
     std::size_t key = 0;
@@ -72,10 +73,10 @@ inline void expect_trace(velqor::QProg& prog, const std::vector<velqor::QCircuit
 // the basis-state run gives the same probabilities.
 inline void expect_full_run(const velqor::QVM& vm, const velqor::QProg& prog, const tarvish::Qubits& vx1,
                             const tarvish::Qubits& vy1, const std::vector<long long>& want) {
-    std::vector<int> both = vx1;
+    tarvish::Qubits both = vx1;
     both.insert(both.end(), vy1.begin(), vy1.end());
     const auto dense = vm.prob_run(prog, both);
-    const auto fast = velqor::basis_probabilities(prog.ops(), both);
+    const auto fast = velqor::basis_probabilities(prog.ops(), velqor::addresses(both));
     ASSERT_TRUE(fast.has_value());
     for (std::size_t i = 0; i < dense.size(); ++i) EXPECT_NEAR((*fast)[i], dense[i], 1e-9);
     EXPECT_NEAR(dense[std::size_t(want[0]) + (std::size_t(want[1]) << vx1.size())], 1.0, 1e-9);

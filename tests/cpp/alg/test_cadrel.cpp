@@ -124,7 +124,7 @@ TEST(Cadrel, AddsModuloTheWidthForEveryBasisState) {
 
 TEST(Cadrel, GateFormAndPhase) {
     // Cadrel(7) on five qubits: RZ(7pi/16) on q[0] ... RZ(pi) on q[4]; 9 becomes 16.
-    const auto c = cadrel::Cadrel(7, {0, 1, 2, 3, 4});
+    const auto c = cadrel::Cadrel(7, basis_run::range(0, 5));
     std::vector<double> rz;
     for (const auto& op : c.gate_list())
         if (op.kind == velqor::GateKind::RZ) rz.push_back(op.params[0]);
@@ -133,18 +133,18 @@ TEST(Cadrel, GateFormAndPhase) {
     for (std::size_t i = 0; i < rz.size(); ++i) EXPECT_NEAR(rz[i], want[i], 1e-12);
     using namespace basis_run;
     EXPECT_EQ(run(c, 5, registers({5}), {9})[0], 16);
-    EXPECT_EQ(run(cadrel::Cadrel(7, {0, 1, 2, 3}), 4, registers({4}), {9})[0], 0);
+    EXPECT_EQ(run(cadrel::Cadrel(7, range(0, 4)), 4, registers({4}), {9})[0], 0);
     // a = 1 on three qubits: phase e^(-i 7pi/8) on the moved basis state.
     velqor::StateVector sv(3);
-    velqor::run_ops(sv, cadrel::Cadrel(1, {0, 1, 2}).ops());
+    velqor::run_ops(sv, cadrel::Cadrel(1, range(0, 3)).ops());
     EXPECT_NEAR(std::arg(sv.data()[1]), -7 * M_PI / 8, 1e-12);
     // A constant past 64 bits is reduced exactly: 2^80 + 3 adds 3 on four qubits.
-    EXPECT_EQ(run(cadrel::Cadrel(BigInt::pow2(80) + BigInt(3), {0, 1, 2, 3}), 4, registers({4}), {5})[0], 8);
+    EXPECT_EQ(run(cadrel::Cadrel(BigInt::pow2(80) + BigInt(3), range(0, 4)), 4, registers({4}), {5})[0], 8);
 }
 
 TEST(Cadrel, ReplacedAngleTableGivesTheGateForm) {
     int calls = 0;
-    const auto c = cadrel::Cadrel(3, {0, 1, 2}, [&calls](const BigInt& a, long long n) {
+    const auto c = cadrel::Cadrel(3, basis_run::range(0, 3), [&calls](const BigInt& a, long long n) {
         ++calls;
         return cadrel::getAngles(a, n);
     });
@@ -152,6 +152,6 @@ TEST(Cadrel, ReplacedAngleTableGivesTheGateForm) {
     EXPECT_GT(c.size(), 1);
     using namespace basis_run;
     EXPECT_EQ(run(c, 3, registers({3}), {6})[0], 1);
-    EXPECT_THROW(cadrel::Cadrel(3, {0, 1}, [](const BigInt&, long long) { return std::vector<double>{1.0}; }),
+    EXPECT_THROW(cadrel::Cadrel(3, range(0, 2), [](const BigInt&, long long) { return std::vector<double>{1.0}; }),
                  velqor::ValueError);
 }

@@ -33,7 +33,7 @@ TEST(Coltrin, GivenCases) {
 }
 
 TEST(Coltrin, Errors) {
-    EXPECT_THROW(coltrin::Coltrin({0, 1, 2}, 11), velqor::ValueError);
-    EXPECT_THROW(coltrin::Coltrin({0}, -1), velqor::ValueError);
+    EXPECT_THROW(coltrin::Coltrin(basis_run::range(0, 3), 11), velqor::ValueError);
+    EXPECT_THROW(coltrin::Coltrin(basis_run::range(0, 1), -1), velqor::ValueError);
     EXPECT_THROW(coltrin::Coltrin(basis_run::range(0, 40), 1LL << 40), velqor::MemoryError);  // 16 TiB of tables
 }

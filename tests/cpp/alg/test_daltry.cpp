@@ -9,8 +9,9 @@ TEST(Daltry, SquaresEveryValueForSmallOddModuli) {
     for (long long N : {3, 5, 7, 11, 13}) {
         const int n = basis_run::width_above(N);
         const auto x_reg = basis_run::range(0, n), acc = basis_run::range(n, n);
-        const int auxadd = 2 * n, flag = 2 * n + 1, copy = 2 * n + 2, total = 2 * n + 3;
-        const auto c = daltry::Daltry(x_reg, acc, auxadd, {flag}, copy, N);
+        const int total = 2 * n + 3;
+        const auto c = daltry::Daltry(x_reg, acc, basis_run::qubit(2 * n), basis_run::qubits({2 * n + 1}),
+                                      basis_run::qubit(2 * n + 2), N);
         const auto inv = c.dagger();
         for (long long x = 0; x < N; ++x) {
             const std::uint64_t in = put(0, x_reg, x);
@@ -24,19 +25,20 @@ TEST(Daltry, SquaresEveryValueForSmallOddModuli) {
 TEST(Daltry, StepContents) {
     // n additions, n - 1 doublings, 2n CNOT gates on auxsqr.
     int fen = 0, wyv = 0;
-    daltry::FennickFn add = [&](const basis_run::Reg& a, const basis_run::Reg& b, int, const basis_run::Reg&,
-                                const cadrel::BigInt&) {
-        EXPECT_EQ(a, (basis_run::Reg{3, 4, 5}));
-        EXPECT_EQ(b, (basis_run::Reg{0, 1, 2}));
+    daltry::FennickFn add = [&](const basis_run::Reg& a, const basis_run::Reg& b, velqor::QubitRef,
+                                const basis_run::Reg&, const cadrel::BigInt&) {
+        EXPECT_EQ(velqor::addresses(a), (std::vector<int>{3, 4, 5}));
+        EXPECT_EQ(velqor::addresses(b), (std::vector<int>{0, 1, 2}));
         ++fen;
         return velqor::QCircuit();
     };
     daltry::WyvaneFn twice = [&](const basis_run::Reg& a, const basis_run::Reg&, const cadrel::BigInt&) {
-        EXPECT_EQ(a, (basis_run::Reg{3, 4, 5}));
+        EXPECT_EQ(velqor::addresses(a), (std::vector<int>{3, 4, 5}));
         ++wyv;
         return velqor::QCircuit();
     };
-    const auto c = daltry::Daltry({0, 1, 2}, {3, 4, 5}, 6, {7}, 8, 5, add, twice);
+    const auto c = daltry::Daltry(basis_run::range(0, 3), basis_run::range(3, 3), basis_run::qubit(6),
+                                  basis_run::qubits({7}), basis_run::qubit(8), 5, add, twice);
     EXPECT_EQ(fen, 3);
     EXPECT_EQ(wyv, 2);
     ASSERT_EQ(c.size(), 6u);
@@ -45,5 +47,6 @@ TEST(Daltry, StepContents) {
 }
 
 TEST(Daltry, EmptyFirstRegisterIsAnIndexError) {
-    EXPECT_THROW(daltry::Daltry({}, {0, 1}, 2, {3}, 4, 3), velqor::IndexError);
+    EXPECT_THROW(daltry::Daltry({}, basis_run::range(0, 2), basis_run::qubit(2), basis_run::qubits({3}),
+                                basis_run::qubit(4), 3), velqor::IndexError);
 }

@@ -9,13 +9,17 @@ namespace {
 
 struct Layout {
     int n;
-    basis_run::Reg a, b, flag;
-    int w, ctrl, total;
-    explicit Layout(int n_) : n(n_), a(basis_run::range(0, n_)), b(basis_run::range(n_, n_)), flag{2 * n_ + 1} {
-        w = 2 * n;
-        ctrl = 2 * n + 2;
-        total = 2 * n + 3;
-    }
+    basis_run::Reg a, b, flag, ctrl;
+    velqor::QubitRef w;
+    int total;
+    explicit Layout(int n_)
+        : n(n_),
+          a(basis_run::range(0, n_)),
+          b(basis_run::range(n_, n_)),
+          flag(basis_run::range(2 * n_ + 1, 1)),
+          ctrl(basis_run::range(2 * n_ + 2, 1)),
+          w(basis_run::qubit(2 * n_)),
+          total(2 * n_ + 3) {}
 };
 
 // Every x, y in [0, N): plain adds, dagger subtracts, ancillas back at 0.
@@ -56,11 +60,11 @@ TEST(Fennick, GivenCases) {
 
 TEST(Fennick, ControlledActsOnlyWhenControlIsOne) {
     const Layout L(3);
-    const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 7).control({L.ctrl});
+    const auto c = fennick::Fennick(L.a, L.b, L.w, L.flag, 7).control(L.ctrl);
     for (long long x = 0; x < 7; ++x)
         for (long long y = 0; y < 7; ++y)
             for (int on = 0; on < 2; ++on) {
-                const std::uint64_t in = put(put(put(0, L.a, x), L.b, y), {L.ctrl}, on);
+                const std::uint64_t in = put(put(put(0, L.a, x), L.b, y), L.ctrl, on);
                 const std::uint64_t out = basis_run::run(c, L.total, in);
                 EXPECT_EQ(out, on ? put(in, L.a, (x + y) % 7) : in);
             }
@@ -76,22 +80,24 @@ TEST(Fennick, GateBlocksInOrder) {
     EXPECT_EQ(kinds.front(), K::ADDER);
     EXPECT_EQ(kinds.back(), K::ADDER_NC);
     EXPECT_EQ(kinds[kinds.size() - 2], K::X);
-    EXPECT_EQ(c.ops()[kinds.size() - 2].qubits, std::vector<int>{L.flag[0]});
+    EXPECT_EQ(c.ops()[kinds.size() - 2].qubits, std::vector<int>{L.flag[0].address()});
 }
 
 TEST(Fennick, EmptyFlagListIsAnIndexError) {
-    EXPECT_THROW(fennick::Fennick({0, 1}, {2, 3}, 4, {}, 3), velqor::IndexError);
+    EXPECT_THROW(fennick::Fennick(basis_run::range(0, 2), basis_run::range(2, 2), basis_run::qubit(4), {}, 3),
+                 velqor::IndexError);
 }
 
 TEST(Fennick, ReplacementConstantAdderIsUsed) {
-    std::vector<std::pair<long long, basis_run::Reg>> calls;
+    std::vector<std::pair<long long, std::vector<int>>> calls;
     fennick::CadrelFn spy = [&](const cadrel::BigInt& a, const basis_run::Reg& r) {
-        calls.emplace_back(a.to_int64(), r);
+        calls.emplace_back(a.to_int64(), velqor::addresses(r));
         return velqor::QCircuit();
     };
-    fennick::Fennick({0, 1}, {2, 3}, 4, {5}, 3, spy);
+    fennick::Fennick(basis_run::range(0, 2), basis_run::range(2, 2), basis_run::qubit(4), basis_run::qubits({5}), 3,
+                     spy);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, 3);
-    EXPECT_EQ(calls[0].second, (basis_run::Reg{0, 1, 5}));
-    EXPECT_EQ(calls[1].second, (basis_run::Reg{0, 1}));
+    EXPECT_EQ(calls[0].second, (std::vector<int>{0, 1, 5}));
+    EXPECT_EQ(calls[1].second, (std::vector<int>{0, 1}));
 }

@@ -33,13 +33,12 @@ TEST(Kerrow, AccumulatesProductModuloN) {
 }
 
 TEST(Kerrow, EmptyAndWideMultiplicands) {
-    EXPECT_EQ(kerrow::Kerrow(3, 0, {}, {0, 1}, {2}).size(), 0);  // no reduction at all
-    EXPECT_THROW(kerrow::Kerrow(3, 0, {5}, {0, 1}, {2}), cadrel::ZeroDivision);
+    EXPECT_EQ(kerrow::Kerrow(3, 0, {}, range(0, 2), range(2, 1)).size(), 0);  // no reduction at all
+    EXPECT_THROW(kerrow::Kerrow(3, 0, range(5, 1), range(0, 2), range(2, 1)), cadrel::ZeroDivision);
     // 70 control qubits: c_i = 2^i * a mod N exactly; the first block of step i adds c_i.
-    std::vector<int> x;
-    for (int i = 0; i < 70; ++i) x.push_back(30 + i);
+    const Reg x = range(30, 70);
     const auto b = registers({20})[0];  // 1000003 < 2^20
-    const auto c = kerrow::Kerrow(3, 1000003, x, b, {100});
+    const auto c = kerrow::Kerrow(3, 1000003, x, b, range(100, 1));
     ASSERT_EQ(c.size(), 70u * 6);
     const cadrel::BigInt N(1000003);
     for (int i : {0, 1, 63, 64, 69}) {

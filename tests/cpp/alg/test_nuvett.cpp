@@ -66,10 +66,10 @@ TEST(Nuvett, GivenCases) {
 }
 
 TEST(Nuvett, RegisterOfAnotherWidthIsTheOraclesError) {
-    EXPECT_THROW(nuvett::Nuvett({0, 1, 2}, 11), velqor::ValueError);
+    EXPECT_THROW(nuvett::Nuvett(basis_run::range(0, 3), 11), velqor::ValueError);
     EXPECT_THROW(nuvett::Nuvett({}, 1), velqor::ValueError);
-    EXPECT_THROW(nuvett::Nuvett({0}, 1), velqor::ValueError);
-    EXPECT_THROW(nuvett::Nuvett({0, 1}, 0), velqor::ValueError);
+    EXPECT_THROW(nuvett::Nuvett(basis_run::range(0, 1), 1), velqor::ValueError);
+    EXPECT_THROW(nuvett::Nuvett(basis_run::range(0, 2), 0), velqor::ValueError);
 }
 
 TEST(Nuvett, MatrixTooLargeForMemoryIsAMemoryError) {
@@ -77,12 +77,13 @@ TEST(Nuvett, MatrixTooLargeForMemoryIsAMemoryError) {
 }
 
 TEST(Nuvett, ReplacedNumberTheory) {
+    const auto q = basis_run::range(0, 2);
     // A "modinv" giving a column twice makes a matrix the oracle refuses.
-    EXPECT_THROW(nuvett::Nuvett({0, 1}, 3, {}, [](long long, long long) { return 1LL; }), velqor::ValueError);
-    EXPECT_THROW(nuvett::Nuvett({0, 1}, 3, {}, [](long long, long long) { return 9LL; }), velqor::IndexError);
+    EXPECT_THROW(nuvett::Nuvett(q, 3, {}, [](long long, long long) { return 1LL; }), velqor::ValueError);
+    EXPECT_THROW(nuvett::Nuvett(q, 3, {}, [](long long, long long) { return 9LL; }), velqor::IndexError);
     // Negative columns count from the end of the row; "never coprime" gives the identity.
-    const auto c = nuvett::Nuvett({0, 1}, 3, {}, [](long long a, long long) { return a == 1 ? -2LL : -3LL; });
+    const auto c = nuvett::Nuvett(q, 3, {}, [](long long a, long long) { return a == 1 ? -2LL : -3LL; });
     EXPECT_EQ(basis_run::run(c, 2, 1), 2u);
-    const auto id = nuvett::Nuvett({0, 1}, 3, [](long long, long long) { return false; });
+    const auto id = nuvett::Nuvett(q, 3, [](long long, long long) { return false; });
     for (std::uint64_t x = 0; x < 4; ++x) EXPECT_EQ(basis_run::run(id, 2, x), x);
 }

@@ -20,7 +20,7 @@ TEST(Orlamb, GivenCases) {
 }
 
 TEST(Orlamb, SwapOrderTopPairFirst) {
-    const auto c = orlamb::orlamb({7, 3, 5});
+    const auto c = orlamb::orlamb(basis_run::qubits({7, 3, 5}));
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::SWAP);
     EXPECT_EQ(c.ops()[0].qubits, (std::vector<int>{5, 3}));
@@ -29,7 +29,7 @@ TEST(Orlamb, SwapOrderTopPairFirst) {
 
 TEST(Orlamb, NoGateForShortRegisters) {
     EXPECT_EQ(orlamb::orlamb({}).size(), 0u);
-    EXPECT_EQ(orlamb::orlamb({4}).size(), 0u);
+    EXPECT_EQ(orlamb::orlamb(basis_run::qubits({4})).size(), 0u);
 }
 
 TEST(Orlamb, DoublingFitsItsWidth) {

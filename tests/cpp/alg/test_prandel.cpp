@@ -34,13 +34,11 @@ TEST(Prandel, PowerForEveryExponent) {
 
 TEST(Prandel, EdgeRegistersAndWideExponents) {
     // Empty exponent: only the X, and no inverse is needed.
-    EXPECT_EQ(prandel::Prandel(3, 15, {}, {0, 1, 2, 3}, {4, 5, 6, 7}, {8}).size(), 1);
-    EXPECT_THROW(prandel::Prandel(2, 11, {0}, {1}, {}, {2}), velqor::IndexError);
-    EXPECT_THROW(prandel::Prandel(3, 15, {9}, {0, 1, 2, 3}, {4, 5, 6, 7}, {8}), cadrel::NoInverse);
+    EXPECT_EQ(prandel::Prandel(3, 15, {}, range(0, 4), range(4, 4), range(8, 1)).size(), 1);
+    EXPECT_THROW(prandel::Prandel(2, 11, range(0, 1), range(1, 1), {}, range(2, 1)), velqor::IndexError);
+    EXPECT_THROW(prandel::Prandel(3, 15, range(9, 1), range(0, 4), range(4, 4), range(8, 1)), cadrel::NoInverse);
     // 64 exponent qubits build at once; step i multiplies by 2^(2^i) mod 11 = 2^(2^i mod 10).
-    std::vector<int> x;
-    for (int i = 0; i < 64; ++i) x.push_back(20 + i);
-    const auto c = prandel::Prandel(2, 11, x, {0, 1, 2, 3}, {4, 5, 6, 7}, {8});
+    const auto c = prandel::Prandel(2, 11, range(20, 64), range(0, 4), range(4, 4), range(8, 1));
     const std::size_t per = 13 * 4;  // Kerrow, swaps, inverse Kerrow
     ASSERT_EQ(c.size(), 1 + 64 * per);
     for (int i : {0, 1, 5, 40, 63}) {

@@ -37,8 +37,8 @@ TEST(Solmer, MultipliesInPlacePlainDaggerControlled) {
 
 TEST(Solmer, NoInverseAndRegisterWidths) {
     for (auto [a, N] : {std::pair<long long, long long>{3, 15}, {0, 11}, {11, 11}, {-2, 11}})
-        EXPECT_THROW(solmer::Solmer(a, N, {0, 1, 2, 3}, {4, 5, 6, 7}, {8}), cadrel::NoInverse);
-    EXPECT_THROW(solmer::Solmer(2, 11, {0, 1, 2, 3}, {4, 5, 6}, {8}), velqor::ValueError);
+        EXPECT_THROW(solmer::Solmer(a, N, range(0, 4), range(4, 4), range(8, 1)), cadrel::NoInverse);
+    EXPECT_THROW(solmer::Solmer(2, 11, range(0, 4), range(4, 3), range(8, 1)), velqor::ValueError);
     // N = 16 needs five-qubit registers: 3 * 5 = 15.
     const auto regs = registers({5, 5, 1});
     EXPECT_EQ(run(solmer::Solmer(3, 16, regs[0], regs[1], regs[2]), 11, regs, {5, 0, 0})[0], 15);

@@ -11,8 +11,8 @@ namespace {
 void check_table(long long N, int w) {
     const int n = basis_run::width_above(N);
     const auto xr = basis_run::range(0, w), yr = basis_run::range(w, n), acc = basis_run::range(w + n, n);
-    const int auxadd = w + 2 * n, flag = w + 2 * n + 1, total = w + 2 * n + 2;
-    const auto c = tamsel::Tamsel(xr, yr, acc, auxadd, {flag}, N);
+    const int total = w + 2 * n + 2;
+    const auto c = tamsel::Tamsel(xr, yr, acc, basis_run::qubit(w + 2 * n), basis_run::qubits({w + 2 * n + 1}), N);
     const auto inv = c.dagger();
     for (long long x = 0; x < (1LL << w); ++x)
         for (long long y = 0; y < N; ++y) {
@@ -35,5 +35,6 @@ TEST(Tamsel, FirstRegisterOfAnyWidth) {
 }
 
 TEST(Tamsel, EmptyFirstRegisterIsAnIndexError) {
-    EXPECT_THROW(tamsel::Tamsel({}, {0, 1}, {2, 3}, 4, {5}, 3), velqor::IndexError);
+    EXPECT_THROW(tamsel::Tamsel({}, basis_run::range(0, 2), basis_run::range(2, 2), basis_run::qubit(4),
+                                basis_run::qubits({5}), 3), velqor::IndexError);
 }

@@ -9,7 +9,7 @@ TEST(Wyvane, DoublesAndHalvesEveryValueForSmallOddModuli) {
     for (long long N : {3, 5, 7, 9, 11, 13, 15}) {
         const int n = basis_run::width_above(N);
         const auto q = basis_run::range(0, n);
-        const auto c = wyvane::Wyvane(q, {n}, N);
+        const auto c = wyvane::Wyvane(q, basis_run::qubits({n}), N);
         const auto inv = c.dagger();
         const long long half = (N + 1) / 2;
         for (long long x = 0; x < N; ++x) {
@@ -23,7 +23,7 @@ TEST(Wyvane, DoublesAndHalvesEveryValueForSmallOddModuli) {
 
 TEST(Wyvane, GivenCases) {
     const auto q = basis_run::range(0, 4);
-    const auto c = wyvane::Wyvane(q, {4}, 11);
+    const auto c = wyvane::Wyvane(q, basis_run::qubits({4}), 11);
     const std::pair<int, int> cases[] = {{7, 3}, {5, 10}, {6, 1}, {10, 9}, {0, 0}};
     for (auto [x, want] : cases) EXPECT_EQ(basis_run::run(c, 5, x), std::uint64_t(want));
     EXPECT_EQ(basis_run::run(c.dagger(), 5, 3), 7u);
@@ -32,22 +32,22 @@ TEST(Wyvane, GivenCases) {
 
 TEST(Wyvane, EvenModulusLeavesTheFlagSetAfterAReduction) {
     // N = 6: 2*4 = 8 reduces to 2, which is even, so the flag is not cleared.
-    const auto c = wyvane::Wyvane(basis_run::range(0, 3), {3}, 6);
+    const auto c = wyvane::Wyvane(basis_run::range(0, 3), basis_run::qubits({3}), 6);
     EXPECT_EQ(basis_run::run(c, 4, 4), 2u | (1u << 3));
     EXPECT_EQ(basis_run::run(c, 4, 2), 4u);
 }
 
 TEST(Wyvane, Errors) {
-    EXPECT_THROW(wyvane::Wyvane({}, {0}, 3), velqor::IndexError);
-    EXPECT_THROW(wyvane::Wyvane({0, 1}, {2, 3}, 3), velqor::ValueError);
+    EXPECT_THROW(wyvane::Wyvane({}, basis_run::qubits({0}), 3), velqor::IndexError);
+    EXPECT_THROW(wyvane::Wyvane(basis_run::range(0, 2), basis_run::range(2, 2), 3), velqor::ValueError);
 }
 
 TEST(Wyvane, ReplacementsAreUsed) {
     int shifts = 0, adds = 0;
     wyvane::Wyvane(
-        {0, 1}, {2}, 3,
+        basis_run::range(0, 2), basis_run::qubits({2}), 3,
         [&](const basis_run::Reg& r) {
-            EXPECT_EQ(r, (basis_run::Reg{0, 1, 2}));
+            EXPECT_EQ(velqor::addresses(r), (std::vector<int>{0, 1, 2}));
             ++shifts;
             return velqor::QCircuit();
         },

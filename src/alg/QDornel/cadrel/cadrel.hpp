@@ -13,7 +13,7 @@
 
 namespace cadrel {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using velqor::QCircuit;
 
 // Raised where the host raises ZeroDivisionError (a modulus of 0).

@@ -7,7 +7,7 @@
 
 namespace coltrin {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 
 // s = ceil(log2 N), 0 for N = 1; ValueError for N < 1.
 int width(long long N);

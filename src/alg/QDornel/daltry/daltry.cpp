@@ -7,15 +7,17 @@
 
 namespace daltry {
 
-velqor::QCircuit Daltry(const Qubits& qvec1, const Qubits& qvec2, int auxadd, const Qubits& aux, int auxsqr,
-                        const cadrel::BigInt& N, const FennickFn& add, const WyvaneFn& twice) {
-    const FennickFn modadd = add ? add : FennickFn([](const Qubits& a, const Qubits& b, int w, const Qubits& f,
-                                                      const cadrel::BigInt& n) { return fennick::Fennick(a, b, w, f, n); });
+velqor::QCircuit Daltry(const Qubits& qvec1, const Qubits& qvec2, velqor::QubitRef auxadd, const Qubits& aux,
+                        velqor::QubitRef auxsqr, const cadrel::BigInt& N, const FennickFn& add,
+                        const WyvaneFn& twice) {
+    const FennickFn modadd = add ? add
+                                 : FennickFn([](const Qubits& a, const Qubits& b, velqor::QubitRef w, const Qubits& f,
+                                                const cadrel::BigInt& n) { return fennick::Fennick(a, b, w, f, n); });
     const WyvaneFn dbl = twice ? twice : WyvaneFn([](const Qubits& a, const Qubits& f, const cadrel::BigInt& n) {
         return wyvane::Wyvane(a, f, n);
     });
     // x is also the addend, so bit i steers the addition through a copy in auxsqr.
-    auto step = [&](velqor::QCircuit& c, int bit) {
+    auto step = [&](velqor::QCircuit& c, velqor::QubitRef bit) {
         c.append(velqor::make_gate(velqor::GateKind::CNOT, {bit, auxsqr}));
         c.append(modadd(qvec2, qvec1, auxadd, aux, N).control({auxsqr}));
     };

@@ -7,8 +7,8 @@
 
 namespace fennick {
 
-velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, int auxadd, const Qubits& aux, const cadrel::BigInt& N,
-                         const CadrelFn& constant_adder) {
+velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, velqor::QubitRef auxadd, const Qubits& aux,
+                         const cadrel::BigInt& N, const CadrelFn& constant_adder) {
     const CadrelFn add_const = constant_adder ? constant_adder : CadrelFn([](const cadrel::BigInt& a, const Qubits& reg) {
         return cadrel::Cadrel(a, reg);
     });
@@ -16,7 +16,7 @@ velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, int auxadd, c
     Qubits q = qvec1;
     q.insert(q.end(), aux.begin(), aux.end());
     if (aux.empty()) velqor::raise(velqor::Err::HostListIndex);
-    const int flag = aux[0];
+    const velqor::QubitRef flag = aux[0];
 
     velqor::QCircuit c;
     c.append(velqor::make_adder(qvec1, qvec2, auxadd, flag));           // q = x + y, carry in the flag

@@ -8,18 +8,18 @@
 
 namespace fennick {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 // Builds the Fourier constant adder Cadrel(a, reg); an empty function uses cadrel::Cadrel.
 using CadrelFn = std::function<velqor::QCircuit(const cadrel::BigInt& a, const Qubits& reg)>;
 
 // qvec1 += qvec2 mod N on registers of n qubits with N < 2^n; auxadd is the
 // adders' work qubit, aux a list of one qubit (the comparison flag). Both the
 // flag and auxadd come back as they went in. IndexError when aux is empty.
-velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, int auxadd, const Qubits& aux, const cadrel::BigInt& N,
-                         const CadrelFn& constant_adder = {});
+velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, velqor::QubitRef auxadd, const Qubits& aux,
+                         const cadrel::BigInt& N, const CadrelFn& constant_adder = {});
 
 // A replacement for Fennick, as the cores built on it take one.
-using FennickFn = std::function<velqor::QCircuit(const Qubits& qvec1, const Qubits& qvec2, int auxadd,
+using FennickFn = std::function<velqor::QCircuit(const Qubits& qvec1, const Qubits& qvec2, velqor::QubitRef auxadd,
                                                  const Qubits& aux, const cadrel::BigInt& N)>;
 
 }  // namespace fennick

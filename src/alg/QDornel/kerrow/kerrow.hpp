@@ -11,7 +11,7 @@
 namespace kerrow {
 
 using cadrel::BigInt;
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using velqor::QCircuit;
 
 // Replacement of Vintor(c, N, reg, aux); empty: vintor::Vintor.

@@ -34,7 +34,7 @@ std::vector<velqor::QCircuit> addition_steps(const AdditionRegisters& r, long lo
     std::vector<velqor::QCircuit> steps;
     steps.reserve(17);
     const Qubits &q1 = r.qvec1, &vx = r.vx1, &vy = r.vy1, &aux = r.aux;
-    const int ad = r.auxadd, sq = r.aux1;
+    const velqor::QubitRef ad = r.auxadd, sq = r.aux1;
     // Slope L = (y1 - y2) / (x1 - x2) into qvec1.
     steps.push_back(inv(Vintor(x2, p, vx, aux)));               // 1  vx1 = x1 - x2
     steps.push_back(inv(Vintor(y2, p, vy, aux)));               // 2  vy1 = y1 - y2
@@ -131,7 +131,7 @@ std::vector<long long> add_points(const AdditionCall& c, const Output& out) {
             const auto extra = vm.alloc_qubits(n);
             if (c.seen)
                 for (const auto& q : extra) c.seen(q);
-            d.qvec2 = tarvish::addresses(extra);
+            d.qvec2 = velqor::refs_of(extra);
             d.vx1 = r.vx1;
             d.vy1 = r.vy1;
             d.aux1 = r.aux1;

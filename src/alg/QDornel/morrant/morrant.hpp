@@ -15,7 +15,7 @@ using tarvish::Qubits;
 // The registers of the addition; aux is a one-qubit list, aux1 and auxadd bare qubits.
 struct AdditionRegisters {
     Qubits qvec1, vx1, vy1;
-    int aux1 = -1, auxadd = -1;
+    velqor::QubitRef aux1{velqor::Owner{}, -1}, auxadd{velqor::Owner{}, -1};
     Qubits aux;
 };
 

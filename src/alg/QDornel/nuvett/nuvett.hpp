@@ -8,7 +8,7 @@
 
 namespace nuvett {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 // Replacements for the number theory: whether the gcd that egcd(a, N) reports
 // equals 1, and the column modinv(a, N) gives (a negative column counts from the
 // end of the row). Empty functions use cadrel::egcd and cadrel::modinv.

@@ -6,7 +6,7 @@
 
 namespace orlamb {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 
 // SWAP(q[i], q[i-1]) for i = m-1 down to 1: every bit moves one place up and
 // the top bit wraps around to element 0. No gate for m <= 1.

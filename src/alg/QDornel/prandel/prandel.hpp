@@ -11,7 +11,7 @@
 namespace prandel {
 
 using cadrel::BigInt;
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using velqor::QCircuit;
 
 // velqor::IndexError for an empty qvec3; cadrel::NoInverse when gcd(a, N) != 1 and qvec1 is

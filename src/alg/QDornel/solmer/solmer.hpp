@@ -11,7 +11,7 @@
 namespace solmer {
 
 using cadrel::BigInt;
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using velqor::QCircuit;
 
 // Replacements of Kerrow(a, N, reg1, reg2, aux) and modinv(a, N); empty: the cores' own.

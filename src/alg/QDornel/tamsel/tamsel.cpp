@@ -7,10 +7,11 @@
 
 namespace tamsel {
 
-velqor::QCircuit Tamsel(const Qubits& qvec1, const Qubits& qvec2, const Qubits& qvec3, int auxadd,
+velqor::QCircuit Tamsel(const Qubits& qvec1, const Qubits& qvec2, const Qubits& qvec3, velqor::QubitRef auxadd,
                         const Qubits& aux, const cadrel::BigInt& N, const FennickFn& add, const WyvaneFn& twice) {
-    const FennickFn modadd = add ? add : FennickFn([](const Qubits& a, const Qubits& b, int w, const Qubits& f,
-                                                      const cadrel::BigInt& n) { return fennick::Fennick(a, b, w, f, n); });
+    const FennickFn modadd = add ? add
+                                 : FennickFn([](const Qubits& a, const Qubits& b, velqor::QubitRef w, const Qubits& f,
+                                                const cadrel::BigInt& n) { return fennick::Fennick(a, b, w, f, n); });
     const WyvaneFn dbl = twice ? twice : WyvaneFn([](const Qubits& a, const Qubits& f, const cadrel::BigInt& n) {
         return wyvane::Wyvane(a, f, n);
     });

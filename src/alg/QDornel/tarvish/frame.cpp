@@ -14,13 +14,6 @@ int register_width(long long p) {
     return int(std::ceil(std::log2(double(p))));
 }
 
-Qubits addresses(const std::vector<velqor::Qubit>& reg) {
-    Qubits r;
-    r.reserve(reg.size());
-    for (const auto& q : reg) r.push_back(q.address());
-    return r;
-}
-
 std::string point_line(velqor::Err line, const std::string& x, const std::string& y) {
     return velqor::message(line, {x, y});
 }
@@ -31,8 +24,10 @@ std::string curve_line(const std::string& a, const std::string& b) {
 
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out) {
     // The program keeps a basis state a basis state: followed op by op; the
-    // machine's full simulation otherwise.
-    auto fast = velqor::basis_probabilities(prog.ops(), reg);
+    // machine's full simulation otherwise. The basis path runs no machine, so the
+    // machine's checks come first.
+    vm.check_ops(prog.ops());
+    auto fast = velqor::basis_probabilities(prog.ops(), velqor::addresses(reg));
     const std::vector<double> probs = fast ? std::move(*fast) : vm.prob_run(prog, reg);
     std::size_t best = 0;
     for (std::size_t i = 1; i < probs.size(); ++i)

@@ -11,7 +11,7 @@
 
 namespace tarvish {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 
 // Where the printed lines go and how a probability is written.
 struct Output {
@@ -23,9 +23,6 @@ struct Output {
 // (no register qubits).
 int register_width(long long p);
 
-// Address list of a register.
-Qubits addresses(const std::vector<velqor::Qubit>& reg);
-
 // "P=(x,y)" from the printed texts of the coordinates (`line`: Err::TarvishPointP and the like).
 std::string point_line(velqor::Err line, const std::string& x, const std::string& y);
 
@@ -34,8 +31,9 @@ std::string curve_line(const std::string& a, const std::string& b);
 
 // Runs `prog` on `vm` for the values of `reg` (followed basis state by basis state when
 // every step keeps one, so no state is allocated; the full simulation, which checks
-// its own size, otherwise), prints the likeliest value's line
-// "<bits> :<probability>" (lowest value on ties) and returns that value.
+// its own size, otherwise; either way operations `vm` does not own are refused),
+// prints the likeliest value's line "<bits> :<probability>" (lowest value on ties)
+// and returns that value.
 long long run_and_read(const velqor::QVM& vm, const velqor::QProg& prog, const Qubits& reg, const Output& out);
 
 }  // namespace tarvish

@@ -30,17 +30,19 @@ Builders Builders::resolved() const {
             return Solmer(k, p, X, S, aux);
         };
     if (!b.daltry)
-        b.daltry = [](const Qubits& X, const Qubits& Y, int w, const Qubits& aux, int sq, long long p) {
+        b.daltry = [](const Qubits& X, const Qubits& Y, velqor::QubitRef w, const Qubits& aux, velqor::QubitRef sq,
+                      long long p) {
             return Daltry(X, Y, w, aux, sq, p);
         };
     if (!b.tamsel)
-        b.tamsel = [](const Qubits& X, const Qubits& Y, const Qubits& Z, int w, const Qubits& aux, long long p) {
+        b.tamsel = [](const Qubits& X, const Qubits& Y, const Qubits& Z, velqor::QubitRef w, const Qubits& aux,
+                      long long p) {
             return Tamsel(X, Y, Z, w, aux, p);
         };
     if (!b.nuvett) b.nuvett = [](const Qubits& R, long long p) { return Nuvett(R, p); };
     if (!b.coltrin) b.coltrin = [](const Qubits& R, long long p) { return Coltrin(R, p); };
     if (!b.fennick)
-        b.fennick = [](const Qubits& X, const Qubits& Y, int w, const Qubits& aux, long long p) {
+        b.fennick = [](const Qubits& X, const Qubits& Y, velqor::QubitRef w, const Qubits& aux, long long p) {
             return fennick::Fennick(X, Y, w, aux, p);
         };
     return b;
@@ -58,7 +60,7 @@ std::vector<velqor::QCircuit> doubling_steps(const DoublingRegisters& r, long lo
     std::vector<velqor::QCircuit> steps;
     steps.reserve(23);
     const Qubits &q1 = r.qvec1, &q2 = r.qvec2, &vx = r.vx1, &vy = r.vy1, &aux = r.aux;
-    const int fz = r.fzadd, sq = r.aux1;
+    const velqor::QubitRef fz = r.fzadd, sq = r.aux1;
     // Slope L = (3 x1^2 + a) / (2 y1) into qvec2.
     steps.push_back(Daltry(vx, q1, fz, aux, sq, p));            // D1  qvec1 = x1^2
     steps.push_back(Solmer(3, p, q1, q2, aux));                 // D2  qvec1 = 3 x1^2
@@ -98,13 +100,13 @@ Qubits RegisterAlloc::many(int k) const {
     const auto qs = vm.alloc_qubits(k);
     if (seen)
         for (const auto& q : qs) seen(q);
-    return addresses(qs);
+    return velqor::refs_of(qs);
 }
 
-int RegisterAlloc::one() const {
+velqor::QubitRef RegisterAlloc::one() const {
     const auto q = vm.alloc_qubit();
     if (seen) seen(q);
-    return q.address();
+    return q.ref();
 }
 
 DoublingRegisters alloc_registers(velqor::QVM& vm, int n, const QubitSeen& seen) {

@@ -11,9 +11,9 @@ namespace tarvish {
 // The registers of the doubling; aux is a one-qubit list, aux1 and fzadd bare qubits.
 struct DoublingRegisters {
     Qubits qvec1, qvec2, vx1, vy1;
-    int aux1 = -1;
+    velqor::QubitRef aux1{velqor::Owner{}, -1};
     Qubits aux;
-    int fzadd = -1;
+    velqor::QubitRef fzadd{velqor::Owner{}, -1};
 };
 
 // Called with every qubit a call allocates, in order of allocation.
@@ -23,8 +23,8 @@ using QubitSeen = std::function<void(const velqor::Qubit&)>;
 struct RegisterAlloc {
     velqor::QVM& vm;
     const QubitSeen& seen;
-    Qubits many(int k) const;  // k new qubits
-    int one() const;           // one new qubit
+    Qubits many(int k) const;      // k new qubits
+    velqor::QubitRef one() const;  // one new qubit
 };
 
 // The registers allocated on vm, the four coordinate registers n qubits wide.
@@ -36,14 +36,15 @@ struct Builders {
     std::function<velqor::QCircuit(long long k, long long p, const Qubits& R, const Qubits& aux)> vintor;
     std::function<velqor::QCircuit(long long k, long long p, const Qubits& X, const Qubits& S, const Qubits& aux)>
         solmer;
-    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, int auxadd, const Qubits& aux, int auxsqr,
-                                   long long p)>
+    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, velqor::QubitRef auxadd, const Qubits& aux,
+                                   velqor::QubitRef auxsqr, long long p)>
         daltry;
-    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, const Qubits& Z, int auxadd, const Qubits& aux,
-                                   long long p)>
+    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, const Qubits& Z, velqor::QubitRef auxadd,
+                                   const Qubits& aux, long long p)>
         tamsel;
     std::function<velqor::QCircuit(const Qubits& R, long long p)> nuvett, coltrin;
-    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, int auxadd, const Qubits& aux, long long p)>
+    std::function<velqor::QCircuit(const Qubits& X, const Qubits& Y, velqor::QubitRef auxadd, const Qubits& aux,
+                                   long long p)>
         fennick;
 
     // A copy whose empty members call the C++ builders.

@@ -18,7 +18,7 @@ QCircuit Vintor(const BigInt& a0, const BigInt& N, const Qubits& qvec, const Qub
     circ.append(Cadrel(N, q).dagger());
     circ.append(Cadrel(N, qvec).control(auxadd));
     circ.append(Cadrel(a, q).dagger());
-    for (int s : auxadd) circ.append(velqor::make_gate(velqor::GateKind::X, {s}));
+    for (const auto& s : auxadd) circ.append(velqor::make_gate(velqor::GateKind::X, {s}));
     circ.append(Cadrel(a, qvec));
     return circ;
 }

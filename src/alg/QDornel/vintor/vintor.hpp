@@ -11,7 +11,7 @@
 namespace vintor {
 
 using cadrel::BigInt;
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using velqor::QCircuit;
 
 // Replacement of the constant adder Cadrel(c, reg); empty: cadrel::Cadrel.

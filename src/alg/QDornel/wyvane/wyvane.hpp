@@ -8,7 +8,7 @@
 
 namespace wyvane {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 // Replacements for the left shift and the constant adder; empty functions use
 // orlamb::orlamb and cadrel::Cadrel.
 using OrlambFn = std::function<velqor::QCircuit(const Qubits& reg)>;
