@@ -331,7 +331,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
     }
     if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
         try {
-            bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat));
+            bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat), double(reusable_bytes(plan.n)));
             plan.prefix = std::make_unique<StateVector>(plan.n, opt);
             plan.set_start(*plan.prefix);
             run_ops(*plan.prefix, plan.steps[0].gates, !plan.start_amps);
@@ -473,7 +473,7 @@ constexpr double kHandleBytes = 176;
 void check_handles(long long n, const char* what) {
     const double need = kHandleBytes * double(n);
     if (surely_fits(8 * need)) return;
-    const double have = double(available_memory());
+    const double have = room_for(8 * need);
     if (need > have / 8)
         raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
 }
@@ -574,7 +574,8 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
-                      [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); });
+                      [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); },
+                      double(reusable_bytes(int(used.size()))));
     }
     std::map<int, int> local;
     // A few distinct qubits: the run's last pass may sum their probabilities.

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import pyvelqor as vr
+from memory_run import limited_child
 
 
 def _unitary(n, seed):
@@ -360,6 +361,28 @@ def test_too_many_qubit_objects_are_refused_before_they_are_made():
     assert lines[1].startswith("16777216 classical bits need 2952790016 bytes")
     assert "bytes allowed (an eighth of the " in lines[0]
     assert int(lines[2]) < 100 << 10  # kB: nothing of the 2.8 GB was taken
+
+
+def test_a_kept_state_buffer_makes_room_for_the_next_state():
+    # 22 qubits: 64 MiB, a buffer the allocator maps and unmaps on its own; the buffer of
+    # the first run is kept for the next state and leaves 32 MiB of the address space.
+    lines = limited_child("""
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm(); m._set_engine_options(threads=1)
+        q = m.qAlloc_many(23)
+        def run(k):
+            p = vr.QProg()
+            for x in q[:k]:
+                p << vr.H(x)
+            return lambda: m.prob_run_dict(p, [q[0]])
+        run(22)()
+    """, """
+        for k in (22, 21, 22, 23):
+            attempt(run(k))
+    """, headroom=32 << 20)
+    # the same size again takes the kept buffer over, another size has it freed first
+    assert lines[:3] == ["ok", "ok", "ok"]
+    assert lines[3].startswith("MemoryError a state of 23 qubits needs 134217728 bytes, more than the ")
 
 
 def test_state_beyond_the_address_space_limit_is_refused():
