@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/real_array.hpp"
 #include "convert.hpp"
 
 namespace vqbind {
@@ -92,12 +93,22 @@ void check_table_size(std::size_t width) {
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
     if (velqor::surely_fits(need)) return;
-    const double have = double(velqor::available_memory());
+    const double have = velqor::room_for(need);
     if (need > have)
         velqor::raise(velqor::Err::ProbTableTooLargeAbout, {width, velqor::byte_count(need), velqor::byte_count(have)});
 }
 
 namespace {
+
+// Refuses, before simulating, the likeliest `select` values of `width` qubits that
+// could not be picked (an index per value) or held (as check_table_size's entries).
+void check_likeliest_size(std::size_t width, long long select) {
+    if (width > 30) return;
+    const double values = std::ldexp(1.0, int(width));
+    velqor::bytes_checked(8.0 * values + std::min(double(select), values) * (double(width) + 120.0), [&] {
+        return velqor::message(velqor::Err::LikeliestWhat, {select, width});
+    });
+}
 
 // select_max: any integer; a negative one keeps every value, and so does one beyond 64 bits.
 long long select_of(py::handle h) {
@@ -119,12 +130,17 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
         qs = qubit_list(qubits);
         scope.require(*vm.state(), "the listed qubits");
     }
-    if (select < 0) check_table_size(qs.size());
+    // Before the run, and again after it, when the freed state's kept buffer may be let
+    // go to make room.
+    const bool every = select < 0 || (qs.size() < 62 && (unsigned long long)select >= (1ULL << qs.size()));
+    const auto check = [&] { every ? check_table_size(qs.size()) : check_likeliest_size(qs.size(), select); };
+    check();
     std::vector<double> probs;
     {
         py::gil_scoped_release release;
         probs = vm.prob_run(p, qs);
     }
+    check();
     const int w = int(qs.size());
     if (select < 0 || velqor::index_t(select) >= probs.size()) {
         py::dict d = presized_dict(probs.size());
@@ -162,6 +178,9 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
         counts = vm.run_shots(p, cs, n);
     }
     const int w = int(cs.size());
+    // per entry: the key string, the count and the dict slot
+    velqor::bytes_checked(double(counts.size()) * (double(w) + 120.0),
+                          [&] { return velqor::message(velqor::Err::CountsTableWhat, {counts.size(), w}); });
     py::dict d = presized_dict(counts.size());
     // A million shots may give as many keys.
     const auto& keys = keys_for(w);
@@ -221,6 +240,10 @@ void bind_machine(py::module_& m) {
         .def("get_allocate_qubit_num", &QVM::allocated_qubits, "Number of qubits allocated.")
         .def("get_allocate_cbit_num", &QVM::allocated_cbits, "Number of classical bits allocated.")
         .def("init_state", [](QVM& vm, py::handle amps, py::handle qubits) {
+            // Each copy checked before it is made: NumPy's complex array, then the kept vector.
+            const py::dtype complex128 = py::dtype::of<std::complex<double>>();
+            pyglue::real::copy_checked(pyglue::real::conversion_bytes(amps, complex128),
+                                       pyglue::real::entries_of(amps), "the amplitudes");
             py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a;
             try {
                 a = py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
@@ -233,6 +256,7 @@ void bind_machine(py::module_& m) {
             MachineScope scope;
             std::vector<int> qs = qubit_list(qubits);
             scope.require(*vm.state(), "the listed qubits");
+            pyglue::real::copy_checked(16.0 * double(a.size()), double(a.size()), "the amplitudes");
             vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")

@@ -52,6 +52,7 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
         py::gil_scoped_release release;
         probs = n.vm.prob_run(p, qs);
     }
+    check_table_size(qs.size());  // again: the freed state's kept buffer may make room
     py::dict d;
     const int w = int(qs.size());
     for (velqor::index_t i = 0; i < probs.size(); ++i) d[py::str(bit_string(i, w))] = probs[i];

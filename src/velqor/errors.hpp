@@ -96,6 +96,8 @@ enum class Err {
     AllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,
+    LikeliestWhat,
+    CountsTableWhat,
     SampleTableTooLarge,
     OutOfMemory,
     HandlesTooLarge,
@@ -134,6 +136,7 @@ enum class Err {
     RealNot2D,
     RealNot1D,
     RealNone,
+    ArrayCopyWhat,
     // the host's own texts, for checks that stand in for the host's
     HostRelativeImport,
     HostCannotImport,
@@ -210,6 +213,8 @@ enum class Err {
     OmbrelNoSampleX,
     OmbrelNoSampleY,
     OmbrelFeatureStatesWhat,
+    OmbrelMatrixWhat,
+    OmbrelRepairWhat,
     // belmund: restarted Krylov-subspace solver
     BelmundEmpty,
     BelmundNotSquare,
@@ -231,6 +236,7 @@ enum class Err {
     BrindleFourFeatures,
     BrindleWrapperMachine,
     BrindleNoDirection,
+    BrindleScatterWhat,
     // morvex: association rules
     MorvexMinSupport,
     MorvexMinConf,
@@ -258,6 +264,7 @@ enum class Err {
     ArdethQubitNum,
     ArdethAllocated,
     ArdethParaListSize,
+    ArdethOptimizerWhat,
     // hollin: perturbation minimizer
     HollinTooSmall,
     HollinEmptyBounds,
@@ -281,6 +288,7 @@ enum class Err {
     PelloryNegativeK,
     PelloryBinomialTooLarge,
     PelloryRatioByZero,
+    PelloryTablesWhat,
     // castrel: approximate optimization
     CastrelBadLossType,
     CastrelBadOptimizeType,
@@ -322,6 +330,7 @@ enum class Err {
     HasketTooManyVariables,
     HasketNotFinite,
     HasketWrongLength,
+    HasketHitsWhat,
     // comparator: comparator circuits
     ComparatorCircuitInput,
     ComparatorMethodNotRecognized,

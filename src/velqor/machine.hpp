@@ -45,8 +45,9 @@ public:
     int allocated_cbits() const { return state_->cbits; }
     const std::shared_ptr<MachineState>& state() const { return state_; }
 
-    // Start state: amplitudes over the listed qubits (qubits[0] least significant).
-    void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
+    // Start state: amplitudes over the listed qubits (qubits[0] least significant),
+    // kept as they are passed (moved in, no copy, from an rvalue).
+    void init_state(std::vector<cplx> amps, const std::vector<int>& qubits);
 
     // Largest shot count a run accepts.
     static constexpr long long kMaxShots = 1LL << 50;

@@ -8,6 +8,7 @@ import sympy as sp
 
 import pyvelqor as vr
 from pyvelqor_alg.ZIzivedi import hasket
+from memory_run import limited_child
 
 x0, x1, x2, x3 = sp.symbols("x0 x1 x2 x3")
 EXAMPLE = -0.5 * x0 * x1 - 0.7 * x0 * x1 + 0.9 * x1 * x2 + 1.3 * x0 - x1 - 0.5 * x2
@@ -512,3 +513,13 @@ def test_exhaustive_search_stops_on_ctrl_c():
     finally:
         timer.cancel()
     assert time.monotonic() - start < 5
+
+
+def test_minimum_attained_too_often_for_the_memory_is_refused():
+    # every one of the 2^20 assignments of zero coefficients is a minimum
+    lines = limited_child("""
+        from pyvelqor_alg.ZIzivedi import hasket
+        q = hasket.QuadraticBinary({"quadratic": None, "linear": [0] * 20, "constant": 0})
+    """, "attempt(q.hasketbytraversal)", headroom=64 << 20)
+    assert lines[0].startswith("MemoryError the lists of 524288 minimising assignments of 20 variables needs "
+                               "192937984 bytes, more than")

@@ -3,6 +3,7 @@ another machine, memory refused up front, and clear errors for bad arguments."""
 import _thread
 import math
 import os
+import re
 import threading
 import time
 
@@ -383,6 +384,50 @@ def test_a_kept_state_buffer_makes_room_for_the_next_state():
     # the same size again takes the kept buffer over, another size has it freed first
     assert lines[:3] == ["ok", "ok", "ok"]
     assert lines[3].startswith("MemoryError a state of 23 qubits needs 134217728 bytes, more than the ")
+
+
+def test_start_amplitudes_are_copied_once_and_checked_first():
+    lines = limited_child("""
+        import numpy as np
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm()
+        q = m.qAlloc_many(22)
+        ready = np.full(2**22, 2**-11, complex)   # 64 MiB, kept as it is: the copy the machine keeps
+        floats = np.full(2**22, 2**-11)           # 32 MiB: NumPy's complex copy first
+        half = np.full(2**21, 2**-10.5, complex)  # 32 MiB
+    """, """
+        attempt(lambda: m.init_state(ready, q))
+        attempt(lambda: m.init_state(floats, q))
+        attempt(lambda: m.init_state(half, q[:21]))
+    """, headroom=48 << 20)
+    for line in lines[:2]:
+        assert line.startswith("MemoryError a copy of the amplitudes (4194304 values) needs 67108864 bytes, more than")
+    assert lines[2] == "ok"  # one copy of 32 MiB, no second one
+
+
+def test_results_are_checked_after_the_run_that_keeps_its_state_buffer():
+    lines = limited_child("""
+        import re
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm(); m._set_engine_options(threads=1)
+        q = m.qAlloc_many(21); c = m.cAlloc_many(20)
+        p = vr.QProg()
+        for x in q:
+            p << vr.H(x)
+        pm = vr.QProg()
+        for x in q[:20]:
+            pm << vr.H(x)
+        pm << vr.measure_all(q[:20], c)
+    """, """
+        attempt(lambda: print(len(m.prob_run_dict(p, q, 10))))
+        attempt(lambda: m.run_with_configuration(pm, c, 2**21))
+    """, headroom=56 << 20)
+    # the likeliest values are picked with an index per value (16 MiB): the run's kept
+    # 32 MiB buffer is let go for it
+    assert lines[:2] == ["10", "ok"]
+    # about 900000 distinct keys of 20 bits, known after the run
+    assert re.fullmatch(r"MemoryError a table of \d+ counts keyed by 20 bits needs \d+ bytes, more than the \d+ "
+                        r"bytes available", lines[2])
 
 
 def test_state_beyond_the_address_space_limit_is_refused():
