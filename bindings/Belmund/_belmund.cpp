@@ -86,8 +86,11 @@ py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
         py::gil_scoped_release release;
         s = belmund_native::solve(*system.op, rhs, m, t);
     }
-    py::list x;
-    for (double v : s.x) x.append(v);
+    py::list x(s.x.size());
+    for (std::size_t i = 0; i < s.x.size(); ++i) {
+        pyglue::signals_checked(i);
+        PyList_SET_ITEM(x.ptr(), Py_ssize_t(i), py::float_(s.x[i]).release().ptr());
+    }
     return x;
 }
 

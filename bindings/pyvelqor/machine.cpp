@@ -79,13 +79,17 @@ void put_by_key(py::dict& d, velqor::index_t value, int w, const std::vector<py:
     if (rc < 0) throw py::error_already_set();
 }
 
-// d[key of i] = probs[i] for every i.
-void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
-    const auto& keys = keys_for(w);
-    for (velqor::index_t i = 0; i < probs.size(); ++i) put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
-}
-
 }  // namespace
+
+py::dict prob_table(const std::vector<double>& probs, int w) {
+    py::dict d = presized_dict(probs.size());
+    const auto& keys = keys_for(w);
+    for (velqor::index_t i = 0; i < probs.size(); ++i) {
+        pyglue::signals_checked(i);
+        put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
+    }
+    return d;
+}
 
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
@@ -142,18 +146,17 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
     }
     check();
     const int w = int(qs.size());
-    if (select < 0 || velqor::index_t(select) >= probs.size()) {
-        py::dict d = presized_dict(probs.size());
-        fill_prob_dict(d, probs, w);
-        return d;
-    }
+    if (select < 0 || velqor::index_t(select) >= probs.size()) return prob_table(probs, w);
     py::dict d;
     // The `select` likeliest values, likeliest first (lowest value on ties).
     std::vector<velqor::index_t> idx(probs.size());
     std::iota(idx.begin(), idx.end(), 0);
     std::partial_sort(idx.begin(), idx.begin() + select, idx.end(),
                       [&](auto a, auto b) { return probs[a] > probs[b] || (probs[a] == probs[b] && a < b); });
-    for (long long k = 0; k < select; ++k) d[key_of(idx[k], w)] = probs[idx[k]];
+    for (long long k = 0; k < select; ++k) {
+        pyglue::signals_checked(std::size_t(k));
+        d[key_of(idx[k], w)] = probs[idx[k]];
+    }
     return d;
 }
 
@@ -184,7 +187,11 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
     py::dict d = presized_dict(counts.size());
     // A million shots may give as many keys.
     const auto& keys = keys_for(w);
-    for (const auto& [k, c] : counts) put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
+    std::size_t i = 0;
+    for (const auto& [k, c] : counts) {
+        pyglue::signals_checked(i++);
+        put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
+    }
     return d;
 }
 
@@ -224,17 +231,11 @@ void bind_machine(py::module_& m) {
         .def("initQVM", &QVM::init, "Alias of init_qvm.")
         .def("finalize", &QVM::finalize, "Releases qubits, bits and state; init_qvm() readies it again.")
         .def("qAlloc_many", [](QVM& vm, py::handle n) {
-            auto qs = vm.alloc_qubits(to_count(n, "qubit count"));
-            py::list l;
-            for (auto& q : qs) l.append(py::cast(q));
-            return l;
+            return handle_list(vm.alloc_qubits(to_count(n, "qubit count")));
         }, py::arg("qubit_num"), "A list of n new qubits.")
         .def("qAlloc", &QVM::alloc_qubit, "One new qubit.")
         .def("cAlloc_many", [](QVM& vm, py::handle n) {
-            auto cs = vm.alloc_cbits(to_count(n, "bit count"));
-            py::list l;
-            for (auto& c : cs) l.append(py::cast(c));
-            return l;
+            return handle_list(vm.alloc_cbits(to_count(n, "bit count")));
         }, py::arg("cbit_num"), "A list of n new classical bits.")
         .def("cAlloc", [](QVM& vm) { return vm.alloc_cbits(1)[0]; }, "One new classical bit.")
         .def("get_allocate_qubit_num", &QVM::allocated_qubits, "Number of qubits allocated.")
@@ -347,17 +348,13 @@ void bind_machine(py::module_& m) {
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");
     m.def("qAlloc_many", [](py::handle n) {
-        py::list l;
         py::object vm = current_qvm();
-        for (auto& q : vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count"))) l.append(py::cast(q));
-        return l;
+        return handle_list(vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count")));
     }, py::arg("qubit_num"), "Qubits from the current machine.");
     m.def("qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
     m.def("cAlloc_many", [](py::handle n) {
-        py::list l;
         py::object vm = current_qvm();
-        for (auto& c : vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count"))) l.append(py::cast(c));
-        return l;
+        return handle_list(vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count")));
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
     m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import pyvelqor as vr
+from interrupt_run import interrupt_child
 from memory_run import limited_child
 
 
@@ -108,6 +109,35 @@ def test_ctrl_c_stops_a_long_shot_loop(qvm):
     assert time.time() - start < 5
     # the machine still runs afterwards
     assert sum(qvm.run_with_configuration(prog, c, 10).values()) == 10
+
+
+@pytest.mark.parametrize("call, run_only", [
+    ("m.prob_run_dict(p, q)", "m.prob_run_dict(p, q, 1)"),                           # 2^23 probabilities
+    ("m.run_with_configuration(pm, c, 2**24)", "m.run_with_configuration(pm, c[:1], 2**24)"),  # counts of 22 bits
+])
+def test_ctrl_c_stops_the_making_of_a_large_result(call, run_only):
+    # SIGINT comes 0.3 s after the run itself would end, while its result becomes Python objects
+    setup = f"""
+        import time
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm()
+        q = m.qAlloc_many(23); c = m.cAlloc_many(22)
+        p = vr.QProg()
+        for x in q:
+            p << vr.H(x)
+        pm = vr.QProg()
+        for x in q[:22]:
+            pm << vr.H(x)
+        pm << vr.measure_all(q[:22], c)
+        start = time.time(); {run_only}; delay = time.time() - start + 0.3
+        begun = []
+    """
+    lines = interrupt_child(setup, f"begun.append(time.time()); {call}",
+                            after='print("late", time.time() - begun[0] - delay); print(len(m.prob_run_dict(p, q[:2])))',
+                            delay="delay", outside=True)
+    assert lines[0] == "interrupted"
+    assert float(lines[1].split()[1]) < 1.0  # seconds after the signal
+    assert lines[2:] == ["4", "usable 45"]
 
 
 def test_shot_counts_up_to_the_limit_sample_correctly(qvm):
