@@ -247,8 +247,8 @@ bool surely_fits(double bytes) {
 namespace {
 // One freed buffer of at least 64 KiB is kept for the next state of the same
 // size, so simulations in a loop do not fault their pages in again and again nor
-// have the allocator trim and regrow its heap. A memory check that needs its room
-// frees it.
+// have the allocator trim and regrow its heap (only while another buffer of its size
+// would fit beside it). A memory check that needs its room frees it.
 std::mutex g_spare_mu;
 void* g_spare = nullptr;
 std::size_t g_spare_bytes = 0;
@@ -316,8 +316,20 @@ std::size_t state_bytes_checked(long long n) {
     return bytes;
 }
 
+namespace {
+// A freed buffer is kept only while another of its size would still fit beside it:
+// under a tight limit it would take the room other allocations need.
+bool room_beside(std::size_t bytes) noexcept {
+    try {
+        return surely_fits(double(bytes)) || double(available_memory()) >= double(bytes);
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
 void StateVector::Free::operator()(cplx* p) const {
-    if (p && bytes >= kMinSpare && bytes <= spare_cap()) {
+    if (p && bytes >= kMinSpare && bytes <= spare_cap() && room_beside(bytes)) {
         std::lock_guard<std::mutex> lock(g_spare_mu);
         std::free(g_spare);
         g_spare = p;

@@ -398,6 +398,7 @@ def test_a_kept_state_buffer_makes_room_for_the_next_state():
     # 22 qubits: 64 MiB, a buffer the allocator maps and unmaps on its own; the buffer of
     # the first run is kept for the next state and leaves 32 MiB of the address space.
     lines = limited_child("""
+        import numpy as np
         import pyvelqor as vr
         m = vr.CPUQVM(); m.init_qvm(); m._set_engine_options(threads=1)
         q = m.qAlloc_many(23)
@@ -408,12 +409,15 @@ def test_a_kept_state_buffer_makes_room_for_the_next_state():
             return lambda: m.prob_run_dict(p, [q[0]])
         run(22)()
     """, """
-        for k in (22, 21, 22, 23):
+        for k in (22, 21, 22):
             attempt(run(k))
+        attempt(lambda: np.ones(2**23))
+        attempt(run(23))
     """, headroom=32 << 20)
-    # the same size again takes the kept buffer over, another size has it freed first
-    assert lines[:3] == ["ok", "ok", "ok"]
-    assert lines[3].startswith("MemoryError a state of 23 qubits needs 134217728 bytes, more than the ")
+    # the same size again takes the kept buffer over, another size has it freed first;
+    # a buffer that would leave no room for another of its size is not kept
+    assert lines[:4] == ["ok", "ok", "ok", "ok"]
+    assert lines[4].startswith("MemoryError a state of 23 qubits needs 134217728 bytes, more than the ")
 
 
 def test_start_amplitudes_are_copied_once_and_checked_first():
