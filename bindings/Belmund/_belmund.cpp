@@ -22,22 +22,37 @@ bool is_sparse(py::handle A) {
     return py::module_::import("scipy.sparse").attr("issparse")(A).cast<bool>();
 }
 
-std::vector<std::int64_t> indices_of(py::handle h) {
+std::vector<std::int64_t> indices_of(py::handle h, const char* what) {
+    pyglue::real::copy_checked(pyglue::real::conversion_bytes(h, py::dtype::of<std::int64_t>()),
+                               pyglue::real::entries_of(h), what);
     py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
         pyglue::real::numpy().attr("asarray")(h, py::arg("dtype") = "int64");
+    pyglue::real::copy_checked(8.0 * double(a.size()), double(a.size()), what);
     return std::vector<std::int64_t>(a.data(), a.data() + a.size());
 }
 
-std::unique_ptr<belmund_native::Operator> operator_of(py::handle A) {
+// The operator of A, with what it reads: a dense matrix is read where NumPy holds it
+// (no copy when A is already a C-ordered float64 array).
+struct System {
+    py::object entries;
+    std::unique_ptr<belmund_native::Operator> op;
+};
+
+System operator_of(py::handle A) {
+    System s;
     if (is_sparse(A)) {
         py::object csr = A.attr("tocsr")();
         py::tuple shape = csr.attr("shape");
-        return std::make_unique<belmund_native::CsrMatrix>(
-            shape[0].cast<long long>(), shape[1].cast<long long>(), indices_of(csr.attr("indptr")),
-            indices_of(csr.attr("indices")), pyglue::real::vector(csr.attr("data"), "A"));
+        s.op = std::make_unique<belmund_native::CsrMatrix>(
+            shape[0].cast<long long>(), shape[1].cast<long long>(), indices_of(csr.attr("indptr"), "the row pointers of A"),
+            indices_of(csr.attr("indices"), "the column indices of A"), pyglue::real::vector(csr.attr("data"), "A"));
+        return s;
     }
-    pyglue::real::Matrix a = pyglue::real::matrix(A, "A");
-    return std::make_unique<belmund_native::DenseMatrix>(std::move(a.data), a.rows, a.cols);
+    auto a = pyglue::real::as_real(A, "A");
+    if (a.ndim() != 2) velqor::raise(velqor::Err::RealNot2D, {"A", a.ndim()});
+    s.op = std::make_unique<belmund_native::DenseMatrix>(a.data(), a.shape(0), a.shape(1));
+    s.entries = std::move(a);
+    return s;
 }
 
 long long maxdim_of(py::handle h) {
@@ -62,17 +77,20 @@ double tolerance_of(py::handle h) {
 }
 
 py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
-    std::unique_ptr<belmund_native::Operator> op = operator_of(A);
+    const System system = operator_of(A);
     const std::vector<double> rhs = pyglue::real::vector(b, "b", true);
     const long long m = maxdim_of(maxdim);
     const double t = tolerance_of(tol);
     belmund_native::Solution s;
     {
         py::gil_scoped_release release;
-        s = belmund_native::solve(*op, rhs, m, t);
+        s = belmund_native::solve(*system.op, rhs, m, t);
     }
-    py::list x;
-    for (double v : s.x) x.append(v);
+    py::list x(s.x.size());
+    for (std::size_t i = 0; i < s.x.size(); ++i) {
+        pyglue::signals_checked(i);
+        PyList_SET_ITEM(x.ptr(), Py_ssize_t(i), py::float_(s.x[i]).release().ptr());
+    }
     return x;
 }
 
@@ -95,6 +113,7 @@ PYBIND11_MODULE(_belmund, m) {
           "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
           "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
           "other types; MemoryError, before anything is allocated, when the work space (about\n"
-          "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory. Ctrl-C\n"
-          "stops a solve with KeyboardInterrupt.");
+          "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory, or a copy\n"
+          "of A that NumPy must make (a dense A already of float64 values in C order is read\n"
+          "where it is). Ctrl-C stops a solve with KeyboardInterrupt.");
 }

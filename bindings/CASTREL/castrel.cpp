@@ -429,9 +429,17 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
 py::dict outcome_dict(const castrel::Outcome& r, long long n, py::handle shots) {
     py::dict d;
     if (r.exact) {
-        for (index_t i = 0; i < r.probs.size(); ++i) d[py::str(pyglue::bit_string(i, int(n)))] = r.probs[i];
+        castrel::check_outcome_table(n);  // again after the run: its state's kept buffer may make room
+        for (index_t i = 0; i < r.probs.size(); ++i) {
+            pyglue::signals_checked(i);
+            d[py::str(pyglue::bit_string(i, int(n)))] = r.probs[i];
+        }
     } else {
-        for (const auto& [k, c] : r.counts) d[py::str(pyglue::bit_string(k, int(n)))] = py::int_(c) / shots;
+        std::size_t i = 0;
+        for (const auto& [k, c] : r.counts) {
+            pyglue::signals_checked(i++);
+            d[py::str(pyglue::bit_string(k, int(n)))] = py::int_(c) / shots;
+        }
     }
     return d;
 }

@@ -7,6 +7,7 @@
 
 #include "alg/QSVM/ombrel/kernel.hpp"
 #include "common/pyops.hpp"
+#include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
@@ -115,6 +116,8 @@ ombrel::Samples samples_of(py::handle arr, const char* name) {
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
     if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "O")
         velqor::raise(velqor::Err::OmbrelNotReal, {name});
+    pyglue::real::copy_checked(pyglue::real::conversion_bytes(arr, py::dtype::of<double>()),
+                               pyglue::real::entries_of(arr), name);
     py::object f;
     try {
         f = np.attr("ascontiguousarray")(arr, py::arg("dtype") = np.attr("float64"));
@@ -126,7 +129,7 @@ ombrel::Samples samples_of(py::handle arr, const char* name) {
     ombrel::Samples s;
     s.rows = std::size_t(a.shape(0));
     s.cols = std::size_t(a.shape(1));
-    s.v.assign(a.data(), a.data() + a.size());
+    s.v = pyglue::real::values_of(a, name);
     return s;
 }
 
@@ -165,9 +168,18 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
     const long long batch = whole_number(batch_obj, nullptr);  // checked by the core before any entry
 
     const ombrel::Samples x = samples_of(x_vec, "x_vec");
-    const ombrel::Samples y = y_given ? samples_of(y_vec, "y_vec") : x;
+    ombrel::Samples y_own;
+    if (y_given) y_own = samples_of(y_vec, "y_vec");
+    const ombrel::Samples& y = y_given ? y_own : x;
     const bool symmetric = !y_given || ombrel::same_samples(x, y);
     if (!y_given) y_vec = x_vec;
+    // Before any entry is computed: the matrix and NumPy's symmetric eigen-decomposition
+    // of it (its copy, the eigenvectors and a work space of two more: five n x n arrays).
+    // The core checks the matrix of other calls.
+    if (symmetric)
+        velqor::bytes_checked(40.0 * double(x.rows) * double(x.rows), [&] {
+            return velqor::message(velqor::Err::OmbrelRepairWhat, {x.rows, x.rows});
+        });
 
     std::vector<double> k;
     if (py::object(this_module().attr("_run_circuit")).is(own_run()) && py::object(this_module().attr("_build_circuit")).is(own_build())) {
@@ -191,15 +203,19 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
             return py::float_(probability).cast<double>();
         });
     }
-    py::array_t<double> out({py::ssize_t(x.rows), py::ssize_t(y.rows)});
-    std::copy(k.begin(), k.end(), out.mutable_data());
-    py::object kernel = out;
+    // The array takes the matrix over: no copy.
+    auto* held = new std::vector<double>(std::move(k));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    py::object kernel = py::array_t<double>({py::ssize_t(x.rows), py::ssize_t(y.rows)}, held->data(), owner);
     if (symmetric) {
-        // Negative eigenvalues clipped to 0, with the symmetric eigensolver.
+        // Negative eigenvalues clipped to 0, with the symmetric eigensolver: U diag(D+) U^T,
+        // the columns of U scaled by D+ rather than multiplied by a diagonal matrix.
         py::tuple du = np.attr("linalg").attr("eigh")(kernel);
+        kernel = py::none();
         py::object D = du[0], U = du[1];
-        py::object clipped = np.attr("diag")(np.attr("maximum")(0, D));
-        kernel = np.attr("matmul")(np.attr("matmul")(U, clipped), U.attr("T"));
+        du = py::tuple();
+        py::object scaled = np.attr("multiply")(U, np.attr("maximum")(0, D));
+        kernel = np.attr("matmul")(scaled, U.attr("T"));
     }
     return kernel;
 }

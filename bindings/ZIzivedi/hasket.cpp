@@ -166,7 +166,11 @@ py::tuple hasketbytraversal(py::object self) {
     }
 
     py::list hits;
-    for (const auto& bits : hasket::minimising_assignments(st, q.n)) hits.append(py::cast(bits));
+    std::size_t i = 0;
+    for (const auto& bits : hasket::minimising_assignments(st, q.n)) {
+        pyglue::signals_checked(i++);
+        hits.append(py::cast(bits));
+    }
     py::object minimum;
     if (st.hits.empty())
         minimum = modules().np.attr("inf");

@@ -1,19 +1,60 @@
 // NumPy conversions of real-valued arguments (lists, arrays, matrices) for the
-// native solver modules.
+// native solver modules, and the memory checks of the copies conversions make.
 #pragma once
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "velqor/errors.hpp"
+#include "velqor/statevector.hpp"
 
 namespace pyglue::real {
 
 namespace py = pybind11;
 
 inline py::module_ numpy() { return py::module_::import("numpy"); }
+
+// Entries of `obj` as NumPy lays them out: an array's, or a sequence's length times
+// that of its first item (rows of a matrix); 0 where they cannot be told beforehand.
+inline double entries_of(py::handle obj) {
+    if (py::isinstance<py::array>(obj)) return double(py::reinterpret_borrow<py::array>(obj).size());
+    if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return 0;
+    const Py_ssize_t n = PySequence_Size(obj.ptr());
+    if (n <= 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    PyObject* first = PySequence_GetItem(obj.ptr(), 0);
+    Py_ssize_t row = 1;
+    if (first && !PyUnicode_Check(first) && PySequence_Check(first)) row = std::max<Py_ssize_t>(PySequence_Size(first), 1);
+    Py_XDECREF(first);
+    PyErr_Clear();
+    return double(n) * double(row);
+}
+
+// Bytes NumPy allocates to make `obj` a C-ordered array of `dtype`: none for such an
+// array already.
+inline double conversion_bytes(py::handle obj, const py::dtype& dtype) {
+    if (py::isinstance<py::array>(obj)) {
+        auto a = py::reinterpret_borrow<py::array>(obj);
+        if (a.dtype().equal(dtype) && (a.flags() & py::array::c_style)) return 0;
+    }
+    return entries_of(obj) * double(dtype.itemsize());
+}
+
+// MemoryError naming `name` unless `bytes` for a copy of its `values` fit.
+inline void copy_checked(double bytes, double values, const std::string& name) {
+    velqor::bytes_checked(bytes, [&] { return velqor::message(velqor::Err::ArrayCopyWhat, {name, (long long)values}); });
+}
+
+// The values of a float64 array as a vector, checked before they are copied.
+inline std::vector<double> values_of(const py::array_t<double, py::array::c_style>& a, const std::string& name) {
+    copy_checked(8.0 * double(a.size()), double(a.size()), name);
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
 
 // `arr` without its imaginary part when it is complex: ValueError naming `name` when
 // a value has one (NumPy would only warn and drop it).
@@ -29,6 +70,7 @@ inline py::object drop_zero_imag(py::object arr, const std::string& name) {
 inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std::string& name) {
     if (obj.is_none()) velqor::raise(velqor::Err::RealNone, {name});  // NumPy would take it as NaN
     py::module_ np = numpy();
+    copy_checked(conversion_bytes(obj, py::dtype::of<double>()), entries_of(obj), name);
     py::object arr = np.attr("asarray")(obj);
     const std::string kind = py::str(arr.attr("dtype").attr("kind"));
     if (kind == "c") {
@@ -56,7 +98,7 @@ inline Matrix matrix(py::handle obj, const std::string& name) {
     Matrix m;
     m.rows = a.shape(0);
     m.cols = a.shape(1);
-    m.data.assign(a.data(), a.data() + a.size());
+    m.data = values_of(a, name);
     return m;
 }
 
@@ -66,7 +108,7 @@ inline std::vector<double> vector(py::handle obj, const std::string& name, bool 
     auto a = as_real(obj, name);
     const bool ok = a.ndim() == 1 || (allow_2d_vector && a.ndim() == 2 && (a.shape(0) == 1 || a.shape(1) == 1));
     if (!ok) velqor::raise(velqor::Err::RealNot1D, {name});
-    return std::vector<double>(a.data(), a.data() + a.size());
+    return values_of(a, name);
 }
 
 }  // namespace pyglue::real

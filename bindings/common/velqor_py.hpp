@@ -120,6 +120,13 @@ inline double real_arg(py::handle h, const char* name) {
     return v;
 }
 
+// For a loop that turns a large result into Python objects, with the GIL held: at
+// every 2^16th item, a pending signal (Ctrl-C) raises its exception, and what the
+// loop built is let go as it unwinds.
+inline void signals_checked(std::size_t item) {
+    if ((item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // Bit string of `value` over `width` bits, bit 0 the rightmost character.
 inline std::string bit_string(velqor::index_t value, int width) {
     std::string s(width, '0');

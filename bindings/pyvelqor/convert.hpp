@@ -36,6 +36,21 @@ void bind_nimbrel(py::module_& m);
 // `width` qubits that Python could not hold.
 void check_table_size(std::size_t width);
 
+// {bit string over w bits: probability} of every value, ascending (Ctrl-C looked at
+// while it is built).
+py::dict prob_table(const std::vector<double>& probs, int w);
+
+// Qubit or bit handles as a Python list (Ctrl-C looked at while it is built).
+template <class Handle>
+py::list handle_list(std::vector<Handle> handles) {
+    py::list l(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        signals_checked(i);
+        PyList_SET_ITEM(l.ptr(), Py_ssize_t(i), py::cast(std::move(handles[i])).release().ptr());
+    }
+    return l;
+}
+
 // The engine of a CPUQVM or Nimbrel object; TypeError for anything else.
 const velqor::QVM& machine_engine(py::handle machine);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/real_array.hpp"
 #include "convert.hpp"
 
 namespace vqbind {
@@ -78,13 +79,17 @@ void put_by_key(py::dict& d, velqor::index_t value, int w, const std::vector<py:
     if (rc < 0) throw py::error_already_set();
 }
 
-// d[key of i] = probs[i] for every i.
-void fill_prob_dict(py::dict& d, const std::vector<double>& probs, int w) {
-    const auto& keys = keys_for(w);
-    for (velqor::index_t i = 0; i < probs.size(); ++i) put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
-}
-
 }  // namespace
+
+py::dict prob_table(const std::vector<double>& probs, int w) {
+    py::dict d = presized_dict(probs.size());
+    const auto& keys = keys_for(w);
+    for (velqor::index_t i = 0; i < probs.size(); ++i) {
+        pyglue::signals_checked(i);
+        put_by_key(d, i, w, keys, PyFloat_FromDouble(probs[i]));
+    }
+    return d;
+}
 
 // Refuses, before simulating, a full result table that Python could not hold.
 void check_table_size(std::size_t width) {
@@ -92,12 +97,22 @@ void check_table_size(std::size_t width) {
     // per entry: the key string, the float and the dict slot
     const double need = std::ldexp(double(width) + 120.0, int(width));
     if (velqor::surely_fits(need)) return;
-    const double have = double(velqor::available_memory());
+    const double have = velqor::room_for(need);
     if (need > have)
         velqor::raise(velqor::Err::ProbTableTooLargeAbout, {width, velqor::byte_count(need), velqor::byte_count(have)});
 }
 
 namespace {
+
+// Refuses, before simulating, the likeliest `select` values of `width` qubits that
+// could not be picked (an index per value) or held (as check_table_size's entries).
+void check_likeliest_size(std::size_t width, long long select) {
+    if (width > 30) return;
+    const double values = std::ldexp(1.0, int(width));
+    velqor::bytes_checked(8.0 * values + std::min(double(select), values) * (double(width) + 120.0), [&] {
+        return velqor::message(velqor::Err::LikeliestWhat, {select, width});
+    });
+}
 
 // select_max: any integer; a negative one keeps every value, and so does one beyond 64 bits.
 long long select_of(py::handle h) {
@@ -114,25 +129,29 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
     const long long select = select_of(select_max);
     QProg p = as_prog(prog);
     const std::vector<velqor::QubitRef> qs = qubit_refs(qubits);
-    if (select < 0) check_table_size(qs.size());
+    // Before the run, and again after it, when the freed state's kept buffer may be let
+    // go to make room.
+    const bool every = select < 0 || (qs.size() < 62 && (unsigned long long)select >= (1ULL << qs.size()));
+    const auto check = [&] { every ? check_table_size(qs.size()) : check_likeliest_size(qs.size(), select); };
+    check();
     std::vector<double> probs;
     {
         py::gil_scoped_release release;
         probs = vm.prob_run(p, qs);
     }
+    check();
     const int w = int(qs.size());
-    if (select < 0 || velqor::index_t(select) >= probs.size()) {
-        py::dict d = presized_dict(probs.size());
-        fill_prob_dict(d, probs, w);
-        return d;
-    }
+    if (select < 0 || velqor::index_t(select) >= probs.size()) return prob_table(probs, w);
     py::dict d;
     // The `select` likeliest values, likeliest first (lowest value on ties).
     std::vector<velqor::index_t> idx(probs.size());
     std::iota(idx.begin(), idx.end(), 0);
     std::partial_sort(idx.begin(), idx.begin() + select, idx.end(),
                       [&](auto a, auto b) { return probs[a] > probs[b] || (probs[a] == probs[b] && a < b); });
-    for (long long k = 0; k < select; ++k) d[key_of(idx[k], w)] = probs[idx[k]];
+    for (long long k = 0; k < select; ++k) {
+        pyglue::signals_checked(std::size_t(k));
+        d[key_of(idx[k], w)] = probs[idx[k]];
+    }
     return d;
 }
 
@@ -152,10 +171,17 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
         counts = vm.run_shots(p, cs, n);
     }
     const int w = int(cs.size());
+    // per entry: the key string, the count and the dict slot
+    velqor::bytes_checked(double(counts.size()) * (double(w) + 120.0),
+                          [&] { return velqor::message(velqor::Err::CountsTableWhat, {counts.size(), w}); });
     py::dict d = presized_dict(counts.size());
     // A million shots may give as many keys.
     const auto& keys = keys_for(w);
-    for (const auto& [k, c] : counts) put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
+    std::size_t i = 0;
+    for (const auto& [k, c] : counts) {
+        pyglue::signals_checked(i++);
+        put_by_key(d, k, w, keys, PyLong_FromSize_t(c));
+    }
     return d;
 }
 
@@ -195,22 +221,20 @@ void bind_machine(py::module_& m) {
         .def("initQVM", &QVM::init, "Alias of init_qvm.")
         .def("finalize", &QVM::finalize, "Releases qubits, bits and state; init_qvm() readies it again.")
         .def("qAlloc_many", [](QVM& vm, py::handle n) {
-            auto qs = vm.alloc_qubits(to_count(n, "qubit count"));
-            py::list l;
-            for (auto& q : qs) l.append(py::cast(q));
-            return l;
+            return handle_list(vm.alloc_qubits(to_count(n, "qubit count")));
         }, py::arg("qubit_num"), "A list of n new qubits.")
         .def("qAlloc", &QVM::alloc_qubit, "One new qubit.")
         .def("cAlloc_many", [](QVM& vm, py::handle n) {
-            auto cs = vm.alloc_cbits(to_count(n, "bit count"));
-            py::list l;
-            for (auto& c : cs) l.append(py::cast(c));
-            return l;
+            return handle_list(vm.alloc_cbits(to_count(n, "bit count")));
         }, py::arg("cbit_num"), "A list of n new classical bits.")
         .def("cAlloc", [](QVM& vm) { return vm.alloc_cbits(1)[0]; }, "One new classical bit.")
         .def("get_allocate_qubit_num", &QVM::allocated_qubits, "Number of qubits allocated.")
         .def("get_allocate_cbit_num", &QVM::allocated_cbits, "Number of classical bits allocated.")
         .def("init_state", [](QVM& vm, py::handle amps, py::handle qubits) {
+            // Each copy checked before it is made: NumPy's complex array, then the kept vector.
+            const py::dtype complex128 = py::dtype::of<std::complex<double>>();
+            pyglue::real::copy_checked(pyglue::real::conversion_bytes(amps, complex128),
+                                       pyglue::real::entries_of(amps), "the amplitudes");
             py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a;
             try {
                 a = py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
@@ -220,7 +244,9 @@ void bind_machine(py::module_& m) {
                 throw;
             }
             if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
-            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qubit_refs(qubits));
+            const std::vector<velqor::QubitRef> qs = qubit_refs(qubits);
+            pyglue::real::copy_checked(16.0 * double(a.size()), double(a.size()), "the amplitudes");
+            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")
         .def("prob_run_dict", [](const QVM& vm, py::handle prog, py::handle qubits, py::handle select_max) {
@@ -312,17 +338,13 @@ void bind_machine(py::module_& m) {
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");
     m.def("qAlloc_many", [](py::handle n) {
-        py::list l;
         py::object vm = current_qvm();
-        for (auto& q : vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count"))) l.append(py::cast(q));
-        return l;
+        return handle_list(vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count")));
     }, py::arg("qubit_num"), "Qubits from the current machine.");
     m.def("qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
     m.def("cAlloc_many", [](py::handle n) {
-        py::list l;
         py::object vm = current_qvm();
-        for (auto& c : vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count"))) l.append(py::cast(c));
-        return l;
+        return handle_list(vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count")));
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
     m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();

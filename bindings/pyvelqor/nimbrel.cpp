@@ -53,10 +53,8 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
         py::gil_scoped_release release;
         probs = n.vm.prob_run(p, qs);
     }
-    py::dict d;
-    const int w = int(qs.size());
-    for (velqor::index_t i = 0; i < probs.size(); ++i) d[py::str(bit_string(i, w))] = probs[i];
-    return d;
+    check_table_size(qs.size());  // again: the freed state's kept buffer may make room
+    return prob_table(probs, int(qs.size()));
 }
 
 }  // namespace
@@ -85,9 +83,7 @@ void bind_nimbrel(py::module_& m) {
         }, py::arg("ip_compute"), "Sets the compute address (a non-empty str) used by this machine's tasks.")
         .def("qAlloc_many", [](Nimbrel& n, py::handle count) {
             check_ready(n);
-            py::list l;
-            for (auto& q : n.vm.alloc_qubits(to_count(count, "qubit count"))) l.append(py::cast(q));
-            return l;
+            return handle_list(n.vm.alloc_qubits(to_count(count, "qubit count")));
         }, py::arg("qubit_num"), "A list of n new qubits, each starting at 0.")
         .def("qAlloc", [](Nimbrel& n) {
             check_ready(n);
@@ -95,9 +91,7 @@ void bind_nimbrel(py::module_& m) {
         }, "One new qubit.")
         .def("cAlloc_many", [](Nimbrel& n, py::handle count) {
             check_ready(n);
-            py::list l;
-            for (auto& c : n.vm.alloc_cbits(to_count(count, "bit count"))) l.append(py::cast(c));
-            return l;
+            return handle_list(n.vm.alloc_cbits(to_count(count, "bit count")));
         }, py::arg("cbit_num"), "A list of n new classical bits.")
         .def("full_amplitude_pmeasure", &pmeasure, py::arg("prog"), py::arg("qubit_list"), py::arg("task_name"),
              "Exact probabilities of the qubits at the listed addresses (integers), from the all-zero\n"

@@ -105,6 +105,8 @@ constexpr ErrorEntry kTable[] = {
      false},
     {Err::ProbTableTooLargeAbout, K::Memory,
      "a table of the probabilities of {} qubits needs about {} bytes, more than the {} bytes available", false},
+    text_only(Err::LikeliestWhat, "picking the {} likeliest values of {} qubits", false),
+    text_only(Err::CountsTableWhat, "a table of {} counts keyed by {} bits", false),
     {Err::SampleTableTooLarge, K::Memory,
      "sampling {} measured qubits needs a table of {} bytes; measure at most 30 qubits", false},
     {Err::OutOfMemory, K::Memory, "out of memory: an allocation failed (std::bad_alloc)", false},
@@ -150,6 +152,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::RealNot2D, K::Value, "{} must be a two-dimensional array, got {} dimensions", false},
     {Err::RealNot1D, K::Value, "{} must be a one-dimensional list of numbers", false},
     {Err::RealNone, K::Type, "{} must hold real numbers, got None", false},
+    text_only(Err::ArrayCopyWhat, "a copy of {} ({} values)", false),
 
     {Err::HostRelativeImport, K::Import, "attempted relative import with no known parent package", kFixed},
     {Err::HostCannotImport, K::Import, "cannot import name '{}' from '{}' ({})", kFixed},
@@ -231,6 +234,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::OmbrelNoSampleX, K::Index, "weights_x has no element {}", false},
     {Err::OmbrelNoSampleY, K::Index, "weights_y has no element {}", false},
     text_only(Err::OmbrelFeatureStatesWhat, "the feature states", false),
+    text_only(Err::OmbrelMatrixWhat, "the {} x {} kernel matrix with a batch of {} entries", false),
+    text_only(Err::OmbrelRepairWhat, "the {} x {} kernel matrix and its eigen-decomposition", false),
 
     {Err::BelmundEmpty, K::Value, "A must not be empty", false},
     {Err::BelmundNotSquare, K::Value, "A must be a square matrix, got shape ({}, {})", false},
@@ -262,6 +267,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::BrindleWrapperMachine, K::Type, "the wrapper's machine must be a CPUQVM, got {}", false},
     {Err::BrindleNoDirection, K::Value,
      "no principal direction could be estimated: no sampled outcome has the flag bit set", false},
+    text_only(Err::BrindleScatterWhat, "the centred data and scatter matrix of {} samples of {} features", false),
 
     {Err::MorvexMinSupport, K::Value, "min_support must be between 0 and 1", kFixed},
     {Err::MorvexMinConf, K::Value, "min_conf must be between 0 and 1", kFixed},
@@ -302,6 +308,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::ArdethQubitNum, K::Value, "qubit_num must be more than 1, got {}", false},
     {Err::ArdethAllocated, K::Value, "quantum_machine allocated {} qubits, not {}", false},
     {Err::ArdethParaListSize, K::Value, "para_list must hold 4 * qubit_num = {} values, got {}", false},
+    text_only(Err::ArdethOptimizerWhat, "the optimizer's estimate of the inverse Hessian for {} angles", false),
 
     {Err::HollinTooSmall, K::Value, "Parameter is too small or is less than 0: {}", kFixed},
     text_only(Err::HollinEmptyBounds, "Warning: empty bounds are treated as no bounds.", kFixed),
@@ -328,6 +335,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::PelloryNegativeK, K::Value, "k must be a positive integer", false},
     {Err::PelloryBinomialTooLarge, K::Value, "binomial coefficient: too many qubits", false},
     {Err::PelloryRatioByZero, K::Value, "division by zero", false},
+    text_only(Err::PelloryTablesWhat, "the binomial tables of {} of {} excitations over {} qubits", false),
 
     {Err::CastrelBadLossType, K::Value, "wrong loss types, only support default, CVaR, Gibbs", kFixed},
     {Err::CastrelBadOptimizeType, K::Value, "wrong optimize type, only support default, interp", kFixed},
@@ -381,6 +389,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::HasketTooManyVariables, K::Value, "exhaustive search supports at most {} variables, got {}", false},
     {Err::HasketNotFinite, K::Value, "coefficients must be finite numbers, got {}", false},
     {Err::HasketWrongLength, K::Value, "var_array must hold {} value{} (one per variable), got {}", false},
+    text_only(Err::HasketHitsWhat, "the lists of {} minimising assignments of {} variables", false),
 
     {Err::ComparatorCircuitInput, K::Type, "circuit_input must be a gate or a circuit, got {}", false},
     {Err::ComparatorMethodNotRecognized, K::Name, "method is not recognized", kFixed},

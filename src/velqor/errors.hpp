@@ -99,6 +99,8 @@ enum class Err {
     BufferAllocFailed,
     ProbTableTooLarge,
     ProbTableTooLargeAbout,
+    LikeliestWhat,
+    CountsTableWhat,
     SampleTableTooLarge,
     OutOfMemory,
     HandlesTooLarge,
@@ -139,6 +141,7 @@ enum class Err {
     RealNot2D,
     RealNot1D,
     RealNone,
+    ArrayCopyWhat,
     // the host's own texts, for checks that stand in for the host's
     HostRelativeImport,
     HostCannotImport,
@@ -215,6 +218,8 @@ enum class Err {
     OmbrelNoSampleX,
     OmbrelNoSampleY,
     OmbrelFeatureStatesWhat,
+    OmbrelMatrixWhat,
+    OmbrelRepairWhat,
     // belmund: restarted Krylov-subspace solver
     BelmundEmpty,
     BelmundNotSquare,
@@ -236,6 +241,7 @@ enum class Err {
     BrindleFourFeatures,
     BrindleWrapperMachine,
     BrindleNoDirection,
+    BrindleScatterWhat,
     // morvex: association rules
     MorvexMinSupport,
     MorvexMinConf,
@@ -263,6 +269,7 @@ enum class Err {
     ArdethQubitNum,
     ArdethAllocated,
     ArdethParaListSize,
+    ArdethOptimizerWhat,
     // hollin: perturbation minimizer
     HollinTooSmall,
     HollinEmptyBounds,
@@ -287,6 +294,7 @@ enum class Err {
     PelloryNegativeK,
     PelloryBinomialTooLarge,
     PelloryRatioByZero,
+    PelloryTablesWhat,
     // castrel: approximate optimization
     CastrelBadLossType,
     CastrelBadOptimizeType,
@@ -328,6 +336,7 @@ enum class Err {
     HasketTooManyVariables,
     HasketNotFinite,
     HasketWrongLength,
+    HasketHitsWhat,
     // comparator: comparator circuits
     ComparatorCircuitInput,
     ComparatorMethodNotRecognized,

@@ -123,14 +123,33 @@ std::vector<int> used_qubits(const std::vector<Stretch>& prog, const std::vector
     return used;
 }
 
-// The place in the state (local qubits) of each start amplitude over `qubits`.
-std::vector<index_t> start_places(const std::vector<int>& qubits, const std::map<int, int>& local) {
-    std::vector<index_t> idx(index_t(1) << qubits.size(), 0);
-    for (index_t r = 0; r < idx.size(); ++r)
-        for (std::size_t j = 0; j < qubits.size(); ++j)
-            if (r >> j & 1) idx[r] |= index_t(1) << local.at(qubits[j]);
-    return idx;
-}
+// The place in the state (local qubits) of each start amplitude over the listed
+// qubits: the places of its low bits and of its high bits, from two tables of at most
+// 2^16 entries each (a table of every place would take 8 bytes an amplitude).
+struct StartPlaces {
+    static constexpr int kLowBits = 16;
+    std::vector<index_t> low, high;
+    index_t size = 0;
+    StartPlaces() = default;
+    StartPlaces(const std::vector<int>& qubits, const std::map<int, int>& local) {
+        const int k = int(qubits.size()), lows = std::min(k, kLowBits);
+        const auto table = [&](int from, int to) {
+            std::vector<index_t> t(index_t(1) << (to - from), 0);
+            for (index_t r = 0; r < t.size(); ++r)
+                for (int j = from; j < to; ++j)
+                    if (r >> (j - from) & 1) t[r] |= index_t(1) << local.at(qubits[j]);
+            return t;
+        };
+        low = table(0, lows);
+        high = table(lows, k);
+        size = index_t(1) << k;
+    }
+    index_t operator[](index_t r) const { return low[r & (low.size() - 1)] | high[r >> kLowBits]; }
+    // a[place of r] = amps[r] for every r
+    void scatter(cplx* a, const std::vector<cplx>& amps) const {
+        for (index_t r = 0; r < size; ++r) a[(*this)[r]] = amps[r];
+    }
+};
 
 // Refuses, before anything is allocated, a state the engine does not take or the
 // memory available does not hold.
@@ -171,8 +190,7 @@ StateVector simulate(const std::vector<Stretch>& prog, const std::vector<int>& e
     if (has_start) {
         cplx* a = sv.data();
         a[0] = 0.0;
-        const std::vector<index_t> idx = start_places(*init_qubits, local);
-        for (std::size_t r = 0; r < idx.size(); ++r) a[idx[r]] = (*init_amps)[r];
+        StartPlaces(*init_qubits, local).scatter(a, *init_amps);
     }
     // Qubits numbered 0, 1, ... in the program are their own local numbers: a
     // stretch run once then goes to run_ops as it stands (lowering skips what
@@ -244,7 +262,7 @@ struct ShotPlan {
     std::vector<Step> steps;
     // Start amplitudes and their places (null: all zeros).
     const std::vector<cplx>* start_amps = nullptr;
-    std::vector<index_t> start_idx;
+    StartPlaces start_places;
     // The state after the first step's gates, kept when shots repeat it.
     std::unique_ptr<StateVector> prefix;
 
@@ -254,7 +272,7 @@ struct ShotPlan {
         if (start_amps) {
             cplx* a = sv.data();
             a[0] = 0.0;
-            for (std::size_t r = 0; r < start_idx.size(); ++r) a[start_idx[r]] = (*start_amps)[r];
+            start_places.scatter(a, *start_amps);
         }
     }
 
@@ -329,7 +347,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
     for (int q : used) local[q] = plan.n++;
     if (init_amps && init_qubits && !init_qubits->empty()) {
         plan.start_amps = init_amps;
-        plan.start_idx = start_places(*init_qubits, local);
+        plan.start_places = StartPlaces(*init_qubits, local);
     }
     plan.steps.emplace_back();
     for (const auto& op : ops) {
@@ -348,7 +366,7 @@ ShotPlan plan_shots(const std::vector<Op>& ops, const std::vector<cplx>* init_am
     }
     if (keep_prefix && plan.n <= kMaxPrefixQubits && !plan.steps[0].gates.empty()) {
         try {
-            bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat));
+            bytes_checked(std::ldexp(32.0, plan.n), message(Err::TwoStatesWhat), double(reusable_bytes(plan.n)));
             plan.prefix = std::make_unique<StateVector>(plan.n, opt);
             plan.set_start(*plan.prefix);
             run_ops(*plan.prefix, plan.steps[0].gates, !plan.start_amps);
@@ -385,6 +403,7 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
     for (index_t r = 0; r < dim; ++r) cum[r] = (s += p[r]);
     Counts by_value;  // (outcome index, count), ascending
     if (shots > 0 && index_t(shots) <= 4 * dim) {
+        by_value.reserve(std::min<index_t>(index_t(shots), dim));
         // The shots' uniform numbers drawn already sorted, largest first (the largest
         // of m uniforms is v^(1/m)), and met in one walk down the cumulative sums.
         constexpr long long kChunk = 1 << 16;
@@ -413,6 +432,7 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
         // cost does not grow with the number of shots.
         index_t last = dim - 1;
         while (last > 0 && p[last] <= 0.0) --last;
+        by_value.reserve(std::size_t(std::count_if(p.begin(), p.begin() + last + 1, [](double v) { return v > 0.0; })));
         long long left = shots;
         double mass = s;
         for (index_t r = 0; r <= last && left > 0; ++r) {
@@ -435,14 +455,15 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
         r = key;
     }
     std::sort(by_value.begin(), by_value.end());
-    Counts out;
-    for (const auto& [key, k] : by_value) {
-        if (!out.empty() && out.back().first == key)
-            out.back().second += k;
+    std::size_t kept = 0;  // equal keys merged in place
+    for (const auto& entry : by_value) {
+        if (kept && by_value[kept - 1].first == entry.first)
+            by_value[kept - 1].second += entry.second;
         else
-            out.emplace_back(key, k);
+            by_value[kept++] = entry;
     }
-    return out;
+    by_value.resize(kept);
+    return by_value;
 }
 
 QVM::QVM() : state_(std::make_shared<MachineState>()) {}
@@ -490,7 +511,7 @@ constexpr double kHandleBytes = 176;
 void check_handles(long long n, const char* what) {
     const double need = kHandleBytes * double(n);
     if (surely_fits(8 * need)) return;
-    const double have = double(available_memory());
+    const double have = room_for(8 * need);
     if (need > have / 8)
         raise(Err::HandlesTooLarge, {n, what, byte_count(need), byte_count(have / 8), byte_count(have)});
 }
@@ -523,7 +544,7 @@ std::vector<CBit> QVM::alloc_cbits(long long n) {
                                   "classical bits");
 }
 
-void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits) {
+void QVM::init_state(std::vector<cplx> amps, const std::vector<int>& qubits) {
     check_ready();
     if (qubits.size() > 40) raise(Err::InitStateTooWide);
     const std::size_t dim = std::size_t(1) << qubits.size();
@@ -539,7 +560,7 @@ void QVM::init_state(const std::vector<cplx>& amps, const std::vector<int>& qubi
         if (!seen.insert(q).second) raise(Err::InitState, {message(Err::QubitListedTwice, {q})});
     }
     auto st = std::make_shared<Start>();
-    st->amps = amps;
+    st->amps = std::move(amps);
     st->qubits = qubits;
     std::lock_guard<std::mutex> lock(start_mutex_);
     start_ = std::move(st);
@@ -589,8 +610,8 @@ std::vector<int> listed_addresses(const MachineState& m, const std::vector<BitRe
 }
 }  // namespace
 
-void QVM::init_state(const std::vector<cplx>& amps, const std::vector<QubitRef>& qubits) {
-    init_state(amps, listed_addresses(*state_, qubits, "the listed qubits"));
+void QVM::init_state(std::vector<cplx> amps, const std::vector<QubitRef>& qubits) {
+    init_state(std::move(amps), listed_addresses(*state_, qubits, "the listed qubits"));
 }
 
 std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<QubitRef>& qubits) const {
@@ -623,7 +644,8 @@ std::vector<double> QVM::prob_run(const QProg& prog, const std::vector<int>& qub
             used_qubits({{&prog.ops(), 1}}, qubits, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
         bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(8.0, int(qubits.size())),
-                      [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); });
+                      [&] { return message(Err::ProbabilitiesWhat, {qubits.size(), used.size()}); },
+                      double(reusable_bytes(int(used.size()))));
     }
     std::map<int, int> local;
     // A few distinct qubits: the run's last pass may sum their probabilities.
@@ -651,11 +673,13 @@ Counts QVM::sample_terminal(const std::vector<Stretch>& prog, const std::vector<
     if (mq.size() > 30)
         raise(Err::SampleTableTooLarge, {mq.size(), pow2_count(int(mq.size()) + 3)});
     {
-        // the state, plus the probability, key and cumulative tables of the sample
+        // the state, plus the probability and cumulative tables of the sample and its
+        // counts (an outcome and a count each)
         const std::vector<int> used = used_qubits(prog, mq, st ? st->qubits : std::vector<int>{});
         state_bytes_checked(int(used.size()));
-        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(24.0, int(mq.size())),
-                      [&] { return message(Err::SamplingWhat, {mq.size(), used.size()}); });
+        bytes_checked(std::ldexp(16.0, int(used.size())) + std::ldexp(32.0, int(mq.size())),
+                      [&] { return message(Err::SamplingWhat, {mq.size(), used.size()}); },
+                      double(reusable_bytes(int(used.size()))));
     }
     std::map<int, int> local;
     StateVector sv = simulate(prog, mq, local, st ? &st->amps : nullptr, st ? &st->qubits : nullptr,

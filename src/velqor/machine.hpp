@@ -52,8 +52,9 @@ public:
     // now, owns it (Err::OtherMachine), and listed qubits or bits of another owner
     // (Err::ListedOtherMachine).
 
-    // Start state: amplitudes over the listed qubits (qubits[0] least significant).
-    void init_state(const std::vector<cplx>& amps, const std::vector<QubitRef>& qubits);
+    // Start state: amplitudes over the listed qubits (qubits[0] least significant),
+    // kept as they are passed (moved in, no copy, from an rvalue).
+    void init_state(std::vector<cplx> amps, const std::vector<QubitRef>& qubits);
 
     // Largest shot count a run accepts.
     static constexpr long long kMaxShots = 1LL << 50;
@@ -73,7 +74,7 @@ public:
 
     // Transitional forms listing bare addresses, taken as this machine's (the module cores
     // still call them). The ref forms above check the owners, then call these.
-    void init_state(const std::vector<cplx>& amps, const std::vector<int>& qubits);
+    void init_state(std::vector<cplx> amps, const std::vector<int>& qubits);
     std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
     Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
     Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <pthread.h>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -92,6 +95,97 @@ void fourier(cplx* a, int m, int sign) {
 
 }  // namespace
 
+namespace {
+
+bool has_word(const std::string& list, const std::string& word) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = list.find(',', at);
+        if (list.compare(at, end == std::string::npos ? std::string::npos : end - at, word) == 0) return true;
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+}
+
+// The first number in a file; false when it is missing or holds none ("max").
+bool read_number(const std::string& path, double& v) {
+    std::ifstream in(path);
+    return bool(in >> v);
+}
+
+// Pages of file data in a cgroup's memory, which the kernel reclaims before its limit is hit.
+double file_pages(const std::string& stat, bool v2) {
+    std::ifstream in(stat);
+    std::string key;
+    double v = 0, sum = 0;
+    while (in >> key >> v)
+        if (key == (v2 ? "active_file" : "total_active_file") || key == (v2 ? "inactive_file" : "total_inactive_file"))
+            sum += v;
+    return sum;
+}
+
+struct CgroupDir {
+    std::string path;
+    bool v2;
+};
+
+// The folders of the process's memory cgroups (v2, or the memory hierarchy of v1), each
+// followed by those above it up to where the hierarchy is mounted.
+std::vector<CgroupDir> cgroup_dirs(const std::string& root) {
+    std::string paths[2];  // v1, v2: the process's cgroup below the hierarchy's root
+    std::ifstream cg(root + "/proc/self/cgroup");
+    for (std::string line; std::getline(cg, line);) {
+        const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        if (controllers.empty())
+            paths[1] = line.substr(b + 1);
+        else if (has_word(controllers, "memory"))
+            paths[0] = line.substr(b + 1);
+    }
+    std::vector<CgroupDir> dirs;
+    std::ifstream mounts(root + "/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        // id parent device root mount-point options ... - type source super-options
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
+        std::string id, parent, device, mount_root, point, type, source, options;
+        head >> id >> parent >> device >> mount_root >> point;
+        tail >> type >> source >> options;
+        const bool v2 = type == "cgroup2";
+        if (!v2 && !(type == "cgroup" && has_word(options, "memory"))) continue;
+        std::string rel = paths[v2];
+        if (rel.empty()) continue;
+        if (mount_root != "/" && rel.compare(0, mount_root.size(), mount_root) == 0) rel.erase(0, mount_root.size());
+        const std::string top = root + point;
+        std::string dir = top + rel;
+        while (dir.size() > top.size() && dir.back() == '/') dir.pop_back();
+        for (;;) {
+            dirs.push_back({dir, v2});
+            if (dir.size() <= top.size()) break;
+            dir.erase(dir.rfind('/'));
+        }
+    }
+    return dirs;
+}
+
+double cgroup_left(const std::vector<CgroupDir>& dirs) {
+    double least = HUGE_VAL;
+    for (const auto& d : dirs) {
+        double limit = 0, used = 0;
+        if (!read_number(d.path + (d.v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit)) continue;
+        if (limit >= std::ldexp(1.0, 62)) continue;  // v1's "no limit"
+        if (!read_number(d.path + (d.v2 ? "/memory.current" : "/memory.usage_in_bytes"), used)) continue;
+        least = std::min(least, std::max(0.0, limit - used + file_pages(d.path + "/memory.stat", d.v2)));
+    }
+    return least;
+}
+
+}  // namespace
+
+double cgroup_memory_left(const std::string& root) { return cgroup_left(cgroup_dirs(root)); }
+
 std::size_t available_memory() {
     std::size_t have = physical_memory();
     std::ifstream in("/proc/meminfo");
@@ -102,6 +196,11 @@ std::size_t available_memory() {
             have = std::size_t(kb) * 1024;
             break;
         }
+    // A memory cgroup's limit (a container's) is not seen in /proc/meminfo.
+    static const std::vector<CgroupDir> cgroups = cgroup_dirs("");
+    const double in_cgroup = cgroup_left(cgroups);
+    if (in_cgroup < double(have)) have = std::size_t(in_cgroup);
+    // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.
     return std::min(have, address_space_left());
 }
 
@@ -147,25 +246,11 @@ bool surely_fits(double bytes) {
     return getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur == RLIM_INFINITY;
 }
 
-void bytes_checked(double bytes, const std::string& what) {
-    if (surely_fits(bytes)) return;
-    const double have = double(available_memory());
-    if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
-}
-
-std::size_t state_bytes_checked(long long n) {
-    if (n < 0) raise(Err::StateNegativeQubits);
-    if (n > 50)
-        raise(Err::StateTooLarge, {n, pow2_count(n + 4)});
-    const std::size_t bytes = sizeof(cplx) << n;
-    bytes_checked(double(bytes), [&] { return message(Err::StateWhat, {n}); });
-    return bytes;
-}
-
 namespace {
 // One freed buffer of at least 64 KiB is kept for the next state of the same
 // size, so simulations in a loop do not fault their pages in again and again nor
-// have the allocator trim and regrow its heap.
+// have the allocator trim and regrow its heap (only while another buffer of its size
+// would fit beside it). A memory check that needs its room frees it.
 std::mutex g_spare_mu;
 void* g_spare = nullptr;
 std::size_t g_spare_bytes = 0;
@@ -179,10 +264,77 @@ std::size_t spare_cap() {
     static const std::size_t cap = std::min(physical_memory() / 16, std::size_t(1) << 30);
     return cap;
 }
+
+// Large states sit on 2 MiB pages where the system allows: far fewer page faults.
+std::size_t buffer_align(std::size_t bytes) { return bytes >= kHuge ? kHuge : 64; }
+std::size_t buffer_bytes(std::size_t bytes) {
+    const std::size_t align = buffer_align(bytes);
+    return (bytes + align - 1) / align * align;
+}
+
+// Frees the spare buffer; false when there was none.
+bool free_spare() {
+    void* p;
+    {
+        std::lock_guard<std::mutex> lock(g_spare_mu);
+        p = std::exchange(g_spare, nullptr);
+        g_spare_bytes = 0;
+    }
+    if (!p) return false;
+    std::free(p);
+    // A buffer below the allocator's mmap threshold went back to its heap: returned
+    // to the system where it can be.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    return true;
+}
+}  // namespace
+
+std::size_t reusable_bytes(long long n) {
+    if (n < 0 || n > 50) return 0;
+    const std::size_t rounded = buffer_bytes(sizeof(cplx) << n);
+    std::lock_guard<std::mutex> lock(g_spare_mu);
+    return g_spare && g_spare_bytes == rounded ? rounded : 0;
+}
+
+double room_for(double bytes, double reused) {
+    // The spare buffer is mapped and written: every estimate counts it as taken, once.
+    const double have = double(available_memory()) + reused;
+    if (!(bytes <= have) && reused == 0 && free_spare()) return double(available_memory());
+    return have;
+}
+
+void bytes_checked(double bytes, const std::string& what, double reused) {
+    if (surely_fits(bytes)) return;
+    const double have = room_for(bytes, reused);
+    if (!(bytes <= have)) raise(Err::BytesTooLarge, {what, byte_count(bytes), byte_count(have)});
+}
+
+std::size_t state_bytes_checked(long long n) {
+    if (n < 0) raise(Err::StateNegativeQubits);
+    if (n > 50)
+        raise(Err::StateTooLarge, {n, pow2_count(n + 4)});
+    const std::size_t bytes = sizeof(cplx) << n;
+    if (!surely_fits(double(bytes)))
+        bytes_checked(double(bytes), message(Err::StateWhat, {n}), double(reusable_bytes(n)));
+    return bytes;
+}
+
+namespace {
+// A freed buffer is kept only while another of its size would still fit beside it:
+// under a tight limit it would take the room other allocations need.
+bool room_beside(std::size_t bytes) noexcept {
+    try {
+        return surely_fits(double(bytes)) || double(available_memory()) >= double(bytes);
+    } catch (...) {
+        return false;
+    }
+}
 }  // namespace
 
 void StateVector::Free::operator()(cplx* p) const {
-    if (p && bytes >= kMinSpare && bytes <= spare_cap()) {
+    if (p && bytes >= kMinSpare && bytes <= spare_cap() && room_beside(bytes)) {
         std::lock_guard<std::mutex> lock(g_spare_mu);
         std::free(g_spare);
         g_spare = p;
@@ -194,9 +346,7 @@ void StateVector::Free::operator()(cplx* p) const {
 
 std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
     const std::size_t bytes = state_bytes_checked(n);
-    // Large states sit on 2 MiB pages where the system allows: far fewer page faults.
-    const std::size_t align = bytes >= kHuge ? kHuge : 64;
-    const std::size_t rounded = (bytes + align - 1) / align * align;
+    const std::size_t align = buffer_align(bytes), rounded = buffer_bytes(bytes);
     {
         std::lock_guard<std::mutex> lock(g_spare_mu);
         if (g_spare && g_spare_bytes == rounded) {
@@ -206,6 +356,7 @@ std::unique_ptr<cplx[], StateVector::Free> StateVector::allocate(int n) {
         }
     }
     void* p = std::aligned_alloc(align, rounded);
+    if (!p && free_spare()) p = std::aligned_alloc(align, rounded);
     if (!p) raise(Err::AllocFailed, {bytes, n});
 #ifdef MADV_HUGEPAGE
     if (align == kHuge) madvise(p, rounded, MADV_HUGEPAGE);

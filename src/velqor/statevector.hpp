@@ -13,11 +13,14 @@
 namespace velqor {
 
 // Bytes of memory the process may take now: MemAvailable (physical memory where it is
-// not known), less under an address-space limit.
+// not known), less where a memory cgroup's limit or an address-space limit leaves less.
 std::size_t available_memory();
 // Bytes the process may still map under an address-space limit (ulimit -v);
 // SIZE_MAX without one.
 std::size_t address_space_left();
+// What the memory cgroups above the process leave it (file cache counted as free),
+// read below the folder `root` ("" for this system); infinite without a limit.
+double cgroup_memory_left(const std::string& root);
 // True for a request small enough to grant without reading the memory available
 // (at most 16 MiB and 1/256 of the memory, no address-space limit set).
 bool surely_fits(double bytes);
@@ -25,15 +28,22 @@ bool surely_fits(double bytes);
 std::string byte_count(double bytes);
 // 2^e in decimal digits (as "2^e" past 2^256).
 std::string pow2_count(long long e);
+// Bytes of the kept buffer of a freed state that a new state of n qubits would take
+// over (0 when no kept buffer has its size).
+std::size_t reusable_bytes(long long n);
 // Bytes a state of n qubits needs; throws MemoryError when it cannot fit.
 std::size_t state_bytes_checked(long long n);
+// The memory available now for an allocation of `bytes`, with `reused` bytes of a kept
+// state buffer that it takes over (reusable_bytes) counted in. A kept buffer that it
+// does not take over is freed when the bytes need its room.
+double room_for(double bytes, double reused = 0);
 // Throws MemoryError naming `what`, the bytes and the bytes available when `bytes`
-// exceed the memory available now.
-void bytes_checked(double bytes, const std::string& what);
+// exceed room_for(bytes, reused).
+void bytes_checked(double bytes, const std::string& what, double reused = 0);
 // The same with `what` made by what() only when the memory available is read.
 template <class What, class = decltype(std::string(std::declval<What&>()()))>
-void bytes_checked(double bytes, What&& what) {
-    if (!surely_fits(bytes)) bytes_checked(bytes, std::string(what()));
+void bytes_checked(double bytes, What&& what, double reused = 0) {
+    if (!surely_fits(bytes)) bytes_checked(bytes, std::string(what()), reused);
 }
 
 class StateVector {

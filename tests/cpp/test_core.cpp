@@ -2,9 +2,13 @@
 // mapping, machine runs and Pauli algebra.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <string>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
 
@@ -235,6 +239,65 @@ TEST(State, SizeChecks) {
             EXPECT_NE(std::string(e.what()).find(" " + bytes + " bytes"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(State, KeptBufferIsTakenOverOrFreedForRoom) {
+    { StateVector sv(16); }  // its 1 MiB buffer is kept for the next state of 16 qubits
+    EXPECT_EQ(reusable_bytes(16), std::size_t(16) << 16);
+    EXPECT_EQ(reusable_bytes(15), 0u);
+    // a state that takes it over counts it as room; a request it cannot serve lets it go
+    room_for(1e30, double(reusable_bytes(16)));
+    EXPECT_EQ(reusable_bytes(16), std::size_t(16) << 16);
+    room_for(1e30);
+    EXPECT_EQ(reusable_bytes(16), 0u);
+}
+
+TEST(State, CgroupLimitsAreReadAtEveryLevel) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        double left;
+    };
+    const std::vector<Case> cases = {
+        {"v2: the cgroup above the process's sets the limit; its file cache counts as free",
+         {{"proc/self/cgroup", "0::/a/b\n"},
+          {"proc/self/mountinfo", "30 20 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n"},
+          {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+          {"sys/fs/cgroup/a/b/memory.current", "100\n"},
+          {"sys/fs/cgroup/a/memory.max", "1000000\n"},
+          {"sys/fs/cgroup/a/memory.current", "600000\n"},
+          {"sys/fs/cgroup/a/memory.stat", "anon 520000\nactive_file 50000\ninactive_file 30000\n"}},
+         480000},
+        {"v1 memory hierarchy mounted at the process's cgroup, beside a v2 mount without a memory controller",
+         {{"proc/self/cgroup", "4:cpu,memory:/docker/x\n0::/docker/x\n"},
+          {"proc/self/mountinfo",
+           "36 32 0:33 /docker/x /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+           "42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "2000000\n"},
+          {"sys/fs/cgroup/memory/memory.usage_in_bytes", "500000\n"},
+          {"sys/fs/cgroup/memory/memory.stat", "inactive_file 999\ntotal_inactive_file 100000\ntotal_active_file 0\n"},
+          {"sys/fs/cgroup/unified/docker/x/cgroup.procs", "1\n"}},
+         1600000},
+        {"v1 without a limit",
+         {{"proc/self/cgroup", "4:memory:/\n"},
+          {"proc/self/mountinfo", "36 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/memory/memory.usage_in_bytes", "500000\n"}},
+         HUGE_VAL},
+        {"no cgroup files", {}, HUGE_VAL},
+    };
+    const fs::path base = fs::temp_directory_path() / ("velqor_cgroups_" + std::to_string(::getpid()));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const fs::path root = base / std::to_string(k);
+        fs::create_directories(root);
+        for (const auto& [file, text] : cases[k].files) {
+            fs::create_directories((root / file).parent_path());
+            std::ofstream(root / file) << text;
+        }
+        EXPECT_EQ(cgroup_memory_left(root.string()), cases[k].left) << cases[k].what;
+    }
+    fs::remove_all(base);
 }
 
 // --- compact mapping ----------------------------------------------------------------

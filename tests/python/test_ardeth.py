@@ -8,6 +8,7 @@ import pytest
 
 import pyvelqor as vr
 from frontend_run import NumberChecker, run_interrupted, run_python
+from memory_run import limited_child
 from pyvelqor_alg.ARDETH import _ardeth
 from pyvelqor_alg.ARDETH import ardeth
 
@@ -298,3 +299,13 @@ def test_circuit_needs_a_ready_machine():
         CIRCUIT(2, [0] * 8, vr.CPUQVM())
     with pytest.raises(AttributeError):
         CIRCUIT(2, [0] * 8, object())
+
+
+def test_optimizer_beyond_the_memory_is_refused_before_it_starts():
+    # BFGS keeps a d x d estimate for d angles: 4000 angles of a 2 x 2 matrix need 130 MB
+    lines = limited_child("""
+        import numpy as np
+        from pyvelqor_alg.ARDETH import _ardeth
+    """, "attempt(lambda: _ardeth._ardeth_solver(np.eye(2), [0.1] * 4000))", headroom=64 << 20)
+    assert lines[0].startswith("MemoryError the optimizer's estimate of the inverse Hessian for 4000 angles needs "
+                               "130048000 bytes, more than")

@@ -8,6 +8,7 @@ import pytest
 import scipy.sparse as sp
 
 from frontend_run import NumberChecker, run_interrupted, run_python
+from memory_run import limited_child
 from pyvelqor_alg.Belmund import _belmund
 from pyvelqor_alg.Belmund import belmund
 
@@ -200,6 +201,25 @@ def test_work_space_too_large_is_refused_before_allocation():
     with pytest.raises(MemoryError, match=r"maxdim = 200000 vectors of 200000 values needs \d+ bytes, more than"):
         NATIVE(A, np.ones(n), n, 1e-8)
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 200_000  # KiB
+
+
+def test_dense_matrix_is_read_where_numpy_holds_it():
+    # A of 32 MiB with 16 MiB to spare: solved without a copy; one that NumPy must convert
+    # is refused before the conversion, naming its bytes.
+    lines = limited_child("""
+        import numpy as np
+        from pyvelqor_alg.Belmund import _belmund
+        n = 2048
+        A = np.eye(n) * 4 + np.random.default_rng(0).random((n, n)) / n
+        ints = np.eye(n, dtype=np.int64) * 4
+        b = np.ones(n)
+    """, """
+        attempt(lambda: print(round(_belmund._iter_sparse_mixed_subspace_solver(A, b, 5, 1e-10)[0] * 4, 2)))
+        attempt(lambda: _belmund._iter_sparse_mixed_subspace_solver(ints, b, 5, 1e-10))
+    """, headroom=16 << 20)
+    assert lines[1] == "ok"
+    assert 0.8 < float(lines[0]) < 1.0  # x_0 near 1/4, less the small positive entries
+    assert lines[2].startswith("MemoryError a copy of A (4194304 values) needs 33554432 bytes, more than")
 
 
 def test_zero_right_hand_side():

@@ -9,6 +9,7 @@ import pytest
 import pyvelqor as vr
 from pyvelqor_alg.BRINDLE import brindle as B
 from refsim import probabilities, statevector, unitary
+from memory_run import limited_child
 
 PI = math.pi
 DOC = np.array([[-1, 2], [-2, -1], [-1, -2], [1, 3], [2, 1], [3, 2]])
@@ -396,3 +397,12 @@ def test_replaced_preprocessing_result_checked(monkeypatch, result, exc, match):
     monkeypatch.setattr(B, "_preprocessing", lambda x: result)
     with pytest.raises(exc, match=match):
         B.brindle(DOC, 1)
+
+
+def test_scatter_matrix_beyond_the_memory_is_refused_before_it_is_formed():
+    lines = limited_child("""
+        import numpy as np
+        from pyvelqor_alg.BRINDLE import brindle as B
+    """, "attempt(lambda: B._preprocessing(np.ones((4, 3000))))", headroom=32 << 20)
+    assert lines[0].startswith("MemoryError the centred data and scatter matrix of 4 samples of 3000 features needs "
+                               "72120000 bytes, more than")

@@ -10,6 +10,7 @@ import sympy as sp
 
 import pyvelqor as vr
 from pyvelqor_alg.ZIzivedi import hasket
+from memory_run import limited_child
 
 x0, x1, x2, x3 = sp.symbols("x0 x1 x2 x3")
 EXAMPLE = -0.5 * x0 * x1 - 0.7 * x0 * x1 + 0.9 * x1 * x2 + 1.3 * x0 - x1 - 0.5 * x2
@@ -547,3 +548,11 @@ def test_objects_are_plain_and_copy(cls, extra, problem, how):
     ones = [1] * len(o.linear)
     assert twin.query_qnumber() == o.query_qnumber() and twin.function_value(ones) == o.function_value(ones)
     assert seeded_run(twin) == seeded_run(o)
+def test_minimum_attained_too_often_for_the_memory_is_refused():
+    # every one of the 2^20 assignments of zero coefficients is a minimum
+    lines = limited_child("""
+        from pyvelqor_alg.ZIzivedi import hasket
+        q = hasket.QuadraticBinary({"quadratic": None, "linear": [0] * 20, "constant": 0})
+    """, "attempt(q.hasketbytraversal)", headroom=64 << 20)
+    assert lines[0].startswith("MemoryError the lists of 524288 minimising assignments of 20 variables needs "
+                               "192937984 bytes, more than")

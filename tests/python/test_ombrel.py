@@ -10,6 +10,7 @@ from pyvelqor_alg.QSVM.ombrel import QuantumKernel_lumisk
 
 import refsim
 from interrupt_run import interrupt_child
+from memory_run import limited_child
 
 PI = np.pi
 
@@ -361,3 +362,21 @@ def test_ctrl_c_stops_the_native_matrix():
         call="kern.evaluate(x, y)",
         after="print('same generator state' if kern.evaluate(x[:40], y[:40]).tolist() == full else 'stopped early')")
     assert lines == ["interrupted", "stopped early", "usable 45"]
+
+
+def test_kernel_matrices_beyond_the_memory_are_refused_before_any_entry():
+    lines = limited_child("""
+        import numpy as np
+        from pyvelqor_alg.QSVM.ombrel import QuantumKernel_lumisk
+        kernel = QuantumKernel_lumisk(n_qbits=2)
+        x = np.random.default_rng(1).random((2000, 2))
+        y = np.random.default_rng(2).random((3000, 2))
+    """, """
+        attempt(lambda: kernel.evaluate(x))
+        attempt(lambda: kernel.evaluate(x, y))
+    """, headroom=32 << 20)
+    # symmetric: NumPy's eigen-decomposition takes five 2000 x 2000 arrays
+    assert lines[0].startswith("MemoryError the 2000 x 2000 kernel matrix and its eigen-decomposition needs "
+                               "160000000 bytes, more than")
+    assert lines[1].startswith("MemoryError the 2000 x 3000 kernel matrix with a batch of 100 entries needs "
+                               "48002400 bytes, more than")

@@ -9,6 +9,7 @@ import pytest
 import pyvelqor as vr
 from pyvelqor_alg.CASTREL import pellory as P
 from refsim import statevector
+from memory_run import limited_child
 
 PI = math.pi
 
@@ -383,3 +384,11 @@ def test_module_contents_and_bad_arguments(qvm):
         P.prepare_dicke_state(q, 1, wrong=1)
     with pytest.raises(ValueError):
         P._control_ry(q[0], q[0], 0.3)
+
+
+def test_binomial_tables_beyond_the_memory_are_refused_before_they_are_made():
+    # 20000 angles from products of binomials of up to 40000 bits each
+    lines = limited_child("from pyvelqor_alg.CASTREL import pellory as P",
+                          "attempt(lambda: P._generate_ry_angles(40000, 20000, 20000))", headroom=64 << 20)
+    assert lines[0].startswith("MemoryError the binomial tables of 20000 of 20000 excitations over 40000 qubits needs "
+                               "201450064 bytes, more than")

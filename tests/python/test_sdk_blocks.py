@@ -294,6 +294,23 @@ def test_init_state_is_the_start_of_every_shot(machine):
     assert counts["010"] / 4000 == pytest.approx(0.64, abs=0.03)
 
 
+def test_init_state_over_many_qubits_listed_in_any_order(machine):
+    # past 16 listed qubits, an amplitude's place comes from two tables: low and high bits
+    rng = np.random.default_rng(5)
+    n = 18
+    q = machine.qAlloc_many(n + 1)
+    c = machine.cAlloc_many(n)
+    listed = [q[int(i)] for i in rng.permutation(n)]
+    v = random_state(2**n, rng)
+    machine.init_state(v, listed)
+    np.testing.assert_allclose(list(machine.prob_run_dict(vr.QProg(), listed).values()), np.abs(v) ** 2, atol=1e-12)
+    # shot by shot (a gate after the measurements): a basis state with high and low bits set
+    r = 0b10_1100_0000_0000_0101
+    machine.init_state(np.where(np.arange(2**n) == r, 1.0, 0.0), listed)
+    prog = vr.QProg() << vr.measure_all(listed, c) << vr.X(q[n])
+    assert machine.directly_run(prog) == {f"c{j}": bool(r >> j & 1) for j in range(n)}
+
+
 def test_init_state_is_dropped_by_finalize(machine):
     q = machine.qAlloc_many(1)
     machine.init_state([0, 1], q)

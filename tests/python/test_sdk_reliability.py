@@ -5,6 +5,7 @@ import _thread
 import math
 import os
 import signal
+import re
 import threading
 import time
 
@@ -12,6 +13,8 @@ import numpy as np
 import pytest
 
 import pyvelqor as vr
+from interrupt_run import interrupt_child
+from memory_run import limited_child
 
 
 def _unitary(n, seed):
@@ -284,6 +287,35 @@ def test_ctrl_c_stops_a_long_shot_loop(qvm):
     assert sum(qvm.run_with_configuration(prog, c, 10).values()) == 10
 
 
+@pytest.mark.parametrize("call, run_only", [
+    ("m.prob_run_dict(p, q)", "m.prob_run_dict(p, q, 1)"),                           # 2^23 probabilities
+    ("m.run_with_configuration(pm, c, 2**24)", "m.run_with_configuration(pm, c[:1], 2**24)"),  # counts of 22 bits
+])
+def test_ctrl_c_stops_the_making_of_a_large_result(call, run_only):
+    # SIGINT comes 0.3 s after the run itself would end, while its result becomes Python objects
+    setup = f"""
+        import time
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm()
+        q = m.qAlloc_many(23); c = m.cAlloc_many(22)
+        p = vr.QProg()
+        for x in q:
+            p << vr.H(x)
+        pm = vr.QProg()
+        for x in q[:22]:
+            pm << vr.H(x)
+        pm << vr.measure_all(q[:22], c)
+        start = time.time(); {run_only}; delay = time.time() - start + 0.3
+        begun = []
+    """
+    lines = interrupt_child(setup, f"begun.append(time.time()); {call}",
+                            after='print("late", time.time() - begun[0] - delay); print(len(m.prob_run_dict(p, q[:2])))',
+                            delay="delay", outside=True)
+    assert lines[0] == "interrupted"
+    assert float(lines[1].split()[1]) < 1.0  # seconds after the signal
+    assert lines[2:] == ["4", "usable 45"]
+
+
 def test_shot_counts_up_to_the_limit_sample_correctly(qvm):
     q = qvm.qAlloc_many(1)
     c = qvm.cAlloc_many(1)
@@ -546,6 +578,76 @@ def test_too_many_qubit_objects_are_refused_before_they_are_made():
     assert lines[1].startswith("16777216 classical bits need 2952790016 bytes")
     assert "bytes allowed (an eighth of the " in lines[0]
     assert int(lines[2]) < 100 << 10  # kB: nothing of the 2.8 GB was taken
+
+
+def test_a_kept_state_buffer_makes_room_for_the_next_state():
+    # 22 qubits: 64 MiB, a buffer the allocator maps and unmaps on its own; the buffer of
+    # the first run is kept for the next state and leaves 32 MiB of the address space.
+    lines = limited_child("""
+        import numpy as np
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm(); m._set_engine_options(threads=1)
+        q = m.qAlloc_many(23)
+        def run(k):
+            p = vr.QProg()
+            for x in q[:k]:
+                p << vr.H(x)
+            return lambda: m.prob_run_dict(p, [q[0]])
+        run(22)()
+    """, """
+        for k in (22, 21, 22):
+            attempt(run(k))
+        attempt(lambda: np.ones(2**23))
+        attempt(run(23))
+    """, headroom=32 << 20)
+    # the same size again takes the kept buffer over, another size has it freed first;
+    # a buffer that would leave no room for another of its size is not kept
+    assert lines[:4] == ["ok", "ok", "ok", "ok"]
+    assert lines[4].startswith("MemoryError a state of 23 qubits needs 134217728 bytes, more than the ")
+
+
+def test_start_amplitudes_are_copied_once_and_checked_first():
+    lines = limited_child("""
+        import numpy as np
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm()
+        q = m.qAlloc_many(22)
+        ready = np.full(2**22, 2**-11, complex)   # 64 MiB, kept as it is: the copy the machine keeps
+        floats = np.full(2**22, 2**-11)           # 32 MiB: NumPy's complex copy first
+        half = np.full(2**21, 2**-10.5, complex)  # 32 MiB
+    """, """
+        attempt(lambda: m.init_state(ready, q))
+        attempt(lambda: m.init_state(floats, q))
+        attempt(lambda: m.init_state(half, q[:21]))
+    """, headroom=48 << 20)
+    for line in lines[:2]:
+        assert line.startswith("MemoryError a copy of the amplitudes (4194304 values) needs 67108864 bytes, more than")
+    assert lines[2] == "ok"  # one copy of 32 MiB, no second one
+
+
+def test_results_are_checked_after_the_run_that_keeps_its_state_buffer():
+    lines = limited_child("""
+        import re
+        import pyvelqor as vr
+        m = vr.CPUQVM(); m.init_qvm(); m._set_engine_options(threads=1)
+        q = m.qAlloc_many(21); c = m.cAlloc_many(20)
+        p = vr.QProg()
+        for x in q:
+            p << vr.H(x)
+        pm = vr.QProg()
+        for x in q[:20]:
+            pm << vr.H(x)
+        pm << vr.measure_all(q[:20], c)
+    """, """
+        attempt(lambda: print(len(m.prob_run_dict(p, q, 10))))
+        attempt(lambda: m.run_with_configuration(pm, c, 2**21))
+    """, headroom=56 << 20)
+    # the likeliest values are picked with an index per value (16 MiB): the run's kept
+    # 32 MiB buffer is let go for it
+    assert lines[:2] == ["10", "ok"]
+    # about 900000 distinct keys of 20 bits, known after the run
+    assert re.fullmatch(r"MemoryError a table of \d+ counts keyed by 20 bits needs \d+ bytes, more than the \d+ "
+                        r"bytes available", lines[2])
 
 
 def test_state_beyond_the_address_space_limit_is_refused():

@@ -150,6 +150,20 @@ TEST(OmbrelMatrix, EqualSamplesInSymmetricSetAndSmallSets) {
     EXPECT_TRUE(one.calls.empty());
 }
 
+TEST(OmbrelMatrix, MatrixBeyondTheMemoryIsRefusedBeforeAnyEntry) {
+    // 2^21 x 2^21 entries (32 TiB), with a batch of 100 entries
+    const Samples x = samples(std::size_t(1) << 21, 1, std::vector<double>(std::size_t(1) << 21));
+    Recorder r;
+    try {
+        ombrel::kernel_matrix(x, x, false, 100, r.entry());
+        ADD_FAILURE() << "no MemoryError";
+    } catch (const velqor::MemoryError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the 2097152 x 2097152 kernel matrix with a batch of 100 entries needs "
+                                              "35184372091232 bytes, more than the ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(r.calls.empty());
+}
+
 TEST(OmbrelMatrix, BatchSizeMustBePositive) {
     const Samples x = samples(2, 1, {0, 1});
     for (long long batch : {0LL, -1LL, -100LL}) {

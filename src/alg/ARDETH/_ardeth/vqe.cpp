@@ -394,6 +394,10 @@ Result min_eigenvalue(const std::vector<double>& a, long long rows, long long co
         velqor::raise(velqor::Err::ArdethParaCount, {q, least, n, n, q, q == 1 ? "" : "s", para.size()});
     for (double v : para)
         if (!std::isfinite(v)) velqor::raise(velqor::Err::ArdethParaNotFinite);
+    // The d x d inverse Hessian and a few dozen vectors of d angles.
+    const double d = double(para.size());
+    velqor::bytes_checked(8.0 * d * (d + 64.0),
+                          [&] { return velqor::message(velqor::Err::ArdethOptimizerWhat, {para.size()}); });
     // Worked on M / |M| (largest row sum of magnitudes), so no threshold depends on the units.
     double scale = 0.0;
     for (int i = 0; i < n; ++i) {

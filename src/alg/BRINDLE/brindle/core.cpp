@@ -168,6 +168,8 @@ QCircuit transition_reverse(const Qubits& q, bool two, bool four) {
 Preprocessed preprocess(const Matrix& x) {
     Preprocessed r;
     const std::size_t s = x.rows, n = x.cols;
+    velqor::bytes_checked(8.0 * (double(s) * double(n) + double(n) * double(n) + double(n)),
+                          [&] { return velqor::message(velqor::Err::BrindleScatterWhat, {s, n}); });
     std::vector<double> mean(n, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
         double sum = 0.0;
@@ -271,8 +273,8 @@ QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s) {
     return prog;
 }
 
-std::vector<int> load(velqor::QVM& vm, const std::vector<velqor::cplx>& amps, const Qubits& data, int flag) {
-    vm.init_state(amps, data);
+std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, int flag) {
+    vm.init_state(std::move(amps), data);
     QProg prog;
     prog.append(velqor::make_gate(GateKind::I, {flag}));
     return vm.directly_run(prog);

@@ -90,7 +90,7 @@ QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s);
 
 // Loads `amps` onto the data qubits (data[0] least significant) and runs the identity on
 // `flag` once; returns the classical bits after the run.
-std::vector<int> load(velqor::QVM& vm, const std::vector<velqor::cplx>& amps, const Qubits& data, int flag);
+std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, int flag);
 
 // `amps` as complex amplitudes.
 std::vector<velqor::cplx> complex_of(const std::vector<double>& amps);

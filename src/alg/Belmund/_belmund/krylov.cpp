@@ -21,10 +21,12 @@ std::size_t check_square(long long rows, long long cols) {
     return std::size_t(rows);
 }
 
-void check_finite(const std::vector<double>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) velqor::raise(velqor::Err::BelmundNotFinite);
+void check_finite(const double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) velqor::raise(velqor::Err::BelmundNotFinite);
 }
+
+void check_finite(const std::vector<double>& v) { check_finite(v.data(), v.size()); }
 
 using velqor::vec4::load4;
 using velqor::vec4::sum4;
@@ -160,9 +162,13 @@ bool bidiagonal_cycle(const Operator& A, const std::vector<double>& r, double be
 }  // namespace
 
 DenseMatrix::DenseMatrix(std::vector<double> a, long long rows, long long cols)
-    : n_(check_square(rows, cols)), a_(std::move(a)) {
-    if (a_.size() != n_ * n_) velqor::raise(velqor::Err::BelmundNotSquare, {rows, cols});
-    check_finite(a_);
+    : n_(check_square(rows, cols)), own_(std::move(a)), a_(own_.data()) {
+    if (own_.size() != n_ * n_) velqor::raise(velqor::Err::BelmundNotSquare, {rows, cols});
+    check_finite(own_);
+}
+
+DenseMatrix::DenseMatrix(const double* a, long long rows, long long cols) : n_(check_square(rows, cols)), a_(a) {
+    check_finite(a_, n_ * n_);
 }
 
 namespace {
@@ -207,7 +213,7 @@ void dense_apply(const double* a, std::size_t n, const double* x, double* y) {
 
 }  // namespace
 
-void DenseMatrix::apply(const double* x, double* y) const { dense_apply(a_.data(), n_, x, y); }
+void DenseMatrix::apply(const double* x, double* y) const { dense_apply(a_, n_, x, y); }
 
 void DenseMatrix::apply_transpose(const double* x, double* y) const {
     std::fill(y, y + n_, 0.0);
@@ -302,9 +308,9 @@ std::vector<double> eigen_inverse_solve(const std::vector<double>& M, int rows, 
 double work_bytes(std::size_t n, int m) {
     const double N = double(n), M = double(m);
     // Two bases of m + 1 vectors; the Hessenberg matrix, its rotated copy and the
-    // bidiagonal one, (m + 1) x m each; the least-squares solve's two m-column tables;
-    // the solution, residual and A x.
-    return 8.0 * (2 * (M + 1) * N + 3 * (M + 1) * M + (M + 1) * M + M * M + 3 * N);
+    // bidiagonal one, (m + 1) x m each, and the part of one handed to the least-squares
+    // solve; that solve's two m-column tables; the solution, residual and A x.
+    return 8.0 * (2 * (M + 1) * N + 4 * (M + 1) * M + (M + 1) * M + M * M + 3 * N);
 }
 
 Solution solve(const Operator& A, const std::vector<double>& b, long long maxdim, double tol) {

@@ -29,13 +29,18 @@ class DenseMatrix : public Operator {
 public:
     // Throws velqor::ValueError for an empty, non-square or non-finite matrix.
     DenseMatrix(std::vector<double> a, long long rows, long long cols);
+    // The caller's rows * cols entries, not copied: they must outlive the matrix.
+    DenseMatrix(const double* a, long long rows, long long cols);
+    DenseMatrix(const DenseMatrix&) = delete;  // a_ may point into own_
+    DenseMatrix& operator=(const DenseMatrix&) = delete;
     std::size_t size() const override { return n_; }
     void apply(const double* x, double* y) const override;
     void apply_transpose(const double* x, double* y) const override;
 
 private:
     std::size_t n_;
-    std::vector<double> a_;
+    std::vector<double> own_;
+    const double* a_;
 };
 
 // Compressed sparse rows; duplicate entries add up.

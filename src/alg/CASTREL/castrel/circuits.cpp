@@ -112,8 +112,8 @@ velqor::StateVector simulate_default(int n, const PhaseLayer& phase, const std::
 
 velqor::Counts sample(const velqor::StateVector& sv, long long shots) {
     const int n = sv.num_qubits();
-    // the probability, key and cumulative tables of the sample
-    velqor::bytes_checked(std::ldexp(24.0, n), velqor::message(velqor::Err::CastrelSamplingWhat, {n}));
+    // the probability and cumulative tables of the sample and its counts
+    velqor::bytes_checked(std::ldexp(32.0, n), velqor::message(velqor::Err::CastrelSamplingWhat, {n}));
     std::vector<int> all(n);
     for (int i = 0; i < n; ++i) all[i] = i;
     return velqor::sample_counts(sv, all, shots);

@@ -149,10 +149,17 @@ void EnergyTable::sync(const std::vector<index_t>* listed, const Cached& cached,
         synced_[i] = 1;
         ++n_synced_;
     };
+    // The host's objects are made one by one: Ctrl-C is looked at every 2^16 of them.
     if (listed) {
-        for (index_t i : *listed) one(i);
+        for (std::size_t k = 0; k < listed->size(); ++k) {
+            if ((k & 0xFFFF) == 0xFFFF) velqor::check_interrupt();
+            one((*listed)[k]);
+        }
     } else if (n_synced_ != E_.size()) {
-        for (index_t i = 0; i < E_.size(); ++i) one(i);
+        for (index_t i = 0; i < E_.size(); ++i) {
+            if ((i & 0xFFFF) == 0xFFFF) velqor::check_interrupt();
+            one(i);
+        }
     }
 }
 

@@ -132,8 +132,8 @@ bool indices_within(const std::vector<ZTerm>& terms, int n) {
 
 void check_energy_tables(int n) {
     velqor::state_bytes_checked(n);
-    velqor::bytes_checked(std::ldexp(double(n) + 160.0, n),
-                          velqor::message(velqor::Err::CastrelEnergiesWhat, {n}));
+    velqor::bytes_checked(std::ldexp(double(n) + 160.0, n), velqor::message(velqor::Err::CastrelEnergiesWhat, {n}),
+                          double(velqor::reusable_bytes(n)));
 }
 
 void check_outcome_table(long long n) {

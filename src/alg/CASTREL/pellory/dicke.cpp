@@ -6,6 +6,7 @@
 #include "binom.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
+#include "velqor/statevector.hpp"
 
 namespace pellory {
 
@@ -116,6 +117,10 @@ std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
     const long long ctrl_size = std::min(n - m, nl);
     std::vector<double> ang;
     if (ctrl_size <= 0) return ang;
+    // Two tables of ctrl_size + 1 products of binomials, each below 2^n.
+    velqor::bytes_checked(2.0 * double(ctrl_size + 1) * (32.0 + double(n) / 8.0) + 8.0 * double(ctrl_size), [&] {
+        return velqor::message(velqor::Err::PelloryTablesWhat, {ctrl_size, nl, n});
+    });
     // pw[t]: outcomes with exactly t of the nl excitations in the lower regime.
     std::vector<BigUint> pw;
     for (long long t = 0; t <= ctrl_size; ++t) pw.push_back(binomial(m, nl - t) * binomial(n - m, t));

@@ -89,8 +89,9 @@ void check_search_size(const Widths& w, const Matrix& table, long long steps) {
     // copy, which it also lowers for the kernels.
     const double per_gate = 2.0 * (sizeof(velqor::Op) + 64.0 + 4.0 * double(w.index)) + 512.0;
     const double bytes = gates * double(std::max(steps, 0LL) + 2) * per_gate + double(state);
-    velqor::bytes_checked(bytes, velqor::message(velqor::Err::MorvexSearchWhat,
-                                                 {std::max(steps, 0LL), (long long)gates, n}));
+    velqor::bytes_checked(bytes,
+                          velqor::message(velqor::Err::MorvexSearchWhat, {std::max(steps, 0LL), (long long)gates, n}),
+                          double(velqor::reusable_bytes(n)));
 }
 
 // ------------------------------------------------------------ circuits

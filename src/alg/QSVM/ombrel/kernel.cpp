@@ -136,6 +136,12 @@ std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symme
                                   const Entry& entry) {
     if (batch_size <= 0) velqor::raise(velqor::Err::OmbrelBatchSize);
     const std::size_t n = x.rows, m = y.rows;
+    // The matrix, and a batch's pairs and values (at most one per computed entry).
+    const double entries = symmetric ? double(n) * (double(std::min(n, m)) - 1) / 2 : double(n) * double(m);
+    const double batch = std::max(0.0, std::min(double(batch_size), entries));
+    velqor::bytes_checked(8.0 * double(n) * double(m) + 24.0 * batch, [&] {
+        return velqor::message(velqor::Err::OmbrelMatrixWhat, {n, m, (long long)batch});
+    });
     std::vector<double> k(n * m, 0.0);
     if (symmetric)
         for (std::size_t i = 0; i < std::min(n, m); ++i) k[i * m + i] = 1.0;

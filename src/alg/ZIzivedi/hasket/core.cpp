@@ -5,6 +5,8 @@
 
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
+#include "velqor/statevector.hpp"
 
 namespace hasket {
 
@@ -89,8 +91,19 @@ Traversal traverse_all(const Coeffs& q) {
     Traversal st;
     const std::uint64_t total = std::uint64_t(1) << q.n;
     const std::uint64_t chunk = std::uint64_t(1) << 18;
+    // A minimum attained many times (all coefficients zero, say): each time its count
+    // doubles, room is checked for twice as many, with the lists they become (here, in
+    // minimising_assignments and as the host's lists of ints).
+    const double per_hit = 8.0 + (48.0 + 4.0 * q.n) + (72.0 + 8.0 * q.n);
+    std::size_t checked = std::size_t(1) << 16;
     for (std::uint64_t lo = 0; lo < total; lo += chunk) {
         velqor::check_interrupt();
+        if (st.hits.size() > checked) {
+            checked = 2 * st.hits.size();
+            velqor::bytes_checked(double(checked) * per_hit, [&] {
+                return velqor::message(velqor::Err::HasketHitsWhat, {checked, q.n});
+            });
+        }
         traverse(q, lo, total - lo < chunk ? total : lo + chunk, st);
     }
     return st;

@@ -81,8 +81,6 @@ std::size_t circuit_bytes(const velqor::QCircuit& c) {
     return b;
 }
 
-std::size_t available_memory() { return velqor::available_memory(); }
-
 namespace {
 // A number of bytes or repetitions, written whole.
 std::string whole(double v) {
@@ -96,7 +94,7 @@ void check_repeat(const velqor::QCircuit& op, double count, const char* what, co
     // The circuit is copied into a program and again by the run: room for four copies.
     const double need = 4.0 * double(circuit_bytes(op)) * count;
     if (velqor::surely_fits(need)) return;
-    const double have = double(available_memory());
+    const double have = velqor::room_for(need);
     if (need > have)
         velqor::raise(velqor::Err::SelwinRepeatTooLarge,
                       {what, count_text.empty() ? whole(count) : count_text, op.size(), whole(need), whole(have)});

@@ -81,9 +81,6 @@ std::vector<int> key_to_bits(const std::string& key, long long width);
 // Approximate bytes a circuit's operations occupy (the Op records and their lists).
 std::size_t circuit_bytes(const velqor::QCircuit& c);
 
-// Bytes of memory the process may still take (MemAvailable, else physical memory).
-std::size_t available_memory();
-
 // Refuses, before anything grows, `count` copies of `op` appended to a circuit that the
 // memory cannot hold (with room for the copies a run makes): MemoryError naming the bytes. `what` names the circuit; `count_text`
 // is the count as the caller wrote it (empty: the decimal form of `count`).
