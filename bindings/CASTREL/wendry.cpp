@@ -11,7 +11,7 @@ namespace {
 
 using wendry::Qubits;
 
-Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_list(h); }
+Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
 // The gate angle: -2 times the caller's angle.
 double gate_angle(py::handle h) { return -2.0 * pyglue::real_angle(h); }
@@ -78,7 +78,7 @@ PYBIND11_MODULE(wendry, m) {
 
     m.def("xy_mixer",
           [](py::object domains, py::object mixer_type) {
-              return pyglue::builder_function(
+              return py::cpp_function(
                   [domains, mixer_type](py::handle qlist, py::handle angle) {
                       const long long q = static_cast<long long>(py::len(qlist));
                       const auto doms = split_domains(domains, q);

@@ -14,7 +14,7 @@ using velqor::make_gate;
 
 namespace {
 
-int at(const Qubits& v, long long i) {
+QubitRef at(const Qubits& v, long long i) {
     if (i < 0 || i >= static_cast<long long>(v.size())) velqor::raise(velqor::Err::HostListIndex);
     return v[std::size_t(i)];
 }
@@ -40,7 +40,7 @@ long long floordiv(long long a, long long b) {
 
 }  // namespace
 
-QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+QCircuit control_ry(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress) {
     QCircuit c;
     if (compress) {
         auto g = make_gate(GateKind::RY, {q2}, {ang});
@@ -52,7 +52,7 @@ QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool co
         return c;
     }
     const GateKind flip = ctrl ? GateKind::TOFFOLI : GateKind::CNOT;
-    const std::vector<int> fq = ctrl ? std::vector<int>{q1, *ctrl, q2} : std::vector<int>{q1, q2};
+    const Qubits fq = ctrl ? Qubits{q1, *ctrl, q2} : Qubits{q1, q2};
     c.append(make_gate(GateKind::RY, {q2}, {ang / 2}));
     c.append(make_gate(flip, fq));
     c.append(make_gate(GateKind::RY, {q2}, {-ang / 2}));
@@ -60,7 +60,7 @@ QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool co
     return c;
 }
 
-QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+QCircuit rotation_swap(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress) {
     QCircuit c;
     c.append(make_gate(GateKind::CNOT, {q2, q1}));
     c.append(control_ry(q1, q2, ang, ctrl, compress));
@@ -85,10 +85,10 @@ QCircuit movement_block(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
     if (n == 1) return c;
-    const int first = at(q, 0);
+    const QubitRef first = at(q, 0);
     for (long long i = 1; i < n; ++i) {
         const double ang = std::acos(double(2 * i) / double(n) - 1.0);
-        c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<int>(q[i - 1]), compress));
+        c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<QubitRef>(q[i - 1]), compress));
     }
     return c;
 }
@@ -153,7 +153,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
         return c;
     }
     for (long long i = k - 1; i >= 0; --i) {
-        const int qc_u = at(qb1, i);
+        const QubitRef qc_u = at(qb1, i);
         const auto ang = generate_ry_angles(n, m, i + 1);
         const long long ctrl_size = std::min(i + 1, n - m);
         for (long long j = 0; j < ctrl_size; ++j) {
@@ -166,7 +166,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
     return c;
 }
 
-QCircuit ladder_plus(const Qubits& qts, int qc) {
+QCircuit ladder_plus(const Qubits& qts, QubitRef qc) {
     QCircuit c;
     for (std::size_t i = 0; i + 1 < qts.size(); ++i) {
         auto g = make_gate(GateKind::SWAP, {qts[i], qts[i + 1]});
@@ -188,7 +188,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
         return c;
     }
     for (long long i = std::min(k, size2) - 1; i >= 0; --i) {
-        const int qc = qb2[i];
+        const QubitRef qc = qb2[i];
         const Qubits ql = slice(qb1, i, k);
         if (ql.size() >= 2) c.append(ladder_plus(ql, qc));
         if (qb1.empty()) velqor::raise(velqor::Err::HostListIndex);
@@ -241,7 +241,7 @@ QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     QCircuit c;
     if (k > n || k < 0 || n == 0) velqor::raise(velqor::Err::PelloryDickeParameter);
     auto flip_all = [&] {
-        for (int a : q) c.append(make_gate(GateKind::X, {a}));
+        for (const QubitRef& a : q) c.append(make_gate(GateKind::X, {a}));
     };
     if (k == n) {
         flip_all();
