@@ -160,12 +160,13 @@ PYBIND11_MODULE(pellory, m) {
           },
           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
           "Circuit that takes the listed qubits from all zero to the Dicke state D(n, k), the equal\n"
-          "superposition of all n-bit states with k ones. ValueError when k > n, k < 0 or the list is empty.");
+          "superposition of all n-bit states with k ones. ValueError when k > n, k < 0, the list is empty or\n"
+          "names a qubit twice.");
     m.def("linear_w_state",
           [](py::handle q_list, py::handle compress) {
               return pellory::linear_w_state(qubits_of(q_list), truth(compress));
           },
           py::arg("q_list"), py::arg("compress") = true,
           "Circuit that takes the listed qubits from all zero to the W state, with gates between list\n"
-          "neighbours only. ValueError for an empty list.");
+          "neighbours only. ValueError for an empty list or one naming a qubit twice.");
 }

@@ -111,11 +111,18 @@ PYBIND11_MODULE(wendry, m) {
                       if (doms.empty()) return c;
                       py::list items(py::reinterpret_borrow<py::object>(qlist));
                       std::vector<py::list> parts;
+                      std::vector<Qubits> refs;
                       for (const auto& dom : doms) {
                           py::list d;
-                          for (long long p : dom) d.append(items[std::size_t(p)]);
+                          Qubits r;
+                          for (long long p : dom) {
+                              d.append(items[std::size_t(p)]);
+                              r.push_back(pyglue::qubit_ref(d[d.size() - 1]));
+                          }
                           parts.push_back(d);
+                          refs.push_back(std::move(r));
                       }
+                      wendry::check_disjoint(refs);
                       py::module_ self = py::module_::import(self_name.c_str());
                       for (const auto& d : parts) {
                           py::object part = k.equal(py::int_(1)) ? self.attr("linear_w_state")(d, compress)

@@ -125,3 +125,19 @@ TEST(Pellory, EveryOperationBelongsToTheQubitsMachine) {
     EXPECT_THROW(control_ry(q[0], other[1], 0.3, std::nullopt, true), velqor::ValueError);
     EXPECT_THROW(linear_w_state({q[0], other[1]}, true), velqor::ValueError);
 }
+
+TEST(Pellory, AQubitListedTwiceIsRefused) {
+    Machine m;
+    const Qubits q = m.qubits(4);
+    const Qubits twice = {q[0], q[1], q[2], q[1]};
+    for (bool compress : {false, true}) {
+        EXPECT_THROW(linear_w_state(twice, compress), velqor::ValueError);
+        for (long long k = 0; k <= 4; ++k) EXPECT_THROW(prepare_dicke_state(twice, k, compress), velqor::ValueError);
+    }
+    try {
+        linear_w_state({q[0], q[1], q[0]}, true);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), "qubit 0 is listed twice");
+    }
+}

@@ -126,3 +126,12 @@ TEST(Wendry, DomainMixerIsEachDomainsMixer) {
     }
     EXPECT_EQ(domain_mixer(all, doms, MixerType::none, 0.4).size(), 0u);
 }
+
+TEST(Wendry, DomainsOfAnInitialStateShareNoQubit) {
+    const Qubits q = range(4);
+    EXPECT_NO_THROW(check_disjoint({{q[0], q[2]}, {q[1]}, {}}));
+    for (const std::vector<Qubits>& parts : std::vector<std::vector<Qubits>>{
+             {{q[0], q[1]}, {q[1], q[2]}}, {{q[0]}, {q[0]}}, {{q[3], q[2], q[3]}}})
+        EXPECT_THROW(check_disjoint(parts), velqor::ValueError);
+    EXPECT_THROW(check_disjoint({{q[0]}, {range(2)[1]}}), velqor::ValueError);  // two machines
+}

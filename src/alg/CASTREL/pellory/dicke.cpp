@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "binom.hpp"
 #include "velqor/common.hpp"
@@ -40,6 +41,18 @@ long long floordiv(long long a, long long b) {
 
 }  // namespace
 
+void check_distinct(const Qubits& q) { check_distinct(q, {}); }
+
+void check_distinct(const Qubits& a, const Qubits& b) {
+    velqor::CommonOwner owner;  // two machines are refused as such, not as a repeat
+    owner.add(a);
+    owner.add(b);
+    std::unordered_set<int> seen;
+    for (const Qubits* list : {&a, &b})
+        for (const QubitRef& r : *list)
+            if (!seen.insert(r.address()).second) velqor::raise(velqor::Err::QubitListedTwice, {r.address()});
+}
+
 QCircuit control_ry(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress) {
     QCircuit c;
     if (compress) {
@@ -71,6 +84,7 @@ QCircuit rotation_swap(QubitRef q1, QubitRef q2, double ang, std::optional<Qubit
 QCircuit linear_w_state(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
     if (n == 0) velqor::raise(velqor::Err::PelloryNoQubit);
+    check_distinct(q);
     QCircuit c;
     c.append(make_gate(GateKind::X, {q[0]}));
     for (long long i = 1; i < n; ++i) {
@@ -86,6 +100,7 @@ QCircuit movement_block(const Qubits& q, bool compress) {
     QCircuit c;
     if (n == 1) return c;
     const QubitRef first = at(q, 0);
+    check_distinct(q);
     for (long long i = 1; i < n; ++i) {
         const double ang = std::acos(double(2 * i) / double(n) - 1.0);
         c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<QubitRef>(q[i - 1]), compress));
@@ -102,6 +117,7 @@ QCircuit smooth_block(const Qubits& q, bool compress) {
 }
 
 QCircuit padded_to_one_hot(const Qubits& qb, bool reverse) {
+    check_distinct(qb);
     QCircuit c;
     const long long L = static_cast<long long>(qb.size());
     if (!reverse) {
@@ -139,6 +155,7 @@ std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
 
 QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, long long m, long long k,
                            std::optional<long long> classic, bool compress) {
+    check_distinct(qb1, qb2);
     QCircuit c;
     if (classic) {
         if (*classic > k) velqor::raise(velqor::Err::PelloryClassicAboveK);
@@ -167,6 +184,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
 }
 
 QCircuit ladder_plus(const Qubits& qts, QubitRef qc) {
+    check_distinct(qts);  // qc among them is refused by the gate
     QCircuit c;
     for (std::size_t i = 0; i + 1 < qts.size(); ++i) {
         auto g = make_gate(GateKind::SWAP, {qts[i], qts[i + 1]});
@@ -177,6 +195,7 @@ QCircuit ladder_plus(const Qubits& qts, QubitRef qc) {
 }
 
 QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std::optional<long long> classic) {
+    check_distinct(qb1, qb2);
     QCircuit c;
     const long long size2 = static_cast<long long>(qb2.size());
     if (classic) {
@@ -200,6 +219,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
 QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
                                    std::optional<long long> classic, bool compress) {
     if (m < n - m) velqor::raise(velqor::Err::PelloryUpperRegime);
+    check_distinct(q);
     const Qubits upper = slice(q, 0, k);
     const Qubits lower = slice(q, m, m + k);
     QCircuit c;
@@ -240,6 +260,7 @@ QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
     if (k > n || k < 0 || n == 0) velqor::raise(velqor::Err::PelloryDickeParameter);
+    check_distinct(q);
     auto flip_all = [&] {
         for (const QubitRef& a : q) c.append(make_gate(GateKind::X, {a}));
     };

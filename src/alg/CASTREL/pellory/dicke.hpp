@@ -18,6 +18,11 @@ struct ZeroDivision : velqor::ZeroDivisionError {
     using velqor::ZeroDivisionError::ZeroDivisionError;
 };
 
+// ValueError (qubit listed twice) for a qubit the lists hold twice, taken together; the
+// circuits below map states of distinct qubits and would silently act on fewer.
+void check_distinct(const Qubits& q);
+void check_distinct(const Qubits& a, const Qubits& b);
+
 // RY(q2, ang) when q1 (and ctrl, when given) is 1.
 QCircuit control_ry(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress);
 // Partial swap of one excitation from q1 to q2 by the angle ang.
