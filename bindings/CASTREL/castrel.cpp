@@ -188,17 +188,18 @@ PauliOperator problem_to_z_operator(py::object problem, py::object norm) {
 }
 
 py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double gamma) {
-    std::vector<std::pair<std::vector<int>, double>> terms;
+    std::vector<std::pair<castrel::Qubits, double>> terms;
     bool has_constant = false;
     for (const auto& t : parse_terms(op)) {
-        std::vector<int> q;
-        for (int k : t.idx) q.push_back(pyglue::qubit_address(qlist[py::int_(k)]));
+        castrel::Qubits q;
+        for (int k : t.idx) q.push_back(pyglue::qubit_ref(qlist[py::int_(k)]));
         has_constant = has_constant || q.empty();
         terms.emplace_back(std::move(q), t.coef);
     }
-    std::vector<int> all;
+    castrel::Qubits all;
     const py::ssize_t nq = py::len(qlist);
-    for (py::ssize_t i = 0; i < nq; ++i) all.push_back(pyglue::qubit_address(qlist[py::int_(i)]));
+    for (py::ssize_t i = 0; i < nq; ++i) all.push_back(pyglue::qubit_ref(qlist[py::int_(i)]));
+    velqor::common_owner(all);  // qubits of two machines refused before any gate is built
     auto [c, constant] = castrel::phase_circuit(terms, all, gamma);
     py::object k = has_constant ? py::object(py::float_(constant)) : py::object(py::int_(0));
     return py::make_tuple(py::cast(std::move(c)), k);
@@ -414,10 +415,8 @@ FastRun fast_run(py::handle self, py::object gammas, py::object betas, py::objec
     prepare_operator(self, st, r.n);
     std::vector<double> g = to_vector(gammas, "gammas"), b = to_vector(betas, "betas");
     castrel::check_angles(g, b, layers);
-    std::vector<int> q(r.n);
-    for (int i = 0; i < r.n; ++i) q[i] = i;
     const int L = int(std::max(0LL, layers));
-    self.attr("circuit") = py::cast(castrel::layered_circuit(st.terms, q, g, b, L));
+    self.attr("circuit") = py::cast(castrel::default_circuit(st.terms, r.n, g, b, L));
     const long long count = shots_request(shots);
     unlocked([&] { static_cast<castrel::Outcome&>(r) = castrel::run_default(r.n, st.phase, g, b, L, count); });
     self.attr("circuit_iter") = py::object(self.attr("circuit_iter")) + py::int_(1);
@@ -843,7 +842,7 @@ PYBIND11_MODULE(castrel, m) {
           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
     m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
-    pyglue::def_builder(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
+    m.def("pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
           py::arg("qlist"), py::arg("gamma") = M_PI,
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 

@@ -9,8 +9,8 @@ namespace {
 
 using pellory::Qubits;
 
-// Qubit addresses of a sized sequence of qubits.
-Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_list(h); }
+// Refs of a sized sequence of qubits.
+Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
 double angle_of(py::handle h) { return pyglue::real_angle(h); }
 
@@ -28,9 +28,9 @@ bool truth(py::handle h) {
     return t != 0;
 }
 
-std::optional<int> ctrl_of(py::handle h) {
+std::optional<velqor::QubitRef> ctrl_of(py::handle h) {
     if (h.is_none()) return std::nullopt;
-    return pyglue::qubit_address(h);
+    return pyglue::qubit_ref(h);
 }
 
 // The known-weight branches run only for an exact int.
@@ -69,7 +69,7 @@ PYBIND11_MODULE(pellory, m) {
 
     m.def("_control_ry",
           [](py::handle q1, py::handle q2, py::handle ang, py::handle ctrl_q, py::handle compress) {
-              return pellory::control_ry(pyglue::qubit_address(q1), pyglue::qubit_address(q2), angle_of(ang),
+              return pellory::control_ry(pyglue::qubit_ref(q1), pyglue::qubit_ref(q2), angle_of(ang),
                                          ctrl_of(ctrl_q), truth(compress));
           },
           py::arg("q1"), py::arg("q2"), py::arg("ang"), py::arg("ctrl_q") = py::none(), py::arg("compress") = true,
@@ -77,7 +77,7 @@ PYBIND11_MODULE(pellory, m) {
           "true, otherwise two half rotations around two CNOT (or Toffoli) gates.");
     m.def("_rotation_swap",
           [](py::handle q1, py::handle q2, py::handle ang, py::handle ctrl_q, py::handle compress) {
-              return pellory::rotation_swap(pyglue::qubit_address(q1), pyglue::qubit_address(q2), angle_of(ang),
+              return pellory::rotation_swap(pyglue::qubit_ref(q1), pyglue::qubit_ref(q2), angle_of(ang),
                                             ctrl_of(ctrl_q), truth(compress));
           },
           py::arg("q1"), py::arg("q2"), py::arg("ang"), py::arg("ctrl_q") = py::none(), py::arg("compress") = true,
@@ -105,7 +105,7 @@ PYBIND11_MODULE(pellory, m) {
           "Cascade of RY rotations writing, in padded encoding on qb2, how many excitations move to the\n"
           "lower regime.");
     m.def("_ladder_plus",
-          [](py::handle qts, py::handle qc) { return pellory::ladder_plus(qubits_of(qts), pyglue::qubit_address(qc)); },
+          [](py::handle qts, py::handle qc) { return pellory::ladder_plus(qubits_of(qts), pyglue::qubit_ref(qc)); },
           py::arg("qts"), py::arg("qc"), "Cyclic shift of qts towards position 0, controlled by qc.");
     m.def("_weight_reduction",
           [](py::handle qb1, py::handle qb2, py::handle k, py::handle classic) {
@@ -146,7 +146,7 @@ PYBIND11_MODULE(pellory, m) {
           },
           py::arg("q_list"), py::arg("compress") = true,
           "Maps weight w held on the first w qubits to the Dicke state D(n, w) over the list.");
-    pyglue::def_builder(m, "prepare_dicke_state",
+    m.def("prepare_dicke_state",
           [](py::handle q_list, py::handle k, py::handle compress) {
               const std::size_t n = py::len(q_list);
               py::object idx = py::reinterpret_steal<py::object>(PyNumber_Index(k.ptr()));
@@ -160,12 +160,13 @@ PYBIND11_MODULE(pellory, m) {
           },
           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
           "Circuit that takes the listed qubits from all zero to the Dicke state D(n, k), the equal\n"
-          "superposition of all n-bit states with k ones. ValueError when k > n, k < 0 or the list is empty.");
+          "superposition of all n-bit states with k ones. ValueError when k > n, k < 0, the list is empty or\n"
+          "names a qubit twice.");
     m.def("linear_w_state",
           [](py::handle q_list, py::handle compress) {
               return pellory::linear_w_state(qubits_of(q_list), truth(compress));
           },
           py::arg("q_list"), py::arg("compress") = true,
           "Circuit that takes the listed qubits from all zero to the W state, with gates between list\n"
-          "neighbours only. ValueError for an empty list.");
+          "neighbours only. ValueError for an empty list or one naming a qubit twice.");
 }

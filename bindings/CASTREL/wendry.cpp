@@ -11,7 +11,7 @@ namespace {
 
 using wendry::Qubits;
 
-Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_list(h); }
+Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
 // The gate angle: -2 times the caller's angle.
 double gate_angle(py::handle h) { return -2.0 * pyglue::real_angle(h); }
@@ -78,7 +78,7 @@ PYBIND11_MODULE(wendry, m) {
 
     m.def("xy_mixer",
           [](py::object domains, py::object mixer_type) {
-              return pyglue::builder_function(
+              return py::cpp_function(
                   [domains, mixer_type](py::handle qlist, py::handle angle) {
                       const long long q = static_cast<long long>(py::len(qlist));
                       const auto doms = split_domains(domains, q);
@@ -111,11 +111,18 @@ PYBIND11_MODULE(wendry, m) {
                       if (doms.empty()) return c;
                       py::list items(py::reinterpret_borrow<py::object>(qlist));
                       std::vector<py::list> parts;
+                      std::vector<Qubits> refs;
                       for (const auto& dom : doms) {
                           py::list d;
-                          for (long long p : dom) d.append(items[std::size_t(p)]);
+                          Qubits r;
+                          for (long long p : dom) {
+                              d.append(items[std::size_t(p)]);
+                              r.push_back(pyglue::qubit_ref(d[d.size() - 1]));
+                          }
                           parts.push_back(d);
+                          refs.push_back(std::move(r));
                       }
+                      wendry::check_disjoint(refs);
                       py::module_ self = py::module_::import(self_name.c_str());
                       for (const auto& d : parts) {
                           py::object part = k.equal(py::int_(1)) ? self.attr("linear_w_state")(d, compress)

@@ -10,6 +10,7 @@ class QCircuit {
 public:
     QCircuit() = default;
     void append(const Op& op) { ops_.push_back(op); }
+    void append(Op&& op) { ops_.push_back(std::move(op)); }
     void append(const QCircuit& c) {
         if (&c == this) {  // inserting a vector's own range into it is undefined
             const std::vector<Op> copy = ops_;

@@ -213,6 +213,19 @@ Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double
     return op;
 }
 
+Op make_gate(GateKind k, std::initializer_list<QubitRef> qubits, std::vector<double> params) {
+    CommonOwner o;
+    std::vector<int> a;
+    a.reserve(qubits.size());
+    for (const QubitRef& r : qubits) {
+        o.add(r);
+        a.push_back(r.address());
+    }
+    Op op = make_gate(k, std::move(a), std::move(params));
+    op.owner = o.owner();
+    return op;
+}
+
 Op make_barrier(const std::vector<QubitRef>& qubits) {
     Op op;
     op.kind = GateKind::BARRIER;

@@ -102,6 +102,9 @@ Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger);
 // Constructors. The operation takes the owner of its qubits (and a measurement's bit);
 // qubits of two owners are refused (Err::MixedMachines, naming the first that differs).
 Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double> params = {});
+// The same for a braced list of refs, without a vector of them on the way (circuits built
+// in loops make many small gates).
+Op make_gate(GateKind k, std::initializer_list<QubitRef> qubits, std::vector<double> params = {});
 // Largest oracle accepted (its matrix alone would need 16 * 4^s bytes).
 inline constexpr std::size_t kMaxOracleQubits = 20;
 Op make_oracle(const std::vector<QubitRef>& qubits, std::vector<cplx> matrix);  // checks shape/unitarity

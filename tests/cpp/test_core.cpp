@@ -543,6 +543,7 @@ TEST(Owners, ConstructionRefusesMixedOwners) {
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"qubit 1", [&] { make_gate(GateKind::CNOT, {a[0], b[1]}); }},
         {"qubit 2", [&] { make_gate(GateKind::TOFFOLI, {a[0], a[1], b[2]}); }},
+        {"qubit 2", [&] { make_gate(GateKind::TOFFOLI, std::vector<QubitRef>{a[0], a[1], b[2]}); }},
         {"qubit 1", [&] { make_barrier({a[0], b[1]}); }},
         {"the X operation", [&] { make_gate(GateKind::X, {a[0]}).add_controls({b[3]}); }},
         {"qubit 1", [&] { make_gate(GateKind::X, {a[0]}).add_controls({a[2], b[1]}); }},

@@ -299,12 +299,6 @@ NOT_QUBITS = {
 # Module builders whose cores still build from bare addresses, and the checks they fail.
 _ALL = ("foreign", "mixed", "earlier")
 NOT_YET = {
-    **{f"pyvelqor_alg.CASTREL.pellory.{f}": _ALL
-       for f in ("linear_w_state", "_control_ry", "_rotation_swap", "_padded_to_one_hot", "_distribute_weight",
-                 "_ladder_plus", "_weight_reduction", "_weight_distribution_block", "_movement_block",
-                 "_smooth_block")},
-    **{f"pyvelqor_alg.CASTREL.wendry.{f}": _ALL
-       for f in ("linear_w_state", "init_d_state", "parity_partition_xy_mixer", "complete_xy_mixer")},
     "pyvelqor_alg.ZIzivedi.comparator._qor": _ALL,
     "pyvelqor_alg.ZIzivedi.comparator._zero_control": ("mixed",),
     "pyvelqor_alg.ZIzivedi.selwin.mark_data_reflection": _ALL,

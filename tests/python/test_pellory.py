@@ -392,3 +392,31 @@ def test_binomial_tables_beyond_the_memory_are_refused_before_they_are_made():
                           "attempt(lambda: P._generate_ry_angles(40000, 20000, 20000))", headroom=64 << 20)
     assert lines[0].startswith("MemoryError the binomial tables of 20000 of 20000 excitations over 40000 qubits needs "
                                "201450064 bytes, more than")
+
+
+# -- a qubit listed twice -----------------------------------------------------------
+
+# Lists naming a qubit twice are refused as such; most would otherwise pass every gate's
+# own check and quietly prepare something else (a, b, c, d: four qubits of one machine).
+TWICE = {
+    "linear_w_state": lambda a, b, c, d: P.linear_w_state([a, b, a]),
+    "linear_w_state loose": lambda a, b, c, d: P.linear_w_state([a, b, c, a], compress=False),
+    "dicke k = n": lambda a, b, c, d: P.prepare_dicke_state([a, b, a], 3),
+    "dicke k = 0": lambda a, b, c, d: P.prepare_dicke_state([a, a], 0),
+    "dicke": lambda a, b, c, d: P.prepare_dicke_state([a, b, c, b], 2),
+    "movement": lambda a, b, c, d: P._movement_block([a, b, c, b]),
+    "one-hot": lambda a, b, c, d: P._padded_to_one_hot([a, b, a]),
+    "ladder": lambda a, b, c, d: P._ladder_plus([a, b, a], d),
+    "distribute, shared": lambda a, b, c, d: P._distribute_weight([a, b], [c, a], 4, 2, 2),
+    "distribute, in qb1": lambda a, b, c, d: P._distribute_weight([a, a], [c, d], 4, 2, 2),
+    "reduction": lambda a, b, c, d: P._weight_reduction([a, b], [c, c], 2),
+    "block": lambda a, b, c, d: P._weight_distribution_block([a, b, c, a], 4, 2, 2),
+    "block, known weight": lambda a, b, c, d: P._weight_distribution_block([a, b, a, c], 4, 2, 2, classic=2),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TWICE))
+def test_a_qubit_listed_twice_is_refused(qvm, case):
+    q = qvm.qAlloc_many(4)
+    with pytest.raises(ValueError, match=r"^qubit \d is listed twice$"):
+        TWICE[case](*q)

@@ -215,3 +215,16 @@ def test_forwarders_and_module_names(qvm, monkeypatch):
     W.init_d_state(None, 1, "flag")(q[:2])
     W.init_d_state([[0, 1, 2]], 2, False)(q)
     assert calls == [("w", 1, "flag"), ("w", 1, "flag"), ("d", 3, 2, False)]
+
+
+@pytest.mark.parametrize("build", [
+    lambda q: W.linear_w_state([q[0], q[1], q[0]]),
+    lambda q: W.prepare_dicke_state([q[2], q[2]], 2),
+    lambda q: W.init_d_state([[0, 1], [1, 2]])(q),  # a qubit in two domains
+    lambda q: W.init_d_state([[0], [0]], 1)(q),
+    lambda q: W.init_d_state(2, 2)([q[0], q[1], q[2], q[1]]),
+    lambda q: W.init_d_state(None)([q[1], q[1]]),
+])
+def test_initial_states_refuse_a_qubit_listed_twice(qvm, build):
+    with pytest.raises(ValueError, match=r"^qubit \d is listed twice$"):
+        build(qvm.qAlloc_many(4))

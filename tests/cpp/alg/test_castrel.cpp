@@ -32,6 +32,13 @@ double brute(int index, bool with_constant) {
     return e;
 }
 
+// The n qubits of a fresh machine (addresses 0..n-1).
+castrel::Qubits machine_qubits(int n) {
+    velqor::QVM vm;
+    vm.init();
+    return velqor::refs_of(vm.alloc_qubits(n));
+}
+
 }  // namespace
 
 TEST(Castrel, DiagonalEqualsTheEnergyOfEachSolution) {
@@ -276,13 +283,21 @@ TEST(Castrel, GrowLayersDriver) {
 TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
     // the diagonal phase equals the layer's CNOT/RZ gates: same final state
     const int n = 3;
-    const std::vector<int> q = {0, 1, 2};
+    const castrel::Qubits q = machine_qubits(n);
     const std::vector<double> g = {0.3, -0.7}, b = {0.4, 1.1};
     const std::vector<ZTerm> terms(kTerms.begin(), kTerms.end() - 1);  // gates need distinct qubits
     const velqor::StateVector fast = castrel::simulate_default(n, castrel::diagonal(terms, n, false), g, b, 2);
     velqor::StateVector slow(n);
     velqor::QCircuit c = castrel::layered_circuit(terms, q, g, b, 2);
     velqor::run_ops(slow, c.ops());
+    // the circuit a default run stands for: the same gates, on a released machine's qubits
+    const velqor::QCircuit standing = castrel::default_circuit(terms, n, g, b, 2);
+    ASSERT_EQ(standing.size(), c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const velqor::Op &x = standing.ops()[i], &y = c.ops()[i];
+        EXPECT_TRUE(x.kind == y.kind && x.qubits == y.qubits && x.params == y.params) << i;
+        EXPECT_TRUE(x.owner.known() && x.owner == standing.ops()[0].owner && x.owner != y.owner) << i;
+    }
     // equal up to the global phase of the constant term: compare |<fast|slow>| = 1
     velqor::cplx dot = 0.0;
     for (velqor::index_t i = 0; i < fast.size(); ++i) dot += std::conj(fast.data()[i]) * slow.data()[i];
@@ -318,11 +333,15 @@ TEST(Castrel, FastSimulationMatchesTheLayeredCircuit) {
         EXPECT_STREQ(e.what(), "gammas must be finite numbers, got -inf");
     }
     // the per-term phase circuit: closing identities on every address, constant summed
-    auto [pc, constant] = castrel::phase_circuit({{{}, 1.5}, {{7, 4}, 2.0}, {{}, -0.5}}, {4, 7, 9}, 0.25);
+    const castrel::Qubits r = machine_qubits(10);
+    auto [pc, constant] =
+        castrel::phase_circuit({{{}, 1.5}, {{r[7], r[4]}, 2.0}, {{}, -0.5}}, {r[4], r[7], r[9]}, 0.25);
     EXPECT_DOUBLE_EQ(constant, 1.0);
     ASSERT_EQ(pc.ops().size(), 3u + 3u);  // CNOT, RZ, CNOT, then I on 4, 7, 9
     EXPECT_EQ(pc.ops()[1].kind, velqor::GateKind::RZ);
     EXPECT_DOUBLE_EQ(pc.ops()[1].params[0], 2 * 2.0 * 0.25);
+    EXPECT_EQ(pc.ops()[0].qubits, (std::vector<int>{7, 4}));
+    for (const velqor::Op& op : pc.ops()) EXPECT_EQ(op.owner, r[0].owner());
 }
 
 TEST(Castrel, LongSimulationStopsOnInterrupt) {
@@ -345,10 +364,8 @@ TEST(Castrel, CallersCircuitOnAFreshMachine) {
     castrel::CircuitHooks hooks;
     hooks.build = [&](const std::vector<velqor::Qubit>& qs) {
         order.push_back("build");
-        std::vector<int> q;
-        for (const auto& h : qs) q.push_back(h.raw_address());
         velqor::QProg p;
-        p.append(castrel::layered_circuit(terms, q, g, b, 2));
+        p.append(castrel::layered_circuit(terms, velqor::refs_of(qs), g, b, 2));
         return p;
     };
     long long shots = -1;
@@ -393,6 +410,14 @@ TEST(Castrel, CallersCircuitOnAFreshMachine) {
     castrel::CircuitHooks failing = hooks;
     failing.build = [](const std::vector<velqor::Qubit>&) -> velqor::QProg { throw velqor::TypeError("no circuit"); };
     EXPECT_THROW(castrel::run_circuit(n, failing), velqor::TypeError);
+    // a circuit built on another machine's qubits is refused by the run's machine
+    castrel::CircuitHooks foreign = hooks;
+    foreign.build = [&](const std::vector<velqor::Qubit>&) {
+        velqor::QProg p;
+        p.append(castrel::layered_circuit(terms, machine_qubits(n), g, b, 2));
+        return p;
+    };
+    EXPECT_THROW(castrel::run_circuit(n, foreign), velqor::ValueError);
     shots = -1;
     EXPECT_NO_THROW(castrel::run_circuit(n, hooks));
 }
@@ -508,17 +533,17 @@ TEST(Castrel, LayeredCircuitThroughTheHooks) {
     }
     // the hooks building the default gates give the default layered circuit
     const std::vector<ZTerm> terms(kTerms.begin(), kTerms.end() - 1);
-    const std::vector<int> q = {0, 1, 2};
+    const castrel::Qubits q = machine_qubits(3);
     const std::vector<double> g = {0.3, -0.7}, b = {0.4, 1.1};
     velqor::QCircuit c;
     castrel::LayerHooks hooks;
     hooks.init = [&] {
-        for (int k : q) c.append(velqor::make_gate(velqor::GateKind::H, {k}));
+        for (const auto& k : q) c.append(velqor::make_gate(velqor::GateKind::H, {k}));
     };
     hooks.layers = [] { return 2LL; };
     hooks.phase = [&](long long i) { castrel::append_phase(c, terms, q, g[std::size_t(i)]); };
     hooks.mixer = [&](long long i) {
-        for (int k : q) c.append(velqor::make_gate(velqor::GateKind::RX, {k}, {-2.0 * b[std::size_t(i)]}));
+        for (const auto& k : q) c.append(velqor::make_gate(velqor::GateKind::RX, {k}, {-2.0 * b[std::size_t(i)]}));
     };
     castrel::build_layers(hooks);
     const velqor::QCircuit want = castrel::layered_circuit(terms, q, g, b, 2);

@@ -15,7 +15,7 @@ using namespace pellory;
 
 namespace {
 
-// Amplitudes of the circuit's state from |0...0> on qubits 0..n-1.
+// Amplitudes of the circuit's state from |0...0> on addresses 0..n-1.
 std::vector<velqor::cplx> state_of(const QCircuit& c, int n) {
     std::vector<int> all;
     for (int q = 0; q < n; ++q) all.push_back(q);
@@ -24,11 +24,14 @@ std::vector<velqor::cplx> state_of(const QCircuit& c, int n) {
     return std::vector<velqor::cplx>(sv.data(), sv.data() + (std::size_t(1) << n));
 }
 
-Qubits range(int n) {
-    Qubits q;
-    for (int i = 0; i < n; ++i) q.push_back(i);
-    return q;
-}
+// The n qubits of a machine (addresses 0..n-1).
+struct Machine {
+    velqor::QVM vm;
+    Machine() { vm.init(); }
+    Qubits qubits(int n) { return velqor::refs_of(vm.alloc_qubits(n)); }
+};
+
+Qubits range(int n) { return Machine().qubits(n); }
 
 // |D(n, k)>: equal positive amplitudes on the bit strings of weight k (up to one global phase).
 void expect_dicke(const std::vector<velqor::cplx>& a, int n, int k) {
@@ -98,4 +101,43 @@ TEST(Pellory, TreeSplitsEveryNodeIntoItsChildren) {
             }
         }
     EXPECT_THROW(grow_wbd_tree(4, -1), velqor::ValueError);
+}
+
+TEST(Pellory, EveryOperationBelongsToTheQubitsMachine) {
+    Machine m;
+    const Qubits q = m.qubits(6);
+    const Qubits upper(q.begin(), q.begin() + 3), lower(q.begin() + 3, q.end());
+    for (bool compress : {false, true}) {
+        for (const QCircuit& c :
+             {prepare_dicke_state(q, 3, compress), prepare_dicke_state(q, 6, compress), linear_w_state(q, compress),
+              smooth_block(q, compress), weight_distribution_block(q, 6, 3, 3, false, std::nullopt, compress),
+              distribute_weight(upper, lower, 6, 3, 3, std::nullopt, compress),
+              weight_reduction(upper, lower, 3, std::nullopt),
+              ladder_plus(upper, q[4]), padded_to_one_hot(q, true), control_ry(q[0], q[1], 0.3, q[2], compress),
+              rotation_swap(q[0], q[1], 0.3, q[2], compress)}) {
+            ASSERT_GT(c.size(), 0u);
+            for (const velqor::Op& op : c.ops()) EXPECT_EQ(op.owner, m.vm.owner()) << velqor::gate_name(op.kind);
+            EXPECT_NO_THROW(m.vm.prob_run(velqor::QProg(c), q));
+        }
+    }
+    // a machine's qubits acting with another machine's: refused while building
+    const Qubits other = range(2);
+    EXPECT_THROW(control_ry(q[0], other[1], 0.3, std::nullopt, true), velqor::ValueError);
+    EXPECT_THROW(linear_w_state({q[0], other[1]}, true), velqor::ValueError);
+}
+
+TEST(Pellory, AQubitListedTwiceIsRefused) {
+    Machine m;
+    const Qubits q = m.qubits(4);
+    const Qubits twice = {q[0], q[1], q[2], q[1]};
+    for (bool compress : {false, true}) {
+        EXPECT_THROW(linear_w_state(twice, compress), velqor::ValueError);
+        for (long long k = 0; k <= 4; ++k) EXPECT_THROW(prepare_dicke_state(twice, k, compress), velqor::ValueError);
+    }
+    try {
+        linear_w_state({q[0], q[1], q[0]}, true);
+        ADD_FAILURE() << "no error";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), "qubit 0 is listed twice");
+    }
 }

@@ -19,17 +19,19 @@ using cplx = std::complex<double>;
 
 namespace {
 
+// The n qubits of a fresh machine (addresses 0..n-1).
 Qubits range(int n) {
-    Qubits q;
-    for (int i = 0; i < n; ++i) q.push_back(i);
-    return q;
+    velqor::QVM vm;
+    vm.init();
+    return velqor::refs_of(vm.alloc_qubits(n));
 }
 
-// State after the circuit from the basis state `start` on n qubits.
+// State after the circuit from the basis state `start` on addresses 0..n-1.
 std::vector<cplx> run_from(const velqor::QCircuit& c, int n, std::size_t start) {
     std::vector<cplx> init(std::size_t(1) << n, 0.0);
     init[start] = 1.0;
-    const Qubits all = range(n);
+    std::vector<int> all;
+    for (int i = 0; i < n; ++i) all.push_back(i);
     std::map<int, int> local;
     velqor::StateVector sv = velqor::simulate(c.ops(), all, local, &init, &all);
     return std::vector<cplx>(sv.data(), sv.data() + init.size());
@@ -85,7 +87,7 @@ TEST(Wendry, MixersMatchTheirPairProductsAndKeepTheWeight) {
             }
         }
     // one qubit: the ring mixer is an RX rotation
-    EXPECT_EQ(parity_partition_xy_mixer({3}, t).size(), 1u);
+    EXPECT_EQ(parity_partition_xy_mixer({range(4)[3]}, t).size(), 1u);
 }
 
 TEST(Wendry, DomainsFromACountAndPositions) {
@@ -106,15 +108,30 @@ TEST(Wendry, DomainsFromACountAndPositions) {
 }
 
 TEST(Wendry, DomainMixerIsEachDomainsMixer) {
-    const Qubits all = {7, 5, 3, 1};
+    velqor::QVM vm;
+    vm.init();
+    const Qubits q = velqor::refs_of(vm.alloc_qubits(8));
+    const Qubits all = {q[7], q[5], q[3], q[1]};
     const Domains doms = {{0, 2}, {3, 1}};
     for (MixerType type : {MixerType::ring, MixerType::complete}) {
         velqor::QCircuit want;
-        for (const Qubits& d : {Qubits{7, 3}, Qubits{1, 5}})
+        for (const Qubits& d : {Qubits{q[7], q[3]}, Qubits{q[1], q[5]}})
             want.append(type == MixerType::ring ? parity_partition_xy_mixer(d, 0.4) : complete_xy_mixer(d, 0.4));
         const velqor::QCircuit got = domain_mixer(all, doms, type, 0.4);
         ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got.ops()[i].qubits, want.ops()[i].qubits);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got.ops()[i].qubits, want.ops()[i].qubits);
+            EXPECT_EQ(got.ops()[i].owner, vm.owner());
+        }
     }
     EXPECT_EQ(domain_mixer(all, doms, MixerType::none, 0.4).size(), 0u);
+}
+
+TEST(Wendry, DomainsOfAnInitialStateShareNoQubit) {
+    const Qubits q = range(4);
+    EXPECT_NO_THROW(check_disjoint({{q[0], q[2]}, {q[1]}, {}}));
+    for (const std::vector<Qubits>& parts : std::vector<std::vector<Qubits>>{
+             {{q[0], q[1]}, {q[1], q[2]}}, {{q[0]}, {q[0]}}, {{q[3], q[2], q[3]}}})
+        EXPECT_THROW(check_disjoint(parts), velqor::ValueError);
+    EXPECT_THROW(check_disjoint({{q[0]}, {range(2)[1]}}), velqor::ValueError);  // two machines
 }

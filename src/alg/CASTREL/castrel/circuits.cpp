@@ -13,7 +13,12 @@ namespace castrel {
 using velqor::cplx;
 using velqor::GateKind;
 
-void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const std::vector<int>& q, double gamma) {
+namespace {
+// A qubit of a state simulated here, not on a machine: its index in the state.
+velqor::QubitRef local_qubit(int t) { return velqor::QubitRef(velqor::Owner{}, t); }
+}  // namespace
+
+void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const Qubits& q, double gamma) {
     for (const auto& t : terms) {
         const std::size_t n = t.idx.size();
         if (n == 0) continue;
@@ -22,17 +27,18 @@ void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const st
             c.append(velqor::make_gate(GateKind::RZ, {q[t.idx[0]]}, {2 * ang}));
             continue;
         }
-        std::vector<int> qs(n);
-        for (std::size_t j = 0; j < n; ++j) qs[j] = q[t.idx[j]];
+        Qubits qs;
+        qs.reserve(n);
+        for (std::size_t j = 0; j < n; ++j) qs.push_back(q[t.idx[j]]);
         for (std::size_t j = 0; j + 1 < n; ++j) c.append(velqor::make_gate(GateKind::CNOT, {qs[j], qs[j + 1]}));
         c.append(velqor::make_gate(GateKind::RZ, {qs[n - 1]}, {2 * ang}));
         for (std::size_t j = n - 1; j-- > 0;) c.append(velqor::make_gate(GateKind::CNOT, {qs[j], qs[j + 1]}));
     }
-    for (int a : q) c.append(velqor::make_gate(GateKind::I, {a}));
+    for (const auto& a : q) c.append(velqor::make_gate(GateKind::I, {a}));
 }
 
-std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<std::vector<int>, double>>& terms,
-                                                  const std::vector<int>& all, double gamma) {
+std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<Qubits, double>>& terms,
+                                                  const Qubits& all, double gamma) {
     velqor::QCircuit c;
     double constant = 0.0;
     for (const auto& [q, coef] : terms) {
@@ -47,19 +53,28 @@ std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<st
         // append_phase closes with identities; only the term's gates belong here.
         c.ops().resize(c.ops().size() - q.size());
     }
-    for (int a : all) c.append(velqor::make_gate(GateKind::I, {a}));
+    for (const auto& a : all) c.append(velqor::make_gate(GateKind::I, {a}));
     return {std::move(c), constant};
 }
 
-velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vector<int>& q,
+velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const Qubits& q,
                                  const std::vector<double>& gammas, const std::vector<double>& betas, int layers) {
     velqor::QCircuit c;
-    for (int a : q) c.append(velqor::make_gate(GateKind::H, {a}));
+    for (const auto& a : q) c.append(velqor::make_gate(GateKind::H, {a}));
     for (int l = 0; l < layers; ++l) {
         append_phase(c, terms, q, gammas[l]);
         const double ang = (-betas[l]) * 2;
-        for (int a : q) c.append(velqor::make_gate(GateKind::RX, {a}, {ang}));
+        for (const auto& a : q) c.append(velqor::make_gate(GateKind::RX, {a}, {ang}));
     }
+    return c;
+}
+
+velqor::QCircuit default_circuit(const std::vector<ZTerm>& terms, int n, const std::vector<double>& gammas,
+                                 const std::vector<double>& betas, int layers) {
+    velqor::QVM vm;
+    vm.init();
+    velqor::QCircuit c = layered_circuit(terms, velqor::refs_of(vm.alloc_qubits(n)), gammas, betas, layers);
+    vm.finalize();
     return c;
 }
 
@@ -104,7 +119,8 @@ velqor::StateVector simulate_default(int n, const PhaseLayer& phase, const std::
         // The mixer layer goes through the fused runner: one tiled pass, not n.
         std::vector<velqor::Op> mixer;
         mixer.reserve(n);
-        for (int t = 0; t < n; ++t) mixer.push_back(velqor::make_gate(GateKind::RX, {t}, {(-betas[l]) * 2}));
+        for (int t = 0; t < n; ++t)
+            mixer.push_back(velqor::make_gate(GateKind::RX, {local_qubit(t)}, {(-betas[l]) * 2}));
         velqor::run_ops(sv, mixer);
     }
     return sv;

@@ -7,24 +7,31 @@
 #include "problem.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/qubit.hpp"
 #include "velqor/statevector.hpp"
 
 namespace castrel {
 
+using Qubits = std::vector<velqor::QubitRef>;
+
 // Phase-separation gates for one layer (CNOT ladders, RZ, then I on every qubit);
 // term index k acts on qubit q[k].
-void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const std::vector<int>& q, double gamma);
+void append_phase(velqor::QCircuit& c, const std::vector<ZTerm>& terms, const Qubits& q, double gamma);
 
-// Phase-separation circuit of terms whose factors are given as qubit addresses,
-// closed by I on every address of `all`; returns the circuit and the sum of the
-// constant terms.
-std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<std::vector<int>, double>>& terms,
-                                                  const std::vector<int>& all, double gamma);
+// Phase-separation circuit of terms whose factors are given as qubits, closed by I
+// on every qubit of `all`; returns the circuit and the sum of the constant terms.
+std::pair<velqor::QCircuit, double> phase_circuit(const std::vector<std::pair<Qubits, double>>& terms,
+                                                  const Qubits& all, double gamma);
 
 // The default layered circuit: H on every qubit, then per layer the phase
 // gates and RX(-2 beta) on every qubit.
-velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const std::vector<int>& q,
+velqor::QCircuit layered_circuit(const std::vector<ZTerm>& terms, const Qubits& q,
                                  const std::vector<double>& gammas, const std::vector<double>& betas, int layers);
+// The layered circuit a run of the default steps stands for: on the n qubits of a fresh
+// machine, released at once, as a caller's circuit is built on its run's own machine
+// (run_circuit).
+velqor::QCircuit default_circuit(const std::vector<ZTerm>& terms, int n, const std::vector<double>& gammas,
+                                 const std::vector<double>& betas, int layers);
 
 // The phase layer exp(-i gamma H) of the cost operator, its constant left out
 // (a global phase): when no term acts on more than two qubits, as one diagonal

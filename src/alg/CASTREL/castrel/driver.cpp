@@ -55,23 +55,18 @@ long long shots_request(bool exact, bool positive, const std::function<long long
 Outcome run_circuit(long long n, const CircuitHooks& hooks) {
     MachineGuard m;
     const std::vector<velqor::Qubit> qs = m.vm.alloc_qubits(n);
-    std::vector<int> addr;
-    for (const auto& q : qs) addr.push_back(q.raw_address());
+    const std::vector<velqor::QubitRef> q = velqor::refs_of(qs);
     velqor::QProg prog = hooks.build(qs);
     const long long shots = hooks.shots();
     Outcome r;
     if (shots < 0) {
-        run_detached(hooks.detached, [&] { r.probs = m.vm.prob_run(prog, addr); });
+        run_detached(hooks.detached, [&] { r.probs = m.vm.prob_run(prog, q); });
         return r;
     }
-    const std::vector<velqor::CBit> cs = m.vm.alloc_cbits(n);
-    std::vector<int> caddr;
-    for (long long i = 0; i < n; ++i) {
-        prog.append(velqor::make_measure(addr[std::size_t(i)], cs[std::size_t(i)].raw_address()));
-        caddr.push_back(cs[std::size_t(i)].raw_address());
-    }
+    const std::vector<velqor::CBitRef> c = velqor::refs_of(m.vm.alloc_cbits(n));
+    for (std::size_t i = 0; i < q.size(); ++i) prog.append(velqor::make_measure(q[i], c[i]));
     r.exact = false;
-    run_detached(hooks.detached, [&] { r.counts = m.vm.run_shots(prog, caddr, shots); });
+    run_detached(hooks.detached, [&] { r.counts = m.vm.run_shots(prog, c, shots); });
     return r;
 }
 

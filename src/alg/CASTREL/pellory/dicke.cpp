@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "binom.hpp"
 #include "velqor/common.hpp"
@@ -15,7 +16,7 @@ using velqor::make_gate;
 
 namespace {
 
-int at(const Qubits& v, long long i) {
+QubitRef at(const Qubits& v, long long i) {
     if (i < 0 || i >= static_cast<long long>(v.size())) velqor::raise(velqor::Err::HostListIndex);
     return v[std::size_t(i)];
 }
@@ -41,7 +42,19 @@ long long floordiv(long long a, long long b) {
 
 }  // namespace
 
-QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+void check_distinct(const Qubits& q) { check_distinct(q, {}); }
+
+void check_distinct(const Qubits& a, const Qubits& b) {
+    velqor::CommonOwner owner;  // two machines are refused as such, not as a repeat
+    owner.add(a);
+    owner.add(b);
+    std::unordered_set<int> seen;
+    for (const Qubits* list : {&a, &b})
+        for (const QubitRef& r : *list)
+            if (!seen.insert(r.address()).second) velqor::raise(velqor::Err::QubitListedTwice, {r.address()});
+}
+
+QCircuit control_ry(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress) {
     QCircuit c;
     if (compress) {
         auto g = make_gate(GateKind::RY, {q2}, {ang});
@@ -53,7 +66,7 @@ QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool co
         return c;
     }
     const GateKind flip = ctrl ? GateKind::TOFFOLI : GateKind::CNOT;
-    const std::vector<int> fq = ctrl ? std::vector<int>{q1, *ctrl, q2} : std::vector<int>{q1, q2};
+    const Qubits fq = ctrl ? Qubits{q1, *ctrl, q2} : Qubits{q1, q2};
     c.append(make_gate(GateKind::RY, {q2}, {ang / 2}));
     c.append(make_gate(flip, fq));
     c.append(make_gate(GateKind::RY, {q2}, {-ang / 2}));
@@ -61,7 +74,7 @@ QCircuit control_ry(int q1, int q2, double ang, std::optional<int> ctrl, bool co
     return c;
 }
 
-QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool compress) {
+QCircuit rotation_swap(QubitRef q1, QubitRef q2, double ang, std::optional<QubitRef> ctrl, bool compress) {
     QCircuit c;
     c.append(make_gate(GateKind::CNOT, {q2, q1}));
     c.append(control_ry(q1, q2, ang, ctrl, compress));
@@ -72,6 +85,7 @@ QCircuit rotation_swap(int q1, int q2, double ang, std::optional<int> ctrl, bool
 QCircuit linear_w_state(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
     if (n == 0) velqor::raise(velqor::Err::PelloryNoQubit);
+    check_distinct(q);
     QCircuit c;
     c.append(make_gate(GateKind::X, {q[0]}));
     for (long long i = 1; i < n; ++i) {
@@ -86,10 +100,11 @@ QCircuit movement_block(const Qubits& q, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
     if (n == 1) return c;
-    const int first = at(q, 0);
+    const QubitRef first = at(q, 0);
+    check_distinct(q);
     for (long long i = 1; i < n; ++i) {
         const double ang = std::acos(double(2 * i) / double(n) - 1.0);
-        c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<int>(q[i - 1]), compress));
+        c.append(rotation_swap(first, q[i], ang, i == 1 ? std::nullopt : std::optional<QubitRef>(q[i - 1]), compress));
     }
     return c;
 }
@@ -103,6 +118,7 @@ QCircuit smooth_block(const Qubits& q, bool compress) {
 }
 
 QCircuit padded_to_one_hot(const Qubits& qb, bool reverse) {
+    check_distinct(qb);
     QCircuit c;
     const long long L = static_cast<long long>(qb.size());
     if (!reverse) {
@@ -144,6 +160,7 @@ std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
 
 QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, long long m, long long k,
                            std::optional<long long> classic, bool compress) {
+    check_distinct(qb1, qb2);
     QCircuit c;
     if (classic) {
         if (*classic > k) velqor::raise(velqor::Err::PelloryClassicAboveK);
@@ -158,7 +175,7 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
         return c;
     }
     for (long long i = k - 1; i >= 0; --i) {
-        const int qc_u = at(qb1, i);
+        const QubitRef qc_u = at(qb1, i);
         const auto ang = generate_ry_angles(n, m, i + 1);
         const long long ctrl_size = std::min(i + 1, n - m);
         for (long long j = 0; j < ctrl_size; ++j) {
@@ -171,7 +188,8 @@ QCircuit distribute_weight(const Qubits& qb1, const Qubits& qb2, long long n, lo
     return c;
 }
 
-QCircuit ladder_plus(const Qubits& qts, int qc) {
+QCircuit ladder_plus(const Qubits& qts, QubitRef qc) {
+    check_distinct(qts);  // qc among them is refused by the gate
     QCircuit c;
     for (std::size_t i = 0; i + 1 < qts.size(); ++i) {
         auto g = make_gate(GateKind::SWAP, {qts[i], qts[i + 1]});
@@ -182,6 +200,7 @@ QCircuit ladder_plus(const Qubits& qts, int qc) {
 }
 
 QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std::optional<long long> classic) {
+    check_distinct(qb1, qb2);
     QCircuit c;
     const long long size2 = static_cast<long long>(qb2.size());
     if (classic) {
@@ -193,7 +212,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
         return c;
     }
     for (long long i = std::min(k, size2) - 1; i >= 0; --i) {
-        const int qc = qb2[i];
+        const QubitRef qc = qb2[i];
         const Qubits ql = slice(qb1, i, k);
         if (ql.size() >= 2) c.append(ladder_plus(ql, qc));
         if (qb1.empty()) velqor::raise(velqor::Err::HostListIndex);
@@ -205,6 +224,7 @@ QCircuit weight_reduction(const Qubits& qb1, const Qubits& qb2, long long k, std
 QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, long long k, bool classic_given,
                                    std::optional<long long> classic, bool compress) {
     if (m < n - m) velqor::raise(velqor::Err::PelloryUpperRegime);
+    check_distinct(q);
     const Qubits upper = slice(q, 0, k);
     const Qubits lower = slice(q, m, m + k);
     QCircuit c;
@@ -245,8 +265,9 @@ QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
     if (k > n || k < 0 || n == 0) velqor::raise(velqor::Err::PelloryDickeParameter);
+    check_distinct(q);
     auto flip_all = [&] {
-        for (int a : q) c.append(make_gate(GateKind::X, {a}));
+        for (const QubitRef& a : q) c.append(make_gate(GateKind::X, {a}));
     };
     if (k == n) {
         flip_all();

@@ -1,6 +1,6 @@
 #include "domains.hpp"
 
-#include "velqor/errors.hpp"
+#include "alg/CASTREL/pellory/dicke.hpp"
 #include "velqor/errors.hpp"
 
 namespace wendry {
@@ -42,6 +42,12 @@ velqor::QCircuit domain_mixer(const Qubits& all, const Domains& doms, MixerType 
         c.append(type == MixerType::ring ? parity_partition_xy_mixer(d, t) : complete_xy_mixer(d, t));
     }
     return c;
+}
+
+void check_disjoint(const std::vector<Qubits>& parts) {
+    Qubits all;
+    for (const Qubits& p : parts) all.insert(all.end(), p.begin(), p.end());
+    pellory::check_distinct(all);
 }
 
 }  // namespace wendry

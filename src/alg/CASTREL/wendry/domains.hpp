@@ -27,4 +27,8 @@ enum class MixerType { ring, complete, none };
 // The chosen mixer on every domain (positions into `all`), gate angle t; empty for none.
 velqor::QCircuit domain_mixer(const Qubits& all, const Domains& doms, MixerType type, double t);
 
+// The initial state is prepared domain by domain, each from all zeros: ValueError (qubit
+// listed twice) for a qubit the domains' qubit lists hold twice, in one domain or in two.
+void check_disjoint(const std::vector<Qubits>& parts);
+
 }  // namespace wendry

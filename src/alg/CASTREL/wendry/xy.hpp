@@ -7,7 +7,7 @@
 
 namespace wendry {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
 using Pairs = std::vector<std::pair<int, int>>;
 
 // Position pairs of the ring mixer on q qubits (q != 1): even pairs, odd pairs,
