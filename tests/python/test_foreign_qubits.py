@@ -305,18 +305,6 @@ NOT_YET = {
                  "_smooth_block")},
     **{f"pyvelqor_alg.CASTREL.wendry.{f}": _ALL
        for f in ("linear_w_state", "init_d_state", "parity_partition_xy_mixer", "complete_xy_mixer")},
-    "pyvelqor_alg.ZIzivedi.comparator._qor": _ALL,
-    "pyvelqor_alg.ZIzivedi.comparator._zero_control": ("mixed",),
-    "pyvelqor_alg.ZIzivedi.selwin.mark_data_reflection": _ALL,
-    "pyvelqor_alg.ZIzivedi.hasket.QuadraticBinary.cir": _ALL,
-    "pyvelqor_alg.ZIzivedi.hasket.HASKET_GAS_trevane._flip_oracle_function": _ALL,
-    **{f"pyvelqor_alg.MORVEX.morvex.QuantumAssociationRulesMining.{f}": _ALL
-       for f in ("_get_number_circuit", "_encode_circuit", "_query_circuit", "_transfer_to_phase", "_oracle_cir",
-                 "_coin_cir", "_gk_cir")},
-    **{f"pyvelqor_alg.BRINDLE.brindle.{f}": _ALL
-       for f in ("_phase_estimation_cir", "_phase_estimation_reverse_cir", "_transition_cir",
-                 "_transition_reverse_cir", "_cnot_cir")},
-    "pyvelqor_alg.QSVM.ombrel._build_circuit": _ALL,
 }
 
 
