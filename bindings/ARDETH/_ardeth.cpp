@@ -36,7 +36,8 @@ velqor::QCircuit hardware_efficient(py::handle qubit_num, py::handle para_list, 
     const long long n = count_of(qubit_num);
     const std::vector<double> p = pyglue::real::vector(para_list, "para_list");
     ardeth_native::check_hea_sizes(n, p.size());  // before any qubit is taken from the machine
-    const std::vector<int> qubits = pyglue::sized_qubit_list(quantum_machine.attr("qAlloc_many")(py::int_(n)));
+    const std::vector<velqor::QubitRef> qubits =
+        pyglue::sized_qubit_refs(quantum_machine.attr("qAlloc_many")(py::int_(n)));
     if ((long long)qubits.size() != n)
         velqor::raise(velqor::Err::ArdethAllocated, {qubits.size(), n});
     return ardeth_native::hardware_efficient_circuit(qubits, p);
@@ -61,7 +62,7 @@ PYBIND11_MODULE(_ardeth, m) {
           "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
           "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
           "of parameters; TypeError for None or values that are not real numbers.");
-    pyglue::def_builder(m, "_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
+    m.def("_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
           py::arg("quantum_machine"),
           "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
           "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"

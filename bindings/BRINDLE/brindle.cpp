@@ -64,12 +64,12 @@ brindle::Readout sampled_by_builders(py::object qm, const std::vector<double>& l
 
 using Positions = std::vector<std::size_t>;
 
-// Fills `q` (position -> address) with the listed positions of q_list, read in order.
+// Fills `q` (position -> qubit) with the listed positions of q_list, read in order.
 void read_positions(brindle::Qubits& q, py::handle q_list, const Positions& pos) {
     for (std::size_t k : pos) {
         py::object item_k = item(q_list, Py_ssize_t(k));
-        if (q.size() <= k) q.resize(k + 1, -1);
-        q[k] = pyglue::qubit_address(item_k);
+        if (q.size() <= k) q.resize(k + 1, brindle::kUnread);
+        q[k] = pyglue::qubit_ref(item_k);
     }
 }
 
@@ -134,13 +134,13 @@ py::object init_cir(py::object qm, py::object state_vector, py::object n) {
     velqor::QVM& vm = machine_of(qm);
     py::object q_list = qm.attr("q_list");
     brindle::Qubits data;
-    for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(pyglue::qubit_address(item(q_list, k)));
+    for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(pyglue::qubit_ref(item(q_list, k)));
     pyglue::real::copy_checked(pyglue::real::conversion_bytes(state_vector, py::dtype::of<std::complex<double>>()),
                                pyglue::real::entries_of(state_vector), "state_vector");
     py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
         np().attr("asarray")(state_vector, py::arg("dtype") = "complex128");
     if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
-    const int flag = pyglue::qubit_address(item(q_list, 0));
+    const velqor::QubitRef flag = pyglue::qubit_ref(item(q_list, 0));
     pyglue::real::copy_checked(16.0 * double(a.size()), double(a.size()), "state_vector");
     brindle::load(vm, std::vector<velqor::cplx>(a.data(), a.data() + a.size()), data, flag);
     return py::dict();  // the identity run measures nothing
@@ -233,8 +233,8 @@ py::object brindle_entry(py::object sample_A, py::object k) {
     brindle::Readout ro;
     if (builders_are_own()) {
         velqor::QVM& vm = machine_of(qm);
-        const brindle::Qubits q = pyglue::sized_qubit_list(qm.attr("q_list"));
-        const std::vector<int> c = pyglue::cbit_list(qm.attr("c_list"));
+        const brindle::Qubits q = pyglue::sized_qubit_refs(qm.attr("q_list"));
+        const std::vector<velqor::CBitRef> c = pyglue::cbit_refs(qm.attr("c_list"));
         const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
         velqor::Counts counts;
         {

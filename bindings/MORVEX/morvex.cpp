@@ -50,7 +50,7 @@ std::string formatted(py::handle v) { return py::str(steal_or_throw(PyObject_For
 
 using pyglue::circuit_of;
 
-morvex::Qubits qubits_of(py::handle qlist) { return pyglue::sized_qubit_list(qlist); }
+morvex::Qubits qubits_of(py::handle qlist) { return pyglue::sized_qubit_refs(qlist); }
 
 morvex::Widths widths_of(py::handle self) {
     morvex::Widths w;
@@ -334,17 +334,21 @@ py::object iter_cir(py::object self, py::object qlist, py::object clist, py::obj
 
     py::object machine = self.attr("machine");
     py::list readout;
-    py::list addresses;
+    morvex::Qubits refs;
     for (long long i = 0; i < w.index; ++i) {
         py::object q = item(qlist, py::int_(p + i));
         readout.append(q);
-        addresses.append(py::int_(pyglue::qubit_address(q)));
+        refs.push_back(pyglue::qubit_ref(q));
     }
     py::object table;
-    if (is_text(machine_type, "CPU"))
+    if (is_text(machine_type, "CPU")) {
         table = machine.attr("prob_run_dict")(prog, readout);
-    else
+    } else {
+        // The cloud machine takes bare addresses and checks only the program's owner.
+        py::list addresses;
+        for (int a : morvex::listed_addresses(prog.cast<const velqor::QProg&>(), refs)) addresses.append(py::int_(a));
         table = machine.attr("full_amplitude_pmeasure")(prog, addresses, morvex::kTaskName);
+    }
     if (compare(locating_number, py::int_(1), Py_EQ)) output_step(prog, show, file_name, machine);
     return table;
 }

@@ -81,7 +81,7 @@ py::dict counts_dict(const velqor::Counts& counts, long long width) {
 }
 
 py::object build_circuit(py::handle qlist, py::handle n_qbits, py::handle weights_x, py::handle weights_y) {
-    const std::vector<int> q = pyglue::sized_qubit_list(qlist);
+    const std::vector<velqor::QubitRef> q = pyglue::sized_qubit_refs(qlist);
     const long long n = whole_number(n_qbits, PyExc_OverflowError);
     const auto x = elements(weights_x, read_count(n));
     const auto y = elements(weights_y, read_count(n));
@@ -94,8 +94,7 @@ py::dict run_circuit(py::handle n_qbits, py::handle weights_x, py::handle weight
     ombrel::Builder builder;
     if (build.is(own_build())) {
         builder = [&](const std::vector<velqor::Qubit>& qubits) {
-            std::vector<int> q;
-            for (const auto& h : qubits) q.push_back(h.address());
+            const std::vector<velqor::QubitRef> q = velqor::refs_of(qubits);
             const auto x = elements(weights_x, read_count(n));
             const auto y = elements(weights_y, read_count(n));
             return ombrel::build_circuit(q, n, {x.data(), x.size()}, {y.data(), y.size()});

@@ -29,7 +29,7 @@ py::object as_list(py::object h) {
 // The last element of a register, with the register's own index error when it is empty.
 void last_element(py::handle reg) { item(reg, -1); }
 
-Qubits reg_of(py::handle h) { return pyglue::sized_qubit_list(h); }
+Qubits reg_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
 // A relation name; anything but a matching string is no relation.
 std::optional<Relation> relation(py::handle f) {
@@ -105,7 +105,7 @@ PYBIND11_MODULE(comparator, m) {
     m.attr("vr") = py::module_::import("pyvelqor");
     m.attr("np") = py::module_::import("numpy");
 
-    pyglue::def_builder(m, "int_comparator",
+    m.def("int_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = as_list(q_state);
               q_anc_cmp = as_list(q_anc_cmp);
@@ -124,7 +124,7 @@ PYBIND11_MODULE(comparator, m) {
           "true. A value outside 0 .. 2^n - 1 gives the constant answer. A bare qubit counts as a\n"
           "one-element list. NameError for another relation; ValueError for another ancilla count.");
 
-    pyglue::def_builder(m, "interpolation_comparator",
+    m.def("interpolation_comparator",
           [](py::object value, py::object q_state, py::object q_anc_cmp, py::object function, py::object reuse) {
               q_state = as_list(q_state);
               q_anc_cmp = as_list(q_anc_cmp);
@@ -144,7 +144,7 @@ PYBIND11_MODULE(comparator, m) {
           "middle ancillas (not the first). NameError for another relation, ValueError \"Negative input\"\n"
           "for value < 0 and for another ancilla count.");
 
-    pyglue::def_builder(m, "qubit_comparator",
+    m.def("qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_anc_cmp, py::object function) {
               q_state_1 = as_list(q_state_1);
               q_state_2 = as_list(q_state_2);
@@ -162,21 +162,20 @@ PYBIND11_MODULE(comparator, m) {
 
     m.def("_qor",
           [](py::handle qbit1, py::handle qbit2, py::handle q_res) {
-              return comparator::qor(pyglue::qubit_address(qbit1), pyglue::qubit_address(qbit2),
-                                     pyglue::qubit_address(q_res));
+              return comparator::qor(pyglue::qubit_ref(qbit1), pyglue::qubit_ref(qbit2), pyglue::qubit_ref(q_res));
           },
           py::arg("qbit1"), py::arg("qbit2"), py::arg("q_res"),
           "Circuit that flips q_res when qbit1 or qbit2 is 1 and leaves both inputs as they were.");
 
     m.def("_zero_control",
           [](py::handle q_ctr, py::handle circuit_input) {
-              return comparator::zero_control(pyglue::qubit_list(q_ctr), as_circuit(circuit_input));
+              return comparator::zero_control(pyglue::qubit_refs(q_ctr), as_circuit(circuit_input));
           },
           py::arg("q_ctr"), py::arg("circuit_input"),
           "Circuit that applies the gate or circuit circuit_input where every qubit of q_ctr (a qubit\n"
           "or a list) is 0, leaving q_ctr as it was.");
 
-    pyglue::def_builder(m, "qft_comparator",
+    m.def("qft_comparator",
           [](py::object value, py::object q_state, py::object q_cmp, py::object function) {
               q_cmp = as_list(q_cmp);
               return comparator::qft_comparator(fourier_value(value), reg_of(q_state), reg_of(q_cmp),
@@ -188,7 +187,7 @@ PYBIND11_MODULE(comparator, m) {
           "Fourier-basis subtraction on q_state + q_cmp; q_state ends as it began. A value outside the\n"
           "register's range gives the constant answer. NameError for another relation.");
 
-    pyglue::def_builder(m, "qft_qubit_comparator",
+    m.def("qft_qubit_comparator",
           [](py::object q_state_1, py::object q_state_2, py::object q_cmp, py::object function) {
               q_cmp = as_list(q_cmp);
               return comparator::qft_qubit_comparator(reg_of(q_state_1), reg_of(q_state_2), reg_of(q_cmp),

@@ -58,12 +58,12 @@ py::list as_entry_list(py::handle res_index) {
     return l;
 }
 
-// Addresses of the register's qnumber qubits, and of its targets named by res_index.
-std::pair<std::vector<int>, std::vector<int>> targets_of(py::handle self, py::handle q_operator,
-                                                         const py::list& res_index) {
+// The register's qnumber qubits, and its targets named by res_index.
+std::pair<dunmir::Qubits, dunmir::Qubits> targets_of(py::handle self, py::handle q_operator,
+                                                     const py::list& res_index) {
     const Py_ssize_t qnumber = as_index(self.attr("qnumber"));
-    std::vector<int> reg;
-    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(pyglue::qubit_address(item(q_operator, i)));
+    dunmir::Qubits reg;
+    for (Py_ssize_t i = 0; i < qnumber; ++i) reg.push_back(pyglue::qubit_ref(item(q_operator, i)));
     std::vector<long long> pos;
     for (auto e : res_index) {
         if (!PyIndex_Check(e.ptr())) velqor::raise(velqor::Err::HostListIndexType, {type_name(e)});
@@ -132,12 +132,12 @@ py::object dunmir_run(py::object self) {
     py::object machine = self.attr("machine");
     py::object q_operator = machine.attr("qAlloc_many")(self.attr("qnumber"));
     py::object q_anc = machine.attr("qAlloc_many")(n_obj);
-    const std::vector<int> anc = pyglue::qubit_list(q_anc);
+    const dunmir::Qubits anc = pyglue::qubit_refs(q_anc);
 
     py::object res_index = self.attr("res_index");
     py::list entries = as_entry_list(res_index);
-    const std::vector<int> targets = targets_of(self, q_operator, entries).second;
-    const std::vector<int> zeros = dunmir::zero_targets(zero_chars(self.attr("target_state")), targets);
+    const dunmir::Qubits targets = targets_of(self, q_operator, entries).second;
+    const dunmir::Qubits zeros = dunmir::zero_targets(zero_chars(self.attr("target_state")), targets);
 
     py::object op = self.attr("operator");
     const velqor::QCircuit prep = circuit_of(op(q_operator));
@@ -300,12 +300,7 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
     bits.append(bit);
     if (stream) {
         const velqor::QVM& vm = machine.cast<const velqor::QVM&>();
-        std::vector<int> listed;
-        {
-            pyglue::MachineScope scope;
-            listed = pyglue::cbit_list(bits);
-            scope.require(*vm.state(), "the listed classical bits");
-        }
+        const std::vector<velqor::CBitRef> listed = pyglue::cbit_refs(bits);
         if (!py::isinstance<velqor::QProg>(tail)) tail = py::cast(velqor::QProg(pyglue::circuit_of(tail)));
         const velqor::QCircuit& end = tail.cast<const velqor::QProg&>();
         const long long shots = (long long)as_index(n_round);

@@ -197,13 +197,16 @@ py::list query_qnumber(py::object self) {
     return r;
 }
 
-std::vector<int> addresses(py::handle reg, Py_ssize_t len) {  // len(reg), read by the caller
-    std::vector<int> r(static_cast<std::size_t>(len));
-    for (Py_ssize_t i = 0; i < len; ++i) r[i] = pyglue::qubit_address(item(reg, i));
+using Qubits = std::vector<velqor::QubitRef>;
+
+Qubits refs(py::handle reg, Py_ssize_t len) {  // len(reg), read by the caller
+    Qubits r;
+    r.reserve(static_cast<std::size_t>(len));
+    for (Py_ssize_t i = 0; i < len; ++i) r.push_back(pyglue::qubit_ref(item(reg, i)));
     return r;
 }
 
-std::vector<hasket::Term> terms_of(py::object self, const std::vector<int>& key) {
+std::vector<hasket::Term> terms_of(py::object self, const Qubits& key) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");  // a part set to None reads as zeros
     return hasket::encoding_terms<py::object, PyOps>(
@@ -213,7 +216,7 @@ std::vector<hasket::Term> terms_of(py::object self, const std::vector<int>& key)
 
 velqor::QCircuit cir(py::object self, py::object q_key, py::object q_res) {
     const Py_ssize_t n = py::len(q_key), m = py::len(q_res);
-    const std::vector<int> key = addresses(q_key, n), res = addresses(q_res, m);
+    const Qubits key = refs(q_key, n), res = refs(q_res, m);
     return hasket::value_encoding_circuit(res, terms_of(self, key));
 }
 
@@ -259,7 +262,7 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     py::object q = shifted(self, current_min);
     const Py_ssize_t m = py::len(q_value);
     if (m == 0) velqor::raise(velqor::Err::HasketEmptyValueRegister);
-    const std::vector<int> key = addresses(q_index, py::len(q_index)), res = addresses(q_value, m);
+    const Qubits key = refs(q_index, py::len(q_index)), res = refs(q_value, m);
     return py::cast(hasket::sign_flip_oracle(res, terms_of(q, key)));
 }
 

@@ -70,7 +70,7 @@ py::object amp_operator(py::object q_input, py::object q_flip, py::object q_zero
     if (!zero_flip.is_none()) {
         zero = zero_flip(q_zero);
     } else {
-        std::vector<int> reg = pyglue::qubit_list(q_zero);
+        const selwin::Qubits reg = pyglue::qubit_refs(q_zero);
         if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
         zero = py::cast(selwin::zero_reflection(reg));
     }
@@ -98,7 +98,7 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
     return py::cast(selwin::marked_flips<py::object>(
         py::len(qubits), next,
         [&](const py::object& s, std::size_t j) { return compare(item(s, -Py_ssize_t(j + 1)), zero_char, Py_EQ); },
-        [&](std::size_t j) { return pyglue::qubit_address(item(qubits, Py_ssize_t(j))); }));
+        [&](std::size_t j) { return pyglue::qubit_ref(item(qubits, Py_ssize_t(j))); }));
 }
 
 // ---------------------------------------------------------------- iteration formulas

@@ -89,18 +89,36 @@ Op Op::inverse() const {
     return r;
 }
 
-void Op::add_controls(const std::vector<QubitRef>& c) {
-    if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
-    if (kind == GateKind::BARRIER || c.empty()) return;
-    const Owner o = common_owner(c);
-    if (owner.known()) {
-        if (o != owner) raise(Err::MixedMachines, {message(Err::TheOperation, {gate_name(kind)})});
-    } else if (touches() && !kUnownedOpsAccepted) {
-        raise(Err::UnownedOperation, {gate_name(kind)});
+namespace {
+// The owner of the refs in [b, e) (Err::MixedMachines for two) and their addresses.
+Owner owner_and_addresses(const QubitRef* b, const QubitRef* e, std::vector<int>& addr) {
+    CommonOwner o;
+    addr.reserve(std::size_t(e - b));
+    for (; b != e; ++b) {
+        o.add(*b);
+        addr.push_back(b->address());
     }
-    add_controls(addresses(c));
-    owner = o;
+    return o.owner();
 }
+
+void add_ref_controls(Op& op, const QubitRef* b, const QubitRef* e) {
+    if (op.kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
+    if (op.kind == GateKind::BARRIER || b == e) return;
+    std::vector<int> addr;
+    const Owner o = owner_and_addresses(b, e, addr);
+    if (op.owner.known()) {
+        if (o != op.owner) raise(Err::MixedMachines, {message(Err::TheOperation, {gate_name(op.kind)})});
+    } else if (op.touches() && !kUnownedOpsAccepted) {
+        raise(Err::UnownedOperation, {gate_name(op.kind)});
+    }
+    op.add_controls(addr);
+    op.owner = o;
+}
+}  // namespace
+
+void Op::add_controls(const std::vector<QubitRef>& c) { add_ref_controls(*this, c.data(), c.data() + c.size()); }
+
+void Op::add_controls(std::initializer_list<QubitRef> c) { add_ref_controls(*this, c.begin(), c.end()); }
 
 void Op::add_controls(const std::vector<int>& c) {
     if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
@@ -214,15 +232,10 @@ Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double
 }
 
 Op make_gate(GateKind k, std::initializer_list<QubitRef> qubits, std::vector<double> params) {
-    CommonOwner o;
-    std::vector<int> a;
-    a.reserve(qubits.size());
-    for (const QubitRef& r : qubits) {
-        o.add(r);
-        a.push_back(r.address());
-    }
-    Op op = make_gate(k, std::move(a), std::move(params));
-    op.owner = o.owner();
+    std::vector<int> addr;
+    const Owner o = owner_and_addresses(qubits.begin(), qubits.end(), addr);
+    Op op = make_gate(k, std::move(addr), std::move(params));
+    op.owner = o;
     return op;
 }
 

@@ -61,6 +61,7 @@ struct Op {
     // they belong to another owner than it (Err::MixedMachines). An unowned operation takes
     // their owner while kUnownedOpsAccepted is on.
     void add_controls(const std::vector<QubitRef>& c);
+    void add_controls(std::initializer_list<QubitRef> c);
     // Unowned form, on bare addresses (see make_gate below).
     void add_controls(const std::vector<int>& c);
     void add_controls(std::initializer_list<int> c) { add_controls(std::vector<int>(c)); }
@@ -102,8 +103,7 @@ Mat4 matrix2(GateKind k, const std::vector<double>& p, bool dagger);
 // Constructors. The operation takes the owner of its qubits (and a measurement's bit);
 // qubits of two owners are refused (Err::MixedMachines, naming the first that differs).
 Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double> params = {});
-// The same for a braced list of refs, without a vector of them on the way (circuits built
-// in loops make many small gates).
+// The same from a braced list of refs, which needs no list of refs made first.
 Op make_gate(GateKind k, std::initializer_list<QubitRef> qubits, std::vector<double> params = {});
 // Largest oracle accepted (its matrix alone would need 16 * 4^s bytes).
 inline constexpr std::size_t kMaxOracleQubits = 20;

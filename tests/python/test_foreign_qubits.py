@@ -296,31 +296,13 @@ NOT_QUBITS = {
     "pyvelqor_alg.BRINDLE.brindle._QMachine.__init__": "q_bit_count and c_bit_count are counts",
 }
 
-# Module builders whose cores still build from bare addresses, and the checks they fail.
-_ALL = ("foreign", "mixed", "earlier")
-NOT_YET = {
-    "pyvelqor_alg.ZIzivedi.comparator._qor": _ALL,
-    "pyvelqor_alg.ZIzivedi.comparator._zero_control": ("mixed",),
-    "pyvelqor_alg.ZIzivedi.selwin.mark_data_reflection": _ALL,
-    "pyvelqor_alg.ZIzivedi.hasket.QuadraticBinary.cir": _ALL,
-    "pyvelqor_alg.ZIzivedi.hasket.HASKET_GAS_trevane._flip_oracle_function": _ALL,
-    **{f"pyvelqor_alg.MORVEX.morvex.QuantumAssociationRulesMining.{f}": _ALL
-       for f in ("_get_number_circuit", "_encode_circuit", "_query_circuit", "_transfer_to_phase", "_oracle_cir",
-                 "_coin_cir", "_gk_cir")},
-    **{f"pyvelqor_alg.BRINDLE.brindle.{f}": _ALL
-       for f in ("_phase_estimation_cir", "_phase_estimation_reverse_cir", "_transition_cir",
-                 "_transition_reverse_cir", "_cnot_cir")},
-    "pyvelqor_alg.QSVM.ombrel._build_circuit": _ALL,
-}
-
-
 def test_every_callable_taking_qubits_has_a_maker():
     found = package_callables()
     missing = sorted(name for name, f in found.items()
                      if name not in MAKERS and name not in NOT_QUBITS
                      and any(QUBIT_PARAM.fullmatch(p) for p in parameter_names(f)))
     assert not missing, f"callables taking qubits without an entry in MAKERS (or NOT_QUBITS): {missing}"
-    stale = sorted(set(MAKERS) - set(found)) + sorted(set(NOT_QUBITS) - set(found)) + sorted(set(NOT_YET) - set(MAKERS))
+    stale = sorted(set(MAKERS) - set(found)) + sorted(set(NOT_QUBITS) - set(found))
     assert not stale, f"entries naming no callable of the packages: {stale}"
 
 
@@ -349,15 +331,8 @@ def programs(result):
 
 
 def _cases():
-    cases = []
-    for name in sorted(MAKERS):
-        for mode in ("foreign", "mixed", "earlier"):
-            marks = ()
-            if mode in NOT_YET.get(name, ()):
-                marks = pytest.mark.xfail(strict=True, raises=(pytest.fail.Exception, AssertionError),
-                                          reason="cores not yet owner-aware")
-            cases.append(pytest.param(name, mode, marks=marks, id=f"{'.'.join(name.split('.')[-2:])}-{mode}"))
-    return cases
+    return [pytest.param(name, mode, id=f"{'.'.join(name.split('.')[-2:])}-{mode}")
+            for name in sorted(MAKERS) for mode in ("foreign", "mixed", "earlier")]
 
 
 @pytest.mark.parametrize("name,mode", _cases())

@@ -483,3 +483,19 @@ def test_cloud_run_passes_the_key_through_and_keeps_it_secret(tmp_path, monkeypa
         for f in fs:
             text = open(os.path.join(d, f)).read()
             assert key not in text and ip not in text
+
+
+@pytest.mark.parametrize("which", ["foreign", "mixed"])
+def test_cloud_search_refuses_qubits_of_another_machine(which):
+    o = Q(SEARCH4)
+    o.machine = cloud = vr.Nimbrel()
+    cloud.init_qvm("key")
+    cloud.set_nimbrel_api("203.0.113.7:8080")
+    own = cloud.qAlloc_many(o.number_qubits)
+    other = vr.CPUQVM()
+    other.init_qvm()
+    foreign = other.qAlloc_many(o.number_qubits)
+    assert sum(o._iter_cir(own, [], 0, 1, 1, None, "", "Nimbrel").values()) == pytest.approx(1)
+    qlist = foreign if which == "foreign" else own[:4] + foreign[4:]
+    with pytest.raises(ValueError, match="another machine"):
+        o._iter_cir(qlist, [], 0, 1, 1, None, "", "Nimbrel")

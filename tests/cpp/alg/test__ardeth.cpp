@@ -100,10 +100,12 @@ TEST(Ardeth, AdjointGradientMatchesDifferences) {
         const std::vector<double> H = with_spectrum(spectrum, g);
         const std::vector<double> t = random_angles(std::size_t(q) * c[1], g);
         // The energy is that of the engine's own run of the ansatz circuit.
-        std::vector<int> qubits(q);
-        for (int k = 0; k < q; ++k) qubits[k] = k;
+        velqor::QVM vm;
+        vm.init();
+        const std::vector<velqor::QubitRef> qubits = velqor::refs_of(vm.alloc_qubits(q));
         std::map<int, int> local;
-        const velqor::StateVector sv = velqor::simulate(real_ansatz(qubits, t).ops(), qubits, local);
+        const velqor::StateVector sv =
+            velqor::simulate(real_ansatz(qubits, t).ops(), velqor::addresses(qubits), local);
         double e = 0.0;
         for (int i = 0; i < N; ++i)
             for (int j = 0; j < N; ++j) e += (std::conj(sv.data()[i]) * H[i * N + j] * sv.data()[j]).real();
@@ -143,7 +145,10 @@ TEST(Ardeth, BadInputIsRefused) {
 }
 
 TEST(Ardeth, HardwareEfficientLayout) {
-    const std::vector<int> qubits = {4, 7, 9};
+    velqor::QVM vm;
+    vm.init();
+    const std::vector<velqor::QubitRef> all = velqor::refs_of(vm.alloc_qubits(10));
+    const std::vector<velqor::QubitRef> qubits = {all[4], all[7], all[9]};
     std::vector<double> p(12);
     for (int i = 0; i < 12; ++i) p[i] = 0.1 * (i + 1);
     const velqor::QCircuit c = hardware_efficient_circuit(qubits, p);
@@ -153,18 +158,19 @@ TEST(Ardeth, HardwareEfficientLayout) {
         for (int j = 0; j < 3; ++j) {
             const velqor::Op& op = c.ops()[3 * k + j];
             EXPECT_EQ(op.kind, rot[j]);
-            EXPECT_EQ(op.qubits, std::vector<int>{qubits[k]});
+            EXPECT_EQ(op.qubits, std::vector<int>{qubits[k].address()});
             EXPECT_DOUBLE_EQ(op.params[0], p[3 * k + j]);
         }
     for (int k = 0; k < 3; ++k) {
         const velqor::Op& op = c.ops()[9 + k];
         EXPECT_EQ(op.kind, velqor::GateKind::RY);
-        EXPECT_EQ(op.qubits, std::vector<int>{qubits[(k + 1) % 3]});
-        EXPECT_EQ(op.controls, std::vector<int>{qubits[k]});
+        EXPECT_EQ(op.qubits, std::vector<int>{qubits[(k + 1) % 3].address()});
+        EXPECT_EQ(op.controls, std::vector<int>{qubits[k].address()});
         EXPECT_DOUBLE_EQ(op.params[0], p[9 + k]);
     }
-    EXPECT_THROW(hardware_efficient_circuit({0}, {0, 0, 0, 0}), velqor::ValueError);
-    EXPECT_THROW(hardware_efficient_circuit({0, 1}, std::vector<double>(7)), velqor::ValueError);
+    for (const auto& op : c.ops()) EXPECT_EQ(op.owner, vm.owner());
+    EXPECT_THROW(hardware_efficient_circuit({all[0]}, {0, 0, 0, 0}), velqor::ValueError);
+    EXPECT_THROW(hardware_efficient_circuit({all[0], all[1]}, std::vector<double>(7)), velqor::ValueError);
     EXPECT_THROW(check_hea_sizes(1, 4), velqor::ValueError);
     EXPECT_THROW(check_hea_sizes(3, 8), velqor::ValueError);
 }

@@ -7,6 +7,7 @@
 #include "alg/BRINDLE/brindle/core.hpp"
 #include "velqor/common.hpp"
 #include "velqor/errors.hpp"
+#include "velqor/machine.hpp"
 #include "velqor/statevector.hpp"
 
 using namespace brindle;
@@ -16,11 +17,19 @@ namespace {
 
 const double kPi = std::acos(-1.0);
 
+// The machine the registers here belong to.
+velqor::QVM& machine() {
+    static velqor::QVM vm;
+    return vm;
+}
+
 // Register q0..q7 at addresses 10..17, so positions and addresses differ.
 Qubits reg(std::size_t n = 8) {
-    Qubits q;
-    for (std::size_t k = 0; k < n; ++k) q.push_back(int(10 + k));
-    return q;
+    static const Qubits all = [] {
+        machine().init();
+        return velqor::refs_of(machine().alloc_qubits(18));
+    }();
+    return Qubits(all.begin() + 10, all.begin() + 10 + std::ptrdiff_t(n));
 }
 
 // Gate names of a circuit, in order.
@@ -74,6 +83,9 @@ TEST(BrindlePhaseEstimation, ShortRegisterIsIndexError) {
     EXPECT_THROW(phase_estimation(reg(3), Selection{true, false, true, false}), velqor::IndexError);
     EXPECT_NO_THROW(phase_estimation(reg(3), Selection{}));
     EXPECT_THROW(transition(reg(5), false, true), velqor::IndexError);
+    // positions a builder does not read may stay unfilled
+    const Qubits r = reg(3);
+    EXPECT_EQ(names(phase_estimation({kUnread, r[1], r[2]}, Selection{})), "H H SWAP H CR H ");
 }
 
 TEST(BrindleFlag, TransitionFlagAndReverseGates) {
@@ -84,6 +96,8 @@ TEST(BrindleFlag, TransitionFlagAndReverseGates) {
     EXPECT_EQ(names(cnot_flag(q)), "X X TOFFOLI X X X ");
     EXPECT_EQ(names(transition_reverse(q, false, true)), "CNOT X TOFFOLI X ");
     EXPECT_EQ(cnot_flag(q).ops()[2].qubits, (std::vector<int>{11, 12, 10}));
+    for (const QCircuit& c : {transition(q, false, true), cnot_flag(q), phase_estimation(q, Selection{false, true})})
+        for (const auto& op : c.ops()) EXPECT_EQ(op.owner, machine().owner()) << velqor::gate_name(op.kind);
 }
 
 TEST(BrindlePreprocess, DocumentedExample) {
@@ -174,12 +188,8 @@ TEST(BrindleRun, AntiCorrelatedDataKeepsNothing) {
     // [[2, -2], [-2, 2]]: the flagged branch has zero amplitude.
     velqor::QVM vm;
     vm.init();
-    auto qs = vm.alloc_qubits(5);
-    auto cs = vm.alloc_cbits(5);
-    Qubits q;
-    std::vector<int> c;
-    for (auto& x : qs) q.push_back(x.address());
-    for (auto& x : cs) c.push_back(x.address());
+    const Qubits q = velqor::refs_of(vm.alloc_qubits(5));
+    const std::vector<velqor::CBitRef> c = velqor::refs_of(vm.alloc_cbits(5));
     const Matrix a = matrix(2, 2, {2, -2, -2, 2});
     load(vm, complex_of(state_vector(a)), {q[3], q[4]}, q[0]);
     const auto l = eigenvalues2(a);
@@ -187,4 +197,9 @@ TEST(BrindleRun, AntiCorrelatedDataKeepsNothing) {
     const auto counts = vm.run_shots(program(q, c, two_feature_selection(l, tao_one(l))), c, kShots);
     for (const auto& [key, n] : counts) EXPECT_EQ(key & 1, 0u) << key << " " << n;
     EXPECT_THROW(direction(read_out(counts, kShots)), velqor::ValueError);
+    // data qubits of another machine are refused by the load
+    velqor::QVM other;
+    other.init();
+    const Qubits o = velqor::refs_of(other.alloc_qubits(5));
+    EXPECT_THROW(load(vm, complex_of(state_vector(a)), {o[3], o[4]}, q[0]), velqor::ValueError);
 }

@@ -29,22 +29,41 @@ bool holds(Relation f, double a, double b) {
     }
 }
 
+// The machine whose qubits the registers here are made of.
+velqor::QVM& machine() {
+    static velqor::QVM vm;
+    return vm;
+}
+
+// Qubit i of that machine.
+QubitRef q(int i) {
+    static const Qubits all = [] {
+        machine().init();
+        return velqor::refs_of(machine().alloc_qubits(16));
+    }();
+    return all.at(std::size_t(i));
+}
+
 Qubits range(int from, int count) {
-    Qubits q;
-    for (int i = 0; i < count; ++i) q.push_back(from + i);
-    return q;
+    Qubits r;
+    for (int i = 0; i < count; ++i) r.push_back(q(from + i));
+    return r;
 }
 
 // Probability of 1 on each of the qubits 0 .. width-1 after `circ`, started from the basis state
 // with the listed registers holding the listed values (everything else 0).
 std::vector<double> ones_after(const QCircuit& circ, int width, const std::vector<std::pair<Qubits, long>>& init) {
+    for (const auto& op : circ.ops())
+        if (op.touches()) {
+            EXPECT_EQ(op.owner, machine().owner()) << velqor::gate_name(op.kind);
+        }
     QCircuit prog;
     for (const auto& [reg, v] : init)
         for (std::size_t j = 0; j < reg.size(); ++j)
             if (v >> j & 1) prog.append(velqor::make_gate(GateKind::X, {reg[j]}));
     prog.append(circ);
     std::map<int, int> local;
-    const auto sv = velqor::simulate(prog.gate_list(), range(0, width), local);
+    const auto sv = velqor::simulate(prog.gate_list(), velqor::addresses(range(0, width)), local);
     std::vector<double> p(width, 0.0);
     const auto probs = sv.probabilities();
     for (velqor::index_t i = 0; i < probs.size(); ++i)
@@ -57,8 +76,8 @@ std::vector<double> ones_after(const QCircuit& circ, int width, const std::vecto
 long read(const std::vector<double>& p, const Qubits& reg) {
     long v = 0;
     for (std::size_t j = 0; j < reg.size(); ++j) {
-        const double x = p[reg[j]];
-        EXPECT_TRUE(x < 1e-9 || x > 1 - 1e-9) << "qubit " << reg[j] << " is not a basis state: " << x;
+        const double x = p[std::size_t(reg[j].address())];
+        EXPECT_TRUE(x < 1e-9 || x > 1 - 1e-9) << reg[j].name() << " is not a basis state: " << x;
         if (x > 0.5) v |= 1L << j;
     }
     return v;
@@ -84,21 +103,38 @@ TEST(Comparator, RelationNamesMatchExactly) {
 }
 
 TEST(Comparator, QorAndZeroControl) {
-    const QCircuit c = qor(0, 1, 2);
+    const QCircuit c = qor(q(0), q(1), q(2));
     ASSERT_EQ(c.size(), 6u);
     EXPECT_EQ(c.ops()[3].kind, GateKind::TOFFOLI);
     for (long s = 0; s < 8; ++s) {
-        const auto p = ones_after(c, 3, {{{0, 1, 2}, s}});
+        const auto p = ones_after(c, 3, {{range(0, 3), s}});
         const long a = s & 1, b = s >> 1 & 1, r = s >> 2 & 1;
-        EXPECT_EQ(read(p, {0, 1, 2}), a | b << 1 | (r ^ (a | b)) << 2);
+        EXPECT_EQ(read(p, range(0, 3)), a | b << 1 | (r ^ (a | b)) << 2);
     }
     QCircuit x;
-    x.append(velqor::make_gate(GateKind::X, {3}));
-    const QCircuit z = zero_control({0, 1}, x);
+    x.append(velqor::make_gate(GateKind::X, {q(3)}));
+    const QCircuit z = zero_control(range(0, 2), x);
     for (long s = 0; s < 4; ++s) {
-        const auto p = ones_after(z, 4, {{{0, 1}, s}});
-        EXPECT_EQ(read(p, {0, 1, 3}), s | long(s == 0) << 2);
+        const auto p = ones_after(z, 4, {{range(0, 2), s}});
+        EXPECT_EQ(read(p, {q(0), q(1), q(3)}), s | long(s == 0) << 2);
     }
+}
+
+TEST(Comparator, RegistersOfTwoMachinesRefusedAtOnce) {
+    velqor::QVM other;
+    other.init();
+    const Qubits o = velqor::refs_of(other.alloc_qubits(4));
+    const Qubits x = range(0, 2), a = range(2, 2);
+    // Each of these would build gates on the result qubit alone.
+    EXPECT_THROW(int_comparator(big(-1), x, {o[0], o[1]}, Relation::geq, false), velqor::ValueError);
+    EXPECT_THROW(int_comparator(big(-1), {o[0], o[1]}, a, Relation::geq, false), velqor::ValueError);
+    EXPECT_THROW(qft_comparator(-5, x, {o[0]}, Relation::g), velqor::ValueError);
+    EXPECT_THROW(interpolation_comparator(9.5, x, {a[0], o[1]}, Relation::s, false), velqor::ValueError);
+    EXPECT_THROW(qubit_comparator(x, {o[0]}, {a[0]}, Relation::geq), velqor::ValueError);
+    EXPECT_THROW(qor(q(0), o[1], q(2)), velqor::ValueError);
+    QCircuit on_other;
+    on_other.append(velqor::make_gate(GateKind::X, {o[3]}));
+    EXPECT_THROW(zero_control(x, on_other), velqor::ValueError);
 }
 
 TEST(Comparator, IntEveryBasisStateCarriesAndReuse) {
@@ -145,8 +181,8 @@ TEST(Comparator, AncillaWidthAndEmptyRegisters) {
         EXPECT_NE(std::string(e.what()).find("must hold 2 qubits"), std::string::npos) << e.what();
     }
     EXPECT_THROW(int_comparator(big(1), x, {}, Relation::geq, false), velqor::IndexError);
-    EXPECT_THROW(int_comparator(big(1), {}, {3}, Relation::geq, false), velqor::ValueError);
-    EXPECT_THROW(qubit_comparator({}, x, {3}, Relation::geq), velqor::ValueError);
+    EXPECT_THROW(int_comparator(big(1), {}, {q(3)}, Relation::geq, false), velqor::ValueError);
+    EXPECT_THROW(qubit_comparator({}, x, {q(3)}, Relation::geq), velqor::ValueError);
     EXPECT_THROW(qft_comparator(1, x, {}, Relation::geq), velqor::ValueError);
 }
 
@@ -178,7 +214,7 @@ TEST(Comparator, InterpolationNamedRelationWithTieWeight) {
                         EXPECT_EQ(read(p, x), s);
                         double want = holds(f, s, value);
                         if (s == sp.value_int) want = f == Relation::g ? 1 - sp.value_res : sp.value_res;
-                        EXPECT_NEAR(p[a.back()], want, 1e-9) << n << " " << value << " " << s;
+                        EXPECT_NEAR(p[std::size_t(a.back().address())], want, 1e-9) << n << " " << value << " " << s;
                         if (reuse && n > 2) {
                             EXPECT_EQ(read(p, Qubits(a.begin() + 1, a.end() - 1)), 0);
                         }
@@ -186,8 +222,8 @@ TEST(Comparator, InterpolationNamedRelationWithTieWeight) {
                 }
         }
     }
-    EXPECT_THROW(interpolation_comparator(-0.3, {0}, {1}, Relation::s, false), velqor::ValueError);
-    EXPECT_THROW(interpolation_comparator(INFINITY, {0}, {1}, Relation::s, false), OverflowError);
+    EXPECT_THROW(interpolation_comparator(-0.3, {q(0)}, {q(1)}, Relation::s, false), velqor::ValueError);
+    EXPECT_THROW(interpolation_comparator(INFINITY, {q(0)}, {q(1)}, Relation::s, false), OverflowError);
 }
 
 TEST(Comparator, QubitEveryBasisState) {
@@ -214,29 +250,29 @@ TEST(Comparator, FourierEveryBasisState) {
         const Qubits x = range(0, n);
         for (Relation f : kOrder)
             for (int value = -3; value < (1 << n) + 3; ++value) {
-                const QCircuit c = qft_comparator(value, x, {n}, f);
+                const QCircuit c = qft_comparator(value, x, {q(n)}, f);
                 for (long s = 0; s < (1 << n); ++s) {
                     const auto p = ones_after(c, n + 1, {{x, s}});
                     EXPECT_EQ(read(p, x), s);
-                    EXPECT_EQ(read(p, {n}), long(holds(f, s, value))) << n << " " << int(f) << " " << value;
+                    EXPECT_EQ(read(p, {q(n)}), long(holds(f, s, value))) << n << " " << int(f) << " " << value;
                 }
             }
-        EXPECT_THROW(qft_comparator(1, x, {n}, Relation::eq), NameError);
+        EXPECT_THROW(qft_comparator(1, x, {q(n)}, Relation::eq), NameError);
     }
     for (int m = 0; m <= 3; ++m)
         for (int n = 0; n <= 3; ++n) {
             const Qubits r1 = range(0, m), r2 = range(m, n);
             for (Relation f : kOrder) {
-                const QCircuit c = qft_qubit_comparator(r1, r2, {m + n}, f);
+                const QCircuit c = qft_qubit_comparator(r1, r2, {q(m + n)}, f);
                 for (long x1 = 0; x1 < (1 << m); ++x1)
                     for (long x2 = 0; x2 < (1 << n); ++x2) {
                         const auto p = ones_after(c, m + n + 1, {{r1, x1}, {r2, x2}});
                         EXPECT_EQ(read(p, r1), x1);
                         EXPECT_EQ(read(p, r2), x2);
-                        EXPECT_EQ(read(p, {m + n}), long(holds(f, x1, x2)))
+                        EXPECT_EQ(read(p, {q(m + n)}), long(holds(f, x1, x2)))
                             << m << " " << n << " " << int(f) << " " << x1 << " " << x2;
                     }
             }
-            EXPECT_THROW(qft_qubit_comparator(r1, r2, {m + n}, std::nullopt), NameError);
+            EXPECT_THROW(qft_qubit_comparator(r1, r2, {q(m + n)}, std::nullopt), NameError);
         }
 }

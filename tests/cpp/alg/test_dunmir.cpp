@@ -9,6 +9,7 @@
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/common.hpp"
+#include "velqor/machine.hpp"
 
 using namespace dunmir;
 
@@ -190,14 +191,17 @@ TEST(DunmirIterative, EdgePaths) {
 }
 
 TEST(DunmirCanonical, ProgramShape) {
+    velqor::QVM vm;
+    vm.init();
+    const Qubits q = velqor::refs_of(vm.alloc_qubits(4));
     velqor::QCircuit prep;
-    prep.append(velqor::make_gate(velqor::GateKind::RY, {0}, {1.0}));
+    prep.append(velqor::make_gate(velqor::GateKind::RY, {q[0]}, {1.0}));
     std::vector<std::size_t> asked;
-    const std::vector<int> anc{1, 2, 3};
-    velqor::QProg p = canonical_program(prep, {0}, anc, [&](std::size_t k) {
+    const Qubits anc{q[1], q[2], q[3]};
+    velqor::QProg p = canonical_program(prep, {q[0]}, anc, [&](std::size_t k) {
         asked.push_back(k);
         velqor::QCircuit c;
-        c.append(velqor::make_gate(velqor::GateKind::Z, {0}));
+        c.append(velqor::make_gate(velqor::GateKind::Z, {q[0]}));
         return c.control({anc[k]});
     });
     EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 1, 2, 2, 2, 2}));
@@ -205,24 +209,37 @@ TEST(DunmirCanonical, ProgramShape) {
     EXPECT_EQ(p.ops()[1].kind, velqor::GateKind::X);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(p.ops()[2 + i].kind, velqor::GateKind::H);
     EXPECT_EQ(p.ops()[5].controls, std::vector<int>{1});
+    for (const auto& op : p.ops()) EXPECT_EQ(op.owner, vm.owner()) << velqor::gate_name(op.kind);
     EXPECT_NEAR(canonical_estimate(2, 3), 0.5, 1e-15);
 }
 
 TEST(DunmirCanonical, LayoutFromPositionsAndPattern) {
-    const std::vector<int> reg = {10, 11, 12, 13};
+    velqor::QVM vm;
+    vm.init();
+    const Qubits all = velqor::refs_of(vm.alloc_qubits(14));
+    const Qubits reg(all.begin() + 10, all.end());
+    using velqor::addresses;
     EXPECT_EQ(wrap_position(-1, 4), 3);
     for (long long bad : {4LL, -5LL}) EXPECT_THROW(wrap_position(bad, 4), velqor::IndexError);
     // positions sorted and distinct
-    const std::vector<int> targets = target_qubits(reg, {3, 1, 3});
-    EXPECT_EQ(targets, (std::vector<int>{11, 13}));
+    const Qubits targets = target_qubits(reg, {3, 1, 3});
+    EXPECT_EQ(addresses(targets), (std::vector<int>{11, 13}));
     // pattern "01": character 0 names the last target
-    EXPECT_EQ(zero_targets({true, false}, targets), std::vector<int>{13});
-    EXPECT_EQ(zero_targets({false, true}, targets), std::vector<int>{11});
+    EXPECT_EQ(addresses(zero_targets({true, false}, targets)), std::vector<int>{13});
+    EXPECT_EQ(addresses(zero_targets({false, true}, targets)), std::vector<int>{11});
     EXPECT_THROW(zero_targets({false, false, true}, targets), velqor::IndexError);
     EXPECT_TRUE(zero_targets({false, false, false}, targets).empty());  // only a '0' past them fails
     const IterateLayout lay = make_layout(reg, targets, [] { return std::vector<bool>{true}; });
-    EXPECT_EQ(lay.zero_targets, std::vector<int>{13});
-    EXPECT_EQ(lay.q1, (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(addresses(lay.zero_targets), std::vector<int>{13});
+    EXPECT_EQ(addresses(lay.q1), (std::vector<int>{10, 11, 12}));
+    // another machine's qubit 13 is not the last target: the iterate's reflection refuses it
+    velqor::QVM other;
+    other.init();
+    Qubits mixed = reg;
+    mixed.push_back(velqor::refs_of(other.alloc_qubits(14))[13]);
+    const IterateLayout lay2 = make_layout(mixed, targets, [] { return std::vector<bool>{}; });
+    EXPECT_EQ(addresses(lay2.q1), (std::vector<int>{10, 11, 12, 13}));
+    EXPECT_THROW(iterate(lay2, velqor::QCircuit(), velqor::QCircuit()), velqor::ValueError);
     // no targets: refused before the pattern is read
     bool read = false;
     EXPECT_THROW(make_layout(reg, {}, [&] { read = true; return std::vector<bool>{}; }), velqor::IndexError);
@@ -241,18 +258,18 @@ TEST(DunmirCanonical, PhaseQubitsAndTheMostProbableOutcome) {
 TEST(DunmirIterative, PowersStreamedOrWrittenOut) {
     velqor::QVM vm;
     vm.init();
-    vm.alloc_qubits(1);
-    vm.alloc_cbits(1);
+    const velqor::QubitRef q = vm.alloc_qubits(1)[0].ref();
+    const velqor::CBitRef c = vm.alloc_cbits(1)[0].ref();
     velqor::QProg head, end;
     velqor::QCircuit amp;
-    amp.append(velqor::make_gate(velqor::GateKind::X, {0}));
-    end.append(velqor::make_measure(0, 0));
+    amp.append(velqor::make_gate(velqor::GateKind::X, {q}));
+    end.append(velqor::make_measure(q, c));
     EXPECT_TRUE(measures_nothing(amp));
     EXPECT_FALSE(measures_nothing(end));
     // X^reps on |0>: every shot reads 1 for an odd power, none for an even one
     for (std::uint64_t reps : {0u, 3u, 4u, 100001u}) {
         const long long want = reps % 2 ? 7 : 0;
-        EXPECT_EQ(ones_streamed(vm, head, amp, reps, end, {0}, 7), want) << reps;
+        EXPECT_EQ(ones_streamed(vm, head, amp, reps, end, {c}, 7), want) << reps;
         velqor::QProg written = head;
         append_powers(written, amp, reps);
         EXPECT_EQ(written.size(), reps);
@@ -260,4 +277,9 @@ TEST(DunmirIterative, PowersStreamedOrWrittenOut) {
     velqor::QProg huge;
     EXPECT_THROW(append_powers(huge, amp, std::uint64_t(1) << 50), velqor::MemoryError);
     EXPECT_EQ(huge.size(), 0u);
+    // bits of another machine listed
+    velqor::QVM other;
+    other.init();
+    const velqor::CBitRef foreign = other.alloc_cbits(1)[0].ref();
+    EXPECT_THROW(ones_streamed(vm, head, amp, 1, end, {foreign}, 7), velqor::ValueError);
 }

@@ -16,6 +16,12 @@ using namespace hasket;
 
 namespace {
 
+// The refs of n qubits of a ready machine.
+std::vector<velqor::QubitRef> qubits(velqor::QVM& vm, int n) {
+    vm.init();
+    return velqor::refs_of(vm.alloc_qubits(n));
+}
+
 Coeffs make(int n, std::vector<double> A, std::vector<double> b, double c) {
     Coeffs q;
     q.n = n;
@@ -63,30 +69,34 @@ TEST(HasketFold, OrderAndWeights) {
 
 TEST(HasketFold, EncodingTermsSkipZeros) {
     const Coeffs q = make(3, {0, 1, 0, -1, 2, 0, 0, 0, 0}, {0, -2, 0.5}, 3);
-    const std::vector<Term> t = encoding_terms(q, {7, 8, 9});
+    velqor::QVM vm;
+    const auto r = qubits(vm, 10);
+    const std::vector<Term> t = encoding_terms(q, {r[7], r[8], r[9]});
     // constant; x1: -2 + 2 = 0 dropped; x2; pair (0,1): 1 - 1 = 0 dropped
     ASSERT_EQ(t.size(), 2u);
     EXPECT_TRUE(t[0].controls.empty());
     EXPECT_EQ(t[0].weight, 3);
-    EXPECT_EQ(t[1].controls, std::vector<int>{9});
+    EXPECT_EQ(velqor::addresses(t[1].controls), std::vector<int>{9});
     EXPECT_EQ(t[1].weight, 0.5);
 }
 
 TEST(HasketFold, AbsentPartsReadAsZero) {
     auto lin = [](int i) { return double(i + 1); };
     auto quad = [](int i, int j) { return double(10 * i + j + 1); };
-    const std::vector<int> key = {4, 5};
+    velqor::QVM vm;
+    const auto r = qubits(vm, 6);
+    const std::vector<velqor::QubitRef> key = {r[4], r[5]};
     // no quadratic part: the variables alone, weights b_i
     const auto no_quad = encoding_terms<double, DoubleOps>(2.0, true, lin, false, quad, 0.0, key);
     ASSERT_EQ(no_quad.size(), 3u);
-    EXPECT_EQ(no_quad[2].controls, std::vector<int>{5});
+    EXPECT_EQ(velqor::addresses(no_quad[2].controls), std::vector<int>{5});
     EXPECT_EQ(no_quad[2].weight, 2);
     // no linear part: A_ii for the variables, A_01 + A_10 for the pair
     const auto no_lin = encoding_terms<double, DoubleOps>(0.0, false, lin, true, quad, 0.0, key);
     ASSERT_EQ(no_lin.size(), 3u);
     EXPECT_EQ(no_lin[0].weight, 1);
     EXPECT_EQ(no_lin[1].weight, 12);
-    EXPECT_EQ(no_lin[2].controls, (std::vector<int>{4, 5}));
+    EXPECT_EQ(velqor::addresses(no_lin[2].controls), (std::vector<int>{4, 5}));
     EXPECT_EQ(no_lin[2].weight, 2 + 11);
 }
 
@@ -133,12 +143,11 @@ TEST(HasketWidth, HoldsEveryValue) {
 
 TEST(HasketCircuit, WritesValueModTwoToTheM) {
     const Coeffs q = make(3, {0, -1, 2, 0, 1, 0, 1, 0, 0}, {1, -2, 3}, -1);
-    const std::vector<int> key{0, 1, 2}, res{3, 4, 5, 6};
+    velqor::QVM vm;
+    const auto r = qubits(vm, 7);
+    const std::vector<velqor::QubitRef> key(r.begin(), r.begin() + 3), res(r.begin() + 3, r.end());
     const velqor::QCircuit enc = value_encoding_circuit(res, encoding_terms(q, key));
     for (std::uint64_t i = 0; i < 8; ++i) {
-        velqor::QVM vm;
-        vm.init();
-        vm.alloc_qubits(7);
         velqor::QProg p;
         const std::vector<int> x = assignment_bits(i, 3);
         for (int k = 0; k < 3; ++k)
@@ -208,18 +217,21 @@ TEST(HasketValue, EvaluateStartValueAndSizes) {
 
 TEST(HasketCircuit, SignOracleFlipsTheNegativeValues) {
     const Coeffs q = make(2, {0, 3, 0, 0}, {-2, 1}, -0.0);  // values 0, 1, -2, 2
-    const std::vector<int> key{0, 1}, res{2, 3, 4};
-    const velqor::QCircuit oracle = sign_flip_oracle(res, encoding_terms(q, key));
     velqor::QVM vm;
-    vm.init();
-    vm.alloc_qubits(5);
+    const auto r = qubits(vm, 5);
+    const std::vector<velqor::QubitRef> key(r.begin(), r.begin() + 2), res(r.begin() + 2, r.end());
+    const velqor::QCircuit oracle = sign_flip_oracle(res, encoding_terms(q, key));
     velqor::QProg p;
-    for (int k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
+    for (const auto& k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
     p.append(oracle);
-    for (int k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
+    for (const auto& k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
     // phases (+,+,-,+) on |x0 x1>: H.H gives amplitude 1/2 on every key, the value register back at 0
-    const std::vector<double> probs = vm.prob_run(p, {0, 1, 2, 3, 4});
+    const std::vector<double> probs = vm.prob_run(p, r);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(probs[i], 0.25, 1e-9) << i;
+    // a key register of another machine: the oracle's controlled phases refuse it
+    velqor::QVM other;
+    const auto foreign = qubits(other, 2);
+    EXPECT_THROW(sign_flip_oracle(res, encoding_terms(q, foreign)), velqor::ValueError);
 }
 
 TEST(HasketCost, FoldedCostOfScalarVariables) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 
 #include "alg/MORVEX/morvex/core.hpp"
 #include "velqor/machine.hpp"
@@ -22,6 +21,16 @@ Matrix table_of(const std::vector<std::vector<int>>& rows, int n) {
     return m;
 }
 
+// A ready machine and the refs of its first n qubits.
+struct Machine {
+    velqor::QVM vm;
+    Qubits q;
+    explicit Machine(long long n) {
+        vm.init();
+        q = velqor::refs_of(vm.alloc_qubits(n));
+    }
+};
+
 Widths widths_for(long long t, long long n) {
     return table_widths(t, n, [n] { return n; }, bits);
 }
@@ -30,8 +39,8 @@ Widths widths_for(long long t, long long n) {
 std::vector<double> search(const Matrix& table, long long code, long long steps) {
     const long long t = (long long)table.size(), n = (long long)table[0].size();
     const Widths w = widths_for(t, n);
-    Qubits q(std::size_t(qubit_count(w)));
-    std::iota(q.begin(), q.end(), 0);
+    Machine m(qubit_count(w));
+    const Qubits& q = m.q;
     NumberHook number = [&](long long p, long long v, long long) { return number_circuit(q, p, bits_of(v)); };
     OracleHooks h;
     h.encode = [&](long long p, long long i, long long nn, long long tt) {
@@ -42,11 +51,8 @@ std::vector<double> search(const Matrix& table, long long code, long long steps)
     const velqor::QCircuit step = gk_cir(
         0, code, w, [&](long long p, long long c) { return oracle_cir(p, c, w, n, t, h); },
         [&](long long p) { return coin_cir(q, p, w); });
-    velqor::QVM vm;
-    vm.init();
-    vm.alloc_qubits((long long)q.size());
-    std::vector<int> reg(q.begin(), q.begin() + w.index);
-    return vm.prob_run(search_program(q, 0, w, steps, step), reg);
+    const Qubits reg(q.begin(), q.begin() + w.index);
+    return m.vm.prob_run(search_program(q, 0, w, steps, step), reg);
 }
 
 }  // namespace
@@ -78,8 +84,8 @@ TEST(MorvexTable, RowsAndSeparators) {
 }
 
 TEST(MorvexCircuits, NumberPatternAndCoinPairs) {
-    Qubits q(12);
-    std::iota(q.begin(), q.end(), 0);
+    Machine m(12);
+    const Qubits& q = m.q;
     EXPECT_EQ(number_circuit(q, 0, bits_of(0)).size(), 0u);
     const velqor::QCircuit c5 = number_circuit(q, 1, bits_of(5));
     const auto& five = c5.ops();
@@ -95,6 +101,22 @@ TEST(MorvexCircuits, NumberPatternAndCoinPairs) {
     for (const auto& op : coin.ops())
         if (op.kind == velqor::GateKind::SWAP) swaps.push_back(op.qubits);
     EXPECT_EQ(swaps, (std::vector<std::vector<int>>{{0, 4}, {1, 5}, {2, 6}, {3, 7}}));
+    for (const auto& op : coin.ops()) EXPECT_EQ(op.owner, m.vm.owner()) << velqor::gate_name(op.kind);
+}
+
+TEST(MorvexCircuits, CloudListingChecksTheProgramsOwner) {
+    const Widths w{1, 1, 2, 1};
+    Machine m(qubit_count(w)), other(qubit_count(w));
+    const velqor::QProg prog = search_program(m.q, 0, w, 0, velqor::QCircuit());
+    EXPECT_EQ(listed_addresses(prog, {m.q[1], m.q[0]}), (std::vector<int>{1, 0}));
+    EXPECT_THROW(listed_addresses(prog, {m.q[0], other.q[1]}), velqor::ValueError);
+    EXPECT_THROW(listed_addresses(search_program(other.q, 0, w, 0, velqor::QCircuit()), {m.q[0]}),
+                 velqor::ValueError);
+    EXPECT_THROW(listed_addresses(velqor::QProg(), {m.q[0]}), velqor::ValueError);  // no owner to match
+    // the program of a finalized machine's qubits, listed with its new qubits
+    m.vm.finalize();
+    m.vm.init();
+    EXPECT_THROW(listed_addresses(prog, velqor::refs_of(m.vm.alloc_qubits(1))), velqor::ValueError);
 }
 
 TEST(MorvexSearch, FixedCountMatchesDocumentedProbabilities) {

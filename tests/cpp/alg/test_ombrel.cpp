@@ -7,6 +7,7 @@
 
 #include "alg/QSVM/ombrel/kernel.hpp"
 #include "velqor/common.hpp"
+#include "velqor/machine.hpp"
 
 namespace {
 
@@ -18,13 +19,24 @@ Row row(const std::vector<double>& v) { return {v.data(), v.size()}; }
 
 Samples samples(std::size_t rows, std::size_t cols, std::vector<double> v) { return {rows, cols, std::move(v)}; }
 
+// The machine the circuits here are built on, and its first n qubits.
+velqor::QVM& machine() {
+    static velqor::QVM vm;
+    return vm;
+}
+std::vector<velqor::QubitRef> qubits(std::size_t n) {
+    static const std::vector<velqor::QubitRef> all = [] {
+        machine().init();
+        return velqor::refs_of(machine().alloc_qubits(3));
+    }();
+    return std::vector<velqor::QubitRef>(all.begin(), all.begin() + std::ptrdiff_t(n));
+}
+
 // Exact all-zero probability of the overlap circuit.
 double exact_zero(long long n, const std::vector<double>& x, const std::vector<double>& y) {
     velqor::QVM vm;
     vm.init();
-    auto qs = vm.alloc_qubits(n);
-    std::vector<int> q;
-    for (auto& h : qs) q.push_back(h.address());
+    const std::vector<velqor::QubitRef> q = velqor::refs_of(vm.alloc_qubits(n));
     velqor::QProg p(ombrel::build_circuit(q, n, row(x), row(y)));
     return vm.prob_run(p, q)[0];
 }
@@ -32,7 +44,7 @@ double exact_zero(long long n, const std::vector<double>& x, const std::vector<d
 TEST(OmbrelCircuit, GateCountAndOrder) {
     const std::vector<double> x{0.3, -0.7, 1.1}, y{0.2, 0.5, -0.4};
     for (long long n : {2, 3}) {
-        auto c = ombrel::build_circuit({0, 1, 2}, n, row(x), row(y));
+        auto c = ombrel::build_circuit(qubits(3), n, row(x), row(y));
         ASSERT_EQ(c.size(), std::size_t(8 * n + 10));
         const auto& ops = c.ops();
         EXPECT_EQ(ops[0].kind, GateKind::U2);
@@ -54,16 +66,17 @@ TEST(OmbrelCircuit, GateCountAndOrder) {
             if (op.qubits.size() == 2) {
                 EXPECT_EQ(op.qubits, (std::vector<int>{0, 1}));
             }
+            EXPECT_EQ(op.owner, machine().owner());
         }
     }
 }
 
 TEST(OmbrelCircuit, IndexErrors) {
     const std::vector<double> two{0.1, 0.2}, one{0.1};
-    EXPECT_THROW(ombrel::build_circuit({0}, 1, row(one), row(one)), velqor::IndexError);     // qubit 1
-    EXPECT_THROW(ombrel::build_circuit({0, 1}, 2, row(one), row(two)), velqor::IndexError);  // x[1]
-    EXPECT_THROW(ombrel::build_circuit({0, 1}, 2, row(two), row(one)), velqor::IndexError);  // y[1]
-    EXPECT_THROW(ombrel::build_circuit({0, 1}, 3, row(two), row(two)), velqor::IndexError);  // qubit 2
+    EXPECT_THROW(ombrel::build_circuit(qubits(1), 1, row(one), row(one)), velqor::IndexError);  // qubit 1
+    EXPECT_THROW(ombrel::build_circuit(qubits(2), 2, row(one), row(two)), velqor::IndexError);  // x[1]
+    EXPECT_THROW(ombrel::build_circuit(qubits(2), 2, row(two), row(one)), velqor::IndexError);  // y[1]
+    EXPECT_THROW(ombrel::build_circuit(qubits(2), 3, row(two), row(two)), velqor::IndexError);  // qubit 2
 }
 
 TEST(OmbrelCircuit, OverlapIsSymmetricAndOneForEqualSamples) {

@@ -10,10 +10,28 @@
 
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/common.hpp"
+#include "velqor/machine.hpp"
 
 using namespace selwin;
 
 namespace {
+
+// A ready machine and the refs of its first n qubits.
+struct Machine {
+    velqor::QVM vm;
+    Qubits q;
+    explicit Machine(int n) {
+        vm.init();
+        q = velqor::refs_of(vm.alloc_qubits(n));
+    }
+    // Every operation of c touching a qubit belongs to this machine.
+    void expect_owns(const velqor::QCircuit& c) const {
+        for (const auto& op : c.ops())
+            if (op.touches()) {
+                EXPECT_EQ(op.owner, vm.owner()) << velqor::gate_name(op.kind);
+            }
+    }
+};
 
 // Scripted searches: keys measured in turn and the value of each key against a threshold
 // that drops on every improvement.
@@ -129,13 +147,19 @@ TEST(SelwinSearch, UnknownMethodAfterPrepareAndInterrupt) {
 TEST(SelwinPieces, KeyBitsAndReflection) {
     EXPECT_EQ(key_to_bits("110", 0), (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(key_to_bits("1", 3), (std::vector<int>{0, 0, 1}));  // padded on the right
-    velqor::QCircuit one = zero_reflection({4});
+    Machine m(5);
+    velqor::QCircuit one = zero_reflection({m.q[4]});
     ASSERT_EQ(one.size(), 3u);
     EXPECT_EQ(one.ops()[1].kind, velqor::GateKind::Z);
-    velqor::QCircuit three = zero_reflection({0, 1, 2});
+    velqor::QCircuit three = zero_reflection({m.q[0], m.q[1], m.q[2]});
     ASSERT_EQ(three.size(), 7u);
     EXPECT_EQ(three.ops()[3].qubits, std::vector<int>{2});
     EXPECT_EQ(three.ops()[3].controls, (std::vector<int>{0, 1}));
+    m.expect_owns(one);
+    m.expect_owns(three);
+    // qubits of two machines in one reflection
+    Machine other(3);
+    EXPECT_THROW(zero_reflection({m.q[0], other.q[1]}), velqor::ValueError);
 }
 
 TEST(SelwinRepeat, PassesAndMemoryCheck) {
@@ -146,7 +170,8 @@ TEST(SelwinRepeat, PassesAndMemoryCheck) {
     EXPECT_EQ(passes(-2), 0u);
     EXPECT_EQ(passes(NAN), 0u);
 
-    velqor::QCircuit op = zero_reflection({0, 1});
+    Machine m(2);
+    velqor::QCircuit op = zero_reflection(m.q);
     velqor::QCircuit c;
     repeat(c, op, 4, "test");
     EXPECT_EQ(c.size(), 4 * op.size());
@@ -166,7 +191,8 @@ TEST(SelwinRepeat, PassesAndMemoryCheck) {
 }
 
 TEST(SelwinRepeat, CountsAsTheCallerGaveThem) {
-    const velqor::QCircuit op = zero_reflection({0});
+    Machine m(1);
+    const velqor::QCircuit op = zero_reflection(m.q);
     struct Case {
         Count n;
         std::size_t copies;
@@ -232,17 +258,21 @@ TEST(SelwinPieces, FormulasAndMarkedFlip) {
     const auto pr = success_probability<double, DoubleOps>(2, 1, 1);
     EXPECT_NEAR(pr.second, M_PI / 3, 1e-15);
     EXPECT_NEAR(pr.first, 1.0, 1e-15);
+    Machine m(7);
     velqor::QCircuit c;
-    append_marked_flip(c, {5, 6}, {true, false});
+    append_marked_flip(c, {m.q[5], m.q[6]}, {true, false});
     ASSERT_EQ(c.size(), 5u);  // X, barrier, controlled Z, X, barrier
     EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::X);
     EXPECT_EQ(c.ops()[1].kind, velqor::GateKind::BARRIER);
+    EXPECT_EQ(c.ops()[1].qubits, std::vector<int>{6});
     EXPECT_EQ(c.ops()[2].controls, std::vector<int>{5});
+    m.expect_owns(c);
     EXPECT_THROW(append_marked_flip(c, {}, {}), velqor::IndexError);
 }
 
 TEST(SelwinPieces, MarkedFlipsReadCharactersFromTheEnd) {
     const std::vector<std::string> marked = {"10", "01"};
+    Machine m(9);
     std::size_t next_k = 0, reads = 0;
     auto next = [&](std::string& s) {
         if (next_k == marked.size()) return false;
@@ -251,13 +281,14 @@ TEST(SelwinPieces, MarkedFlipsReadCharactersFromTheEnd) {
     };
     const velqor::QCircuit c = marked_flips<std::string>(
         2, next, [](const std::string& s, std::size_t j) { return s[s.size() - 1 - j] == '0'; },
-        [&](std::size_t j) { return ++reads, int(7 + j); });
-    EXPECT_EQ(reads, 2u);  // each address read once
+        [&](std::size_t j) { return ++reads, m.q[7 + j]; });
+    EXPECT_EQ(reads, 2u);  // each qubit read once
     ASSERT_EQ(c.size(), 10u);
     EXPECT_EQ(c.ops()[0].kind, velqor::GateKind::X);  // "10": qubit 7 holds the last character, '0'
     EXPECT_EQ(c.ops()[0].qubits, std::vector<int>{7});
     EXPECT_EQ(c.ops()[6].kind, velqor::GateKind::X);  // "01": qubit 8 holds '0'
     EXPECT_EQ(c.ops()[6].qubits, std::vector<int>{8});
+    m.expect_owns(c);
 }
 
 TEST(SelwinSearch, ScheduleNamesAndMinimumBitLists) {

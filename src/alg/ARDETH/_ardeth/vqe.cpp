@@ -74,7 +74,7 @@ std::vector<double> pad(const std::vector<double>& a, int n, int q) {
     return H;
 }
 
-velqor::QCircuit real_ansatz(const std::vector<int>& qubits, const std::vector<double>& theta) {
+velqor::QCircuit real_ansatz(const std::vector<velqor::QubitRef>& qubits, const std::vector<double>& theta) {
     const std::size_t q = qubits.size();
     const std::size_t layers = theta.size() / q;
     velqor::QCircuit c;
@@ -449,7 +449,8 @@ void check_hea_sizes(long long qubit_num, std::size_t params) {
         velqor::raise(velqor::Err::ArdethParaListSize, {want, params});
 }
 
-velqor::QCircuit hardware_efficient_circuit(const std::vector<int>& qubits, const std::vector<double>& params) {
+velqor::QCircuit hardware_efficient_circuit(const std::vector<velqor::QubitRef>& qubits,
+                                            const std::vector<double>& params) {
     const std::size_t n = qubits.size();
     check_hea_sizes((long long)n, params.size());
     velqor::QCircuit c;

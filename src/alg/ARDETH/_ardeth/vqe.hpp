@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velqor/circuit.hpp"
+#include "velqor/qubit.hpp"
 
 namespace ardeth_native {
 
@@ -29,7 +30,7 @@ std::vector<double> pad(const std::vector<double>& a, int n, int q);
 // Real-amplitude ansatz on the listed qubits: per layer an RY on every qubit
 // (angle theta[layer * q + k] on qubits[k]), and between layers a CNOT chain
 // qubits[k] -> qubits[k + 1]. theta.size() must be a multiple of q.
-velqor::QCircuit real_ansatz(const std::vector<int>& qubits, const std::vector<double>& theta);
+velqor::QCircuit real_ansatz(const std::vector<velqor::QubitRef>& qubits, const std::vector<double>& theta);
 
 // <psi|H|psi> for psi the ansatz state of real_ansatz() on qubits 0..q-1 from |0...0>
 // (bit k of the basis index = qubit k); H is real symmetric 2^q x 2^q, row-major.
@@ -78,6 +79,7 @@ void check_hea_sizes(long long qubit_num, std::size_t params);
 
 // Hardware-efficient ansatz: on qubit k, RZ(p[3k]) RX(p[3k+1]) RZ(p[3k+2]); then
 // for k = 0..n-1 an RY(p[3n+k]) on qubits[(k+1) % n] controlled by qubits[k].
-velqor::QCircuit hardware_efficient_circuit(const std::vector<int>& qubits, const std::vector<double>& params);
+velqor::QCircuit hardware_efficient_circuit(const std::vector<velqor::QubitRef>& qubits,
+                                            const std::vector<double>& params);
 
 }  // namespace ardeth_native

@@ -19,15 +19,16 @@ using velqor::Op;
 
 constexpr double kPi = 3.14159265358979323846;
 
-int at(const Qubits& q, std::size_t k) {
+velqor::QubitRef at(const Qubits& q, std::size_t k) {
     if (k >= q.size()) velqor::raise(velqor::Err::HostListIndex);
     return q[k];
 }
 
 Op gate(GateKind k, const Qubits& q, std::initializer_list<std::size_t> pos, std::vector<double> p = {}) {
-    std::vector<int> qs;
+    Qubits qs;
+    qs.reserve(pos.size());
     for (std::size_t i : pos) qs.push_back(at(q, i));
-    return velqor::make_gate(k, std::move(qs), std::move(p));
+    return velqor::make_gate(k, qs, std::move(p));
 }
 
 Op controlled(Op g, const Qubits& q, std::size_t ctrl) {
@@ -260,7 +261,7 @@ Selection two_feature_selection(const std::vector<double>& lambda, double tao) {
     return s;
 }
 
-QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s) {
+QProg program(const Qubits& q, const std::vector<velqor::CBitRef>& c, const Selection& s) {
     QCircuit cir;
     cir.append(phase_estimation(q, s));
     cir.append(transition(q, s.two, s.four));
@@ -273,7 +274,7 @@ QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s) {
     return prog;
 }
 
-std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, int flag) {
+std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, velqor::QubitRef flag) {
     vm.init_state(std::move(amps), data);
     QProg prog;
     prog.append(velqor::make_gate(GateKind::I, {flag}));

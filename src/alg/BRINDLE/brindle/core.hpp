@@ -1,6 +1,6 @@
 // Principal-component projection by a fixed two-bit phase estimation.
 //
-// Register positions (q[k] is the qubit address at position k of the register):
+// Register positions (q[k] is the qubit at position k of the register):
 // q0 the flag, q1 and q2 the phase register, q3.. the data register, q7 the work
 // qubit of the four-feature flag circuits.
 #pragma once
@@ -9,10 +9,14 @@
 
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/qubit.hpp"
 
 namespace brindle {
 
-using Qubits = std::vector<int>;
+using Qubits = std::vector<velqor::QubitRef>;
+
+// Fills a position that the builder at hand does not read.
+inline constexpr velqor::QubitRef kUnread{velqor::Owner{}, -1};
 using velqor::QCircuit;
 using velqor::QProg;
 
@@ -86,11 +90,11 @@ Selection two_feature_selection(const std::vector<double>& lambda, double tao);
 
 // The sampled two-feature program: phase estimation, transition, flag, reverse transition,
 // inverse phase estimation, then q[k] measured into c[k] for every k.
-QProg program(const Qubits& q, const std::vector<int>& c, const Selection& s);
+QProg program(const Qubits& q, const std::vector<velqor::CBitRef>& c, const Selection& s);
 
 // Loads `amps` onto the data qubits (data[0] least significant) and runs the identity on
 // `flag` once; returns the classical bits after the run.
-std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, int flag);
+std::vector<int> load(velqor::QVM& vm, std::vector<velqor::cplx> amps, const Qubits& data, velqor::QubitRef flag);
 
 // `amps` as complex amplitudes.
 std::vector<velqor::cplx> complex_of(const std::vector<double>& amps);

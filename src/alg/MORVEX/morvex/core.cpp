@@ -17,8 +17,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-velqor::Op gate(velqor::GateKind k, std::vector<int> qs, std::vector<double> params = {}) {
-    return velqor::make_gate(k, std::move(qs), std::move(params));
+velqor::Op gate(velqor::GateKind k, const Qubits& qs, std::vector<double> params = {}) {
+    return velqor::make_gate(k, qs, std::move(params));
 }
 
 long long pow2(long long e) {
@@ -96,7 +96,7 @@ void check_search_size(const Widths& w, const Matrix& table, long long steps) {
 
 // ------------------------------------------------------------ circuits
 
-int at(const Qubits& q, long long k) {
+velqor::QubitRef at(const Qubits& q, long long k) {
     if (k < 0 || k >= (long long)q.size()) velqor::raise(velqor::Err::HostListIndex);
     return q[std::size_t(k)];
 }
@@ -180,7 +180,7 @@ velqor::QCircuit coin_cir(const Qubits& q, long long p, const Widths& w) {
     velqor::QCircuit c;
     Qubits ctrl;
     for (long long i = 0; i < w.index; ++i) {
-        const int s = at(q, p + i);
+        const velqor::QubitRef s = at(q, p + i);
         c.append(gate(velqor::GateKind::H, {s}));
         c.append(gate(velqor::GateKind::X, {s}));
         ctrl.push_back(s);
@@ -189,7 +189,7 @@ velqor::QCircuit coin_cir(const Qubits& q, long long p, const Widths& w) {
     phase.append(gate(velqor::GateKind::U1, {at(q, anc)}, {kPi}));
     c.append(phase.control(ctrl));
     for (long long i = 0; i < w.index; ++i) {
-        const int s = at(q, p + i);
+        const velqor::QubitRef s = at(q, p + i);
         c.append(gate(velqor::GateKind::X, {s}));
         c.append(gate(velqor::GateKind::H, {s}));
         c.append(gate(velqor::GateKind::SWAP, {s, at(q, p + w.index + i)}));
@@ -212,12 +212,24 @@ velqor::QProg search_program(const Qubits& q, long long p, const Widths& w, long
                              const velqor::QCircuit& step) {
     velqor::QProg prog;
     for (long long i = 0; i < w.index; ++i) prog.append(gate(velqor::GateKind::H, {at(q, p + w.index + i)}));
-    const int flag = at(q, p + 2 * w.index + w.digit);
+    const velqor::QubitRef flag = at(q, p + 2 * w.index + w.digit);
     prog.append(gate(velqor::GateKind::X, {flag}));
     prog.append(gate(velqor::GateKind::H, {flag}));
     prog.append(gate(velqor::GateKind::X, {at(q, p + 2 * w.index + w.digit + 1)}));
     for (long long s = 0; s < steps; ++s) prog.append(step);
     return prog;
+}
+
+std::vector<int> listed_addresses(const velqor::QProg& prog, const Qubits& listed) {
+    velqor::Owner owner;
+    for (const velqor::Op& op : prog.ops())
+        if (op.touches()) {
+            owner = op.owner;
+            break;
+        }
+    for (const velqor::QubitRef& r : listed)
+        if (r.owner() != owner) velqor::raise(velqor::Err::ListedOtherMachine, {"the listed qubits"});
+    return velqor::addresses(listed);
 }
 
 long long iter_number(long long index) {

@@ -12,6 +12,7 @@
 
 #include "velqor/circuit.hpp"
 #include "velqor/errors.hpp"
+#include "velqor/qubit.hpp"
 
 namespace morvex {
 
@@ -30,7 +31,7 @@ struct MissingKey : velqor::KeyError {
     using velqor::KeyError::KeyError;
 };
 
-using Qubits = std::vector<int>;                  // qubit addresses of the run's list, layout order
+using Qubits = std::vector<velqor::QubitRef>;    // the run's list, layout order
 using Row = std::vector<long long>;
 using Matrix = std::vector<Row>;                  // transaction table: row t, entry m = m + 1 or 0
 using Itemset = std::vector<long long>;           // item codes
@@ -75,7 +76,7 @@ void check_table_size(long long transactions, long long items);
 void check_search_size(const Widths& w, const Matrix& table, long long steps);
 
 // q[k]; IndexError when k is outside the list.
-int at(const Qubits& q, long long k);
+velqor::QubitRef at(const Qubits& q, long long k);
 
 // X on q[p + j] for every set bit j (bits[0] least significant), in increasing j.
 velqor::QCircuit number_circuit(const Qubits& q, long long p, const std::vector<bool>& bits);
@@ -121,6 +122,11 @@ velqor::QCircuit gk_cir(long long p, long long code, const Widths& w,
 // to 1, then `steps` copies of `step`. No measurement.
 velqor::QProg search_program(const Qubits& q, long long p, const Widths& w, long long steps,
                              const velqor::QCircuit& step);
+
+// The addresses of the qubits listed for a run that takes bare addresses (the cloud
+// machine's), which checks only the owner of the program's operations: ListedOtherMachine
+// unless every listed qubit belongs to the owner of the first operation touching a qubit.
+std::vector<int> listed_addresses(const velqor::QProg& prog, const Qubits& listed);
 
 // Step count fixed by the register width alone (odd).
 long long iter_number(long long index);

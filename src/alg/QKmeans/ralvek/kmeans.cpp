@@ -17,8 +17,8 @@ velqor::Counts swap_test(double theta0, double phi0, double theta, double phi) {
     velqor::QVM vm;
     vm.init();
     const auto q = vm.alloc_qubits(3);
-    const auto c = vm.alloc_cbits(1);
-    const int q0 = q[0].address(), q1 = q[1].address(), q2 = q[2].address();
+    const velqor::CBitRef c = vm.alloc_cbits(1)[0].ref();
+    const velqor::QubitRef q0 = q[0].ref(), q1 = q[1].ref(), q2 = q[2].ref();
     velqor::QProg prog;
     prog.append(make_gate(GateKind::H, {q2}));
     prog.append(make_gate(GateKind::U3, {q0}, {theta0, phi0, 0.0}));
@@ -27,8 +27,8 @@ velqor::Counts swap_test(double theta0, double phi0, double theta, double phi) {
     swap.add_controls({q2});
     prog.append(swap);
     prog.append(make_gate(GateKind::H, {q2}));
-    prog.append(velqor::make_measure(q2, c[0].address()));
-    velqor::Counts counts = vm.run_shots(prog, {c[0].address()}, kShots);
+    prog.append(velqor::make_measure(q2, c));
+    velqor::Counts counts = vm.run_shots(prog, {c}, kShots);
     vm.finalize();
     return counts;
 }

@@ -38,7 +38,7 @@ bool equal_rows(Row a, Row b) {
 
 }  // namespace
 
-velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row x, Row y) {
+velqor::QCircuit build_circuit(const std::vector<velqor::QubitRef>& q, long long n_qbits, Row x, Row y) {
     const double pi = M_PI;
     auto qa = [&](long long i) {
         if (i < 0 || std::size_t(i) >= q.size()) velqor::raise(velqor::Err::OmbrelNoQubit, {i});
@@ -53,9 +53,9 @@ velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row
     velqor::QCircuit c;
     c.ops().reserve(8 * std::size_t(std::clamp<long long>(n_qbits, 0, (long long)q.size())) + 10);
     auto u2 = [&](long long i) { c.append(make_gate(GateKind::U2, {qa(i)}, {0.0, pi})); };
-    auto u1 = [&](int qubit, double a) { c.append(make_gate(GateKind::U1, {qubit}, {a})); };
+    auto u1 = [&](velqor::QubitRef qubit, double a) { c.append(make_gate(GateKind::U1, {qubit}, {a})); };
     auto cnot = [&]() {
-        const int a = qa(0), b = qa(1);
+        const velqor::QubitRef a = qa(0), b = qa(1);
         c.append(make_gate(GateKind::CNOT, {a, b}));
     };
     // Two feature layers of x ...
@@ -76,7 +76,7 @@ velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row
     u1(qa(1), -2.0 * (pi - ya(0)) * (pi - ya(1)));
     cnot();
     for (long long i = 0; i < n_qbits; ++i) {
-        const int qi = qa(i);
+        const velqor::QubitRef qi = qa(i);
         u1(qi, -2.0 * ya(i));
         u2(i);
     }
@@ -84,7 +84,7 @@ velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row
     u1(qa(1), -2.0 * (pi - ya(0)) * (pi - ya(1)));
     cnot();
     for (long long i = 0; i < n_qbits; ++i) {
-        const int qi = qa(i);
+        const velqor::QubitRef qi = qa(i);
         u1(qi, -2.0 * ya(i));
         u2(i);
     }
@@ -98,12 +98,8 @@ velqor::Counts run_circuit(long long n_qbits, const Builder& build) {
     const std::vector<velqor::CBit> cbits = vm.alloc_cbits(n_qbits);
     velqor::QProg prog;
     prog.ops() = std::move(build(qubits).ops());
-    std::vector<int> bits;
-    bits.reserve(cbits.size());
-    for (std::size_t i = 0; i < qubits.size(); ++i) {
-        prog.append(velqor::make_measure(qubits[i].address(), cbits[i].address()));
-        bits.push_back(cbits[i].address());
-    }
+    const std::vector<velqor::CBitRef> bits = velqor::refs_of(cbits);
+    for (std::size_t i = 0; i < qubits.size(); ++i) prog.append(velqor::make_measure(qubits[i].ref(), bits[i]));
     velqor::Counts counts = vm.run_shots(prog, bits, kShots);
     vm.finalize();
     return counts;
@@ -111,10 +107,7 @@ velqor::Counts run_circuit(long long n_qbits, const Builder& build) {
 
 velqor::Counts run_circuit(long long n_qbits, Row x, Row y) {
     return run_circuit(n_qbits, [&](const std::vector<velqor::Qubit>& qubits) {
-        std::vector<int> q;
-        q.reserve(qubits.size());
-        for (const auto& h : qubits) q.push_back(h.address());
-        return build_circuit(q, n_qbits, x, y);
+        return build_circuit(velqor::refs_of(qubits), n_qbits, x, y);
     });
 }
 
@@ -187,20 +180,23 @@ std::vector<double> kernel_matrix(const Samples& x, const Samples& y, bool symme
 
 FeatureState feature_state(long long n_qbits, Row v) {
     const double pi = M_PI;
-    const auto gate = [](GateKind k, std::vector<int> q, std::vector<double> p = {}) {
-        return make_gate(k, std::move(q), std::move(p));
+    // The gates on local qubits of small states, through the state's kernels.
+    const velqor::Mat2 u2 = velqor::matrix1(GateKind::U2, {0.0, pi}, false);
+    const auto u1 = [](velqor::StateVector& sv, int t, double a) {
+        const velqor::Mat2 m = velqor::matrix1(GateKind::U1, {a}, false);
+        sv.apply_diag1(t, m[0], m[3]);
     };
     FeatureState f;
     // Qubits 0 and 1: U2 and U1(2 v_i) on each, then CNOT, U1(2 (pi - v0)(pi - v1)), CNOT; twice.
     velqor::StateVector pair(2);
     for (int rep = 0; rep < 2; ++rep) {
         for (int i = 0; i < 2; ++i) {
-            pair.apply(gate(GateKind::U2, {i}, {0.0, pi}));
-            pair.apply(gate(GateKind::U1, {i}, {2.0 * v.v[i]}));
+            pair.apply_matrix1(i, u2);
+            u1(pair, i, 2.0 * v.v[i]);
         }
-        pair.apply(gate(GateKind::CNOT, {0, 1}));
-        pair.apply(gate(GateKind::U1, {1}, {2.0 * (pi - v.v[0]) * (pi - v.v[1])}));
-        pair.apply(gate(GateKind::CNOT, {0, 1}));
+        pair.apply_x(1, 1);  // CNOT 0 -> 1
+        u1(pair, 1, 2.0 * (pi - v.v[0]) * (pi - v.v[1]));
+        pair.apply_x(1, 1);
     }
     std::copy(pair.data(), pair.data() + 4, f.pair.begin());
     // Every further qubit: U2 and U1(2 v_i), twice.
@@ -208,8 +204,8 @@ FeatureState feature_state(long long n_qbits, Row v) {
     for (long long i = 2; i < n_qbits; ++i) {
         one.set_zero_state();
         for (int rep = 0; rep < 2; ++rep) {
-            one.apply(gate(GateKind::U2, {0}, {0.0, pi}));
-            one.apply(gate(GateKind::U1, {0}, {2.0 * v.v[std::size_t(i)]}));
+            one.apply_matrix1(0, u2);
+            u1(one, 0, 2.0 * v.v[std::size_t(i)]);
         }
         f.single.push_back({one.data()[0], one.data()[1]});
     }
@@ -235,8 +231,7 @@ double ZeroDraw::operator()(double p) {
 void check_run(long long n_qbits, Row x, Row y) {
     velqor::QVM vm;
     vm.init();
-    std::vector<int> q;
-    for (const auto& h : vm.alloc_qubits(n_qbits)) q.push_back(h.address());
+    const std::vector<velqor::QubitRef> q = velqor::refs_of(vm.alloc_qubits(n_qbits));
     vm.alloc_cbits(n_qbits);
     build_circuit(q, n_qbits, x, y);
     vm.finalize();

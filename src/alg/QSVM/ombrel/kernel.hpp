@@ -7,6 +7,7 @@
 
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/qubit.hpp"
 #include "velqor/statevector.hpp"
 
 namespace ombrel {
@@ -34,10 +35,10 @@ void check_columns(std::size_t x_cols, std::size_t y_cols);
 // True when both sets have the same shape and equal values.
 bool same_samples(const Samples& a, const Samples& b);
 
-// The overlap circuit U(y)^-1 U(x) on register q (addresses): n_qbits feature qubits,
+// The overlap circuit U(y)^-1 U(x) on register q: n_qbits feature qubits,
 // with the pair term on qubits 0 and 1. Reads elements 0 .. max(n_qbits, 2) - 1 of x
 // and y; IndexError at the first missing qubit or element, in gate order.
-velqor::QCircuit build_circuit(const std::vector<int>& q, long long n_qbits, Row x, Row y);
+velqor::QCircuit build_circuit(const std::vector<velqor::QubitRef>& q, long long n_qbits, Row x, Row y);
 
 // Builds a circuit on the allocated register.
 using Builder = std::function<velqor::QCircuit(const std::vector<velqor::Qubit>& qubits)>;

@@ -1,6 +1,7 @@
 #include "alg/ZIzivedi/comparator/comparator.hpp"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "velqor/blocks.hpp"
 #include "velqor/common.hpp"
@@ -17,9 +18,9 @@ namespace {
 // The plural ending of a count of n.
 const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-Op x_gate(int q) { return make_gate(GateKind::X, {q}); }
-Op cnot(int c, int t) { return make_gate(GateKind::CNOT, {c, t}); }
-Op toffoli(int c1, int c2, int t) { return make_gate(GateKind::TOFFOLI, {c1, c2, t}); }
+Op x_gate(QubitRef q) { return make_gate(GateKind::X, {q}); }
+Op cnot(QubitRef c, QubitRef t) { return make_gate(GateKind::CNOT, {c, t}); }
+Op toffoli(QubitRef c1, QubitRef c2, QubitRef t) { return make_gate(GateKind::TOFFOLI, {c1, c2, t}); }
 Op controlled(Op op, const Qubits& ctr) {
     op.add_controls(ctr);
     return op;
@@ -30,10 +31,16 @@ QCircuit one(const Op& op) {
     return c;
 }
 void append_x_all(QCircuit& c, const Qubits& q) {
-    for (int a : q) c.append(x_gate(a));
+    for (const auto& a : q) c.append(x_gate(a));
 }
 
-int result_qubit(const Qubits& q_anc_cmp) {
+// Refuses registers of two machines before anything is built.
+void one_machine(std::initializer_list<const Qubits*> regs) {
+    velqor::CommonOwner o;
+    for (const Qubits* r : regs) o.add(*r);
+}
+
+QubitRef result_qubit(const Qubits& q_anc_cmp) {
     if (q_anc_cmp.empty()) velqor::raise(velqor::Err::HostListIndex);
     return q_anc_cmp.back();
 }
@@ -59,7 +66,7 @@ Chain int_chain(Relation f) {
 }
 
 // Step i of the integer chain: writes t from x[i], the carry c (unused at i = 0) and bit v.
-void append_int_step(QCircuit& circ, Chain k, int x, int c, int t, bool v, bool first) {
+void append_int_step(QCircuit& circ, Chain k, QubitRef x, QubitRef c, QubitRef t, bool v, bool first) {
     if (first) {
         if (k == Chain::greater) {
             if (!v) circ.append(cnot(x, t));
@@ -91,7 +98,7 @@ double half_even(double x) {
 // Bit i of a non-negative integer held exactly in a double.
 bool bit_of(double v, int i) { return std::fmod(std::floor(std::ldexp(v, -i)), 2.0) == 1.0; }
 
-Op u1(int q, double angle) { return make_gate(GateKind::U1, {q}, {angle}); }
+Op u1(QubitRef q, double angle) { return make_gate(GateKind::U1, {q}, {angle}); }
 
 // Subtracts the constant `sub` (when `with_constant`) and the weights 2^i controlled by ctrl[i]
 // from the widened register reg + q_cmp in the Fourier basis, then adds both back on reg alone.
@@ -142,7 +149,7 @@ BigInt big_int(long long v) {
     return r;
 }
 
-QCircuit qor(int q1, int q2, int q_res) {
+QCircuit qor(QubitRef q1, QubitRef q2, QubitRef q_res) {
     QCircuit c;
     c.append(x_gate(q1));
     c.append(x_gate(q2));
@@ -178,7 +185,8 @@ Relation qubit_relation(std::optional<Relation> f) {
 
 QCircuit int_comparator(const BigInt& value, const Qubits& q_state, const Qubits& q_anc_cmp, Relation f,
                         bool reuse) {
-    const int q_cmp = result_qubit(q_anc_cmp);
+    one_machine({&q_state, &q_anc_cmp});
+    const QubitRef q_cmp = result_qubit(q_anc_cmp);
     QCircuit circ;
     if (complemented(f)) circ.append(x_gate(q_cmp));
     check_width(q_state, q_anc_cmp);
@@ -195,8 +203,8 @@ QCircuit int_comparator(const BigInt& value, const Qubits& q_state, const Qubits
     const Chain k = int_chain(f);
     auto v = [&](int i) { return std::size_t(i) < value.bits.size() && value.bits[i]; };
     auto step = [&](int i) {
-        const int target = i == n - 1 ? q_cmp : q_anc_cmp[i];
-        append_int_step(circ, k, q_state[i], i ? q_anc_cmp[i - 1] : -1, target, v(i), i == 0);
+        const QubitRef target = i == n - 1 ? q_cmp : q_anc_cmp[i];
+        append_int_step(circ, k, q_state[i], q_anc_cmp[i ? i - 1 : 0], target, v(i), i == 0);
     };
     for (int i = 0; i < n; ++i) step(i);
     if (reuse && n > 1)
@@ -214,7 +222,8 @@ Split split_value(double value) {
 
 QCircuit interpolation_comparator(double value, const Qubits& q_state, const Qubits& q_anc_cmp, Relation f,
                                   bool reuse) {
-    const int q_cmp = result_qubit(q_anc_cmp);
+    one_machine({&q_state, &q_anc_cmp});
+    const QubitRef q_cmp = result_qubit(q_anc_cmp);
     QCircuit circ;
     if (f == Relation::s) circ.append(x_gate(q_cmp));
     if (value < 0) velqor::raise(velqor::Err::ComparatorNegativeInput);
@@ -236,7 +245,7 @@ QCircuit interpolation_comparator(double value, const Qubits& q_state, const Qub
         circ.append(cnot(q_state[0], q_anc_cmp[0]));
     }
     auto step = [&](int i) {
-        const int target = i == n - 1 ? q_cmp : q_anc_cmp[i];
+        const QubitRef target = i == n - 1 ? q_cmp : q_anc_cmp[i];
         append_int_step(circ, Chain::greater, q_state[i], q_anc_cmp[i - 1], target, bit_of(sp.value_int, i), false);
     };
     for (int i = 1; i < n; ++i) step(i);
@@ -246,7 +255,8 @@ QCircuit interpolation_comparator(double value, const Qubits& q_state, const Qub
 }
 
 QCircuit qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, const Qubits& q_anc_cmp, Relation f) {
-    const int q_cmp = result_qubit(q_anc_cmp);
+    one_machine({&q_state_1, &q_state_2, &q_anc_cmp});
+    const QubitRef q_cmp = result_qubit(q_anc_cmp);
     QCircuit circ;
     if (complemented(f)) circ.append(x_gate(q_cmp));
     if (q_state_1.empty() || q_state_2.empty()) velqor::raise(velqor::Err::ComparatorEmptyStates);
@@ -308,6 +318,7 @@ QCircuit qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, cons
 }
 
 QCircuit qft_comparator(double value, const Qubits& q_state, const Qubits& q_cmp, std::optional<Relation> f) {
+    one_machine({&q_state, &q_cmp});
     if (q_cmp.empty()) velqor::raise(velqor::Err::ComparatorEmptyResult);
     if (std::isnan(value)) velqor::raise(velqor::Err::ComparatorNanValue);
     const double v = (f == Relation::seq || f == Relation::g) ? value + 1 : value;
@@ -327,6 +338,7 @@ QCircuit qft_comparator(double value, const Qubits& q_state, const Qubits& q_cmp
 
 QCircuit qft_qubit_comparator(const Qubits& q_state_1, const Qubits& q_state_2, const Qubits& q_cmp,
                               std::optional<Relation> f) {
+    one_machine({&q_state_1, &q_state_2, &q_cmp});
     if (q_cmp.empty()) velqor::raise(velqor::Err::ComparatorEmptyResult);
     // The longer register is widened, so the other one's value (plus one) never wraps.
     const bool swapped = q_state_1.size() > q_state_2.size();

@@ -1,6 +1,6 @@
 // Comparator circuits: a register against an integer, an interpolated real value
 // or a second register, by a carry chain over ancillas or in the Fourier basis.
-// Registers are qubit addresses, element 0 the least significant bit.
+// Registers list element 0 as the least significant bit.
 #pragma once
 #include <optional>
 #include <stdexcept>
@@ -11,7 +11,8 @@
 
 namespace comparator {
 
-using Qubits = std::vector<int>;
+using velqor::QubitRef;
+using Qubits = std::vector<QubitRef>;
 using velqor::QCircuit;
 
 // Raised where Python raises NameError (an unknown relation) and OverflowError.
@@ -32,7 +33,7 @@ struct BigInt {
 BigInt big_int(long long v);
 
 // q_res ^= q1 OR q2; q1 and q2 unchanged.
-QCircuit qor(int q1, int q2, int q_res);
+QCircuit qor(QubitRef q1, QubitRef q2, QubitRef q_res);
 // `input` applied where every qubit of `ctr` is 0.
 QCircuit zero_control(const Qubits& ctr, const QCircuit& input);
 
@@ -40,6 +41,8 @@ QCircuit zero_control(const Qubits& ctr, const QCircuit& input);
 Relation int_relation(std::optional<Relation> f);            // all six
 Relation interpolation_relation(std::optional<Relation> f);  // "g", "s"
 Relation qubit_relation(std::optional<Relation> f);          // all six
+
+// Each comparator first refuses registers of two machines (Err::MixedMachines).
 
 // XORs [x R value] into q_anc_cmp.back(); carries in the other ancillas, cleared when `reuse`
 // and the register has two qubits or more. q_anc_cmp must hold one qubit per qubit of q_state.

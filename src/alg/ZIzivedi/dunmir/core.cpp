@@ -18,12 +18,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 }
 
-void append_x(velqor::QCircuit& c, const std::vector<int>& qubits) {
-    for (int q : qubits) c.append(make_gate(GateKind::X, {q}));
+void append_x(velqor::QCircuit& c, const Qubits& qubits) {
+    for (const auto& q : qubits) c.append(make_gate(GateKind::X, {q}));
 }
 
-void append_h(velqor::QCircuit& c, const std::vector<int>& qubits) {
-    for (int q : qubits) c.append(make_gate(GateKind::H, {q}));
+void append_h(velqor::QCircuit& c, const Qubits& qubits) {
+    for (const auto& q : qubits) c.append(make_gate(GateKind::H, {q}));
 }
 
 long long wrap_position(long long p, long long n) {
@@ -32,15 +32,15 @@ long long wrap_position(long long p, long long n) {
     return p;
 }
 
-std::vector<int> target_qubits(const std::vector<int>& reg, const std::vector<long long>& positions) {
+Qubits target_qubits(const Qubits& reg, const std::vector<long long>& positions) {
     const std::set<long long> sorted(positions.begin(), positions.end());
-    std::vector<int> r;
+    Qubits r;
     for (long long p : sorted) r.push_back(reg[std::size_t(p)]);
     return r;
 }
 
-std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::vector<int>& targets) {
-    std::vector<int> r;
+Qubits zero_targets(const std::vector<bool>& zero_chars, const Qubits& targets) {
+    Qubits r;
     for (std::size_t j = 0; j < zero_chars.size(); ++j) {
         if (!zero_chars[j]) continue;
         if (j >= targets.size()) velqor::raise(velqor::Err::HostListIndex);
@@ -49,14 +49,15 @@ std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::ve
     return r;
 }
 
-IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& targets,
+IterateLayout make_layout(const Qubits& reg, const Qubits& targets,
                           const std::function<std::vector<bool>()>& pattern_zeros) {
     IterateLayout lay;
     lay.targets = targets;
     if (lay.targets.empty()) velqor::raise(velqor::Err::HostListIndex);
     lay.zero_targets = zero_targets(pattern_zeros(), lay.targets);
-    for (int q : reg)
-        if (q != lay.targets.back()) lay.q1.push_back(q);
+    const velqor::QubitRef last = lay.targets.back();
+    for (const auto& q : reg)
+        if (q.address() != last.address() || q.owner() != last.owner()) lay.q1.push_back(q);
     return lay;
 }
 
@@ -74,8 +75,8 @@ long long most_probable(const std::vector<double>& probs) {
 
 velqor::QCircuit iterate(const IterateLayout& lay, const velqor::QCircuit& a_inv_src, const velqor::QCircuit& a) {
     velqor::QCircuit c;
-    const int last = lay.targets.back();
-    const std::vector<int> others(lay.targets.begin(), lay.targets.end() - 1);
+    const velqor::QubitRef last = lay.targets.back();
+    const Qubits others(lay.targets.begin(), lay.targets.end() - 1);
     // Phase flip: -S_t (the uncontrolled RX(2pi) is the global -1).
     velqor::Op z = make_gate(GateKind::Z, {last});
     z.add_controls(others);
@@ -169,8 +170,7 @@ double canonical_estimate(double y, int n) {
     return s * s;
 }
 
-velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<int>& zero_targets,
-                                const std::vector<int>& anc,
+velqor::QProg canonical_program(const velqor::QCircuit& prep, const Qubits& zero_targets, const Qubits& anc,
                                 const std::function<velqor::QCircuit(std::size_t k)>& iterate) {
     velqor::QProg prog;
     prog.append(prep);
@@ -283,7 +283,7 @@ void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uin
 }
 
 long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
-                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<velqor::CBitRef>& listed,
                         long long shots) {
     const velqor::Counts counts = vm.run_shots_repeated(prog, amp, reps, end, listed, shots);
     for (const auto& [key, n] : counts)

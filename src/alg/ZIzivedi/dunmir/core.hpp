@@ -9,14 +9,17 @@
 
 #include "velqor/circuit.hpp"
 #include "velqor/machine.hpp"
+#include "velqor/qubit.hpp"
 
 namespace dunmir {
 
-// Qubits of one canonical-estimation iterate (physical addresses).
+using Qubits = std::vector<velqor::QubitRef>;
+
+// Qubits of one canonical-estimation iterate.
 struct IterateLayout {
-    std::vector<int> targets;       // target qubits, ascending position (non-empty)
-    std::vector<int> zero_targets;  // targets asked to be 0, in pattern order
-    std::vector<int> q1;            // register without the last target: zero-reflection controls
+    Qubits targets;       // target qubits, ascending position (non-empty)
+    Qubits zero_targets;  // targets asked to be 0, in pattern order
+    Qubits q1;            // register without the last target: zero-reflection controls
 };
 
 // A list position p in a register of n qubits (negative ones count from the end);
@@ -24,15 +27,15 @@ struct IterateLayout {
 long long wrap_position(long long p, long long n);
 
 // The register's qubits at the given positions, ascending position, each once.
-std::vector<int> target_qubits(const std::vector<int>& reg, const std::vector<long long>& positions);
+Qubits target_qubits(const Qubits& reg, const std::vector<long long>& positions);
 
 // Targets asked to be 0, in pattern order: character j of the pattern (zero_chars[j] when
 // it is '0') names targets[-1-j]; IndexError for a '0' past the targets.
-std::vector<int> zero_targets(const std::vector<bool>& zero_chars, const std::vector<int>& targets);
+Qubits zero_targets(const std::vector<bool>& zero_chars, const Qubits& targets);
 
 // The iterate's layout; IndexError for no targets, checked before `pattern_zeros` reads
 // the pattern's '0' characters.
-IterateLayout make_layout(const std::vector<int>& reg, const std::vector<int>& targets,
+IterateLayout make_layout(const Qubits& reg, const Qubits& targets,
                           const std::function<std::vector<bool>()>& pattern_zeros);
 
 // Phase-estimation qubits for a precision epsilon, -floor(log2 epsilon); ValueError
@@ -48,9 +51,9 @@ long long most_probable(const std::vector<double>& probs);
 velqor::QCircuit iterate(const IterateLayout& lay, const velqor::QCircuit& a_inv_src, const velqor::QCircuit& a);
 
 // X on each listed qubit.
-void append_x(velqor::QCircuit& c, const std::vector<int>& qubits);
+void append_x(velqor::QCircuit& c, const Qubits& qubits);
 // H on each listed qubit.
-void append_h(velqor::QCircuit& c, const std::vector<int>& qubits);
+void append_h(velqor::QCircuit& c, const Qubits& qubits);
 
 // Result of the search for the next power.
 struct NextK {
@@ -97,8 +100,7 @@ double canonical_estimate(double y, int n);
 // Canonical estimation program: preparation, X on the targets asked to be 0, H on the
 // phase register, 2^k controlled iterates per phase qubit k (iterate(k) gives one
 // iterate already controlled by anc[k]), inverse Fourier transform on the phase register.
-velqor::QProg canonical_program(const velqor::QCircuit& prep, const std::vector<int>& zero_targets,
-                                const std::vector<int>& anc,
+velqor::QProg canonical_program(const velqor::QCircuit& prep, const Qubits& zero_targets, const Qubits& anc,
                                 const std::function<velqor::QCircuit(std::size_t k)>& iterate);
 
 // ---------------------------------------------------------------- iterative estimation
@@ -113,7 +115,7 @@ void append_powers(velqor::QCircuit& prog, const velqor::QCircuit& amp, std::uin
 // Shots, out of `shots`, whose listed bit reads 1 after `prog`, `reps` copies of `amp`
 // and `end`, sampled by the machine without writing the copies out.
 long long ones_streamed(const velqor::QVM& vm, const velqor::QProg& prog, const velqor::QCircuit& amp,
-                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<int>& listed,
+                        std::uint64_t reps, const velqor::QCircuit& end, const std::vector<velqor::CBitRef>& listed,
                         long long shots);
 
 // Settings read from the estimator object.

@@ -118,7 +118,7 @@ int signed_register_width(double pos, double neg) {
     return bits + 1;
 }
 
-std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<int>& key) {
+std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<velqor::QubitRef>& key) {
     return encoding_terms<double, DoubleOps>(
         q.c, [&](int i) { return q.b[i]; }, [&](int i, int j) { return q.A[std::size_t(i) * q.n + j]; }, true, key);
 }
@@ -156,11 +156,11 @@ Coeffs coeffs_from_monomials(int n, const std::vector<std::vector<long long>>& e
     return q;
 }
 
-velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms) {
+velqor::QCircuit value_encoding_circuit(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms) {
     const int m = static_cast<int>(res.size());
     const double f = std::ldexp(M_PI, 1 - m);
     velqor::QCircuit circ;
-    for (int a : res) circ.append(velqor::make_gate(velqor::GateKind::H, {a}));
+    for (const auto& a : res) circ.append(velqor::make_gate(velqor::GateKind::H, {a}));
     for (const Term& t : terms) {
         for (int l = 0; l < m; ++l) {
             velqor::Op g = velqor::make_gate(velqor::GateKind::U1, {res[l]}, {std::ldexp(f, l) * t.weight});
@@ -172,7 +172,7 @@ velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::
     return circ;
 }
 
-velqor::QCircuit sign_flip_oracle(const std::vector<int>& res, const std::vector<Term>& terms) {
+velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms) {
     const velqor::QCircuit enc = value_encoding_circuit(res, terms);
     velqor::QCircuit c = enc;
     c.append(velqor::make_gate(velqor::GateKind::Z, {res.back()}));

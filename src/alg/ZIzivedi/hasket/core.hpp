@@ -88,15 +88,15 @@ Coeffs coeffs_from_monomials(int n, const std::vector<std::vector<long long>>& e
 
 
 // encoding_terms for numeric coefficients (key.size() == q.n).
-std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<int>& key);
+std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<velqor::QubitRef>& key);
 
 // Hadamards on `res`, U1(res[l], 2pi 2^l w / 2^m) for each term (controlled by its key
 // qubits), then the inverse Fourier transform: writes the sum of the active weights
 // mod 2^m into `res` (res[0] least significant).
-velqor::QCircuit value_encoding_circuit(const std::vector<int>& res, const std::vector<Term>& terms);
+velqor::QCircuit value_encoding_circuit(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms);
 
 // Oracle of the adaptive search: writes the terms' value into `res` (non-empty), flips
 // the phase on its sign qubit res.back(), then undoes the writing.
-velqor::QCircuit sign_flip_oracle(const std::vector<int>& res, const std::vector<Term>& terms);
+velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms);
 
 }  // namespace hasket

@@ -10,12 +10,13 @@
 
 #include "velqor/errors.hpp"
 #include "velqor/common.hpp"
+#include "velqor/qubit.hpp"
 
 namespace hasket {
 
 // One term of the encoded function: a weight and the key qubits controlling it.
 struct Term {
-    std::vector<int> controls;
+    std::vector<velqor::QubitRef> controls;
     double weight;
 };
 
@@ -63,7 +64,8 @@ T evaluate(int n, const T& constant, const T& linear_sum, X x, Quad quad, T zero
 // The terms of the value-encoding circuit over the key qubits: the constant (no controls),
 // then the folded terms of key.size() variables; zero weights are left out.
 template <class T, class Ops, class Lin, class Quad>
-std::vector<Term> encoding_terms(const T& constant, Lin lin, Quad quad, bool pairs, const std::vector<int>& key) {
+std::vector<Term> encoding_terms(const T& constant, Lin lin, Quad quad, bool pairs,
+                                 const std::vector<velqor::QubitRef>& key) {
     std::vector<Term> terms;
     if (Ops::nonzero(constant)) terms.push_back({{}, Ops::to_double(constant)});
     const auto folded = fold_terms<T>(int(key.size()), lin, quad, Ops::add, pairs);
@@ -81,7 +83,7 @@ std::vector<Term> encoding_terms(const T& constant, Lin lin, Quad quad, bool pai
 // and without the quadratic part the pairs are left out.
 template <class T, class Ops, class Lin, class Quad>
 std::vector<Term> encoding_terms(const T& constant, bool has_lin, Lin lin, bool has_quad, Quad quad, const T& zero,
-                                 const std::vector<int>& key) {
+                                 const std::vector<velqor::QubitRef>& key) {
     return encoding_terms<T, Ops>(
         constant, [&](int i) { return has_lin ? lin(i) : zero; },
         [&](int i, int j) { return has_quad ? quad(i, j) : zero; }, has_quad, key);

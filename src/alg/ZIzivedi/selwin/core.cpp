@@ -17,13 +17,13 @@ namespace selwin {
 using velqor::GateKind;
 using velqor::make_gate;
 
-velqor::Op multi_controlled_z(const std::vector<int>& reg) {
+velqor::Op multi_controlled_z(const Qubits& reg) {
     velqor::Op z = make_gate(GateKind::Z, {reg.back()});
-    z.add_controls(std::vector<int>(reg.begin(), reg.end() - 1));
+    z.add_controls(Qubits(reg.begin(), reg.end() - 1));
     return z;
 }
 
-velqor::QCircuit zero_reflection(const std::vector<int>& reg) {
+velqor::QCircuit zero_reflection(const Qubits& reg) {
     velqor::QCircuit c;
     if (reg.size() == 1) {
         c.append(make_gate(GateKind::X, {reg[0]}));
@@ -31,26 +31,18 @@ velqor::QCircuit zero_reflection(const std::vector<int>& reg) {
         c.append(make_gate(GateKind::X, {reg[0]}));
         return c;
     }
-    for (int q : reg) c.append(make_gate(GateKind::X, {q}));
+    for (const auto& q : reg) c.append(make_gate(GateKind::X, {q}));
     c.append(multi_controlled_z(reg));
-    for (int q : reg) c.append(make_gate(GateKind::X, {q}));
+    for (const auto& q : reg) c.append(make_gate(GateKind::X, {q}));
     return c;
 }
 
-void append_mark_block(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero) {
-    for (std::size_t j = 0; j < reg.size(); ++j) {
-        if (zero[j]) {
-            c.append(make_gate(GateKind::X, {reg[j]}));
-        } else {
-            velqor::Op b;
-            b.kind = GateKind::BARRIER;
-            b.qubits = {reg[j]};
-            c.append(b);
-        }
-    }
+void append_mark_block(velqor::QCircuit& c, const Qubits& reg, const std::vector<bool>& zero) {
+    for (std::size_t j = 0; j < reg.size(); ++j)
+        c.append(zero[j] ? make_gate(GateKind::X, {reg[j]}) : velqor::make_barrier({reg[j]}));
 }
 
-void append_marked_flip(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero) {
+void append_marked_flip(velqor::QCircuit& c, const Qubits& reg, const std::vector<bool>& zero) {
     append_mark_block(c, reg, zero);
     if (reg.empty()) velqor::raise(velqor::Err::HostListIndex);
     c.append(multi_controlled_z(reg));

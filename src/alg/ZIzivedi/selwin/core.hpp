@@ -9,37 +9,40 @@
 #include "alg/ZIzivedi/selwin/formulas.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/common.hpp"
+#include "velqor/qubit.hpp"
 
 namespace selwin {
 
-// Reflection I - 2|0..0><0..0| on `reg` (physical addresses, non-empty):
+using Qubits = std::vector<velqor::QubitRef>;
+
+// Reflection I - 2|0..0><0..0| on `reg` (non-empty):
 // X Z X on one qubit; otherwise X on all, Z on the last controlled by the rest, X on all.
-velqor::QCircuit zero_reflection(const std::vector<int>& reg);
+velqor::QCircuit zero_reflection(const Qubits& reg);
 
 // One block of a marked-state flip: X on reg[j] where zero[j], else a barrier.
-void append_mark_block(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero);
+void append_mark_block(velqor::QCircuit& c, const Qubits& reg, const std::vector<bool>& zero);
 
 // Z on the last qubit of `reg` controlled by the others (plain Z for one qubit).
-velqor::Op multi_controlled_z(const std::vector<int>& reg);
+velqor::Op multi_controlled_z(const Qubits& reg);
 
 // One marked string's phase flip on `reg` (non-empty; IndexError otherwise, after the
 // first block): X where zero[j], Z on the last qubit controlled by the others, X again.
-void append_marked_flip(velqor::QCircuit& c, const std::vector<int>& reg, const std::vector<bool>& zero);
+void append_marked_flip(velqor::QCircuit& c, const Qubits& reg, const std::vector<bool>& zero);
 
 // The phase flips of marked strings on n qubits, each as append_marked_flip: `next(s)`
 // gives the strings one by one (false at the end), `is_zero(s, j)` whether the j-th
-// character from the end of s is '0', `address(j)` qubit j, read once on first use.
-template <class S, class Next, class IsZero, class Address>
-velqor::QCircuit marked_flips(std::size_t n, Next next, IsZero is_zero, Address address) {
+// character from the end of s is '0', `qubit(j)` the ref of qubit j, read once on first use.
+template <class S, class Next, class IsZero, class Qubit>
+velqor::QCircuit marked_flips(std::size_t n, Next next, IsZero is_zero, Qubit qubit) {
     velqor::QCircuit c;
-    std::vector<int> addr;
+    Qubits read;
     for (S s; next(s);) {
-        std::vector<int> reg;
+        Qubits reg;
         std::vector<bool> zero;
         for (std::size_t j = 0; j < n; ++j) {
             zero.push_back(is_zero(s, j));
-            if (addr.size() == j) addr.push_back(address(j));
-            reg.push_back(addr[j]);
+            if (read.size() == j) read.push_back(qubit(j));
+            reg.push_back(read[j]);
         }
         append_marked_flip(c, reg, zero);
     }
