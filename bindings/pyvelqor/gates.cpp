@@ -1,6 +1,7 @@
 // Qubits, gates, circuits and programs.
 #include <pybind11/complex.h>
 #include <iterator>
+#include <random>
 #include <pybind11/numpy.h>
 
 #include "convert.hpp"
@@ -29,16 +30,25 @@ py::list op_list(const std::vector<Op>& ops) {
     return r;
 }
 
-// A circuit pickles as its operations' fields; the machine a gate was built on is
-// not kept (its id means nothing in another process).
+// A circuit pickles as its operations' fields and owners. An owner is restored only in
+// the process that saved it: machine ids are counted per process, so one saved elsewhere
+// could name a machine of this one; its operations come back unowned and run nowhere.
+std::uint64_t process_token() {
+    static const std::uint64_t token = [] {
+        std::random_device rd;
+        return (std::uint64_t(rd()) << 32) ^ rd();
+    }();
+    return token;
+}
+
 py::tuple circuit_state(const QCircuit& c) {
     py::list ops;
     for (const Op& o : c.ops()) {
         auto field = [](const auto& p) { return p ? py::cast(*p) : py::none(); };
         ops.append(py::make_tuple(int(o.kind), o.qubits, o.controls, o.params, o.dagger, field(o.data),
-                                  field(o.perm), field(o.value)));
+                                  field(o.perm), field(o.value), o.owner.machine, o.owner.generation));
     }
-    return py::make_tuple(ops);
+    return py::make_tuple(ops, process_token());
 }
 
 template <class T>
@@ -48,6 +58,7 @@ std::shared_ptr<const std::vector<T>> saved(py::handle h) {
 
 QCircuit circuit_from_state(const py::tuple& state) {
     QCircuit c;
+    const bool here = state.size() > 1 && py::int_(process_token()).equal(state[1]);
     for (py::handle h : py::reinterpret_borrow<py::list>(state[0])) {
         const py::tuple f = py::reinterpret_borrow<py::tuple>(h);
         const int kind = f[0].cast<int>();
@@ -68,6 +79,7 @@ QCircuit circuit_from_state(const py::tuple& state) {
         o.data = saved<velqor::cplx>(f[5]);
         o.perm = saved<std::uint64_t>(f[6]);
         o.value = saved<std::uint64_t>(f[7]);
+        if (here && f.size() > 9) o.owner = {f[8].cast<std::uint64_t>(), f[9].cast<int>()};
         c.append(o);
     }
     return c;

@@ -69,7 +69,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::QubitListedTwice, K::Value, "qubit {} is listed twice", kFixed},
     {Err::OtherMachine, K::Value, "{} of the {} operation belongs to another machine (or to this one before finalize)",
      kFixed},
-    {Err::UnownedOperation, K::Value, "the {} operation was built from bare addresses, not from qubits of a machine",
+    {Err::UnownedOperation, K::Value, "the {} operation belongs to no machine (built from bare addresses, or saved in another process)",
      false},
     {Err::Released, K::Runtime, "{}{} was released by its machine (finalize)", kFixed},
     {Err::InitState, K::Value, "init_state: {}", false},

@@ -576,7 +576,7 @@ void check_addresses(const std::vector<Op>& ops, const std::vector<int>& listed,
                 const std::string what = "qubit " + std::to_string(op.qubits.empty() ? op.controls[0] : op.qubits[0]);
                 raise(Err::OtherMachine, {what, gate_name(op.kind)});
             }
-            if (!kUnownedOpsAccepted) raise(Err::UnownedOperation, {gate_name(op.kind)});
+            raise(Err::UnownedOperation, {gate_name(op.kind)});
         }
         check_allocated(op, nq, nc);
     }

@@ -108,7 +108,7 @@ void add_ref_controls(Op& op, const QubitRef* b, const QubitRef* e) {
     const Owner o = owner_and_addresses(b, e, addr);
     if (op.owner.known()) {
         if (o != op.owner) raise(Err::MixedMachines, {message(Err::TheOperation, {gate_name(op.kind)})});
-    } else if (op.touches() && !kUnownedOpsAccepted) {
+    } else if (op.touches()) {
         raise(Err::UnownedOperation, {gate_name(op.kind)});
     }
     op.add_controls(addr);

@@ -58,8 +58,8 @@ struct Op {
     // Inverse operation. Throws for measurements.
     Op inverse() const;
     // Adds controls; throws ValueError if one is already used by the operation, or if
-    // they belong to another owner than it (Err::MixedMachines). An unowned operation takes
-    // their owner while kUnownedOpsAccepted is on.
+    // they belong to another owner than it (Err::MixedMachines), or if it is unowned and
+    // touches qubits (Err::UnownedOperation).
     void add_controls(const std::vector<QubitRef>& c);
     void add_controls(std::initializer_list<QubitRef> c);
     // Unowned form, on bare addresses (see make_gate below).

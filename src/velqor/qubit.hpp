@@ -13,11 +13,6 @@
 
 namespace velqor {
 
-// Transition switch. true: operations built from bare addresses (the unowned forms the
-// module cores still use) run on any machine, and take the owner of controls added to
-// them. false: both are refused (Err::UnownedOperation).
-inline constexpr bool kUnownedOpsAccepted = true;
-
 // Who a qubit, bit or operation belongs to: a machine and its generation then.
 // Machine 0 is nobody (an unowned operation, or one touching nothing).
 struct Owner {

@@ -623,17 +623,11 @@ TEST(Owners, MachinesRunOnlyTheirOwnOperations) {
     EXPECT_EQ(refusal([&] { m.a.prob_run(QProg(), {m.qa[0]}); }), qubits);
     EXPECT_NEAR(m.a.prob_run(prog_of(make_gate(GateKind::X, again)), again)[1], 1.0, 1e-12);
 
-    // Operations built from bare addresses (the transition switch).
+    // Operations built from bare addresses run on no machine, and take no owner's controls.
     const QProg unowned = prog_of(make_gate(GateKind::X, {0}));
     Op controlled = make_gate(GateKind::X, {1});
-    if (kUnownedOpsAccepted) {
-        EXPECT_NEAR(m.b.prob_run(unowned, {m.qb[0]})[1], 1.0, 1e-12);
-        controlled.add_controls({m.qb[0]});
-        EXPECT_TRUE(controlled.owner == m.b.owner());
-    } else {
-        EXPECT_THROW(m.b.prob_run(unowned, {m.qb[0]}), ValueError);
-        EXPECT_THROW(controlled.add_controls({m.qb[0]}), ValueError);
-    }
+    EXPECT_THROW(m.b.prob_run(unowned, {m.qb[0]}), ValueError);
+    EXPECT_THROW(controlled.add_controls({m.qb[0]}), ValueError);
 }
 
 // --- Pauli operators ---------------------------------------------------------------------

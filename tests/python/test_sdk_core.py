@@ -263,6 +263,13 @@ def test_circuit_copies_and_pickles(qvm):
         assert list(got.values()) == pytest.approx(list(want.values()), abs=1e-12)
     twin << vr.X(q[0])
     assert len(twin) == len(c) + 1
+    # Saved by another process: machine ids there may name a machine here, so no owner is kept.
+    ops, token = c.__getstate__()
+    elsewhere = vr.QCircuit.__new__(vr.QCircuit)
+    elsewhere.__setstate__((ops, token ^ 1))
+    assert elsewhere.operations() == c.operations()
+    with pytest.raises(ValueError, match="belongs to no machine"):
+        qvm.prob_run_dict(vr.QProg() << elsewhere, q)
     # A damaged state is refused, not run.
     ops = c.__getstate__()[0]
     for bad in [(99,) + ops[0][1:], (ops[0][0], [0, 0]) + ops[0][2:]]:
