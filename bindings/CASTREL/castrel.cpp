@@ -187,7 +187,8 @@ PauliOperator problem_to_z_operator(py::object problem, py::object norm) {
     return to_z_operator(problem, sorted_symbols(problem), py::bool_(norm));
 }
 
-py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, double gamma) {
+py::tuple pauli_z_operator_to_circuit(py::object op, py::object qlist, py::handle gamma_arg) {
+    const double gamma = pyglue::real_arg(gamma_arg, "gamma");
     std::vector<std::pair<castrel::Qubits, double>> terms;
     bool has_constant = false;
     for (const auto& t : parse_terms(op)) {
@@ -843,7 +844,7 @@ PYBIND11_MODULE(castrel, m) {
     m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
     m.def("pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
-          py::arg("qlist"), py::arg("gamma") = M_PI,
+          py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 
     // A plain class; the slot keeps a symbolic problem's variable order out of vars().

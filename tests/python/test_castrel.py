@@ -167,6 +167,13 @@ def test_non_z_terms_are_refused(qvm, letter):
         o.calculate_energy([0])
 
 
+@pytest.mark.parametrize("gamma,kind", [("1", "str"), (1j, "a complex number"), (None, "NoneType")])
+def test_an_angle_of_another_type_is_named(qvm, gamma, kind):
+    q = qvm.qAlloc_many(1)
+    with pytest.raises(TypeError, match=rf"^gamma must be a real number, got {kind}$"):
+        castrel.pauli_z_operator_to_circuit([({0: "Z"}, 1.0)], q, gamma)
+
+
 # ---------------------------------------------------------------- solver object
 
 
