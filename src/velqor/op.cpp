@@ -90,6 +90,17 @@ Op Op::inverse() const {
 }
 
 namespace {
+void push_controls(Op& op, const std::vector<int>& c) {
+    if (op.kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
+    if (op.kind == GateKind::BARRIER) return;
+    for (int q : c) {
+        if (std::find(op.controls.begin(), op.controls.end(), q) != op.controls.end()) continue;  // already a control
+        if (std::find(op.qubits.begin(), op.qubits.end(), q) != op.qubits.end())
+            raise(Err::ControlIsTarget, {q, gate_name(op.kind)});
+        op.controls.push_back(q);
+    }
+}
+
 // The owner of the refs in [b, e) (Err::MixedMachines for two) and their addresses.
 Owner owner_and_addresses(const QubitRef* b, const QubitRef* e, std::vector<int>& addr) {
     CommonOwner o;
@@ -111,7 +122,7 @@ void add_ref_controls(Op& op, const QubitRef* b, const QubitRef* e) {
     } else if (op.touches()) {
         raise(Err::UnownedOperation, {gate_name(op.kind)});
     }
-    op.add_controls(addr);
+    push_controls(op, addr);
     op.owner = o;
 }
 }  // namespace
@@ -121,14 +132,9 @@ void Op::add_controls(const std::vector<QubitRef>& c) { add_ref_controls(*this, 
 void Op::add_controls(std::initializer_list<QubitRef> c) { add_ref_controls(*this, c.begin(), c.end()); }
 
 void Op::add_controls(const std::vector<int>& c) {
-    if (kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
-    if (kind == GateKind::BARRIER) return;
-    for (int q : c) {
-        if (std::find(controls.begin(), controls.end(), q) != controls.end()) continue;  // already a control
-        if (std::find(qubits.begin(), qubits.end(), q) != qubits.end())
-            raise(Err::ControlIsTarget, {q, gate_name(kind)});
-        controls.push_back(q);
-    }
+    // Bare addresses never join a machine's operation: they would run as its qubits.
+    if (owner.known() && !c.empty()) raise(Err::MixedMachines, {"qubit " + std::to_string(c[0])});
+    push_controls(*this, c);
 }
 
 Mat2 matrix1(GateKind k, const std::vector<double>& p, bool dagger) {

@@ -549,6 +549,8 @@ TEST(Owners, ConstructionRefusesMixedOwners) {
         {"qubit 1", [&] { make_gate(GateKind::X, {a[0]}).add_controls({a[2], b[1]}); }},
         {"the QFT operation", [&] { make_qft_circuit({a[0], a[1]}).control({b[3]}); }},
         {"qubit 3", [&] { QCircuit().control({a[2], b[3]}); }},
+        {"qubit 7", [&] { make_gate(GateKind::X, {a[0]}).add_controls(std::vector<int>{7}); }},
+        {"qubit 6", [&] { make_qft_circuit({a[0], a[1]}).control(std::vector<int>{6}); }},
         {"qubit 1", [&] { make_oracle({a[0], b[1]}, id4); }},
         {"qubit 1", [&] { make_permutation_oracle({a[0], b[1]}, {0, 1, 2, 3}); }},
         {"qubit 2", [&] { make_qft_circuit({a[0], a[1], b[2]}); }},
