@@ -261,7 +261,7 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
 
 }  // namespace
 
-Gate relabel(Gate g, int low, const std::vector<int>& hq) {
+Gate renumbered(Gate g, int low, const std::vector<int>& hq) {
     auto local = [&](int q) {
         return q < low ? q : low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
     };
@@ -367,7 +367,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             r.gs.reserve(cur.size());
             for (const Gate& g : cur) {
                 r.touch |= g.touch();
-                r.gs.push_back(in_place ? g : relabel(g, r.low, hq));
+                r.gs.push_back(in_place ? g : renumbered(g, r.low, hq));
             }
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;

@@ -183,9 +183,10 @@ bool split_blockable(const Gate& g);
 // Zero positions of a tile's or chunk's base (the low qubits, then the high
 // qubits hq) and the offsets of its rows from it.
 void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off);
-// g on renumbered qubits: those below `low` keep their number, the others
-// (all in the sorted list hq) become low + their place in hq.
-Gate relabel(Gate g, int low, const std::vector<int>& hq);
+// g with its qubits renumbered for a tile or chunk: those below `low` keep
+// their number, the others (all in the sorted list hq) become low + their
+// place in hq.
+Gate renumbered(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state). Chunks hold at most

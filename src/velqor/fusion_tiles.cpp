@@ -396,7 +396,7 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     g.nl = ts.low_bits + int(hq.size());
     // Gate copies on tile-local qubits.
     g.gs.reserve(gs.size());
-    for (const auto& x : gs) g.gs.push_back(relabel(x, ts.low_bits, hq));
+    for (const auto& x : gs) g.gs.push_back(renumbered(x, ts.low_bits, hq));
     tile_layout(ts.low_bits, hq, g.zpos, g.row_off);
     if (g.path == GroupPath::copied_tiles) g.plan = plan_tiles(g.gs, g.nl, ts.low_bits, &hq, ts.isa, 0, true);
     return g;
@@ -498,7 +498,7 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     std::vector<std::vector<Gate>> seg(gd.size() + 1);
     for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
         while (s < gd.size() && gd[s].pos <= i) ++s;
-        seg[s].push_back(relabel(gs[i], low_bits, hq));
+        seg[s].push_back(renumbered(gs[i], low_bits, hq));
     }
     // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
     const int L = std::min(nl, ts.copied ? tile_diag::kBlockBits : low_bits);
