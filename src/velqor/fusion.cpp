@@ -3,6 +3,7 @@
 // groups handed to the tile execution (fusion_tiles.cpp).
 #include "dense_fusion.hpp"
 #include "fusion_detail.hpp"
+#include "group_order.hpp"
 #include "relabel.hpp"
 
 #include <algorithm>
@@ -89,143 +90,6 @@ bool two_qubit_matrix(const Gate& g, int& qa, int& qb, Mat4& m) {
     }
     return false;
 }
-
-}  // namespace
-}  // namespace fusion
-
-using fusion::bit;
-
-// As in vector_tiles::tile_order, each group takes the items not placed yet, in
-// order, whose qubits lie in `low` and the group's high qubits and which follow
-// no left-out item sharing a qubit; fixed items stand alone. Each group's high
-// qubits are the best of a few choices: those the items pick in their order
-// (from the first on), and windows of high_cap neighbouring qubits; the choice
-// whose group takes the most items wins. With `cost`, a second plan is made
-// too, each group grown by the item (among those free to go next) that adds
-// the fewest high qubits, taking every item that adds none; it is kept where
-// it costs clearly less (layers of dense gates on random pairs: 8 groups of 16
-// qubits for 10 layers on 24 qubits, against 10).
-std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                     int high_cap, int n, const GroupCost* cost) {
-    constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
-    const std::size_t count = touch.size();
-    vector_tiles::Untaken done(count);
-    std::vector<std::size_t> best, cur;
-    index_t all = 0;
-    for (index_t t : touch) all |= t;
-    // The group of high qubits `high` (grown from the items when `grow`).
-    auto take = [&](std::size_t first, index_t high, bool grow, std::vector<std::size_t>& out) {
-        out.clear();
-        index_t blocked = 0;
-        std::size_t seen = 0;
-        for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
-             i = done.next(i + 1)) {
-            ++seen;
-            const index_t t = touch[i], hi = t & ~low;
-            const bool fits = grow ? popcount(high | hi) <= high_cap : (hi & ~high) == 0;
-            if (fixed[i] || (t & blocked) || !fits) {
-                blocked |= t;
-                continue;
-            }
-            out.push_back(i);
-            high |= hi;
-        }
-    };
-    // The group grown by the fewest new high qubits at a time (its items marked done).
-    auto take_fewest = [&](std::size_t first, std::vector<std::size_t>& out) {
-        out.clear();
-        index_t high = 0;
-        for (;;) {
-            index_t blocked = 0;
-            std::size_t seen = 0, pick = count;
-            int fewest = high_cap + 1;
-            for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
-                 i = done.next(i + 1)) {
-                ++seen;
-                const index_t t = touch[i], hi = t & ~low;
-                if (fixed[i] || (t & blocked) || popcount(high | hi) > high_cap) {
-                    blocked |= t;
-                    continue;
-                }
-                const int added = popcount(hi & ~high);
-                if (added == 0) {
-                    out.push_back(i);
-                    done.take(i);
-                    continue;
-                }
-                if (added < fewest) pick = i, fewest = added;
-                blocked |= t;  // items after it sharing a qubit wait for it
-            }
-            if (pick == count) return;
-            out.push_back(pick);
-            done.take(pick);
-            high |= touch[pick] & ~low;
-        }
-    };
-    // 0 for the items' own choice, then every window of high_cap high qubits
-    // (all touched) starting on a touched one.
-    std::vector<index_t> cands{0};
-    for (int s = 0; s + high_cap <= n; ++s) {
-        const index_t w = ((bit(high_cap) - 1) << s) & all & ~low;
-        if (popcount(w) == high_cap && (w & bit(s))) cands.push_back(w);
-    }
-    // A whole plan; returns its cost (see GroupCost).
-    std::size_t groups = 0;
-    auto plan = [&](bool fewest, std::vector<std::size_t>& order) {
-        groups = 0;
-        done.reset();
-        order.clear();
-        order.reserve(count);
-        std::size_t first = 0;
-        double total = 0.0;
-        index_t zero = cost ? cost->zero : 0;
-        while (first < count) {
-            const std::size_t from = order.size();
-            ++groups;
-            if (fixed[first]) {
-                order.push_back(first);
-                done.take(first);
-            } else {
-                if (fewest) {
-                    take_fewest(first, best);
-                } else {
-                    best.clear();
-                    for (index_t w : cands) {
-                        take(first, w, w == 0, cur);
-                        if (cur.size() > best.size()) best.swap(cur);
-                    }
-                }
-                if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
-                for (std::size_t i : best) {
-                    order.push_back(i);
-                    done.take(i);
-                }
-            }
-            first = done.next(first);
-            if (!cost) continue;
-            // The group's tiles (low and its high qubits), those holding a
-            // qubit still |0> skipped: the share of the state it works.
-            index_t t = 0;
-            double work = GroupCost::kPass;
-            for (std::size_t k = from; k < order.size(); ++k) {
-                t |= touch[order[k]];
-                work += (*cost->work)[order[k]];
-            }
-            const index_t mine = (low | t) & (bit(n) - 1);
-            const int worked = fixed[order[from]] ? n : popcount(mine) + popcount(~zero & ~mine & (bit(n) - 1));
-            total += std::ldexp(work, worked - n);
-            zero &= ~t;
-        }
-        return total;
-    };
-    std::vector<std::size_t> order, other;
-    const double first_cost = plan(false, order);
-    if (cost && groups > 1 && plan(true, other) < GroupCost::kClearly * first_cost) order.swap(other);
-    return order;
-}
-
-namespace fusion {
-namespace {
 
 // Gate by gate, each with its own kernel.
 void run_one_by_one(StateVector& sv, const std::vector<Gate>& gates) {
@@ -525,7 +389,9 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
             work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : item_passes(it));
         }
     const GroupCost cost{&work, zero};
-    const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n, &cost);
+    GroupRules rules;
+    rules.low = low_mask, rules.cap = high_cap, rules.fixed = &fixed, rules.qubits = n, rules.cost = &cost;
+    const std::vector<std::size_t> order = group_order(touch, rules);
     bool same = live.size() == merged.size();
     for (std::size_t k = 0; same && k < order.size(); ++k) same = order[k] == k;
     if (same) return;  // nothing moved, no item dead
