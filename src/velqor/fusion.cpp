@@ -373,8 +373,8 @@ int item_passes(const Item& it) { return it.kind == Item::Gate && it.g.kind == K
 
 // 4. Commuting gates pulled together so groups grow.
 // `ordered` is scratch.
-// The qubits in `zero` are |0> when the list starts.
-void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, index_t zero,
+// `zeros`: what is known of the state's zeros when the list starts.
+void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, const Zeros& zeros,
                       std::vector<Item>& ordered) {
     std::vector<std::size_t> live;
     std::vector<index_t> touch;
@@ -388,7 +388,7 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
             fixed.push_back(it.kind != Item::Gate);
             work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : item_passes(it));
         }
-    const GroupCost cost{&work, zero};
+    const GroupCost cost{&work, zeros.qubits()};
     GroupRules rules;
     rules.low = low_mask, rules.cap = high_cap, rules.fixed = &fixed, rules.qubits = n, rules.cost = &cost;
     const std::vector<std::size_t> order = group_order(touch, rules);
@@ -403,11 +403,10 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
 
 // 5. Groups of gates applied together, a tile at a time. The groups are
 // planned a window at a time, shared among the threads, before they run.
-// The qubits in `zero` are |0>: tiles where one of them is set are skipped
-// until a gate touches it.
+// Tiles where a qubit still |0> (sv.zeros()) is set are skipped until a gate
+// touches it.
 // The last group, when it is one, may sum the probabilities `want` asks for.
-void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, index_t zero,
-                Marginal* want) {
+void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, Marginal* want) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     // The list cut into steps (steps[0, used)).
@@ -475,17 +474,17 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
                     sv.apply_diagonal(st.alone->terms);  // moves no amplitude
                 } else {
                     sv.apply(*st.alone->g.op);
-                    zero &= ~st.alone->touch;  // a block moves amplitudes along its own qubits only
+                    sv.zeros().touched(st.alone->touch);  // a block moves amplitudes along its own qubits only
                 }
                 continue;
             }
             if (!st.gd.empty()) {
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
-                run_group(sv, st.gs, plans[i], ts, zero, w + i + 1 == last_step ? want : nullptr);
+                run_group(sv, st.gs, plans[i], ts, w + i + 1 == last_step ? want : nullptr);
                 plans[i] = GroupPlan{};
             }
-            for (const Gate& g : st.gs) zero &= ~g.touch();
+            for (const Gate& g : st.gs) sv.zeros().touched(g.touch());
         }
     }
 }
@@ -497,7 +496,7 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, Marginal* want) {
+void run_gates(StateVector& sv, const std::vector<Gate>& listed, Marginal* want) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
@@ -527,7 +526,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, M
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
-    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, zero, spare);
+    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, sv.zeros(), spare);
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
@@ -567,21 +566,21 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, M
         if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
             std::vector<Item> gated;
             items_of(gates, n, vec_tile_bits(n), split_blocks, false, gated, spare);
-            order_for_groups(gated, n, low_mask, high_cap, zero, spare);
+            order_for_groups(gated, n, low_mask, high_cap, sv.zeros(), spare);
             whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
             if (whole && whole->runs.size() > diag_runs) whole.reset();
         }
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile) {
-        run_one_tile(sv, *whole, zero, max_threads, want);
+        run_one_tile(sv, *whole, max_threads, want);
     } else {
-        run_groups(sv, merged, ts, *sc, zero, want);  // |0...0> written by the calling thread, or made by tiles
+        run_groups(sv, merged, ts, *sc, want);  // |0...0> written by the calling thread, or made by tiles
     }
 }
 
 // As a run of the relabelling: no probabilities asked for.
-void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) { run_gates(sv, listed, zero, nullptr); }
+void run_gates(StateVector& sv, const std::vector<Gate>& listed) { run_gates(sv, listed, nullptr); }
 
 }  // namespace
 }  // namespace fusion
@@ -613,7 +612,12 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero, Margin
     if (!from_zero) sv.data();  // a state not known to be |0...0> is written
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
-    index_t zero = from_zero ? sv.size() - 1 : 0;
+    // The qubits still |0> are followed for this run only.
+    struct Follow {
+        Zeros& z;
+        ~Follow() { z.set_qubits(0); }
+    } follow{sv.zeros()};
+    sv.zeros().set_qubits(from_zero ? sv.size() - 1 : 0);
     // A long list is lowered, planned and run a batch at a time: a plan takes
     // about a kilobyte a gate, and a state of one tile would otherwise be one
     // group, planned and run with no look at Ctrl-C.
@@ -627,9 +631,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero, Margin
             if (lower(ops[i], g)) gates.push_back(g);
         }
         // Only the last batch's last pass may sum the probabilities asked for.
-        if (!run_relabelled(sv, gates, fusion::run_gates, zero))
-            fusion::run_gates(sv, gates, zero, i < ops.size() ? nullptr : want);
-        for (const Gate& g : gates) zero &= ~g.touch();
+        if (!run_relabelled(sv, gates, fusion::run_gates))
+            fusion::run_gates(sv, gates, i < ops.size() ? nullptr : want);
+        for (const Gate& g : gates) sv.zeros().touched(g.touch());
     } while (i < ops.size());
 }
 

@@ -54,7 +54,7 @@ public:
         order.reserve(count_);
         std::size_t first = 0;
         double total = 0.0;
-        index_t zero = r_.cost ? r_.cost->zero : 0;
+        index_t zero = r_.cost ? r_.cost->zero_qubits : 0;
         const int n = r_.qubits;
         while (first < count_) {
             const std::size_t from = order.size();

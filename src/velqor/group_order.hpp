@@ -11,15 +11,15 @@
 namespace velqor {
 
 // What a plan of tile groups costs: for each group, kPass plus its items'
-// work, times the share of the state its tiles take (tiles where a qubit of
-// `zero`, still |0>, is set are skipped; fixed items take the whole state).
+// work, times the share of the state its tiles take (tiles where a qubit
+// still |0> is set are skipped; fixed items take the whole state).
 struct GroupCost {
     static constexpr double kPass = 16;  // a pass over the state: sixteen one-qubit gates
     // The second plan is kept below this share of the first's cost: the model
     // is rough, and a near tie is left as it was.
     static constexpr double kClearly = 0.95;
     const std::vector<int>* work;  // per item: 1 a gate, 4 a dense two-qubit gate, a diagonal run its factors
-    index_t zero;
+    index_t zero_qubits;  // still |0> when the list starts
 };
 
 // How items are grouped. A group holds the qubits in `low` and at most `cap`

@@ -88,7 +88,7 @@ void apply_where(StateVector& sv, const Gate& g, index_t cval) {
 
 }  // namespace
 
-bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run, index_t zero) {
+bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run) {
     if (!sv.options().relabel) return false;
     int flips_seen = 0;
     for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == KernelKind::X1;
@@ -106,8 +106,8 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     };
     auto flush = [&] {
         if (batch.empty()) return;
-        run(sv, batch, zero);
-        zero &= ~batch_touch;
+        run(sv, batch);
+        sv.zeros().touched(batch_touch);
         batch.clear();
         batch_touch = 0;
     };
@@ -125,7 +125,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         if (g0.kind == KernelKind::Other) {  // blocks see the state itself
             flush();
             flip_bits(sv, flips);
-            zero &= ~flips;
+            sv.zeros().touched(flips);
             flips = 0;
             add(g0);
             continue;
@@ -174,7 +174,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             if (g.touch() & batch_touch) flush();
             if ((++own & 63) == 0) check_interrupt();
             apply_where(sv, g, g.cmask & ~flips);
-            zero &= ~g.touch();
+            sv.zeros().touched(g.touch());
         } else {
             flush_flips(held0);
             add(g);
