@@ -54,7 +54,7 @@ public:
         order.reserve(count_);
         std::size_t first = 0;
         double total = 0.0;
-        index_t zero = r_.cost ? r_.cost->zero_qubits : 0;
+        index_t still = r_.cost ? r_.cost->zero_qubits : 0;  // qubits still |0>
         const int n = r_.qubits;
         while (first < count_) {
             const std::size_t from = order.size();
@@ -84,9 +84,9 @@ public:
                 work += (*r_.cost->work)[order[k]];
             }
             const index_t mine = (r_.low | t) & (bit(n) - 1);
-            const int worked = fixed(order[from]) ? n : popcount(mine) + popcount(~zero & ~mine & (bit(n) - 1));
+            const int worked = fixed(order[from]) ? n : popcount(mine) + popcount(~still & ~mine & (bit(n) - 1));
             total += std::ldexp(work, worked - n);
-            zero &= ~t;
+            still &= ~t;
         }
         return total;
     }
