@@ -38,7 +38,8 @@ enum class Grow { any, several, none };
 class Planner {
 public:
     Planner(const std::vector<index_t>& touch, const GroupRules& r)
-        : touch_(touch), r_(r), count_(touch.size()), done_(touch.size()) {
+        : touch_(touch.data()), r_(r), fixed_(r.fixed ? r.fixed->data() : nullptr), count_(touch.size()),
+          done_(touch.size()) {
         for (index_t t : touch) all_ |= t;
         for (int s = 0; s + r.cap <= r.qubits; ++s) {
             const index_t w = ((bit(r.cap) - 1) << s) & all_ & ~r.low;
@@ -61,18 +62,17 @@ public:
             ++groups;
             if (fixed(first)) {
                 order.push_back(first);
-                done_.take(first);
+            } else if (!fewest && spans_.empty() && r_.seeds == 0) {  // one choice: straight into the order
+                take<Grow::any>(first, 0, order);
             } else {
                 if (fewest)
                     take_fewest(first, best_);
                 else
                     best_group(first);
-                if (best_.empty()) best_.push_back(first);  // more high qubits than a group takes
-                for (std::size_t i : best_) {
-                    order.push_back(i);
-                    done_.take(i);
-                }
+                order.insert(order.end(), best_.begin(), best_.end());
             }
+            if (order.size() == from) order.push_back(first);  // more high qubits than a group takes
+            for (std::size_t k = from; k < order.size(); ++k) done_.take(order[k]);
             first = done_.next(first);
             if (!r_.cost) continue;
             // The group's tiles (low and its high qubits), those holding a
@@ -94,27 +94,38 @@ public:
     std::size_t groups = 0;  // of the last plan
 
 private:
-    bool fixed(std::size_t i) const { return r_.fixed && (*r_.fixed)[i]; }
-    bool several(std::size_t i) const { return popcount(touch_[i]) >= 2; }
+    bool fixed(std::size_t i) const { return fixed_ && fixed_[i]; }
+    static bool several(index_t t) { return (t & (t - 1)) != 0; }  // two or more qubits
 
     // The items a group starting at `first` with high qubits `high` takes (grown
-    // as `grow` says) into out; returns its score.
-    std::size_t take(std::size_t first, index_t high, Grow grow, std::vector<std::size_t>& out) {
-        out.clear();
+    // as G says), added to out; returns its score.
+    template <Grow G>
+    std::size_t take(std::size_t first, index_t high, std::vector<std::size_t>& out) {
+        const index_t* const touch = touch_;
+        const char* const fixed = fixed_;
+        const index_t low = r_.low, all = all_;
+        const int cap = r_.cap;
+        const std::size_t count = count_, lookahead = r_.lookahead;
+        const std::size_t big = r_.several_first ? 4 * count : 1;
         std::size_t score = 0, seen = 0;
         index_t blocked = 0;
-        for (std::size_t i = done_.next(first); i < count_ && seen < r_.lookahead && (blocked & all_) != all_;
+        for (std::size_t i = done_.next(first); i < count && seen < lookahead && (blocked & all) != all;
              i = done_.next(i + 1)) {
             ++seen;
-            const index_t t = touch_[i], added = t & ~r_.low & ~high;
-            const bool fits = popcount(high | added) <= r_.cap &&
-                              (!added || grow == Grow::any || (grow == Grow::several && several(i)));
-            if (fixed(i) || (t & blocked) || !fits) {
+            const index_t t = touch[i], added = t & ~low & ~high;
+            bool fits = !(t & blocked) && !(fixed && fixed[i]);
+            if (fits && added) {
+                if (G == Grow::none || (G == Grow::several && !several(t)))
+                    fits = false;
+                else
+                    fits = popcount(high | added) <= cap;
+            }
+            if (!fits) {
                 blocked |= t;  // later items on these qubits wait for it
                 continue;
             }
             out.push_back(i);
-            score += r_.several_first && several(i) ? 4 * count_ : 1;
+            score += several(t) ? big : 1;
             high |= added;
         }
         return score;
@@ -122,20 +133,23 @@ private:
 
     // The best of the choices for the group starting at `first`, into best_.
     void best_group(std::size_t first) {
-        std::size_t best_score = take(first, 0, Grow::any, best_);
-        auto consider = [&](index_t high, Grow grow) {
-            const std::size_t score = take(first, high, grow, cur_);
+        best_.clear();
+        std::size_t best_score = take<Grow::any>(first, 0, best_);
+        for (index_t w : spans_) {
+            cur_.clear();
+            const std::size_t score = take<Grow::none>(first, w, cur_);
             if (score > best_score) best_score = score, best_.swap(cur_);
-        };
-        for (index_t w : spans_) consider(w, Grow::none);
+        }
         if (r_.seeds == 0) return;
         for (std::size_t i = done_.next(first), seen = 0, seeds = 0;
              i < count_ && seen < r_.lookahead && seeds < std::size_t(r_.seeds); i = done_.next(i + 1)) {
             ++seen;
             const index_t hi = touch_[i] & ~r_.low;
-            if (fixed(i) || !several(i) || !hi || popcount(hi) > r_.cap) continue;
+            if (fixed(i) || !several(touch_[i]) || !hi || popcount(hi) > r_.cap) continue;
             ++seeds;
-            consider(hi, Grow::several);
+            cur_.clear();
+            const std::size_t score = take<Grow::several>(first, hi, cur_);
+            if (score > best_score) best_score = score, best_.swap(cur_);
         }
     }
 
@@ -143,16 +157,20 @@ private:
     // items marked taken).
     void take_fewest(std::size_t first, std::vector<std::size_t>& out) {
         out.clear();
+        const index_t* const touch = touch_;
+        const index_t low = r_.low, all = all_;
+        const int cap = r_.cap;
+        const std::size_t count = count_, lookahead = r_.lookahead;
         index_t high = 0;
         for (;;) {
             index_t blocked = 0;
-            std::size_t seen = 0, pick = count_;
-            int fewest = r_.cap + 1;
-            for (std::size_t i = done_.next(first); i < count_ && seen < r_.lookahead && (blocked & all_) != all_;
+            std::size_t seen = 0, pick = count;
+            int fewest = cap + 1;
+            for (std::size_t i = done_.next(first); i < count && seen < lookahead && (blocked & all) != all;
                  i = done_.next(i + 1)) {
                 ++seen;
-                const index_t t = touch_[i], hi = t & ~r_.low;
-                if (fixed(i) || (t & blocked) || popcount(high | hi) > r_.cap) {
+                const index_t t = touch[i], hi = t & ~low;
+                if (fixed(i) || (t & blocked) || popcount(high | hi) > cap) {
                     blocked |= t;
                     continue;
                 }
@@ -165,15 +183,16 @@ private:
                 if (added < fewest) pick = i, fewest = added;
                 blocked |= t;  // items after it sharing a qubit wait for it
             }
-            if (pick == count_) return;
+            if (pick == count) return;
             out.push_back(pick);
             done_.take(pick);
-            high |= touch_[pick] & ~r_.low;
+            high |= touch[pick] & ~low;
         }
     }
 
-    const std::vector<index_t>& touch_;
+    const index_t* touch_;
     const GroupRules& r_;
+    const char* fixed_;  // null: no item fixed
     const std::size_t count_;
     Untaken done_;
     index_t all_ = 0;

@@ -35,8 +35,8 @@ struct GroupRules {
     int qubits = 0;
     // A group's high qubits are the best of a few choices: those its items pick
     // in their order from the first on, and
-    //  - with `qubits`, every span of `cap` neighbouring qubits (all touched,
-    //    the first touched), grown by no item;
+    //  - with `qubits`, every span of `cap` neighbouring qubits, all outside
+    //    `low` and touched by some item, grown by no item;
     //  - with `seeds`, those of each of the next `seeds` items on two or more
     //    qubits, grown only by such items (one-qubit items fit where they add
     //    none: a chain of CNOT and Toffoli gates takes them along).
@@ -46,7 +46,9 @@ struct GroupRules {
     bool several_first = false;
     // With a cost (and `qubits`), a second plan too, each group grown by the
     // item (among those free to go next) that adds the fewest high qubits,
-    // taking every item that adds none; kept where it costs clearly less.
+    // taking every item that adds none; kept where it costs clearly less
+    // (layers of dense gates on random pairs: 8 groups of 16 qubits for 10
+    // layers on 24 qubits, against 10).
     const GroupCost* cost = nullptr;
 };
 
