@@ -3,6 +3,7 @@
 // groups handed to the tile execution (fusion_tiles.cpp).
 #include "dense_fusion.hpp"
 #include "fusion_detail.hpp"
+#include "group_order.hpp"
 #include "relabel.hpp"
 
 #include <algorithm>
@@ -89,143 +90,6 @@ bool two_qubit_matrix(const Gate& g, int& qa, int& qb, Mat4& m) {
     }
     return false;
 }
-
-}  // namespace
-}  // namespace fusion
-
-using fusion::bit;
-
-// As in vector_tiles::tile_order, each group takes the items not placed yet, in
-// order, whose qubits lie in `low` and the group's high qubits and which follow
-// no left-out item sharing a qubit; fixed items stand alone. Each group's high
-// qubits are the best of a few choices: those the items pick in their order
-// (from the first on), and windows of high_cap neighbouring qubits; the choice
-// whose group takes the most items wins. With `cost`, a second plan is made
-// too, each group grown by the item (among those free to go next) that adds
-// the fewest high qubits, taking every item that adds none; it is kept where
-// it costs clearly less (layers of dense gates on random pairs: 8 groups of 16
-// qubits for 10 layers on 24 qubits, against 10).
-std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                     int high_cap, int n, const GroupCost* cost) {
-    constexpr std::size_t kWindow = 4096;  // items looked at per group beyond its first
-    const std::size_t count = touch.size();
-    vector_tiles::Untaken done(count);
-    std::vector<std::size_t> best, cur;
-    index_t all = 0;
-    for (index_t t : touch) all |= t;
-    // The group of high qubits `high` (grown from the items when `grow`).
-    auto take = [&](std::size_t first, index_t high, bool grow, std::vector<std::size_t>& out) {
-        out.clear();
-        index_t blocked = 0;
-        std::size_t seen = 0;
-        for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
-             i = done.next(i + 1)) {
-            ++seen;
-            const index_t t = touch[i], hi = t & ~low;
-            const bool fits = grow ? popcount(high | hi) <= high_cap : (hi & ~high) == 0;
-            if (fixed[i] || (t & blocked) || !fits) {
-                blocked |= t;
-                continue;
-            }
-            out.push_back(i);
-            high |= hi;
-        }
-    };
-    // The group grown by the fewest new high qubits at a time (its items marked done).
-    auto take_fewest = [&](std::size_t first, std::vector<std::size_t>& out) {
-        out.clear();
-        index_t high = 0;
-        for (;;) {
-            index_t blocked = 0;
-            std::size_t seen = 0, pick = count;
-            int fewest = high_cap + 1;
-            for (std::size_t i = done.next(first); i < count && seen < kWindow && (blocked & all) != all;
-                 i = done.next(i + 1)) {
-                ++seen;
-                const index_t t = touch[i], hi = t & ~low;
-                if (fixed[i] || (t & blocked) || popcount(high | hi) > high_cap) {
-                    blocked |= t;
-                    continue;
-                }
-                const int added = popcount(hi & ~high);
-                if (added == 0) {
-                    out.push_back(i);
-                    done.take(i);
-                    continue;
-                }
-                if (added < fewest) pick = i, fewest = added;
-                blocked |= t;  // items after it sharing a qubit wait for it
-            }
-            if (pick == count) return;
-            out.push_back(pick);
-            done.take(pick);
-            high |= touch[pick] & ~low;
-        }
-    };
-    // 0 for the items' own choice, then every window of high_cap high qubits
-    // (all touched) starting on a touched one.
-    std::vector<index_t> cands{0};
-    for (int s = 0; s + high_cap <= n; ++s) {
-        const index_t w = ((bit(high_cap) - 1) << s) & all & ~low;
-        if (popcount(w) == high_cap && (w & bit(s))) cands.push_back(w);
-    }
-    // A whole plan; returns its cost (see GroupCost).
-    std::size_t groups = 0;
-    auto plan = [&](bool fewest, std::vector<std::size_t>& order) {
-        groups = 0;
-        done.reset();
-        order.clear();
-        order.reserve(count);
-        std::size_t first = 0;
-        double total = 0.0;
-        index_t zero = cost ? cost->zero : 0;
-        while (first < count) {
-            const std::size_t from = order.size();
-            ++groups;
-            if (fixed[first]) {
-                order.push_back(first);
-                done.take(first);
-            } else {
-                if (fewest) {
-                    take_fewest(first, best);
-                } else {
-                    best.clear();
-                    for (index_t w : cands) {
-                        take(first, w, w == 0, cur);
-                        if (cur.size() > best.size()) best.swap(cur);
-                    }
-                }
-                if (best.empty()) best.push_back(first);  // more high qubits than a tile takes
-                for (std::size_t i : best) {
-                    order.push_back(i);
-                    done.take(i);
-                }
-            }
-            first = done.next(first);
-            if (!cost) continue;
-            // The group's tiles (low and its high qubits), those holding a
-            // qubit still |0> skipped: the share of the state it works.
-            index_t t = 0;
-            double work = GroupCost::kPass;
-            for (std::size_t k = from; k < order.size(); ++k) {
-                t |= touch[order[k]];
-                work += (*cost->work)[order[k]];
-            }
-            const index_t mine = (low | t) & (bit(n) - 1);
-            const int worked = fixed[order[from]] ? n : popcount(mine) + popcount(~zero & ~mine & (bit(n) - 1));
-            total += std::ldexp(work, worked - n);
-            zero &= ~t;
-        }
-        return total;
-    };
-    std::vector<std::size_t> order, other;
-    const double first_cost = plan(false, order);
-    if (cost && groups > 1 && plan(true, other) < GroupCost::kClearly * first_cost) order.swap(other);
-    return order;
-}
-
-namespace fusion {
-namespace {
 
 // Gate by gate, each with its own kernel.
 void run_one_by_one(StateVector& sv, const std::vector<Gate>& gates) {
@@ -509,8 +373,8 @@ int item_passes(const Item& it) { return it.kind == Item::Gate && it.g.kind == K
 
 // 4. Commuting gates pulled together so groups grow.
 // `ordered` is scratch.
-// The qubits in `zero` are |0> when the list starts.
-void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, index_t zero,
+// `zeros`: what is known of the state's zeros when the list starts.
+void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int high_cap, const Zeros& zeros,
                       std::vector<Item>& ordered) {
     std::vector<std::size_t> live;
     std::vector<index_t> touch;
@@ -524,8 +388,10 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
             fixed.push_back(it.kind != Item::Gate);
             work.push_back(it.kind == Item::Diag ? int(it.terms.size()) : item_passes(it));
         }
-    const GroupCost cost{&work, zero};
-    const std::vector<std::size_t> order = group_order(touch, fixed, low_mask, high_cap, n, &cost);
+    const GroupCost cost{&work, zeros.qubits()};
+    GroupRules rules;
+    rules.low = low_mask, rules.cap = high_cap, rules.fixed = &fixed, rules.qubits = n, rules.cost = &cost;
+    const std::vector<std::size_t> order = group_order(touch, rules);
     bool same = live.size() == merged.size();
     for (std::size_t k = 0; same && k < order.size(); ++k) same = order[k] == k;
     if (same) return;  // nothing moved, no item dead
@@ -537,11 +403,10 @@ void order_for_groups(std::vector<Item>& merged, int n, index_t low_mask, int hi
 
 // 5. Groups of gates applied together, a tile at a time. The groups are
 // planned a window at a time, shared among the threads, before they run.
-// The qubits in `zero` are |0>: tiles where one of them is set are skipped
-// until a gate touches it.
+// Tiles where a qubit still |0> (sv.zeros()) is set are skipped until a gate
+// touches it.
 // The last group, when it is one, may sum the probabilities `want` asks for.
-void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, index_t zero,
-                Marginal* want) {
+void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts, PlanScratch& sc, Marginal* want) {
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     // The list cut into steps (steps[0, used)).
@@ -609,17 +474,17 @@ void run_groups(StateVector& sv, std::vector<Item>& merged, const TileShape& ts,
                     sv.apply_diagonal(st.alone->terms);  // moves no amplitude
                 } else {
                     sv.apply(*st.alone->g.op);
-                    zero &= ~st.alone->touch;  // a block moves amplitudes along its own qubits only
+                    sv.zeros().touched(st.alone->touch);  // a block moves amplitudes along its own qubits only
                 }
                 continue;
             }
             if (!st.gd.empty()) {
                 run_group_diag(sv, st.gs, st.gd, ts);
             } else {
-                run_group(sv, st.gs, plans[i], ts, zero, w + i + 1 == last_step ? want : nullptr);
+                run_group(sv, st.gs, plans[i], ts, w + i + 1 == last_step ? want : nullptr);
                 plans[i] = GroupPlan{};
             }
-            for (const Gate& g : st.gs) zero &= ~g.touch();
+            for (const Gate& g : st.gs) sv.zeros().touched(g.touch());
         }
     }
 }
@@ -631,7 +496,7 @@ enum class ListPath {
     one_tile,    // fused: the whole state as one tile (see one_tile_plan)
 };
 
-void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, Marginal* want) {
+void run_gates(StateVector& sv, const std::vector<Gate>& listed, Marginal* want) {
     const EngineOptions& opt = sv.options();
     const int n = sv.num_qubits();
     if (!opt.fusion || n < opt.min_fused_qubits) {
@@ -661,7 +526,7 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, M
     const index_t low_mask = bit(ts.low_bits) - 1;
     const int high_cap = ts.tile_bits - ts.low_bits;
     tile_diagonal_runs(merged, n, ts);
-    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, zero, spare);
+    if (ts.copied) order_for_groups(merged, n, low_mask, high_cap, sv.zeros(), spare);
     // A state that stays in cache may run as one tile.
     const bool may_be_one_tile = ts.copied && n > ts.tile_bits && n <= kWholeStateBits;
     std::optional<TilePlan> whole;
@@ -701,21 +566,21 @@ void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero, M
         if (!whole && split_blocks && diag_runs > 0 && factors <= diag_runs * std::size_t(n)) {
             std::vector<Item> gated;
             items_of(gates, n, vec_tile_bits(n), split_blocks, false, gated, spare);
-            order_for_groups(gated, n, low_mask, high_cap, zero, spare);
+            order_for_groups(gated, n, low_mask, high_cap, sv.zeros(), spare);
             whole = one_tile_plan(gated, n, low_mask, high_cap, isa, cap);
             if (whole && whole->runs.size() > diag_runs) whole.reset();
         }
     }
     const ListPath path = whole ? ListPath::one_tile : ListPath::groups;
     if (path == ListPath::one_tile) {
-        run_one_tile(sv, *whole, zero, max_threads, want);
+        run_one_tile(sv, *whole, max_threads, want);
     } else {
-        run_groups(sv, merged, ts, *sc, zero, want);  // |0...0> written by the calling thread, or made by tiles
+        run_groups(sv, merged, ts, *sc, want);  // |0...0> written by the calling thread, or made by tiles
     }
 }
 
 // As a run of the relabelling: no probabilities asked for.
-void run_gates(StateVector& sv, const std::vector<Gate>& listed, index_t zero) { run_gates(sv, listed, zero, nullptr); }
+void run_gates(StateVector& sv, const std::vector<Gate>& listed) { run_gates(sv, listed, nullptr); }
 
 }  // namespace
 }  // namespace fusion
@@ -747,7 +612,12 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero, Margin
     if (!from_zero) sv.data();  // a state not known to be |0...0> is written
     fusion::Lease<fusion::GateScratch> sc;
     std::vector<Gate>& gates = sc->gates;
-    index_t zero = from_zero ? sv.size() - 1 : 0;
+    // The qubits still |0> are followed for this run only.
+    struct Follow {
+        Zeros& z;
+        ~Follow() { z.set_qubits(0); }
+    } follow{sv.zeros()};
+    sv.zeros().set_qubits(from_zero ? sv.size() - 1 : 0);
     // A long list is lowered, planned and run a batch at a time: a plan takes
     // about a kilobyte a gate, and a state of one tile would otherwise be one
     // group, planned and run with no look at Ctrl-C.
@@ -761,9 +631,9 @@ void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero, Margin
             if (lower(ops[i], g)) gates.push_back(g);
         }
         // Only the last batch's last pass may sum the probabilities asked for.
-        if (!run_relabelled(sv, gates, fusion::run_gates, zero))
-            fusion::run_gates(sv, gates, zero, i < ops.size() ? nullptr : want);
-        for (const Gate& g : gates) zero &= ~g.touch();
+        if (!run_relabelled(sv, gates, fusion::run_gates))
+            fusion::run_gates(sv, gates, i < ops.size() ? nullptr : want);
+        for (const Gate& g : gates) sv.zeros().touched(g.touch());
     } while (i < ops.size());
 }
 

@@ -30,23 +30,4 @@ struct Marginal {
 // sparing a pass of their own.
 void run_ops(StateVector& sv, const std::vector<Op>& ops, bool from_zero = false, Marginal* want = nullptr);
 
-// What a plan of tile groups costs: for each group, kPass plus its items'
-// work, times the share of the state its tiles take (tiles where a qubit of
-// `zero`, still |0>, is set are skipped; fixed items take the whole state).
-struct GroupCost {
-    static constexpr double kPass = 16;  // a pass over the state: sixteen one-qubit gates
-    // The second plan is kept below this share of the first's cost: the model
-    // is rough, and a near tie is left as it was.
-    static constexpr double kClearly = 0.95;
-    const std::vector<int>* work;  // per item: 1 a gate, 4 a dense two-qubit gate, a diagonal run its factors
-    index_t zero;
-};
-
-// An order of items (touch = qubit mask) for tile groups of the qubits in
-// `low` and at most high_cap others of n: every two items sharing a qubit keep
-// their order, and fixed items (not tiled) stand alone. With `cost`, the
-// cheaper of two plans.
-std::vector<std::size_t> group_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                     int high_cap, int n, const GroupCost* cost = nullptr);
-
 }  // namespace velqor

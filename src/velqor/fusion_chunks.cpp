@@ -2,6 +2,7 @@
 // a chunk, the runs into register blocks, and the way each gate is worked on
 // a buffer.
 #include "fusion_detail.hpp"
+#include "group_order.hpp"
 
 #include <algorithm>
 
@@ -126,7 +127,9 @@ std::vector<RunPart> plan_parts(const std::vector<Gate>& gs, int nl, cplx* phase
         cur.clear();
         used = 0;
     };
-    for (std::size_t k : vector_tiles::tile_order(touch, fixed, 0, 4)) {
+    GroupRules rules;  // a block's first and 4096 items after it looked at
+    rules.cap = 4, rules.fixed = &fixed, rules.lookahead = 4097;
+    for (std::size_t k : group_order(touch, rules)) {
         if (fixed[k]) {
             close();
             plain(gs[k]);
@@ -167,67 +170,6 @@ std::shared_ptr<const vector_tiles::SplitBlock> split_block_of(const std::vector
     return vector_tiles::make_split_block(qs, st, phase);
 }
 
-// The order of items (qubit masks touch) for split blocks: each block takes the
-// items not placed yet, in order, whose qubits lie in `low` and its high
-// qubits (at most cap) and which follow no left-out item sharing a qubit. Its
-// high qubits are either those the items pick from the first on, or those of
-// one of the next few items on two or more qubits, grown only by such items
-// (one-qubit gates fit any block on their qubit; gates on several qubits are
-// what ends blocks). The choice taking the most gates on several qubits wins,
-// then the one taking the most items.
-std::vector<std::size_t> split_order(const std::vector<index_t>& touch, index_t low, int cap) {
-    constexpr std::size_t kWindow = 4096;  // items looked at per block
-    constexpr int kSeeds = 3;
-    const std::size_t n = touch.size();
-    index_t all = 0;
-    for (index_t t : touch) all |= t;
-    std::vector<std::size_t> order;
-    order.reserve(n);
-    vector_tiles::Untaken done(n);
-    auto several = [&](std::size_t i) { return popcount(touch[i]) >= 2; };
-    // The items a block starting at `first` with high qubits `high` takes (grown
-    // by one-qubit items too when `any`), and its score.
-    auto take = [&](std::size_t first, index_t high, bool any, std::vector<std::size_t>& out) {
-        out.clear();
-        std::size_t score = 0;
-        index_t blocked = 0;
-        std::size_t seen = 0;
-        for (std::size_t i = done.next(first); i < n && seen < kWindow && (blocked & all) != all; i = done.next(i + 1)) {
-            ++seen;
-            const index_t t = touch[i], hi = high | (t & ~low);
-            if ((t & blocked) || popcount(hi) > cap || (!any && hi != high && !several(i))) {
-                blocked |= t;
-                continue;
-            }
-            out.push_back(i);
-            score += several(i) ? 4 * n : 1;
-            high = hi;
-        }
-        return score;
-    };
-    std::vector<std::size_t> cur, best;
-    std::size_t first = 0;
-    while (first < n) {
-        std::size_t best_score = take(first, 0, true, best);
-        for (std::size_t i = done.next(first), seen = 0, seeds = 0; i < n && seen < kWindow && seeds < kSeeds;
-             i = done.next(i + 1)) {
-            ++seen;
-            const index_t hi = touch[i] & ~low;
-            if (!several(i) || !hi || popcount(hi) > cap) continue;
-            ++seeds;
-            const std::size_t score = take(first, hi, false, cur);
-            if (score > best_score) best_score = score, best.swap(cur);
-        }
-        if (best.empty()) best.push_back(first);
-        for (std::size_t i : best) {
-            order.push_back(i);
-            done.take(i);
-        }
-        first = done.next(first);
-    }
-    return order;
-}
-
 // Split parts of the gates gs (all split-blockable) on a chunk of 2^nl
 // amplitudes (nl >= 6) in split layout: each a split block of qubits 0-2 and
 // three more (of `allowed`), gates pulled together within their dependencies.
@@ -250,7 +192,11 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
         cur.clear();
         used = 0;
     };
-    for (std::size_t k : split_order(touch, lanes, 3)) {
+    // A block's three qubits: those its gates pick, or those of one of the next
+    // gates on several qubits; whichever takes more gates on several qubits.
+    GroupRules rules;
+    rules.low = lanes, rules.cap = 3, rules.seeds = 3, rules.several_first = true;
+    for (std::size_t k : group_order(touch, rules)) {
         if (popcount((used | touch[k]) & ~lanes) > 3) close();
         cur.push_back(gs[k]);
         used |= touch[k];
@@ -261,7 +207,7 @@ bool plan_split(const std::vector<Gate>& gs, int nl, cplx* phase, std::vector<Ru
 
 }  // namespace
 
-Gate relabel(Gate g, int low, const std::vector<int>& hq) {
+Gate renumbered(Gate g, int low, const std::vector<int>& hq) {
     auto local = [&](int q) {
         return q < low ? q : low + int(std::lower_bound(hq.begin(), hq.end(), q) - hq.begin());
     };
@@ -367,7 +313,7 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
             r.gs.reserve(cur.size());
             for (const Gate& g : cur) {
                 r.touch |= g.touch();
-                r.gs.push_back(in_place ? g : relabel(g, r.low, hq));
+                r.gs.push_back(in_place ? g : renumbered(g, r.low, hq));
             }
             cplx ph = phase ? *phase : 1.0;  // the group's product so far, kept only if the run is chunked
             bool ok = true;
@@ -389,8 +335,10 @@ std::vector<TileRun> plan_runs(const std::vector<Gate>& gs, int nl, cplx* phase,
         cur.clear();
         high = 0;
     };
-    // Runs are chosen as tile groups are: the items' own qubits or a window of neighbouring ones.
-    for (std::size_t k : group_order(touch, fixed, low, cap, nl)) {
+    // Runs are chosen as tile groups are: the items' own qubits or a span of neighbouring ones.
+    GroupRules rules;
+    rules.low = low, rules.cap = cap, rules.fixed = &fixed, rules.qubits = nl;
+    for (std::size_t k : group_order(touch, rules)) {
         if (fixed[k]) {
             close();
             direct(gs[k]);

@@ -183,9 +183,10 @@ bool split_blockable(const Gate& g);
 // Zero positions of a tile's or chunk's base (the low qubits, then the high
 // qubits hq) and the offsets of its rows from it.
 void tile_layout(int low_bits, const std::vector<int>& hq, std::vector<int>& zpos, std::vector<index_t>& row_off);
-// g on renumbered qubits: those below `low` keep their number, the others
-// (all in the sorted list hq) become low + their place in hq.
-Gate relabel(Gate g, int low, const std::vector<int>& hq);
+// g with its qubits renumbered for a tile or chunk: those below `low` keep
+// their number, the others (all in the sorted list hq) become low + their
+// place in hq.
+Gate renumbered(Gate g, int low, const std::vector<int>& hq);
 // The plan of a group on tiles of 2^nl amplitudes: tile-local bit j is bit j of
 // the state below low_bits and qubit hq[j - low_bits] above. No hq: the tile is
 // the buffer itself (nothing comes from the state). Chunks hold at most
@@ -223,12 +224,12 @@ struct GroupPlan {
 // amplitudes: groups may be planned ahead, on several threads.
 GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts);
 // A group's gates gs (and diagonal runs) applied as planned by plan_group_run(gs),
-// tile by tile when the state is larger than a tile. The qubits in `zero` are
-// |0>: tiles and chunks where one of them is set hold zeros and are skipped.
+// tile by tile when the state is larger than a tile. Tiles and chunks where a
+// qubit still |0> (sv.zeros()) is set hold zeros and are skipped.
 // With `want`, a group of copied tiles sums the probabilities asked for as its
 // tiles go out (want->made).
 void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts,
-               index_t zero = 0, Marginal* want = nullptr);
+               Marginal* want = nullptr);
 void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vector<GroupDiag>& gd,
                     const TileShape& ts);
 // The plan of the items, all gates, as one tile of a state of 2^n amplitudes
@@ -249,11 +250,10 @@ constexpr int kSharedChunksPerThread = 4;
 constexpr int kMinSharedChunkBits = 13;
 constexpr index_t kSharedWorkFactor = 8;
 // Runs one after another, the chunks of each shared among threads; chunks
-// where a qubit of `zero` (|0> until a run touches it) is set are skipped.
+// where a qubit still |0> (sv.zeros(), followed run by run) is set are skipped.
 // Each run takes the threads its work is worth, at most max_threads. The last
 // run sums the probabilities `want` asks for, where it can (want->made).
-void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero = 0, int max_threads = 1 << 30,
-                  Marginal* want = nullptr);
+void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads = 1 << 30, Marginal* want = nullptr);
 
 }  // namespace fusion
 }  // namespace velqor

@@ -28,16 +28,16 @@ void apply_steps(cplx* buf, int n, const std::vector<BufferStep>& steps, vector_
     }
 }
 
-// With `zero` (qubits of buf that are |0> until a part touches them), split
-// blocks skip the amplitudes that are zero and stay so, and those with a qubit
-// of `out` set (not theirs to work).
+// Split blocks skip the amplitudes that are zero and stay so (a qubit of buf
+// still |0> after the part's gates set: `zeros`), and those with a qubit of
+// `out` set (not theirs to work).
 void apply_parts(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles::Isa isa,
-                 const kernels::Executor& x, index_t zero = 0, index_t out = 0) {
+                 const kernels::Executor& x, Zeros zeros = Zeros(), index_t out = 0) {
     for (const RunPart& p : ps) {
-        if (zero)
-            for (const Gate& g : p.gs) zero &= ~g.touch();
+        if (zeros.qubits())
+            for (const Gate& g : p.gs) zeros.touched(g.touch());
         if (p.split)
-            vector_tiles::split_block(buf, n, *p.split, zero | out);
+            vector_tiles::split_block(buf, n, *p.split, zeros.qubits() | out);
         else if (p.block)
             vector_tiles::block4(buf, n, *p.block);
         else
@@ -45,34 +45,34 @@ void apply_parts(cplx* buf, int n, const std::vector<RunPart>& ps, vector_tiles:
     }
 }
 
-// A tile's rows in the state: at t, the tile's base index `base`. Rows whose
-// index has a bit of `unwritten` set are zeros not yet written (see
-// StateVector::zeros_unwritten): they are made, not read.
+// A tile's rows in the state: at t, the tile's base index `base`; `state`:
+// what is known of the state's zeros (those not written yet are made, not read).
 struct TileAt {
     cplx* t = nullptr;
     index_t base = 0;
-    index_t unwritten = 0;
+    Zeros state;
 };
 
 // Rows [0, rows) in, at src + off[v], to dst (rows of len amplitudes) through
 // move(dst, off, count, len) where they are written, as zeros where their index
-// (zbase + off[v] + k) has a bit of `unwritten` set. Those zeros come in runs
+// (zbase + off[v] + k) has a bit of z.unwritten() set. Those zeros come in runs
 // of at least 8 amplitudes (the callers see to it), so a row is split at most
 // into pieces of 8: the split layout's blocks.
 template <class Move>
-void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t zbase, index_t unwritten, Move move) {
-    if (!unwritten) return move(dst, off, rows, len);
-    const index_t piece = std::min(len, index_t(1) << __builtin_ctzll(unwritten));
+void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t zbase, const Zeros& z, Move move) {
+    const index_t mask = z.unwritten();
+    if (!mask) return move(dst, off, rows, len);
+    const index_t piece = std::min(len, index_t(1) << __builtin_ctzll(mask));
     auto zeros = [&](cplx* d, index_t count) { std::memset(static_cast<void*>(d), 0, sizeof(cplx) * count); };
     if (piece < len) {
         for (index_t v = 0; v < rows; ++v) {
-            if ((zbase + off[v]) & unwritten) {  // a qubit above the row's own set: all zeros
+            if ((zbase + off[v]) & mask) {  // a qubit above the row's own set: all zeros
                 zeros(dst + v * len, len);
                 continue;
             }
             for (index_t k = 0; k < len; k += piece) {
                 const index_t o = off[v] + k;
-                if ((zbase + o) & unwritten)
+                if ((zbase + o) & mask)
                     zeros(dst + v * len + k, piece);
                 else
                     move(dst + v * len + k, &o, 1, piece);
@@ -82,19 +82,19 @@ void rows_in(cplx* dst, const index_t* off, index_t rows, index_t len, index_t z
     }
     for (index_t v = 0; v < rows;) {
         index_t e = v;
-        while (e < rows && !((zbase + off[e]) & unwritten)) ++e;
+        while (e < rows && !((zbase + off[e]) & mask)) ++e;
         if (e > v) move(dst + v * len, off + v, e - v, len);
-        for (v = e; v < rows && ((zbase + off[v]) & unwritten); ++v) zeros(dst + v * len, len);
+        for (v = e; v < rows && ((zbase + off[v]) & mask); ++v) zeros(dst + v * len, len);
     }
 }
 
 // TileRows of a run's chunk in from a buffer or the state, and out (in split
 // layout for split runs). The chunk's layout depends on its size only, not on
-// the rows' length. Rows in from the state skip those `unwritten` (zbase: the
-// index of src).
+// the rows' length. Rows in from the state make its zeros not yet written
+// (`z`; zbase: the index of src).
 void chunk_in(const TileRun& r, vector_tiles::Isa isa, cplx* chunk, const cplx* src, const index_t* off, index_t rows,
-              index_t len, index_t zbase = 0, index_t unwritten = 0) {
-    rows_in(chunk, off, rows, len, zbase, unwritten, [&](cplx* d, const index_t* o, index_t k, index_t l) {
+              index_t len, index_t zbase, const Zeros& z) {
+    rows_in(chunk, off, rows, len, zbase, z, [&](cplx* d, const index_t* o, index_t k, index_t l) {
         if (r.split)
             vector_tiles::gather_split(d, src, o, k, l);
         else
@@ -157,55 +157,69 @@ void chunk_from_zero(cplx* chunk, index_t count, bool at_base0) {
     if (at_base0) chunk[0] = 1.0;
 }
 
-// Chunks [cb, ce) of the chunked run i of a plan on a tile held in buf;
-// `chunk` holds 2^p.chunk_bits. With the tile's base t in the state, the first
-// run takes its chunks from t and the last puts them back there where the plan
-// says so (at.t). Chunks whose base has a bit of `skip` set hold zeros and stay
-// so: they are not worked, nor written. With `fresh` (buf is |0...0> not yet
-// written), each chunk starts from |0...0> instead of being read; rows of buf
-// whose index has a bit of `zrows` set are zeros not yet written, made as they
-// come in.
+// A plan's runs on a tile held in buf (2^nl amplitudes; buf may be null when
+// the plan needs none). With at.t, the tile's base in the state: the first run
+// takes its chunks from there and the last puts them back where the plan says
+// so. `zeros`: what is known of buf's zeros (when buf is the state itself; a
+// copied tile knows none): chunks where a qubit still |0> is set hold zeros and
+// stay so, and are not worked, nor written; zeros not written yet are made as
+// chunks come in (all of them while |0...0> is not written: each chunk starts
+// from it).
+struct TileWork {
+    cplx* buf;
+    int nl;
+    const TilePlan& p;
+    kernels::Executor x;
+    TileAt at;
+    Zeros zeros;
+};
+
+// Chunks [cb, ce) of the chunked run i of w.p; `chunk` holds 2^p.chunk_bits.
 // With `norms`, each chunk's probabilities are summed before it goes out (its
 // base in the state: at.base plus its place in the tile, or its place in buf
 // when buf is the state).
-void apply_chunks(cplx* buf, const TilePlan& p, std::size_t i, cplx* chunk, const kernels::Executor& x, TileAt at,
-                  index_t cb, index_t ce, index_t skip = 0, bool fresh = false, index_t zrows = 0, NormsTo norms = {}) {
-    cplx* t = at.t;
+void apply_chunks(const TileWork& w, std::size_t i, cplx* chunk, index_t cb, index_t ce, NormsTo norms = {}) {
+    const TilePlan& p = w.p;
+    cplx* const buf = w.buf;
+    cplx* const t = w.at.t;
+    const Zeros z = w.zeros;
     const TileRun& r = p.runs[i];
-    const TilePlan::ChunkRows& w = p.rows[i];
+    const TilePlan::ChunkRows& cr = p.rows[i];
     const bool from = t && i == 0 && p.from_state, to = t && i + 1 == p.runs.size() && p.to_state;
     const index_t rows = index_t(r.row_off.size()), len = bit(r.low);
-    const index_t srows = index_t(w.state_off.size()), slen = w.state_len;
+    const index_t srows = index_t(cr.state_off.size()), slen = cr.state_len;
     for (index_t c = cb; c < ce; ++c) {
-        if (w.buf_base[c] & skip) continue;
-        if (fresh) {
-            chunk_from_zero(chunk, rows * len, w.buf_base[c] == 0);
+        if (cr.buf_base[c] & z.qubits()) continue;
+        if (z.start_unwritten()) {
+            chunk_from_zero(chunk, rows * len, cr.buf_base[c] == 0);
         } else if (from) {
-            chunk_in(r, p.isa, chunk, t + w.state_base[c], w.state_off.data(), srows, slen, at.base + w.state_base[c],
-                     at.unwritten);
+            chunk_in(r, p.isa, chunk, t + cr.state_base[c], cr.state_off.data(), srows, slen,
+                     w.at.base + cr.state_base[c], w.at.state);
         } else {
-            chunk_in(r, p.isa, chunk, buf + w.buf_base[c], r.row_off.data(), rows, len, w.buf_base[c], zrows);
+            chunk_in(r, p.isa, chunk, buf + cr.buf_base[c], r.row_off.data(), rows, len, cr.buf_base[c], z);
         }
-        apply_parts(chunk, r.nl, r.parts, p.isa, x);
+        apply_parts(chunk, r.nl, r.parts, p.isa, w.x);
         if (norms.norms)
-            norms.norms->add(chunk, r.split, to ? at.base + w.state_base[c] : w.buf_base[c], norms.table + c * norms.step,
-                             p.isa);
+            norms.norms->add(chunk, r.split, to ? w.at.base + cr.state_base[c] : cr.buf_base[c],
+                             norms.table + c * norms.step, p.isa);
         if (to)
-            chunk_out(r, p.isa, t + w.state_base[c], chunk, w.state_off.data(), srows, slen);
+            chunk_out(r, p.isa, t + cr.state_base[c], chunk, cr.state_off.data(), srows, slen);
         else
-            chunk_out(r, p.isa, buf + w.buf_base[c], chunk, r.row_off.data(), rows, len);
+            chunk_out(r, p.isa, buf + cr.buf_base[c], chunk, r.row_off.data(), rows, len);
     }
 }
 
-// Applies a group's runs on a tile held in buf (2^nl amplitudes), as
-// apply_chunks (buf may be null when the plan needs none). On the state itself
-// (no at.t), the buffer qubits in `zero` are |0> until a run touches them.
-// Runs in place (TileRun::in_place) find buf in split layout: it is changed
-// where it lies before the first of them and back after the last, unless
-// `moved` (a tile copied in and out in split layout where its first or last
-// run is in place). The last run's chunks add their probabilities to `last`.
-void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels::Executor& x, TileAt at = {},
-                index_t zero = 0, bool moved = false, NormsTo last = {}) {
+// Applies the runs of w.p in order, the chunked ones as apply_chunks; each
+// run's qubits are no longer |0> for the runs after it. Runs in place
+// (TileRun::in_place) find buf in split layout: it is changed where it lies
+// before the first of them and back after the last, unless `moved` (a tile
+// copied in and out in split layout where its first or last run is in place).
+// The last run's chunks add their probabilities to `last`.
+void apply_runs(const TileWork& work, cplx* chunk, bool moved = false, NormsTo last = {}) {
+    TileWork w = work;
+    const TilePlan& p = w.p;
+    cplx* const buf = w.buf;
+    const int nl = w.nl;
     bool split = moved && p.starts_in_place();
     auto layout = [&](bool to_split) {
         if (to_split == split) return;
@@ -221,16 +235,15 @@ void apply_runs(cplx* buf, int nl, const TilePlan& p, cplx* chunk, const kernels
         layout(r.in_place != 0);
         if (r.in_place) {
             // Each chunk's blocks walk it where it lies; its qubits still |0> are skipped inside.
-            const index_t out = (bit(nl) - 1) & ~r.in_place;
+            const index_t out = (bit(nl) - 1) & ~r.in_place, still = w.zeros.qubits();
             for (index_t base : p.rows[i].buf_base)
-                if (!(base & zero)) apply_parts(buf + base, nl, r.parts, p.isa, x, zero & r.in_place, out);
+                if (!(base & still)) apply_parts(buf + base, nl, r.parts, p.isa, w.x, Zeros(still & r.in_place), out);
         } else if (r.nl == 0) {
-            apply_parts(buf, nl, r.parts, p.isa, x);
+            apply_parts(buf, nl, r.parts, p.isa, w.x);
         } else {
-            apply_chunks(buf, p, i, chunk, x, at, 0, index_t(p.rows[i].buf_base.size()), at.t ? 0 : zero, false, 0,
-                         i + 1 == p.runs.size() ? last : NormsTo{});
+            apply_chunks(w, i, chunk, 0, index_t(p.rows[i].buf_base.size()), i + 1 == p.runs.size() ? last : NormsTo{});
         }
-        zero &= ~r.touch;
+        w.zeros.touched(r.touch);
     }
     if (!(moved && p.ends_in_place())) layout(false);
 }
@@ -259,32 +272,34 @@ cplx* scratch(int slot, int bits) {
 
 // Tiles worked with the vector kernels: copied to a buffer (unless the first
 // and last runs move their chunks straight from and to the state), worked
-// there, and copied back. Rows `unwritten` (TileAt) are made as zeros. With
-// `norms` (the tile's, or its last chunks' when they go straight to the
-// state), each tile's probabilities go to tables + t * keys as it goes out.
+// there, and copied back. `zeros`: the state's; tiles where a qubit still |0>
+// is set hold zeros and stay so (skipped), and zeros not written yet are made
+// as rows come in. With `norms` (the tile's, or its last chunks' when they go
+// straight to the state), each tile's probabilities go to tables + t * keys as
+// it goes out.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
-                      index_t zero, index_t unwritten, const BufferNorms* norms = nullptr, double* tables = nullptr) {
+                      const Zeros& zeros, const BufferNorms* norms = nullptr, double* tables = nullptr) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
-            if (base & zero) continue;  // all zeros, and the group keeps them so
+            if (base & zeros.qubits()) continue;  // all zeros, and the group keeps them so
             cplx* tile = a + base;
             if (plan.starts_in_place())  // the tile comes in (goes out) in split layout
-                rows_in(buf, row_off.data(), rows, row_len, base, unwritten,
+                rows_in(buf, row_off.data(), rows, row_len, base, zeros,
                         [&](cplx* d, const index_t* o, index_t k, index_t l) {
                             vector_tiles::gather_split(d, tile, o, k, l);
                         });
             else if (!plan.from_state)
-                rows_in(buf, row_off.data(), rows, row_len, base, unwritten,
+                rows_in(buf, row_off.data(), rows, row_len, base, zeros,
                         [&](cplx* d, const index_t* o, index_t k, index_t l) {
                             for (index_t v = 0; v < k; ++v) std::memcpy(d + v * l, tile + o[v], sizeof(cplx) * l);
                         });
             const bool chunk_norms = norms && plan.to_state;
-            apply_runs(buf, nl, plan, chunk, x, {tile, base, unwritten}, 0, true,
+            apply_runs(TileWork{buf, nl, plan, x, TileAt{tile, base, zeros}, Zeros()}, chunk, true,
                        chunk_norms ? NormsTo{norms, tables + t * norms->keys, 0} : NormsTo{});
             if (norms && !chunk_norms) norms->add(buf, plan.ends_in_place(), base, tables + t * norms->keys, plan.isa);
             if (plan.ends_in_place())
@@ -322,21 +337,17 @@ std::optional<TilePlan> one_tile_plan(const std::vector<Item>& items, int n, ind
     return plan;
 }
 
-void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_threads, Marginal* want) {
+void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads, Marginal* want) {
     const kernels::Executor x = sv.exec().serial();
     // |0...0> not yet written: the first run makes its chunks from it. Chunks
-    // holding only zeros are left unwritten, in this run and later ones
-    // (StateVector::zeros_unwritten); those worked are written whole.
-    bool fresh = sv.zero_pending();
-    index_t unwritten = sv.unwritten_zeros();
+    // holding only zeros are left unwritten, in this run and later ones (see
+    // Zeros); those worked are written whole.
+    Zeros& zeros = sv.zeros();
     cplx* a = sv.raw_data();
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         check_interrupt();  // Ctrl-C on long circuits, on the calling thread
         const TileRun& r = plan.runs[i];
-        if (unwritten & 7) {  // zeros in runs shorter than rows_in takes: written first
-            sv.data();
-            unwritten = 0;
-        }
+        if (zeros.unwritten() & 7) sv.data();  // zeros in runs shorter than rows_in takes: written first
         const index_t chunks = index_t(plan.rows[i].buf_base.size());
         const index_t work = sv.size() * r.gs.size();
         const int threads =
@@ -351,7 +362,7 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
         const NormsTo to = norms ? NormsTo{&*norms, tables.data(), norms->keys} : NormsTo{};
         index_t in_chunk = 0;
         for (int q : r.zpos) in_chunk |= bit(q);
-        if (fresh && threads > 1 && !((sv.size() - 1) & ~in_chunk & ~zero)) {
+        if (zeros.start_unwritten() && threads > 1 && !((sv.size() - 1) & ~in_chunk & ~zeros.qubits())) {
             // From |0...0>, every qubit outside the chunks still |0>: only the chunk
             // at base 0 holds more than zeros. This thread works it, all threads
             // share moving it out.
@@ -364,18 +375,14 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, index_t zero, int max_t
                 chunk_out(r, plan.isa, a, chunk + vb * len, r.row_off.data() + vb, ve - vb, len);
             });
         } else {
+            const TileWork w{a, sv.num_qubits(), plan, x, TileAt{}, zeros};
             kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-                apply_chunks(a, plan, i, scratch(1, plan.chunk_bits), x, {}, cb, ce, zero, fresh, unwritten, to);
+                apply_chunks(w, i, scratch(1, plan.chunk_bits), cb, ce, to);
             });
         }
         if (norms) merge_tables(tables, norms->keys, *want);
-        if (fresh || unwritten) {
-            // Chunks left out are those with a qubit of `zero` set outside the chunk.
-            unwritten = zero & ~in_chunk & (sv.size() - 1);
-            sv.zeros_unwritten(unwritten);
-            fresh = false;
-        }
-        zero &= ~r.touch;
+        zeros.worked_within(in_chunk);  // chunks left out: a qubit still |0> set outside the chunk
+        zeros.touched(r.touch);
     }
 }
 
@@ -400,7 +407,7 @@ GroupPlan plan_group_run(const std::vector<Gate>& gs, int n, const TileShape& ts
     g.nl = ts.low_bits + int(hq.size());
     // Gate copies on tile-local qubits.
     g.gs.reserve(gs.size());
-    for (const auto& x : gs) g.gs.push_back(relabel(x, ts.low_bits, hq));
+    for (const auto& x : gs) g.gs.push_back(renumbered(x, ts.low_bits, hq));
     tile_layout(ts.low_bits, hq, g.zpos, g.row_off);
     if (g.path == GroupPath::copied_tiles) g.plan = plan_tiles(g.gs, g.nl, ts.low_bits, &hq, ts.isa, 0, true);
     return g;
@@ -411,17 +418,17 @@ namespace {
 // A group of copied tiles. The zeros of |0...0> not yet written, or of the
 // qubits still |0> outside an earlier group's tiles, are not written first:
 // the tiles make them as they come in, and those left out (tiles holding only
-// zeros) stay unwritten (StateVector::zeros_unwritten).
+// zeros) stay unwritten (see Zeros).
 // With `want`, the group's tiles sum the probabilities asked for as they go out.
-void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, index_t zero, Marginal* want) {
+void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, Marginal* want) {
     const int n = sv.num_qubits(), low_bits = ts.low_bits;
-    index_t unwritten = sv.unwritten_zeros();
+    Zeros zeros = sv.zeros();
     cplx* a = sv.raw_data();
-    if (sv.zero_pending()) {
+    if (zeros.start_unwritten()) {
         // Only the first row holds anything other than zeros: it is written, the rest made.
         std::fill(a, a + bit(low_bits), cplx(0.0));
         a[0] = 1.0;
-        unwritten = (sv.size() - 1) & ~(bit(low_bits) - 1);
+        zeros.worked_within(bit(low_bits) - 1);
     }
     const index_t ntiles = bit(n - g.nl);
     const int threads =
@@ -439,25 +446,24 @@ void run_copied_group(StateVector& sv, const GroupPlan& g, const TileShape& ts, 
         if (norms->key.size() < 3) norms.reset();
     }
     if (norms) tables.assign(std::size_t(ntiles * norms->keys), 0.0);
-    run_tiles_copied(a, g.nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, sv.exec().serial(), zero,
-                     unwritten, norms ? &*norms : nullptr, tables.data());
+    run_tiles_copied(a, g.nl, low_bits, g.plan, g.zpos, g.row_off, ntiles, threads, sv.exec().serial(), zeros,
+                     norms ? &*norms : nullptr, tables.data());
     if (norms) merge_tables(tables, norms->keys, *want);
-    if (!unwritten) return;
-    // Tiles left out are those with a qubit of `zero` set outside the tile.
+    // Tiles left out are those with a qubit still |0> set outside the tile.
     index_t in_tile = bit(low_bits) - 1;
     for (std::size_t j = std::size_t(low_bits); j < g.zpos.size(); ++j) in_tile |= bit(g.zpos[j]);
-    sv.zeros_unwritten(zero & ~in_tile & (sv.size() - 1));
+    sv.zeros().worked_within(in_tile);
 }
 
 }  // namespace
 
-void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, index_t zero,
-               Marginal* want) {
+void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g, const TileShape& ts, Marginal* want) {
     const int n = sv.num_qubits();
-    if (g.path == GroupPath::copied_tiles) return run_copied_group(sv, g, ts, zero, want);
+    if (g.path == GroupPath::copied_tiles) return run_copied_group(sv, g, ts, want);
     cplx* a = sv.data();
+    const Zeros zeros = sv.zeros();  // every amplitude written now
     if (g.path == GroupPath::state_as_tile) {
-        apply_runs(a, n, g.plan, scratch(1, g.plan.chunk_bits), sv.exec().serial(), {}, zero);
+        apply_runs(TileWork{a, n, g.plan, sv.exec().serial(), TileAt{}, zeros}, scratch(1, g.plan.chunk_bits));
         return;
     }
     if (g.path == GroupPath::gates) {
@@ -475,7 +481,7 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, g.zpos.data(), int(g.zpos.size()));
-            if (base & zero) continue;  // all zeros, and the group keeps them so
+            if (base & zeros.qubits()) continue;  // all zeros, and the group keeps them so
             for (index_t v = 0; v < rows; ++v) off[v] = base | g.row_off[v];
             for (const auto& gate : g.gs) apply_gate(a, nl, gate, x, &R);
         }
@@ -502,7 +508,7 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     std::vector<std::vector<Gate>> seg(gd.size() + 1);
     for (std::size_t i = 0, s = 0; i < gs.size(); ++i) {
         while (s < gd.size() && gd[s].pos <= i) ++s;
-        seg[s].push_back(relabel(gs[i], low_bits, hq));
+        seg[s].push_back(renumbered(gs[i], low_bits, hq));
     }
     // Blocks of 2^L tile-local amplitudes: the low bits and the first high qubits.
     const int L = std::min(nl, ts.copied ? tile_diag::kBlockBits : low_bits);

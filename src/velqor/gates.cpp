@@ -81,20 +81,33 @@ bool lower(const Op& op, Gate& g) {
     }
 }
 
-void apply_gate(cplx* a, int n, const Gate& g, const kernels::Executor& x, const kernels::TileRows* rows) {
+namespace {
+
+void run_kernel(cplx* a, int n, const Gate& g, kernels::Controls c, const kernels::Executor& x,
+                const kernels::TileRows* rows) {
     switch (g.kind) {
-        case KernelKind::Dense1: kernels::dense1(a, n, g.q0, g.m1, g.cmask, x, rows); return;
-        case KernelKind::Diag1: kernels::diag1(a, n, g.q0, g.m1[0], g.m1[3], g.cmask, x, rows); return;
-        case KernelKind::X1: kernels::x1(a, n, g.q0, g.cmask, x, rows); return;
-        case KernelKind::Dense2: kernels::dense2(a, n, g.q0, g.q1, g.m2, g.cmask, x, rows); return;
-        case KernelKind::Swap2: kernels::swap2(a, n, g.q0, g.q1, g.cmask, x, rows); return;
+        case KernelKind::Dense1: kernels::dense1(a, n, g.q0, g.m1, c, x, rows); return;
+        case KernelKind::Diag1: kernels::diag1(a, n, g.q0, g.m1[0], g.m1[3], c, x, rows); return;
+        case KernelKind::X1: kernels::x1(a, n, g.q0, c, x, rows); return;
+        case KernelKind::Dense2: kernels::dense2(a, n, g.q0, g.q1, g.m2, c, x, rows); return;
+        case KernelKind::Swap2: kernels::swap2(a, n, g.q0, g.q1, c, x, rows); return;
         case KernelKind::Dense3: {
             const int q[3] = {g.q0, g.q1, g.q2};
-            kernels::dense3(a, n, q, g.m3->data(), g.cmask, x, rows);
+            kernels::dense3(a, n, q, g.m3->data(), c, x, rows);
             return;
         }
         case KernelKind::Other: return;  // blocks run through StateVector::apply
     }
+}
+
+}  // namespace
+
+void apply_gate(cplx* a, int n, const Gate& g, const kernels::Executor& x, const kernels::TileRows* rows) {
+    run_kernel(a, n, g, g.cmask, x, rows);
+}
+
+void apply_gate_where(cplx* a, int n, const Gate& g, index_t held, const kernels::Executor& x) {
+    run_kernel(a, n, g, kernels::Controls(g.cmask, held), x, nullptr);
 }
 
 }  // namespace velqor

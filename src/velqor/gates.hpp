@@ -36,5 +36,8 @@ bool lower(const Op& op, Gate& g);
 
 // Runs a kernel gate (not Other) on 2^n amplitudes (or a tile through `rows`).
 void apply_gate(cplx* a, int n, const Gate& g, const kernels::Executor& x, const kernels::TileRows* rows = nullptr);
+// The same on the amplitudes whose control bits (g.cmask) equal those of
+// `held`, rather than all 1.
+void apply_gate_where(cplx* a, int n, const Gate& g, index_t held, const kernels::Executor& x);
 
 }  // namespace velqor

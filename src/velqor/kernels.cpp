@@ -1,6 +1,5 @@
 #include "kernels.hpp"
 #include "complex_simd.hpp"
-#include "errors.hpp"
 #include "kernel_forms.hpp"
 
 #include <algorithm>
@@ -10,13 +9,6 @@
 #include <type_traits>
 
 namespace velqor {
-
-void EngineOptions::check() const {
-    if (stage_distance == 0 || (stage_distance & (stage_distance - 1))) raise(Err::StageDistance);
-    if (parallel_threshold == 0) raise(Err::ParallelThreshold);
-    if (min_fused_qubits < 0 || min_fused_qubits > 64) raise(Err::MinFusedQubits, {min_fused_qubits});
-    if (threads < 0 || threads > kMaxThreads) raise(Err::EngineThreads, {kMaxThreads, threads});
-}
 
 namespace kernels {
 
@@ -284,8 +276,9 @@ struct LowLayout {
     int k = 0;
     index_t run = 1;    // consecutive blocks per run
     index_t nruns = 0;
-    index_t cmask_high = 0;
-    index_t cmask_low = 0;
+    index_t ctl_high = 0;       // the high controls' values, in a block's base
+    index_t ctl_low = 0;        // the low controls (inside a block)
+    index_t ctl_low_value = 0;  // and their values
     const TileRows* rows = nullptr;
     index_t at(index_t x) const { return row_addr(rows, x); }
 };
@@ -297,7 +290,8 @@ bool low_mode(int n, const Targets& targets, index_t cmask) {
     return (cmask & (bit(kBlockBits) - 1)) != 0;
 }
 
-LowLayout low_layout(int n, const Targets& targets, index_t cmask, const TileRows* rows) {
+LowLayout low_layout(int n, const Targets& targets, Controls c, const TileRows* rows) {
+    const index_t cmask = c.mask;
     LowLayout L;
     L.rows = rows;
     for (int q = 0; q < kBlockBits; ++q) L.pos[L.k++] = q;
@@ -311,8 +305,9 @@ LowLayout low_layout(int n, const Targets& targets, index_t cmask, const TileRow
     const int rb = std::min(std::min(free_bits, kRunBits - kBlockBits), (rows ? rows->c0 : kRunBits) - kBlockBits);
     L.run = bit(rb);
     L.nruns = bit(n - L.k) >> rb;
-    L.cmask_high = cmask & ~(bit(kBlockBits) - 1);
-    L.cmask_low = cmask & (bit(kBlockBits) - 1);
+    L.ctl_high = c.value & ~(bit(kBlockBits) - 1);
+    L.ctl_low = cmask & (bit(kBlockBits) - 1);
+    L.ctl_low_value = c.value & (bit(kBlockBits) - 1);
     return L;
 }
 
@@ -324,7 +319,7 @@ int low_groups(const LowLayout& L, const Targets& targets, index_t* out) {
     const int gsize = 1 << targets.k;
     int count = 0;
     for (index_t i = 0; i < bit(kBlockBits); ++i) {
-        if ((i & L.cmask_low) != L.cmask_low || (i & low_t)) continue;
+        if ((i & L.ctl_low) != L.ctl_low_value || (i & low_t)) continue;
         int g = 0;
         for (int r = 0; r < gsize; ++r) {
             index_t off = i;
@@ -363,7 +358,7 @@ struct Strided {
     const F& f;
     double* a;
     const Layout& L;
-    index_t cmask;
+    index_t cval;  // the control bits' values
     index_t off[8];
     unsigned staged;  // streams copied to the buffer
     bool shared;      // run on threads (not inside another range's piece)
@@ -381,7 +376,7 @@ struct Strided {
         const index_t run = L.run;
         Stage st(staged != 0, 2 * K * run, shared);
         for (index_t r = rb; r < re; ++r) {
-            const index_t base = insert_zeros(r * run, L.pos, L.k) | cmask;
+            const index_t base = insert_zeros(r * run, L.pos, L.k) | cval;
             double* src[K];
             double* ps[K];
             for (int v = 0; v < K; ++v) {
@@ -396,9 +391,9 @@ struct Strided {
 };
 
 template <class F>
-void strided(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Executor& x, const TileRows* rows) {
-    const Layout L = layout(n, tg, cmask, rows);
-    Strided<F> b{f, dp(a), L, cmask, {}, 0, x.par};
+void strided(cplx* a, int n, const Targets& tg, Controls c, const F& f, const Executor& x, const TileRows* rows) {
+    const Layout L = layout(n, tg, c.mask, rows);
+    Strided<F> b{f, dp(a), L, c.value, {}, 0, x.par};
     for (int v = 0; v < F::K; ++v)
         for (int j = 0; j < tg.k; ++j)
             if (v >> j & 1) b.off[v] |= bit(tg.q[j]);
@@ -438,7 +433,7 @@ struct LowBlocks {
         constexpr int K = F::K;
         const F fl = f;
         for (index_t r = rb; r < re; ++r) {
-            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
+            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.ctl_high;
             for (index_t blk = 0; blk < L.run; ++blk) {
                 const index_t base = base0 + (blk << kBlockBits);
                 for (int j = 0; j < NG; ++j) {
@@ -469,10 +464,10 @@ struct Neighbours {
 // target are run chunk by chunk instead: each chunk (the low kRunBits qubits
 // and every target above them) is copied to a buffer in bursts of 2^kRunBits
 // amplitudes, the gate is applied there as on a small state by f(buf, qubits,
-// local targets, local control mask), and the chunk is copied back. Returns
+// local targets, local controls), and the chunk is copied back. Returns
 // false when the gate has no far target.
 template <class F>
-bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Executor& x, const TileRows* rows, F&& f) {
+bool far_chunks(cplx* a, int n, const Targets& targets, Controls c, const Executor& x, const TileRows* rows, F&& f) {
     if (rows || n <= kRunBits + 3) return false;  // buffers (at most kRunBits + 3 qubits) never recurse
     bool far = false;
     for (int t : targets) far = far || bit(t) >= x.opt->stage_distance;
@@ -487,7 +482,8 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
         const int t = targets.q[j];
         lt.q[j] = t < kRunBits ? t : kRunBits + int(std::find(hq, hq + h, t) - hq);
     }
-    const index_t lcmask = cmask & (bit(kRunBits) - 1), hcmask = cmask & ~(bit(kRunBits) - 1);
+    const index_t low = bit(kRunBits) - 1, hcmask = c.mask & ~low, hcval = c.value & ~low;
+    const Controls lc(c.mask & low, c.value & low);
     int zpos[64], k = 0;
     for (int q = 0; q < n; ++q)
         if (q < kRunBits || (hcmask & bit(q)) || std::find(hq, hq + h, q) != hq + h) zpos[k++] = q;
@@ -500,11 +496,11 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
     drive(bit(n - k), threads_for(bit(n), x), [&](index_t b, index_t e) {
         std::unique_ptr<cplx[]> buf(
             piece_buffers(sizeof(cplx) * double(chunk * stripes), [&] { return new cplx[chunk * stripes]; }, x.par));
-        for (index_t c = b; c < e; ++c) {
-            const index_t base = insert_zeros(c, zpos, k) | hcmask;
+        for (index_t ch = b; ch < e; ++ch) {
+            const index_t base = insert_zeros(ch, zpos, k) | hcval;
             for (index_t v = 0; v < stripes; ++v)
                 std::memcpy(buf.get() + v * chunk, a + (base | off[v]), sizeof(cplx) * chunk);
-            f(buf.get(), kRunBits + h, lt, lcmask, inner);
+            f(buf.get(), kRunBits + h, lt, lc, inner);
             for (index_t v = 0; v < stripes; ++v)
                 std::memcpy(a + (base | off[v]), buf.get() + v * chunk, sizeof(cplx) * chunk);
         }
@@ -512,15 +508,15 @@ bool far_chunks(cplx* a, int n, const Targets& targets, index_t cmask, const Exe
     return true;
 }
 
-// A mixing gate (the functor F on `tg` under cmask) through the driver its layout calls for.
+// A mixing gate (the functor F on `tg` under controls c) through the driver its layout calls for.
 template <class F>
-void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Executor& x, const TileRows* rows) {
-    if (low_mode(n, tg, cmask)) {
-        if (far_chunks(a, n, tg, cmask, x, rows, [&](cplx* b, int nl, const Targets& lt, index_t lc, const Executor& in) {
+void gate(cplx* a, int n, const Targets& tg, Controls c, const F& f, const Executor& x, const TileRows* rows) {
+    if (low_mode(n, tg, c.mask)) {
+        if (far_chunks(a, n, tg, c, x, rows, [&](cplx* b, int nl, const Targets& lt, Controls lc, const Executor& in) {
                 gate(b, nl, lt, lc, f, in, nullptr);
             }))
             return;
-        const LowLayout L = low_layout(n, tg, cmask, rows);
+        const LowLayout L = low_layout(n, tg, c, rows);
         index_t g[32];
         const int ng = low_groups(L, tg, g);
         const int th = threads_for(bit(n), x);
@@ -530,7 +526,7 @@ void gate(cplx* a, int n, const Targets& tg, index_t cmask, const F& f, const Ex
         });
         return;
     }
-    strided(a, n, tg, cmask, f, x, rows);
+    strided(a, n, tg, c, f, x, rows);
 }
 
 // Multiplies each 8-amplitude block by a table (diagonal gates within the block).
@@ -542,7 +538,7 @@ struct BlockTable {
         double fr[8], fi[8];
         for (int i = 0; i < 8; ++i) fr[i] = this->fr[i], fi[i] = this->fi[i];
         for (index_t r = rb; r < re; ++r) {
-            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.cmask_high;
+            const index_t base0 = insert_zeros(r * L.run, L.pos, L.k) | L.ctl_high;
             for (index_t blk = 0; blk < L.run; ++blk) {
                 double* p = a + 2 * L.at(base0 + (blk << kBlockBits));
                 for (int i = 0; i < 8; ++i) {
@@ -556,9 +552,9 @@ struct BlockTable {
 
 }  // namespace
 
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Executor& x, const TileRows* rows) {
+void dense1(cplx* a, int n, int t, const Mat2& m, Controls c, const Executor& x, const TileRows* rows) {
     const Dense1F f(m);
-    if (t == 0 && cmask == 0) {
+    if (t == 0 && c.mask == 0) {
         if (rows) {
             const bool v3 = use_avx2(x);
             for (index_t v = 0; v < (bit(n) >> rows->c0); ++v)
@@ -568,15 +564,15 @@ void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Executor&
         run(Neighbours<Dense1F>{f, dp(a)}, bit(n - 1), threads_for(bit(n), x), x);
         return;
     }
-    gate(a, n, Targets{{t, 0, 0}, 1}, cmask, f, x, rows);
+    gate(a, n, Targets{{t, 0, 0}, 1}, c, f, x, rows);
 }
 
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Executor& x, const TileRows* rows) {
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, Controls c, const Executor& x, const TileRows* rows) {
     const Targets tg{{t, 0}, 1};
     const Diag1F f(d0, d1);
-    if (low_mode(n, tg, cmask)) {
+    if (low_mode(n, tg, c.mask)) {
         // Nothing mixes: no chunks. A low target makes a table per block.
-        const LowLayout L = low_layout(n, tg, cmask, rows);
+        const LowLayout L = low_layout(n, tg, c, rows);
         index_t g[16];
         const int ng = low_groups(L, tg, g);
         const int th = threads_for(bit(n), x);
@@ -595,23 +591,23 @@ void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Executo
         with_group_count(ng, [&](auto c) { run(LowBlocks<Diag1F, decltype(c)::value, false>{f, dp(a), L, g}, L.nruns, th, x); });
         return;
     }
-    strided(a, n, tg, cmask, f, x, rows);
+    strided(a, n, tg, c, f, x, rows);
 }
 
-void x1(cplx* a, int n, int t, index_t cmask, const Executor& x, const TileRows* rows) {
-    gate(a, n, Targets{{t, 0, 0}, 1}, cmask, FlipF{}, x, rows);
+void x1(cplx* a, int n, int t, Controls c, const Executor& x, const TileRows* rows) {
+    gate(a, n, Targets{{t, 0, 0}, 1}, c, FlipF{}, x, rows);
 }
 
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Executor& x, const TileRows* rows) {
-    gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Dense2F(m), x, rows);
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, Controls c, const Executor& x, const TileRows* rows) {
+    gate(a, n, Targets{{q0, q1, 0}, 2}, c, Dense2F(m), x, rows);
 }
 
-void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Executor& x, const TileRows* rows) {
-    gate(a, n, Targets{{q[0], q[1], q[2]}, 3}, cmask, Dense3F(m), x, rows);
+void dense3(cplx* a, int n, const int* q, const cplx* m, Controls c, const Executor& x, const TileRows* rows) {
+    gate(a, n, Targets{{q[0], q[1], q[2]}, 3}, c, Dense3F(m), x, rows);
 }
 
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Executor& x, const TileRows* rows) {
-    gate(a, n, Targets{{q0, q1, 0}, 2}, cmask, Swap2F{}, x, rows);
+void swap2(cplx* a, int n, int q0, int q1, Controls c, const Executor& x, const TileRows* rows) {
+    gate(a, n, Targets{{q0, q1, 0}, 2}, c, Swap2F{}, x, rows);
 }
 
 void phase_each(cplx* a, int n, const double* values, double scale, const Executor& x) {

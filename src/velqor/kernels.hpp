@@ -1,5 +1,6 @@
-// Raw state-vector kernels on a buffer of 2^n amplitudes. Every kernel with a
-// control mask visits only the amplitudes whose control bits are all 1.
+// Raw state-vector kernels on a buffer of 2^n amplitudes. Every kernel with
+// controls visits only the amplitudes whose control bits hold their values
+// (all 1 unless said).
 #pragma once
 #include <algorithm>
 #include <new>
@@ -134,16 +135,24 @@ struct TileRows {
     int c0;
 };
 
+// A kernel's controls: the qubits of `mask`, holding the values of their
+// bits in `value` (a plain control mask: all 1).
+struct Controls {
+    index_t mask, value;
+    Controls(index_t cmask = 0) : mask(cmask), value(cmask) {}
+    Controls(index_t cmask, index_t held) : mask(cmask), value(held & cmask) {}
+};
+
 // `rows` runs the kernel on a tile in place (n is then the tile's qubit count).
-void dense1(cplx* a, int n, int t, const Mat2& m, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
-void diag1(cplx* a, int n, int t, cplx d0, cplx d1, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
-void x1(cplx* a, int n, int t, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
+void dense1(cplx* a, int n, int t, const Mat2& m, Controls c, const Executor& x, const TileRows* rows = nullptr);
+void diag1(cplx* a, int n, int t, cplx d0, cplx d1, Controls c, const Executor& x, const TileRows* rows = nullptr);
+void x1(cplx* a, int n, int t, Controls c, const Executor& x, const TileRows* rows = nullptr);
 // Basis index of m: bit 0 = q0, bit 1 = q1.
-void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, index_t cmask, const Executor& x,
+void dense2(cplx* a, int n, int q0, int q1, const Mat4& m, Controls c, const Executor& x,
             const TileRows* rows = nullptr);
-void swap2(cplx* a, int n, int q0, int q1, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
+void swap2(cplx* a, int n, int q0, int q1, Controls c, const Executor& x, const TileRows* rows = nullptr);
 // m: 8x8 row-major, basis index bit j = q[j] (three distinct targets).
-void dense3(cplx* a, int n, const int* q, const cplx* m, index_t cmask, const Executor& x, const TileRows* rows = nullptr);
+void dense3(cplx* a, int n, const int* q, const cplx* m, Controls c, const Executor& x, const TileRows* rows = nullptr);
 
 // a[i] *= e^{i scale values[i]} for every amplitude (one pass).
 void phase_each(cplx* a, int n, const double* values, double scale, const Executor& x);

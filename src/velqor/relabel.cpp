@@ -40,55 +40,9 @@ void flip_bits(StateVector& sv, index_t f) {
     });
 }
 
-// Gate g (one or two targets) on the amplitudes whose control bits (g.cmask) equal cval.
-void apply_where(StateVector& sv, const Gate& g, index_t cval) {
-    const bool two = g.kind == KernelKind::Dense2 || g.kind == KernelKind::Swap2;
-    Mat2 m1{};
-    Mat4 m2{};
-    switch (g.kind) {
-        case KernelKind::Dense1: m1 = g.m1; break;
-        case KernelKind::Diag1: m1 = {g.m1[0], 0.0, 0.0, g.m1[3]}; break;
-        case KernelKind::X1: m1 = {0.0, 1.0, 1.0, 0.0}; break;
-        case KernelKind::Dense2: m2 = g.m2; break;
-        case KernelKind::Swap2: m2 = matrix2(GateKind::SWAP, {}, false); break;
-        case KernelKind::Dense3:  // never reaches here: its flips are applied first
-        case KernelKind::Other: return;
-    }
-    // Amplitude groups in runs of 2^low consecutive indices (below the lowest touched qubit).
-    const index_t touch = g.touch();
-    const int low = __builtin_ctzll(touch);
-    int pos[64], k = 0;
-    for (int q = 0; q < 64; ++q)
-        if (touch & bit(q)) pos[k++] = q - low;
-    const index_t run = bit(low), runs = sv.size() >> (k + low);
-    const index_t b0 = bit(g.q0), b1 = two ? bit(g.q1) : 0;
-    cplx* a = sv.data();
-    kernels::drive(runs, kernels::threads_for(sv.size() >> k, sv.exec()), [&](index_t rb, index_t re) {
-        for (index_t r = rb; r < re; ++r) {
-            cplx* p = a + ((kernels::insert_zeros(r, pos, k) << low) | cval);
-            if (g.kind == KernelKind::X1) {
-                std::swap_ranges(p, p + run, p + b0);
-            } else if (!two) {
-                for (index_t l = 0; l < run; ++l) {
-                    const cplx x0 = p[l], x1 = p[l + b0];
-                    p[l] = m1[0] * x0 + m1[1] * x1;
-                    p[l + b0] = m1[2] * x0 + m1[3] * x1;
-                }
-            } else {
-                for (index_t l = 0; l < run; ++l) {
-                    cplx* q[4] = {p + l, p + l + b0, p + l + b1, p + l + b0 + b1};
-                    const cplx x0 = *q[0], x1 = *q[1], x2 = *q[2], x3 = *q[3];
-                    for (int j = 0; j < 4; ++j)
-                        *q[j] = m2[j * 4] * x0 + m2[j * 4 + 1] * x1 + m2[j * 4 + 2] * x2 + m2[j * 4 + 3] * x3;
-                }
-            }
-        }
-    });
-}
-
 }  // namespace
 
-bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run, index_t zero) {
+bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run) {
     if (!sv.options().relabel) return false;
     int flips_seen = 0;
     for (const Gate& g : gates) flips_seen += g.cmask == 0 && g.kind == KernelKind::X1;
@@ -106,8 +60,8 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
     };
     auto flush = [&] {
         if (batch.empty()) return;
-        run(sv, batch, zero);
-        zero &= ~batch_touch;
+        run(sv, batch);
+        sv.zeros().touched(batch_touch);
         batch.clear();
         batch_touch = 0;
     };
@@ -125,7 +79,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         if (g0.kind == KernelKind::Other) {  // blocks see the state itself
             flush();
             flip_bits(sv, flips);
-            zero &= ~flips;
+            sv.zeros().touched(flips);
             flips = 0;
             add(g0);
             continue;
@@ -173,8 +127,8 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
             // On qubits the batch leaves alone it commutes with the batch: the batch waits.
             if (g.touch() & batch_touch) flush();
             if ((++own & 63) == 0) check_interrupt();
-            apply_where(sv, g, g.cmask & ~flips);
-            zero &= ~g.touch();
+            apply_gate_where(sv.data(), sv.num_qubits(), g, g.cmask & ~flips, sv.exec());
+            sv.zeros().touched(g.touch());
         } else {
             flush_flips(held0);
             add(g);

@@ -10,16 +10,16 @@
 
 namespace velqor {
 
-// Works one batch of gates (local qubit numbers) on a state; the qubits in
-// `zero` are known to be |0> (every amplitude with one of them set is zero).
-using GateRun = void (*)(StateVector& sv, const std::vector<Gate>& gates, index_t zero);
+// Works one batch of gates (local qubit numbers) on a state.
+using GateRun = void (*)(StateVector& sv, const std::vector<Gate>& gates);
 
 // Runs `gates` on sv with their plain X gates as a relabelling; the other
 // gates, rewritten, go through `run` in batches. A gate whose controls are flipped
 // runs on the amplitudes where they hold their values when it has several controls,
 // else the flips of its controls are applied first. False, having run nothing, when
 // the options turn the relabelling off or the list has too few plain X gates.
-// `zero`: the qubits known to be |0> before the first gate.
-bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run, index_t zero);
+// The qubits still |0> (sv.zeros()) lose those that each batch, flip or gate
+// applied on its own touches.
+bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run);
 
 }  // namespace velqor

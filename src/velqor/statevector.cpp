@@ -374,13 +374,16 @@ StateVector::StateVector(int n, const EngineOptions& opt, Unset) : n_(n), amp_(a
 }
 
 StateVector::StateVector(int n, const EngineOptions& opt, ZeroPending)
-    : n_(n), amp_(allocate(n)), opt_(opt), pending_(true) {
+    : n_(n), amp_(allocate(n)), opt_(opt), zeros_(Zeros::unwritten_start()) {
     opt_.check();
 }
 
 StateVector::StateVector(const StateVector& o) : n_(o.n_), amp_(allocate(o.n_)), opt_(o.opt_) {
     std::copy(o.data(), o.data() + o.size(), data());
 }
+
+StateVector::StateVector(StateVector&& o) noexcept
+    : n_(o.n_), amp_(std::move(o.amp_)), opt_(o.opt_), zeros_(std::exchange(o.zeros_, Zeros())) {}
 
 StateVector& StateVector::operator=(const StateVector& o) {
     if (this != &o) {
@@ -389,33 +392,37 @@ StateVector& StateVector::operator=(const StateVector& o) {
         amp_ = std::move(fresh);
         n_ = o.n_;
         opt_ = o.opt_;
-        pending_.on = false;
-        pending_.zeros = 0;
+        zeros_ = Zeros();
     }
     return *this;
 }
 
+StateVector& StateVector::operator=(StateVector&& o) noexcept {
+    n_ = o.n_;
+    amp_ = std::move(o.amp_);
+    opt_ = o.opt_;
+    zeros_ = std::exchange(o.zeros_, Zeros());
+    return *this;
+}
+
 void StateVector::write_zero_state() const {
-    if (!pending_.on && pending_.zeros) {
-        kernels::zero_where(amp_.get(), n_, pending_.zeros, exec());
-        pending_.zeros = 0;
-        return;
+    if (!zeros_.start_unwritten() && zeros_.unwritten()) {
+        kernels::zero_where(amp_.get(), n_, zeros_.unwritten(), exec());
+    } else {
+        // Threads touch the pages first: they land near the threads that use them.
+        kernels::fill(amp_.get(), n_, 0.0, exec());
+        amp_[0] = 1.0;
     }
-    // Threads touch the pages first: they land near the threads that use them.
-    kernels::fill(amp_.get(), n_, 0.0, exec());
-    amp_[0] = 1.0;
-    pending_.on = false;
-    pending_.zeros = 0;
+    zeros_.written();
 }
 
 void StateVector::set_zero_state() {
-    pending_.on = true;
+    zeros_ = Zeros::unwritten_start();
     write_zero_state();
 }
 
 void StateVector::fill(cplx v) {
-    pending_.on = false;
-    pending_.zeros = 0;
+    zeros_ = Zeros();
     kernels::fill(amp_.get(), n_, v, exec());
 }
 

@@ -46,6 +46,52 @@ void bytes_checked(double bytes, What&& what, double reused = 0) {
     if (!surely_fits(bytes)) bytes_checked(bytes, std::string(what()), reused);
 }
 
+// What is known of a state's zeros besides its written amplitudes (or of a
+// buffer worked as the state):
+//  - the qubits still |0>: every amplitude with one of them set is zero and
+//    stays so under gates that do not touch the qubit. A run from |0...0>
+//    follows them (run_ops with from_zero) and skips the parts of the state
+//    where one is set; outside a run there are none;
+//  - the zeros not written yet: all of |0...0> (start_unwritten), or the
+//    amplitudes whose index has a bit of unwritten() set. A fused run reading
+//    the state through raw_data() makes them as it reads them; data() writes them.
+class Zeros {
+public:
+    // Nothing known: every amplitude written, no qubit known to be |0>.
+    Zeros() = default;
+    // The qubits of `q` |0>, every amplitude written.
+    explicit Zeros(index_t q) : qubits_(q) {}
+    // |0...0>, not written yet.
+    static Zeros unwritten_start() {
+        Zeros z;
+        z.start_ = true;
+        return z;
+    }
+    index_t qubits() const { return qubits_; }
+    bool start_unwritten() const { return start_; }
+    index_t unwritten() const { return unwritten_; }
+    bool any_unwritten() const { return start_ || unwritten_; }
+
+    // The qubits still |0> from now on (a run from |0...0>: all; none after it).
+    void set_qubits(index_t q) { qubits_ = q; }
+    // Gates touched the qubits of `q`: they may hold more than zeros now.
+    void touched(index_t q) { qubits_ &= ~q; }
+    // Every amplitude written.
+    void written() { start_ = false, unwritten_ = 0; }
+    // A pass that made the zeros it read has written the parts of the state
+    // where no qubit still |0> outside `part` is set, and left the others (all
+    // zeros) unwritten. Nothing changes where nothing was unwritten.
+    void worked_within(index_t part) {
+        if (!any_unwritten()) return;
+        start_ = false;
+        unwritten_ = qubits_ & ~part;
+    }
+
+private:
+    index_t qubits_ = 0, unwritten_ = 0;
+    bool start_ = false;
+};
+
 class StateVector {
 public:
     // |0...0>, worked with the engine options `opt`.
@@ -54,38 +100,33 @@ public:
     struct Unset {};
     StateVector(int n, const EngineOptions& opt, Unset);
     // |0...0>, its amplitudes written on first access (data()) or made by a
-    // fused run that reads through `raw_data` (`zeros_unwritten`). Until then
-    // the first access must come from one thread: the engine makes it before it
-    // starts threads.
+    // fused run that reads through `raw_data` (see Zeros). Until then the first
+    // access must come from one thread: the engine makes it before it starts
+    // threads.
     struct ZeroPending {};
     StateVector(int n, const EngineOptions& opt, ZeroPending);
     StateVector(const StateVector& o);
-    StateVector(StateVector&&) noexcept = default;
+    StateVector(StateVector&& o) noexcept;
     StateVector& operator=(const StateVector& o);
-    StateVector& operator=(StateVector&&) noexcept = default;
+    StateVector& operator=(StateVector&& o) noexcept;
     int num_qubits() const { return n_; }
     index_t size() const { return index_t(1) << n_; }
     cplx* data() {
-        if (pending_.on || pending_.zeros) write_zero_state();
+        if (zeros_.any_unwritten()) write_zero_state();
         return amp_.get();
     }
     const cplx* data() const {
-        if (pending_.on || pending_.zeros) write_zero_state();
+        if (zeros_.any_unwritten()) write_zero_state();
         return amp_.get();
     }
-    // True while |0...0> is not yet written (ZeroPending).
-    bool zero_pending() const { return pending_.on; }
-    // The buffer as it is, unwritten while zero_pending() and where
-    // unwritten_zeros() says, for a run that makes what it reads of those parts.
+    // The buffer as it is, its zeros not written where zeros() says, for a run
+    // that makes what it reads of those parts.
     cplx* raw_data() { return amp_.get(); }
-    // Amplitudes whose index has a bit of `mask` set are zero, not yet written;
-    // the others are written. data() writes the zeros; a fused run that reads
-    // through raw_data() takes them as zeros (`unwritten_zeros`).
-    void zeros_unwritten(index_t mask) {
-        pending_.on = false;
-        pending_.zeros = mask;
-    }
-    index_t unwritten_zeros() const { return pending_.zeros; }
+    // What is known of the state's zeros: kept by the engine (a run from
+    // |0...0> follows the qubits still |0>, a run reading through raw_data()
+    // records what it leaves unwritten).
+    Zeros& zeros() { return zeros_; }
+    const Zeros& zeros() const { return zeros_; }
     void set_zero_state();
     // Every amplitude set to v.
     void fill(cplx v);
@@ -146,24 +187,12 @@ private:
         void operator()(cplx* p) const;
     };
     static std::unique_ptr<cplx[], Free> allocate(int n);
+    // Writes the zeros not written yet (zeros_).
     void write_zero_state() const;
-    // Cleared on the source of a move, which no longer holds amplitudes.
-    struct Pending {
-        bool on = false;
-        index_t zeros = 0;  // see zeros_unwritten
-        Pending() = default;
-        explicit Pending(bool v) : on(v) {}
-        Pending(Pending&& o) noexcept : on(std::exchange(o.on, false)), zeros(std::exchange(o.zeros, 0)) {}
-        Pending& operator=(Pending&& o) noexcept {
-            on = std::exchange(o.on, false);
-            zeros = std::exchange(o.zeros, 0);
-            return *this;
-        }
-    };
     int n_;
     std::unique_ptr<cplx[], Free> amp_;
     EngineOptions opt_;
-    mutable Pending pending_;
+    mutable Zeros zeros_;  // cleared on the source of a move, which no longer holds amplitudes
 };
 
 }  // namespace velqor

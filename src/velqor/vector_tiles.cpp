@@ -518,41 +518,6 @@ Isa isa_for(const EngineOptions& opt) {
     return Isa::none;
 }
 
-std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                    int high_cap) {
-    // Items looked at per group beyond its first (bounds the work on long lists).
-    constexpr std::size_t kWindow = 4096;
-    const std::size_t n = touch.size();
-    std::vector<std::size_t> order;
-    order.reserve(n);
-    Untaken done(n);
-    index_t all = 0;
-    for (index_t t : touch) all |= t;
-    std::size_t first = 0;
-    while (first < n) {
-        order.push_back(first);
-        done.take(first);
-        if (!fixed[first]) {
-            index_t high = touch[first] & ~low, blocked = 0;
-            std::size_t seen = 0;
-            for (std::size_t i = done.next(first + 1); i < n && seen < kWindow && (blocked & all) != all;
-                 i = done.next(i + 1)) {
-                ++seen;
-                const index_t t = touch[i], hi = high | (t & ~low);
-                if (fixed[i] || (t & blocked) || popcount(hi) > high_cap) {
-                    blocked |= t;  // later items on these qubits wait for it
-                    continue;
-                }
-                order.push_back(i);
-                done.take(i);
-                high = hi;
-            }
-        }
-        first = done.next(first);
-    }
-    return order;
-}
-
 bool has_dense1(int n, int t, Isa isa) { return isa != Isa::none && t >= 0 && t < n; }
 
 bool has_dense2(int n, int q0, int q1, Isa isa) {

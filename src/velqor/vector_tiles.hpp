@@ -23,37 +23,6 @@ enum class Isa { none, avx2, avx512 };
 // opt.generic_kernels, AVX-512 only with opt.wide).
 Isa isa_for(const EngineOptions& opt);
 
-// Items 0..n-1 of an ordering, some taken: next(i) is the first not taken at
-// or after i (n when none), found without stepping over each taken one.
-class Untaken {
-public:
-    explicit Untaken(std::size_t n) : up_(n + 1) { reset(); }
-    void reset() {
-        for (std::size_t i = 0; i < up_.size(); ++i) up_[i] = i;
-    }
-    void take(std::size_t i) {
-        if (up_[i] == i) up_[i] = i + 1;
-    }
-    std::size_t next(std::size_t i) {
-        while (up_[i] != i) {  // each step halves the path behind it
-            up_[i] = up_[up_[i]];
-            i = up_[i];
-        }
-        return i;
-    }
-
-private:
-    std::vector<std::size_t> up_;  // up_[i] == i: not taken; else an index no further than the next not taken
-};
-
-// An order of items (touch = qubit mask) in which every two items sharing a
-// qubit keep their order, and items that fit one tile (at most high_cap
-// qubits outside `low`) stand next to each other: commuting gates from later
-// in the list are pulled forward into the group being built. Fixed items
-// (not tiled) are never moved past an item sharing a qubit.
-std::vector<std::size_t> tile_order(const std::vector<index_t>& touch, const std::vector<char>& fixed, index_t low,
-                                    int high_cap);
-
 // Whether the kernels below take these qubits of a buffer of 2^n amplitudes
 // with this instruction set; the kernels themselves assume it.
 bool has_dense1(int n, int t, Isa isa);

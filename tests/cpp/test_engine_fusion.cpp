@@ -13,6 +13,7 @@
 
 #include "engine_fixture.hpp"
 #include "random_state.hpp"
+#include "velqor/group_order.hpp"
 #include "velqor/fusion_detail.hpp"
 
 using namespace velqor;
@@ -776,10 +777,10 @@ TEST(EngineFusion, BlockPhasesMatchReference) {
         }
 }
 
-// Reordered items (the orders of tiles and of tile groups) keep the order of
-// every two items sharing a qubit, and no item passes a fixed one it shares a
-// qubit with.
-TEST(EngineFusion, TileOrderKeepsDependencies) {
+// The orderings of tile groups (with and without the cost model), register
+// blocks and split blocks keep the order of every two items sharing a qubit
+// (so no item passes a fixed one it shares a qubit with).
+TEST(EngineFusion, GroupOrderKeepsDependencies) {
     std::mt19937_64 g(8);
     for (int trial = 0; trial < 200; ++trial) {
         const int count = 1 + int(g() % 60);
@@ -793,10 +794,13 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
         std::vector<int> work(count);
         for (int& w : work) w = 1 + int(g() % 4);
         const GroupCost cost{&work, g() % 2 ? ~index_t(0) : index_t(g())};
-        const std::vector<std::size_t> orders[3] = {vector_tiles::tile_order(touch, fixed, 0xFF, cap),
-                                                    group_order(touch, fixed, 0xFF, cap, 20),
-                                                    group_order(touch, fixed, 0xFF, cap, 20, &cost)};
-        for (const auto& order : orders) {
+        GroupRules groups, cheaper, blocks, split;
+        groups.low = 0xFF, groups.cap = cap, groups.fixed = &fixed, groups.qubits = 20;
+        cheaper = groups, cheaper.cost = &cost;
+        blocks.cap = cap, blocks.fixed = &fixed, blocks.lookahead = 7;
+        split.low = 7, split.cap = std::min(cap, 3), split.seeds = 3, split.several_first = true;
+        for (const GroupRules& rules : {groups, cheaper, blocks, split}) {
+            const std::vector<std::size_t> order = group_order(touch, rules);
             ASSERT_EQ(int(order.size()), count);
             std::vector<int> pos(count, -1);
             for (int k = 0; k < count; ++k) {
@@ -811,6 +815,44 @@ TEST(EngineFusion, TileOrderKeepsDependencies) {
                     }
         }
     }
+}
+
+// Each rule of the ordering changes which items a group takes.
+TEST(EngineFusion, GroupOrderRules) {
+    auto q = [](std::initializer_list<int> qs) {
+        index_t t = 0;
+        for (int x : qs) t |= index_t(1) << x;
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::vector<index_t> touch;
+        GroupRules rules;
+        std::vector<std::size_t> order;
+    };
+    GroupRules cap1, cap1_short, cap2, spans, split, seeds, seeds_first;
+    cap1.cap = 1;
+    cap1_short = cap1, cap1_short.lookahead = 2;
+    cap2.cap = 2;
+    spans = cap2, spans.qubits = 4;
+    split.low = 7, split.cap = 3;
+    seeds = split, seeds.seeds = 3;
+    seeds_first = seeds, seeds_first.several_first = true;
+    const std::vector<index_t> x_then_ys{q({0}), q({1, 2}), q({1, 2}), q({1, 2})};
+    const std::vector<index_t> ones_then_cnot{q({3}), q({4}), q({5}), q({6, 7})};
+    const Case cases[] = {
+        // The item on qubit 1 is left out, the later one on qubit 0 pulled forward.
+        {"grown from the first", {q({0}), q({1}), q({0})}, cap1, {0, 2, 1}},
+        {"looks two items ahead", {q({0}), q({1}), q({0})}, cap1_short, {0, 1, 2}},
+        // The first item's qubit leaves no room for the pair; the span (1, 2) takes three items.
+        {"items' own choice", x_then_ys, cap2, {0, 1, 2, 3}},
+        {"span of neighbouring qubits", x_then_ys, spans, {1, 2, 3, 0}},
+        // One-qubit gates fill a split block's three qubits, or a CNOT's qubits seed it.
+        {"split, no seeds", ones_then_cnot, split, {0, 1, 2, 3}},
+        {"seeds, most items first", ones_then_cnot, seeds, {0, 1, 2, 3}},
+        {"seeds, gates on several qubits first", ones_then_cnot, seeds_first, {3, 0, 1, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(group_order(c.touch, c.rules), c.order) << c.what;
 }
 
 // Layers of two-qubit gates on random pairs of 24 qubits from |0...0>, in
@@ -840,7 +882,11 @@ TEST(EngineFusion, CheaperGroupPlanTakesFewerGroups) {
         }
         return count;
     };
-    const auto plain = group_order(touch, fixed, low, cap, n), cheaper = group_order(touch, fixed, low, cap, n, &cost);
+    GroupRules rules;
+    rules.low = low, rules.cap = cap, rules.fixed = &fixed, rules.qubits = n;
+    const auto plain = group_order(touch, rules);
+    rules.cost = &cost;
+    const auto cheaper = group_order(touch, rules);
     EXPECT_LT(groups(cheaper), groups(plain));
     std::vector<std::size_t> pos(touch.size());
     for (std::size_t k = 0; k < cheaper.size(); ++k) pos[cheaper[k]] = k;

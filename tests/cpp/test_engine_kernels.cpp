@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_fixture.hpp"
+#include "velqor/gates.hpp"
 
 using namespace velqor;
 using namespace engine_test;
@@ -219,6 +220,54 @@ TEST_P(EngineKernelModes, EveryCaseInEveryMode) {
         const auto want = expected(c, init);
         for (Path p : {Path::kernel, Path::gate_by_gate, Path::fused, Path::fused_in_place})
             check_case(c, GetParam().on(p), init, want);
+    }
+}
+
+// Gates whose controls hold given values rather than all 1 (the relabelling's
+// flipped controls), called directly: every kernel kind, controls among the
+// lowest qubits, high, and beside far targets, every combination of values,
+// against X on the controls held at 0 around the gate.
+TEST_P(EngineKernelModes, ControlsHoldingGivenValues) {
+    std::mt19937_64 g(17);
+    const ref::CVec x = ref::vec(matrix1(GateKind::X, {}, false));
+    for (int n : {5, 9, 15}) {
+        const int mid = n / 2;
+        const std::vector<std::pair<std::vector<int>, std::vector<int>>> sets = {  // targets, controls
+            {{0}, {1, 2, n - 1}}, {{n - 1}, {0, mid}},      {{mid}, {n - 1, 1}},
+            {{2, n - 1}, {0, 1, 3}}, {{n - 1, n - 2}, {0}}, {{1, 0, n - 1}, {2}}};
+        for (const auto& [t, ctr] : sets) {
+            std::vector<Op> ops;
+            if (t.size() == 1)
+                ops = {make_gate(GateKind::U3, t, {0.7, -0.4, 1.3}), make_gate(GateKind::RZ, t, {0.9}),
+                       make_gate(GateKind::X, t)};
+            else if (t.size() == 2)
+                ops = {make_gate(GateKind::ISWAP, t, {0.8}), make_gate(GateKind::SWAP, t),
+                       make_oracle(t, ref::random_unitary(4, g))};
+            else
+                ops = {make_oracle(t, ref::random_unitary(8, g))};
+            for (const Op& plain : ops) {
+                const Op op = controlled(plain, ctr);
+                Gate gate;
+                ASSERT_TRUE(lower(op, gate));
+                for (index_t held = 0; held < (index_t(1) << ctr.size()); ++held) {
+                    index_t value = 0;
+                    for (std::size_t j = 0; j < ctr.size(); ++j)
+                        if (held >> j & 1) value |= index_t(1) << ctr[j];
+                    const auto init = random_state(n, g);
+                    auto want = init;
+                    for (std::size_t j = 0; j < ctr.size(); ++j)
+                        if (!(held >> j & 1)) ref::apply(want, {ctr[j]}, {}, x);
+                    ref::apply_op(want, op);
+                    for (std::size_t j = 0; j < ctr.size(); ++j)
+                        if (!(held >> j & 1)) ref::apply(want, {ctr[j]}, {}, x);
+                    StateVector sv(n, GetParam().engine_options());
+                    std::copy(init.begin(), init.end(), sv.data());
+                    apply_gate_where(sv.data(), n, gate, value, sv.exec());
+                    EXPECT_LT(max_diff(sv.data(), want), 1e-12)
+                        << gate_name(op.kind) << " n=" << n << " on " << t.size() << " targets, values " << held;
+                }
+            }
+        }
     }
 }
 
