@@ -34,16 +34,20 @@ inline velqor::QubitRef qubit_ref(py::handle h) {
     return h.cast<const velqor::Qubit&>().ref();
 }
 
-// Refs of the items of an iterable of qubits; qubits of two machines refused.
-inline std::vector<velqor::QubitRef> qubit_refs_of_items(py::handle h) {
-    std::vector<velqor::QubitRef> r;
+// Refs of the items of an iterable, each read by one_ref; items of two machines refused.
+template <class Ref>
+std::vector<Ref> refs_of_items(py::handle h, Ref (*one_ref)(py::handle)) {
+    std::vector<Ref> r;
     velqor::CommonOwner owner;
     for (auto item : py::reinterpret_borrow<py::iterable>(h)) {
-        r.push_back(qubit_ref(item));
+        r.push_back(one_ref(item));
         owner.add(r.back());
     }
     return r;
 }
+
+// Refs of the items of an iterable of qubits; qubits of two machines refused.
+inline std::vector<velqor::QubitRef> qubit_refs_of_items(py::handle h) { return refs_of_items(h, &qubit_ref); }
 
 // Refs of a qubit or of an iterable of qubits (a bare qubit counts as a one-element list).
 inline std::vector<velqor::QubitRef> qubit_refs(py::handle h) {
@@ -69,13 +73,7 @@ inline velqor::CBitRef cbit_ref(py::handle h) {
 // Refs of a bit or of an iterable of bits; bits of two machines refused.
 inline std::vector<velqor::CBitRef> cbit_refs(py::handle h) {
     if (py::isinstance<velqor::CBit>(h)) return {cbit_ref(h)};
-    std::vector<velqor::CBitRef> r;
-    velqor::CommonOwner owner;
-    for (auto item : py::reinterpret_borrow<py::iterable>(h)) {
-        r.push_back(cbit_ref(item));
-        owner.add(r.back());
-    }
-    return r;
+    return refs_of_items(h, &cbit_ref);
 }
 
 // A real angle: anything the host turns into a float; TypeError for complex numbers and others.

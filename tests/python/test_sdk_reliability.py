@@ -141,6 +141,19 @@ def _in_child(fn, timeout=60):
     return pickle.loads(data)
 
 
+def _uniform_shots(n):
+    """A machine, its n bits and a program measuring n qubits in uniform superposition."""
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(n)
+    c = m.cAlloc_many(n)
+    prog = vr.QProg()
+    for x in q:
+        prog << vr.H(x)
+    prog << vr.measure_all(q, c)
+    return m, c, prog
+
+
 def _same(got, want):
     shots, probs, pooled = got
     return (shots == want[0] and probs == pytest.approx(want[1], abs=1e-12)
@@ -159,14 +172,7 @@ def test_forked_children_draw_and_run_while_threads_sample_and_run_pooled():
     stop = threading.Event()
 
     def sample():
-        m = vr.CPUQVM()
-        m.init_qvm()
-        q = m.qAlloc_many(18)
-        c = m.cAlloc_many(18)
-        prog = vr.QProg()
-        for x in q:
-            prog << vr.H(x)
-        prog << vr.measure_all(q, c)
+        m, c, prog = _uniform_shots(18)
         while not stop.is_set():
             m.run_with_configuration(prog, c, 10**6)
 
@@ -198,14 +204,7 @@ def test_forked_children_draw_and_run_while_threads_sample_and_run_pooled():
 def test_forked_children_do_not_repeat_each_others_draws():
     """Children forked from a seeded parent each draw from a fresh seed until they seed:
     two children's unseeded shots differ, their seeded shots agree."""
-    m = vr.CPUQVM()
-    m.init_qvm()
-    q = m.qAlloc_many(16)
-    c = m.cAlloc_many(16)
-    prog = vr.QProg()
-    for x in q:
-        prog << vr.H(x)
-    prog << vr.measure_all(q, c)
+    m, c, prog = _uniform_shots(16)
     vr.set_random_seed(5)
 
     def draw():
