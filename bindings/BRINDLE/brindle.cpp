@@ -135,14 +135,10 @@ py::object init_cir(py::object qm, py::object state_vector, py::object n) {
     py::object q_list = qm.attr("q_list");
     brindle::Qubits data;
     for (auto k : builtin("range")(3, add(n, py::int_(3)))) data.push_back(pyglue::qubit_ref(item(q_list, k)));
-    pyglue::real::copy_checked(pyglue::real::conversion_bytes(state_vector, py::dtype::of<std::complex<double>>()),
-                               pyglue::real::entries_of(state_vector), "state_vector");
-    py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a =
-        np().attr("asarray")(state_vector, py::arg("dtype") = "complex128");
+    const auto a = pyglue::real::as_array<velqor::cplx>(state_vector, "state_vector");
     if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
     const velqor::QubitRef flag = pyglue::qubit_ref(item(q_list, 0));
-    pyglue::real::copy_checked(16.0 * double(a.size()), double(a.size()), "state_vector");
-    brindle::load(vm, std::vector<velqor::cplx>(a.data(), a.data() + a.size()), data, flag);
+    brindle::load(vm, pyglue::real::values_of(a, "state_vector"), data, flag);
     return py::dict();  // the identity run measures nothing
 }
 

@@ -23,12 +23,7 @@ bool is_sparse(py::handle A) {
 }
 
 std::vector<std::int64_t> indices_of(py::handle h, const char* what) {
-    pyglue::real::copy_checked(pyglue::real::conversion_bytes(h, py::dtype::of<std::int64_t>()),
-                               pyglue::real::entries_of(h), what);
-    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a =
-        pyglue::real::numpy().attr("asarray")(h, py::arg("dtype") = "int64");
-    pyglue::real::copy_checked(8.0 * double(a.size()), double(a.size()), what);
-    return std::vector<std::int64_t>(a.data(), a.data() + a.size());
+    return pyglue::real::values_of(pyglue::real::as_array<std::int64_t>(h, what), what);
 }
 
 // The operator of A, with what it reads: a dense matrix is read where NumPy holds it

@@ -1,5 +1,6 @@
 // NumPy conversions of real-valued arguments (lists, arrays, matrices) for the
-// native solver modules, and the memory checks of the copies conversions make.
+// native solver modules, arrays of other types (as_array), and the memory checks of the
+// copies conversions make.
 #pragma once
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -50,10 +51,23 @@ inline void copy_checked(double bytes, double values, const std::string& name) {
     velqor::bytes_checked(bytes, [&] { return velqor::message(velqor::Err::ArrayCopyWhat, {name, (long long)values}); });
 }
 
-// The values of a float64 array as a vector, checked before they are copied.
-inline std::vector<double> values_of(const py::array_t<double, py::array::c_style>& a, const std::string& name) {
-    copy_checked(8.0 * double(a.size()), double(a.size()), name);
-    return std::vector<double>(a.data(), a.data() + a.size());
+// The values of an array as a vector, checked before they are copied.
+template <class T, int Flags>
+std::vector<T> values_of(const py::array_t<T, Flags>& a, const std::string& name) {
+    copy_checked(double(sizeof(T)) * double(a.size()), double(a.size()), name);
+    return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+template <class T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// `obj` as a C-ordered array of T (int64, complex128, ...), the copy NumPy makes
+// checked before it is made.
+template <class T>
+Array<T> as_array(py::handle obj, const std::string& name) {
+    const py::dtype dtype = py::dtype::of<T>();
+    copy_checked(conversion_bytes(obj, dtype), entries_of(obj), name);
+    return numpy().attr("asarray")(obj, py::arg("dtype") = dtype);
 }
 
 // `arr` without its imaginary part when it is complex: ValueError naming `name` when

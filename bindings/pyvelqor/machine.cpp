@@ -232,12 +232,9 @@ void bind_machine(py::module_& m) {
         .def("get_allocate_cbit_num", &QVM::allocated_cbits, "Number of classical bits allocated.")
         .def("init_state", [](QVM& vm, py::handle amps, py::handle qubits) {
             // Each copy checked before it is made: NumPy's complex array, then the kept vector.
-            const py::dtype complex128 = py::dtype::of<std::complex<double>>();
-            pyglue::real::copy_checked(pyglue::real::conversion_bytes(amps, complex128),
-                                       pyglue::real::entries_of(amps), "the amplitudes");
-            py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast> a;
+            pyglue::real::Array<velqor::cplx> a;
             try {
-                a = py::module_::import("numpy").attr("asarray")(amps, py::arg("dtype") = "complex128");
+                a = pyglue::real::as_array<velqor::cplx>(amps, "the amplitudes");
             } catch (py::error_already_set& e) {
                 if (e.matches(PyExc_OverflowError))
                     velqor::raise(velqor::Err::InitStateAmplitudeTooLarge);
@@ -245,8 +242,7 @@ void bind_machine(py::module_& m) {
             }
             if (a.ndim() != 1) velqor::raise(velqor::Err::InitStateNot1D);
             const std::vector<velqor::QubitRef> qs = qubit_refs(qubits);
-            pyglue::real::copy_checked(16.0 * double(a.size()), double(a.size()), "the amplitudes");
-            vm.init_state(std::vector<velqor::cplx>(a.data(), a.data() + a.size()), qs);
+            vm.init_state(pyglue::real::values_of(a, "the amplitudes"), qs);
         }, py::arg("state"), py::arg("qubits"),
            "The listed qubits start in the given amplitudes (first qubit least significant) for every later run.")
         .def("prob_run_dict", [](const QVM& vm, py::handle prog, py::handle qubits, py::handle select_max) {

@@ -8,7 +8,6 @@ namespace velqor {
 
 namespace {
 
-inline index_t bit(int q) { return index_t(1) << q; }
 inline int get(index_t i, int q) { return int((i >> q) & 1); }
 inline index_t put(index_t i, int q, int v) { return v ? (i | bit(q)) : (i & ~bit(q)); }
 

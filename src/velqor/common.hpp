@@ -23,6 +23,9 @@ inline int popcount(index_t x) {
 #endif
 }
 
+// The mask of qubit q.
+inline index_t bit(int q) { return index_t(1) << q; }
+
 // f(q) for each set bit q of m, lowest first.
 template <class F>
 inline void for_each_bit(index_t m, F f) {

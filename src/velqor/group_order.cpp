@@ -6,8 +6,6 @@ namespace velqor {
 
 namespace {
 
-inline index_t bit(int q) { return index_t(1) << q; }
-
 // Items 0..n-1 of an ordering, some taken: next(i) is the first not taken at
 // or after i (n when none), found without stepping over each taken one.
 class Untaken {

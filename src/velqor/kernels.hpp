@@ -13,7 +13,7 @@
 namespace velqor {
 namespace kernels {
 
-inline index_t bit(int q) { return index_t(1) << q; }
+using velqor::bit;
 
 // Inserts a zero bit at position q of i.
 inline index_t insert_zero(index_t i, int q) { return ((i >> q) << (q + 1)) | (i & (bit(q) - 1)); }

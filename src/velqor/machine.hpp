@@ -1,6 +1,5 @@
 // The CPU machine: allocation, runs and sampling.
 #pragma once
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,33 +71,18 @@ public:
     // The checks a run makes of its operations: owned by this machine, on allocated addresses.
     void check_ops(const std::vector<Op>& ops) const;
 
-    // Transitional forms listing bare addresses, taken as this machine's (the module cores
-    // still call them). The ref forms above check the owners, then call these.
-    void init_state(std::vector<cplx> amps, const std::vector<int>& qubits);
-    std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
-    Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
-    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
-                              const std::vector<int>& cbits, long long shots) const;
-    // (Braced lists of ints, `{a}` too, pick these rather than the ref forms.)
-    void init_state(const std::vector<cplx>& amps, std::initializer_list<int> qubits) {
-        init_state(amps, std::vector<int>(qubits));
-    }
-    std::vector<double> prob_run(const QProg& prog, std::initializer_list<int> qubits) const {
-        return prob_run(prog, std::vector<int>(qubits));
-    }
-    Counts run_shots(const QProg& prog, std::initializer_list<int> cbits, long long shots) const {
-        return run_shots(prog, std::vector<int>(cbits), shots);
-    }
-    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
-                              std::initializer_list<int> cbits, long long shots) const {
-        return run_shots_repeated(head, body, reps, tail, std::vector<int>(cbits), shots);
-    }
-
     // The engine options this machine's runs use (checked when set).
     EngineOptions engine_options() const;
     void set_engine_options(const EngineOptions& opt);
 
 private:
+    // The runs on listed addresses, after the ref forms above have checked their owners.
+    void init_state(std::vector<cplx> amps, const std::vector<int>& qubits);
+    std::vector<double> prob_run(const QProg& prog, const std::vector<int>& qubits) const;
+    Counts run_shots(const QProg& prog, const std::vector<int>& cbits, long long shots) const;
+    Counts run_shots_repeated(const QCircuit& head, const QCircuit& body, std::uint64_t reps, const QCircuit& tail,
+                              const std::vector<int>& cbits, long long shots) const;
+
     // The start state set by init_state(); a run works on the one it took at its start.
     struct Start {
         std::vector<cplx> amps;

@@ -112,6 +112,16 @@ Owner owner_and_addresses(const QubitRef* b, const QubitRef* e, std::vector<int>
     return o.owner();
 }
 
+// build(addresses of [b, e)), owned by their owner.
+template <class Build>
+Op built_on(const QubitRef* b, const QubitRef* e, Build&& build) {
+    std::vector<int> addr;
+    const Owner o = owner_and_addresses(b, e, addr);
+    Op op = build(std::move(addr));
+    op.owner = o;
+    return op;
+}
+
 void add_ref_controls(Op& op, const QubitRef* b, const QubitRef* e) {
     if (op.kind == GateKind::MEASURE) raise(Err::MeasureNoControl);
     if (op.kind == GateKind::BARRIER || b == e) return;
@@ -231,26 +241,22 @@ Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params) {
 }
 
 Op make_gate(GateKind k, const std::vector<QubitRef>& qubits, std::vector<double> params) {
-    const Owner o = common_owner(qubits);
-    Op op = make_gate(k, addresses(qubits), std::move(params));
-    op.owner = o;
-    return op;
+    return built_on(qubits.data(), qubits.data() + qubits.size(),
+                    [&](std::vector<int> addr) { return make_gate(k, std::move(addr), std::move(params)); });
 }
 
 Op make_gate(GateKind k, std::initializer_list<QubitRef> qubits, std::vector<double> params) {
-    std::vector<int> addr;
-    const Owner o = owner_and_addresses(qubits.begin(), qubits.end(), addr);
-    Op op = make_gate(k, std::move(addr), std::move(params));
-    op.owner = o;
-    return op;
+    return built_on(qubits.begin(), qubits.end(),
+                    [&](std::vector<int> addr) { return make_gate(k, std::move(addr), std::move(params)); });
 }
 
 Op make_barrier(const std::vector<QubitRef>& qubits) {
-    Op op;
-    op.kind = GateKind::BARRIER;
-    op.owner = common_owner(qubits);
-    op.qubits = addresses(qubits);
-    return op;
+    return built_on(qubits.data(), qubits.data() + qubits.size(), [](std::vector<int> addr) {
+        Op op;
+        op.kind = GateKind::BARRIER;
+        op.qubits = std::move(addr);
+        return op;
+    });
 }
 
 namespace {
@@ -380,17 +386,14 @@ Op make_permutation_oracle(std::vector<int> qubits, std::vector<std::uint64_t> p
 }
 
 Op make_oracle(const std::vector<QubitRef>& qubits, std::vector<cplx> matrix) {
-    const Owner o = common_owner(qubits);
-    Op op = make_oracle(addresses(qubits), std::move(matrix));
-    op.owner = o;
-    return op;
+    return built_on(qubits.data(), qubits.data() + qubits.size(),
+                    [&](std::vector<int> addr) { return make_oracle(std::move(addr), std::move(matrix)); });
 }
 
 Op make_permutation_oracle(const std::vector<QubitRef>& qubits, std::vector<std::uint64_t> perm) {
-    const Owner o = common_owner(qubits);
-    Op op = make_permutation_oracle(addresses(qubits), std::move(perm));
-    op.owner = o;
-    return op;
+    return built_on(qubits.data(), qubits.data() + qubits.size(), [&](std::vector<int> addr) {
+        return make_permutation_oracle(std::move(addr), std::move(perm));
+    });
 }
 
 std::vector<cplx> oracle_matrix(const Op& op) {

@@ -117,12 +117,11 @@ Op make_barrier(const std::vector<QubitRef>& qubits);
 // The row-major matrix of an oracle (its permutation matrix for a permutation oracle).
 std::vector<cplx> oracle_matrix(const Op& op);
 
-// Unowned forms, on bare addresses: for the engine's unit tests, which run operations
-// through run_ops, simulate and StateVector rather than a machine. Transitional: the
-// module cores still build with them. An unowned operation touching qubits is refused by
-// every machine once kUnownedOpsAccepted is off. (The initializer_list forms take braced
-// lists of ints, which would otherwise also match the ref forms: `{a}` through the vector's
-// size constructor.)
+// Unowned forms, on bare addresses: for operations run through run_ops, simulate and
+// StateVector rather than a machine (the engine's own passes and its unit tests). Every
+// machine refuses an unowned operation touching qubits. (The initializer_list forms take
+// braced lists of ints, which would otherwise also match the ref forms: `{a}` through the
+// vector's size constructor.)
 Op make_gate(GateKind k, std::vector<int> qubits, std::vector<double> params = {});
 inline Op make_gate(GateKind k, std::initializer_list<int> qubits, std::vector<double> params = {}) {
     return make_gate(k, std::vector<int>(qubits), std::move(params));

@@ -25,8 +25,6 @@ namespace velqor {
 
 namespace {
 
-inline index_t bit(int q) { return index_t(1) << q; }
-
 // Inserts a zero bit at position q of i.
 inline index_t insert_zero(index_t i, int q) {
     const index_t low = i & (bit(q) - 1);
