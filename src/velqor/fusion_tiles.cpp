@@ -127,25 +127,47 @@ struct BufferNorms {
                 out.emplace_back(qubits[j], bit(int(j)));
         }
     }
-    void add(const cplx* buf, bool split, index_t base, double* table, vector_tiles::Isa isa) const {
+    // A buffer is summed in pieces of at most 2^kPieceBits amplitudes (add_norms
+    // then runs at most 256 terms into each sum), each the next part of `parts`.
+    static constexpr int kPieceBits = 12;
+    void add(const cplx* buf, bool split, index_t base, kernels::PairwiseSum& parts, vector_tiles::Isa isa) const {
         index_t fixed = 0;
         for (const auto& [q, kb] : out)
             if (base >> q & 1) fixed |= kb;
-        vector_tiles::add_norms(buf, int(key.size()), split, key.data(), fixed, table, isa);
+        const int n = int(key.size()), pb = std::min(n, kPieceBits);
+        for (index_t j = 0; j < bit(n - pb); ++j) {
+            index_t f = fixed;
+            for (int p = pb; p < n; ++p)
+                if (j >> (p - pb) & 1) f |= key[std::size_t(p)];
+            vector_tiles::add_norms(buf + (j << pb), pb, split, key.data(), f, parts.part(), isa);
+            parts.push();
+        }
+    }
+    // The parts of a tile's sums (its chunks, or its pieces), made at the start
+    // of a piece of work: NoRoom when there is no room.
+    kernels::PairwiseSum parts(bool piece_start = true) const {
+        constexpr index_t kTables = 1024;
+        return kernels::piece_buffers(kernels::PairwiseSum::bytes(std::size_t(keys), kTables),
+                                      [&] { return kernels::PairwiseSum(std::size_t(keys), kTables); }, piece_start);
     }
 };
 
-// Where a run's chunks add their probabilities: chunk c into table + c * step.
+// Where a run's chunks add their probabilities: their pieces into `parts`; with
+// `table`, each chunk's own (chunk c's sum added to table + c * step).
 struct NormsTo {
     const BufferNorms* norms = nullptr;
+    kernels::PairwiseSum* parts = nullptr;
     double* table = nullptr;
     index_t step = 0;
 };
 
-// Per-part tables added in part order into want (made).
+// Per-part tables added pairwise in part order into want (made).
 void merge_tables(const std::vector<double>& tables, index_t keys, Marginal& want) {
     want.sums.assign(std::size_t(keys), 0.0);
-    for (std::size_t i = 0; i < tables.size(); ++i) want.sums[i % std::size_t(keys)] += tables[i];
+    const index_t parts = index_t(tables.size()) / keys;
+    kernels::PairwiseSum sum(std::size_t(keys), parts);
+    for (index_t i = 0; i < parts; ++i) sum.add(tables.data() + i * keys);
+    sum.add_to(want.sums.data());
     want.made = true;
 }
 
@@ -199,9 +221,11 @@ void apply_chunks(const TileWork& w, std::size_t i, cplx* chunk, index_t cb, ind
             chunk_in(r, p.isa, chunk, buf + cr.buf_base[c], r.row_off.data(), rows, len, cr.buf_base[c], z);
         }
         apply_parts(chunk, r.nl, r.parts, p.isa, w.x);
-        if (norms.norms)
-            norms.norms->add(chunk, r.split, to ? w.at.base + cr.state_base[c] : cr.buf_base[c],
-                             norms.table + c * norms.step, p.isa);
+        if (norms.norms) {
+            if (norms.table) norms.parts->clear();
+            norms.norms->add(chunk, r.split, to ? w.at.base + cr.state_base[c] : cr.buf_base[c], *norms.parts, p.isa);
+            if (norms.table) norms.parts->add_to(norms.table + c * norms.step);
+        }
         if (to)
             chunk_out(r, p.isa, t + cr.state_base[c], chunk, cr.state_off.data(), srows, slen);
         else
@@ -214,7 +238,7 @@ void apply_chunks(const TileWork& w, std::size_t i, cplx* chunk, index_t cb, ind
 // (TileRun::in_place) find buf in split layout: it is changed where it lies
 // before the first of them and back after the last, unless `moved` (a tile
 // copied in and out in split layout where its first or last run is in place).
-// The last run's chunks add their probabilities to `last`.
+// The last run's chunks add their probabilities as `last` says.
 void apply_runs(const TileWork& work, cplx* chunk, bool moved = false, NormsTo last = {}) {
     TileWork w = work;
     const TilePlan& p = w.p;
@@ -276,7 +300,7 @@ cplx* scratch(int slot, int bits) {
 // is set hold zeros and stay so (skipped), and zeros not written yet are made
 // as rows come in. With `norms` (the tile's, or its last chunks' when they go
 // straight to the state), each tile's probabilities go to tables + t * keys as
-// it goes out.
+// it goes out, its chunks' or pieces' sums added pairwise.
 void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const std::vector<int>& zpos,
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
                       const Zeros& zeros, const BufferNorms* norms = nullptr, double* tables = nullptr) {
@@ -284,6 +308,8 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
+        std::optional<kernels::PairwiseSum> parts;
+        if (norms) parts.emplace(norms->parts());
         for (index_t t = tb; t < te; ++t) {
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             if (base & zeros.qubits()) continue;  // all zeros, and the group keeps them so
@@ -299,9 +325,11 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
                             for (index_t v = 0; v < k; ++v) std::memcpy(d + v * l, tile + o[v], sizeof(cplx) * l);
                         });
             const bool chunk_norms = norms && plan.to_state;
+            if (norms) parts->clear();
             apply_runs(TileWork{buf, nl, plan, x, TileAt{tile, base, zeros}, Zeros()}, chunk, true,
-                       chunk_norms ? NormsTo{norms, tables + t * norms->keys, 0} : NormsTo{});
-            if (norms && !chunk_norms) norms->add(buf, plan.ends_in_place(), base, tables + t * norms->keys, plan.isa);
+                       chunk_norms ? NormsTo{norms, &*parts} : NormsTo{});
+            if (norms && !chunk_norms) norms->add(buf, plan.ends_in_place(), base, *parts, plan.isa);
+            if (norms) parts->add_to(tables + t * norms->keys);
             if (plan.ends_in_place())
                 vector_tiles::scatter_split(tile, buf, row_off.data(), rows, row_len);
             else if (!plan.to_state)
@@ -359,7 +387,6 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads, Margin
             norms.emplace(r.zpos, want->qubits);
             tables.assign(std::size_t(chunks * norms->keys), 0.0);
         }
-        const NormsTo to = norms ? NormsTo{&*norms, tables.data(), norms->keys} : NormsTo{};
         index_t in_chunk = 0;
         for (int q : r.zpos) in_chunk |= bit(q);
         if (zeros.start_unwritten() && threads > 1 && !((sv.size() - 1) & ~in_chunk & ~zeros.qubits())) {
@@ -369,7 +396,11 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads, Margin
             cplx* chunk = scratch(1, plan.chunk_bits);
             chunk_from_zero(chunk, bit(r.nl), true);
             apply_parts(chunk, r.nl, r.parts, plan.isa, x);
-            if (norms) norms->add(chunk, r.split, 0, tables.data(), plan.isa);
+            if (norms) {
+                kernels::PairwiseSum parts = norms->parts(false);
+                norms->add(chunk, r.split, 0, parts, plan.isa);
+                parts.add_to(tables.data());
+            }
             const index_t len = bit(r.low);
             kernels::drive(index_t(r.row_off.size()), threads, [&](index_t vb, index_t ve) {
                 chunk_out(r, plan.isa, a, chunk + vb * len, r.row_off.data() + vb, ve - vb, len);
@@ -377,7 +408,11 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads, Margin
         } else {
             const TileWork w{a, sv.num_qubits(), plan, x, TileAt{}, zeros};
             kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
-                apply_chunks(w, i, scratch(1, plan.chunk_bits), cb, ce, to);
+                cplx* chunk = scratch(1, plan.chunk_bits);
+                std::optional<kernels::PairwiseSum> parts;
+                if (norms) parts.emplace(norms->parts());
+                apply_chunks(w, i, chunk, cb, ce,
+                             norms ? NormsTo{&*norms, &*parts, tables.data(), norms->keys} : NormsTo{});
             });
         }
         if (norms) merge_tables(tables, norms->keys, *want);

@@ -3,7 +3,9 @@
 // (all 1 unless said).
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -104,6 +106,79 @@ void drive(index_t count, int threads, W&& w) {
                           [](void* o, index_t b, index_t e) { (*static_cast<Wt*>(o))(b, e); }});
 }
 
+// Tables of sums added pairwise in the order they come: the first two, the
+// next two, then those pairs, and so on as a binary counter carries, so each
+// entry rounds about log2(tables) times, not once per table. Long sums are
+// taken so: pieces of a few thousand terms, their tables added pairwise (the
+// error then hardly grows with the state).
+class PairwiseSum {
+public:
+    // Room for `tables` tables of `size` entries (more grow it).
+    explicit PairwiseSum(std::size_t size, index_t tables = 1) : size_(size) { grow(levels_for(tables)); }
+    PairwiseSum(PairwiseSum&&) = default;  // the slots point into store_'s buffer, which moves along
+    PairwiseSum& operator=(PairwiseSum&&) = default;
+
+    // A zeroed table for the next part, counted by push().
+    double* part() {
+        std::fill(slot_[levels_], slot_[levels_] + size_, 0.0);
+        return slot_[levels_];
+    }
+    void push() {
+        int j = 0;
+        for (; count_ >> j & 1; ++j) {
+            if (j + 1 == levels_) grow(levels_ + 8);
+            double* cur = slot_[levels_];
+            const double* l = slot_[j];
+            for (std::size_t k = 0; k < size_; ++k) cur[k] = l[k] + cur[k];
+        }
+        std::swap(slot_[j], slot_[levels_]);  // level j was free: its bit was clear
+        ++count_;
+    }
+    // Pushes a copy of t.
+    void add(const double* t) {
+        std::copy(t, t + size_, part());
+        push();
+    }
+    // out[k] += entry k of the sum of the tables pushed.
+    void add_to(double* out) const {
+        for (std::size_t k = 0; k < size_; ++k) {
+            double s = 0.0;
+            bool any = false;
+            for (int j = 0; j < levels_; ++j)
+                if (count_ >> j & 1) s = any ? slot_[j][k] + s : slot_[j][k], any = true;
+            if (any) out[k] += s;
+        }
+    }
+    // No table pushed yet; the room stays.
+    void clear() { count_ = 0; }
+    // Bytes a sum with room for `tables` tables of `size` entries holds.
+    static double bytes(std::size_t size, index_t tables) { return 8.0 * double(size) * (levels_for(tables) + 1); }
+
+private:
+    static int levels_for(index_t tables) {
+        int levels = 1;
+        while (levels < 56 && (index_t(1) << levels) <= tables) ++levels;
+        return levels;
+    }
+    // Room for `levels` levels and the part being filled (slot_[levels]), keeping what is held.
+    void grow(int levels) {
+        std::vector<double> store(std::size_t(levels + 1) * size_);
+        double* slot[65];
+        for (int j = 0; j <= levels; ++j) slot[j] = store.data() + std::size_t(j) * size_;
+        for (int j = 0; j < levels_; ++j) std::copy(slot_[j], slot_[j] + size_, slot[j]);
+        if (levels_ > 0) std::copy(slot_[levels_], slot_[levels_] + size_, slot[levels]);
+        store_.swap(store);
+        std::copy(slot, slot + levels + 1, slot_);
+        levels_ = levels;
+    }
+
+    std::size_t size_;
+    std::uint64_t count_ = 0;
+    int levels_ = 0;
+    std::vector<double> store_;
+    double* slot_[65] = {};  // level j's table (the sum of 2^j tables where bit j of count_ is set), then the part
+};
+
 // Slices a sum over [0, count) is taken in when it may use threads (`work` at
 // least the threshold), with a table of `size` entries per slice; 1 (one pass)
 // otherwise. It depends on the sizes only, so the sums are the same whatever
@@ -111,19 +186,47 @@ void drive(index_t count, int threads, W&& w) {
 index_t sum_slices(index_t count, index_t work, std::size_t size, const Executor& x);
 
 // Like drive, but w(begin, end, p) adds into a zeroed table p (the size of
-// out) per slice (sum_slices); the tables are then added to out in order.
+// out): per piece of at most `piece` items (the whole slice when 0) of each
+// slice (sum_slices). A slice adds its pieces' tables pairwise, and the slices'
+// tables are added pairwise in order into out.
 template <class W>
-void drive_sums(index_t count, index_t work, const Executor& x, std::vector<double>& out, W&& w) {
-    const index_t slices = sum_slices(count, work, out.size(), x);
+void drive_sums(index_t count, index_t work, const Executor& x, std::vector<double>& out, W&& w, index_t piece = 0) {
+    const std::size_t size = out.size();
+    const index_t slices = sum_slices(count, work, size, x);
     std::vector<std::vector<double>> partial(slices);
+    const index_t step = piece > 0 ? piece : std::max<index_t>(1, count);
+    const index_t parts = (count / slices + 1 + step - 1) / step;  // pieces a slice holds, at most
     drive(slices, slices > 1 ? threads_for(work, x) : 1, [&](index_t sb, index_t se) {
-        for (index_t s = sb; s < se; ++s) {  // a slice worked again starts from zeros
-            piece_buffers(8.0 * double(out.size()), [&] { partial[s].assign(out.size(), 0.0); }, x.par);
-            w(count * s / slices, count * (s + 1) / slices, partial[s]);
+        // The buffers of this share, made before anything is written.
+        std::optional<PairwiseSum> acc;
+        piece_buffers(
+            8.0 * double(size) * double(se - sb) + (parts > 1 ? PairwiseSum::bytes(size, parts) : 0.0),
+            [&] {
+                for (index_t s = sb; s < se; ++s) partial[s].assign(size, 0.0);  // a slice worked again starts from zeros
+                if (parts > 1) acc.emplace(size, parts);
+            },
+            x.par);
+        for (index_t s = sb; s < se; ++s) {
+            const index_t b = count * s / slices, e = count * (s + 1) / slices;
+            if (e - b <= step) {
+                w(b, e, partial[s].data());
+                continue;
+            }
+            acc->clear();
+            for (index_t i = b; i < e; i += step) {
+                w(i, std::min(e, i + step), acc->part());
+                acc->push();
+            }
+            acc->add_to(partial[s].data());
         }
     });
-    for (const auto& p : partial)
-        for (std::size_t k = 0; k < p.size(); ++k) out[k] += p[k];
+    if (slices == 1) {
+        for (std::size_t k = 0; k < size; ++k) out[k] += partial[0][k];
+        return;
+    }
+    PairwiseSum total = piece_buffers(PairwiseSum::bytes(size, slices), [&] { return PairwiseSum(size, slices); }, false);
+    for (const auto& p : partial) total.add(p.data());
+    total.add_to(out.data());
 }
 
 // ---------------------------------------------------------------- kernels

@@ -1,6 +1,7 @@
 // Reductions over a state of 2^n amplitudes: |a_i|^2 per amplitude, and summed
 // per value of listed qubits in slices fixed by the sizes (a state's sums are the same on
-// any thread count).
+// any thread count), no running sum longer than 256 terms: longer sums add the tables of
+// such pieces pairwise (the error hardly grows with n).
 #pragma once
 #include <vector>
 

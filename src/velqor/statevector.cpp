@@ -664,7 +664,7 @@ cplx StateVector::inner(const StateVector& o) const {
     const cplx* a = data();
     const cplx* b = o.data();
     std::vector<double> s(2, 0.0);
-    kernels::drive_sums(size(), size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kernels::drive_sums(size(), size(), exec(), s, [&](index_t ib, index_t ie, double* p) {
         double re = 0.0, im = 0.0;
         for (index_t i = ib; i < ie; ++i) {
             re += a[i].real() * b[i].real() + a[i].imag() * b[i].imag();
@@ -736,7 +736,7 @@ cplx StateVector::matrix_element(const StateVector& bra, int t, const Mat2& m) c
     const bool real = m0i == 0.0 && m1i == 0.0 && m2i == 0.0 && m3i == 0.0;
     const double mr[4] = {m0r, m1r, m2r, m3r};
     std::vector<double> s(2, 0.0);
-    kernels::drive_sums(size() >> 1, size(), exec(), s, [&](index_t ib, index_t ie, std::vector<double>& p) {
+    kernels::drive_sums(size() >> 1, size(), exec(), s, [&](index_t ib, index_t ie, double* p) {
         double re = 0.0, im = 0.0;
         if (real) {
             real_pair_sums(a, b, t, ib, ie, mr, re, im);

@@ -2,6 +2,7 @@
 // (also through the machine's shots).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -61,6 +62,115 @@ TEST(EngineProbabilities, MarginalsSameWithAnyThreadCount) {
             EXPECT_EQ(p, first) << "threads " << threads << ", " << qs.size() << " qubits";
         }
     }
+}
+
+namespace {
+
+// Sum of xs with the error of each addition carried along: within about one
+// rounding of the exact sum.
+struct CarefulSum {
+    double sum = 0, carry = 0;
+    void add(double v) {
+        const double t = sum + v;
+        carry += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+        sum = t;
+    }
+    double value() const { return sum + carry; }
+};
+
+// The marginal of `qs` (bit j of the key = qs[j]) summed carefully, each
+// |a|^2 taken exactly as a product and its rounding error.
+std::vector<double> careful_marginal(const StateVector& sv, const std::vector<int>& qs) {
+    std::vector<CarefulSum> s(index_t(1) << qs.size());
+    const cplx* a = sv.data();
+    for (index_t i = 0; i < sv.size(); ++i) {
+        index_t key = 0;
+        for (std::size_t j = 0; j < qs.size(); ++j) key |= ((i >> qs[j]) & 1) << j;
+        for (const double x : {a[i].real(), a[i].imag()}) {
+            const double sq = x * x;
+            s[key].add(sq);
+            s[key].carry += std::fma(x, x, -sq);
+        }
+    }
+    std::vector<double> out;
+    for (const auto& c : s) out.push_back(c.value());
+    return out;
+}
+
+}  // namespace
+
+// A query of a large state's untouched highest qubits (alone, with others, the
+// total) sums 2^(n-1) amplitudes or more a key. Taken in pieces added pairwise,
+// it agrees with careful sums to about 1e-15 (small rotations put most of the
+// weight on few amplitudes, the hard case for a running sum) in every path and
+// setting, summed by the run's last pass or in a pass of its own (fusion off, or
+// plain X gates kept as a relabelling and applied after it), on one thread or
+// several.
+TEST(EngineProbabilities, LargeStateQueriesAgreeWithExactSums) {
+    const int n = 20;
+    std::mt19937_64 g(5);
+    std::uniform_real_distribution<double> ang(-0.5, 0.5);
+    std::vector<Op> plain;  // qubits n-2 and n-1 untouched
+    for (int q = 0; q < n - 2; ++q) {
+        plain.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+        plain.push_back(make_gate(GateKind::RZ, {q}, {ang(g)}));
+    }
+    for (int q = 0; q + 1 < n - 2; q += 2) plain.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    std::vector<Op> flipped = plain;
+    flipped.push_back(make_gate(GateKind::X, {1}));
+    flipped.push_back(make_gate(GateKind::X, {3}));
+    const int top = n - 1, second = n - 2;
+    const std::vector<int> in_run = {0, second, top};  // asked of the run's last pass
+    const std::vector<std::vector<int>> queries = {
+        {}, {top}, {top, second}, {second, top}, {0, top}, {top, 0, 5}, {n - 3, second, top}};
+    const std::vector<int> all = {0, 5, n - 3, second, top};  // every queried qubit
+    const Mode d;
+    const std::vector<Mode> modes = {gate_by_gate(),
+                                     gate_by_gate().shared_from(1).threads(3),
+                                     d,
+                                     d.shared_from(1).threads(3),
+                                     d.shared_from(1).threads(1),
+                                     d.narrow(),
+                                     d.generic(),
+                                     d.no_relabel(),
+                                     fused_in_place()};
+    bool in_last_pass = false, own_pass = false;
+    for (const auto* ops : {&plain, &flipped})
+        for (const Mode& m : modes) {
+            StateVector sv(n, m.engine_options(), StateVector::ZeroPending{});
+            Marginal want;
+            want.qubits = in_run;
+            run_ops(sv, *ops, true, &want);
+            const std::string what = m.name() + (ops == &flipped ? ", two X gates" : "");
+            // Each query's exact sums from the careful marginal over every queried qubit.
+            const std::vector<double> exact_all = careful_marginal(sv, all);
+            auto exact = [&](const std::vector<int>& qs) {
+                std::vector<CarefulSum> s(index_t(1) << qs.size());
+                for (index_t r = 0; r < exact_all.size(); ++r) {
+                    index_t key = 0;
+                    for (std::size_t j = 0; j < qs.size(); ++j) {
+                        const auto at = std::find(all.begin(), all.end(), qs[j]) - all.begin();
+                        key |= ((r >> at) & 1) << j;
+                    }
+                    s[key].add(exact_all[r]);
+                }
+                std::vector<double> out;
+                for (const auto& c : s) out.push_back(c.value());
+                return out;
+            };
+            auto expect_near = [&](const std::vector<double>& got, const std::vector<int>& qs, const std::string& how) {
+                const std::vector<double> want_sums = exact(qs);
+                ASSERT_EQ(got.size(), want_sums.size());
+                for (std::size_t r = 0; r < got.size(); ++r)
+                    EXPECT_NEAR(got[r], want_sums[r], 2e-15) << what << ", " << how << ", " << qs.size()
+                                                             << " qubits, key " << r;
+            };
+            (want.made ? in_last_pass : own_pass) = true;
+            if (want.made) expect_near(want.sums, in_run, "the last pass");
+            for (const auto& qs : queries) expect_near(sv.probabilities(qs), qs, "a pass of its own");
+            EXPECT_EQ(sv.probabilities({top})[1], 0.0) << what;
+        }
+    EXPECT_TRUE(in_last_pass && own_pass) << "both ways of summing a marginal were taken";
 }
 
 // Collapse keeps the chosen half, renormalized, and reports its probability.
