@@ -229,6 +229,51 @@ TEST(EngineSampling, CountsFollowTheDistribution) {
     EXPECT_THROW(sample_counts(sv, {1}, 10, {1, 2}), ValueError);
 }
 
+// Seeded counts of at most 4 * 2^k shots (k sampled qubits) come from the same
+// numbers walked against the cumulative probabilities: probabilities a few
+// units apart in their last place (as another thread count or setting gives)
+// draw the same counts, a half included. More shots (a chain of binomial draws)
+// repeat on the same probabilities.
+TEST(EngineSampling, SeededCountsUnderLastBitChanges) {
+    std::mt19937_64 g(23);
+    auto nudged = [](const StateVector& sv) {  // two units in the last place, up and down in turn
+        StateVector o(sv.num_qubits());
+        for (index_t i = 0; i < sv.size(); ++i) {
+            const double to = i % 2 ? -2.0 : 2.0;
+            double re = sv.data()[i].real(), im = sv.data()[i].imag();
+            for (int u = 0; u < 2; ++u) re = std::nextafter(re, to), im = std::nextafter(im, to);
+            o.data()[i] = cplx(re, im);
+        }
+        return o;
+    };
+    StateVector half(1), spread(6);
+    half.data()[0] = half.data()[1] = std::sqrt(0.5);
+    const auto amps = random_state(6, g);
+    std::copy(amps.begin(), amps.end(), spread.data());
+    struct Case {
+        const StateVector* sv;
+        std::vector<int> qs;
+    };
+    for (const Case& c : {Case{&half, {0}}, Case{&spread, {0, 1, 2, 3, 4, 5}}, Case{&spread, {5, 2}}}) {
+        const StateVector other = nudged(*c.sv);
+        const long long most = 4LL << c.qs.size();  // the most shots drawn one by one
+        for (std::uint64_t seed : {1u, 2u, 3u}) {
+            for (long long shots : {1LL, most / 2 + 1, most}) {
+                seed_rng(seed);
+                const Counts a = sample_counts(*c.sv, c.qs, shots);
+                seed_rng(seed);
+                EXPECT_EQ(a, sample_counts(other, c.qs, shots)) << c.qs.size() << " qubits, shots " << shots;
+            }
+            for (long long shots : {most + 1, 100000LL}) {
+                seed_rng(seed);
+                const Counts a = sample_counts(*c.sv, c.qs, shots);
+                seed_rng(seed);
+                EXPECT_EQ(a, sample_counts(*c.sv, c.qs, shots)) << c.qs.size() << " qubits, shots " << shots;
+            }
+        }
+    }
+}
+
 // Counts against the exact distribution of ten of twelve qubits: a chi-square over
 // cells of consecutive outcomes (each expected at least 20 times) stays within six
 // deviations of its mean, for few shots (drawn sorted) and many (binomial splits).
