@@ -363,8 +363,10 @@ void bind_machine(py::module_& m) {
         velqor::seed_rng(s);
     }, py::arg("seed"),
        "Seeds the generator that draws shots: an integer from 0 to 2**64 - 1. The same seed gives the\n"
-       "same counts on the same thread count; on another, the probabilities can differ in their last\n"
-       "bits, so a draw within rounding of the boundary between two outcomes may count for the other.\n"
+       "same counts on the same thread count. On another, the probabilities can differ in their last\n"
+       "bits: up to 4 * 2**k shots of k measured qubits, a draw within rounding of the boundary between\n"
+       "two outcomes may count for the other; more shots are a chain of binomial draws, which can give\n"
+       "other counts where the probabilities are simple fractions (a half).\n"
        "A forked child draws from a fresh seed until it seeds.");
 }
 
