@@ -109,8 +109,8 @@ void drive(index_t count, int threads, W&& w) {
 // Tables of sums added pairwise in the order they come: the first two, the
 // next two, then those pairs, and so on as a binary counter carries, so each
 // entry rounds about log2(tables) times, not once per table. Long sums are
-// taken so: pieces of a few thousand terms, their tables added pairwise (the
-// error then hardly grows with the state).
+// taken so: running sums of a few hundred terms at most, their tables added
+// pairwise (the error then hardly grows with the state).
 class PairwiseSum {
 public:
     // Room for `tables` tables of `size` entries (more grow it).
