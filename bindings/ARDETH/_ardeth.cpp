@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alg/ARDETH/_ardeth/vqe.hpp"
+#include "common/gil.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
@@ -26,7 +27,7 @@ py::object ardeth_solver(py::handle matrix, py::handle para) {
     const std::vector<double> p = pyglue::real::vector(para, "para");
     ardeth_native::Result r;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         r = ardeth_native::min_eigenvalue(a.data, a.rows, a.cols, p);
     }
     return pyglue::real::numpy().attr("float64")(r.value);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alg/BRINDLE/brindle/core.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -234,7 +235,7 @@ py::object brindle_entry(py::object sample_A, py::object k) {
         const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
         velqor::Counts counts;
         {
-            py::gil_scoped_release release;
+            pyglue::released release;
             counts = vm.run_shots(prog, c, brindle::kShots);
         }
         ro = brindle::read_out(counts, brindle::kShots);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alg/Belmund/_belmund/krylov.hpp"
+#include "common/gil.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/common.hpp"
@@ -78,7 +79,7 @@ py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
     const double t = tolerance_of(tol);
     belmund_native::Solution s;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         s = belmund_native::solve(*system.op, rhs, m, t);
     }
     py::list x(s.x.size());

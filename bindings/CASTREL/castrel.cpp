@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alg/CASTREL/castrel/core.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -106,7 +107,7 @@ long long shots_request(py::handle shots) {
 
 // Runs the core's work without the host's lock.
 void unlocked(const std::function<void()>& work) {
-    py::gil_scoped_release release;
+    pyglue::released release;
     work();
 }
 
@@ -306,7 +307,7 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
     castrel::resolve_indices(terms, n);
     castrel::PhaseLayer phase;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         phase = castrel::PhaseLayer::of(terms, n);
     }
     st.terms = std::move(terms);
@@ -358,7 +359,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
     } else if (py::isinstance<py::list>(problem)) {
         std::vector<castrel::ZTerm> terms = parse_terms(problem);
         if (!castrel::indices_within(terms, n)) return false;
-        py::gil_scoped_release release;
+        pyglue::released release;
         E = castrel::diagonal(terms, n, true);
     } else {
         E.assign(index_t(1) << n, 0.0);

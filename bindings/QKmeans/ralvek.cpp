@@ -7,6 +7,7 @@
 
 #include "alg/QKmeans/ralvek/kmeans.hpp"
 #include "velqor/errors.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -53,7 +54,7 @@ py::dict ralvek_circuit(py::handle theta0, py::handle phi0, py::handle theta, py
                  d = pyglue::real_angle(phi);
     velqor::Counts counts;
     {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         counts = ralvek::swap_test(a, b, c, d);
     }
     return counts_dict(counts);
@@ -70,7 +71,7 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
     std::vector<long long> d;
     py::object circuit = this_module().attr("_RalvekCircuit");
     if (circuit.is(own_circuit())) {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         d = ralvek::point_centroid_distances(p0, p1, c0, c1, ralvek::swap_test_ones);
     } else {
         py::str one("1");
@@ -124,7 +125,7 @@ py::tuple fit(py::object self, py::object data) {
     hooks.distances = [&](const ralvek::Matrix& centres) {
         py::object fn = this_module().attr("_point_centroid_distances");
         if (fn.is(own_distances()) && py::object(this_module().attr("_RalvekCircuit")).is(own_circuit())) {
-            py::gil_scoped_release unlocked;
+            pyglue::released unlocked;
             return ralvek::swap_distances(x, centres, std::size_t(K));
         }
         py::object arr = array_of(centres);

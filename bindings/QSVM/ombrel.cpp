@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alg/QSVM/ombrel/kernel.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -182,7 +183,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
 
     std::vector<double> k;
     if (py::object(this_module().attr("_run_circuit")).is(own_run()) && py::object(this_module().attr("_build_circuit")).is(own_build())) {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
         py::object key = mul(py::str("0"), n_obj);

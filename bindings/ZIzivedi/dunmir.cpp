@@ -11,6 +11,7 @@
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -306,7 +307,7 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
         const long long shots = (long long)as_index(n_round);
         long long ones = 0;
         {
-            py::gil_scoped_release release;
+            pyglue::released release;
             ones = dunmir::ones_streamed(vm, prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
                                          std::uint64_t(reps), end, listed, shots);
         }

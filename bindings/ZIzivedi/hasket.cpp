@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
+#include "common/gil.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include <pybind11/numpy.h>
@@ -161,7 +162,7 @@ py::tuple hasketbytraversal(py::object self) {
         [&](int i, int j) { return to_double(item(quadratic, i, j)); });
     hasket::Traversal st;
     {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         st = hasket::traverse_all(q);
     }
 

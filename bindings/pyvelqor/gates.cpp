@@ -4,6 +4,7 @@
 #include <random>
 #include <pybind11/numpy.h>
 
+#include "common/gil.hpp"
 #include "convert.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/text.hpp"
@@ -320,7 +321,7 @@ void bind_gates(py::module_& m) {
         auto data = matrix_from(mat, dim);
         if (dim != (std::size_t(1) << qs.size()))
             velqor::raise(velqor::Err::OracleShape, {std::size_t(1) << qs.size(), std::size_t(1) << qs.size(), qs.size()});
-        py::gil_scoped_release release;  // the unitarity check of a large matrix takes a while
+        pyglue::released release;  // the unitarity check of a large matrix takes a while
         return velqor::make_oracle(qs, std::move(data));
     }, py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
     m.def("bind_nonnegative_data", [](py::handle v, py::handle q) {

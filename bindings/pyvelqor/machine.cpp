@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/gil.hpp"
 #include "common/real_array.hpp"
 #include "convert.hpp"
 
@@ -136,7 +137,7 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
     check();
     std::vector<double> probs;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         probs = vm.prob_run(p, qs);
     }
     check();
@@ -167,7 +168,7 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
     }
     velqor::Counts counts;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         counts = vm.run_shots(p, cs, n);
     }
     const int w = int(cs.size());
@@ -257,7 +258,7 @@ void bind_machine(py::module_& m) {
             QProg p = as_prog(prog);
             std::vector<int> vals;
             {
-                py::gil_scoped_release release;
+                pyglue::released release;
                 vals = vm.directly_run(p);
             }
             py::dict d;

@@ -1,6 +1,7 @@
 #include "convert.hpp"
 
 #include "common/errors_py.hpp"
+#include "common/gil.hpp"
 
 #include <pybind11/complex.h>
 
@@ -79,7 +80,7 @@ PYBIND11_MODULE(pyVelqor, m) {
     pyglue::register_error_translator();
     // Long engine loops ask the host for pending signals (Ctrl-C).
     velqor::set_interrupt_hook([] {
-        pybind11::gil_scoped_acquire gil;
+        pyglue::with_gil gil;
         return PyErr_CheckSignals() != 0;
     });
     vqbind::bind_gates(m);

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 namespace velqor {
 
 using cplx = std::complex<double>;
@@ -90,6 +94,14 @@ struct Exception : ErrorOf<ErrorKind::Exception, std::runtime_error> {
 struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
+
+// The unwinding of a thread that glibc's pthread_exit ends (a finalizing interpreter
+// ends its threads so): a `catch (...)` that does not rethrow lets it through first.
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // never thrown
+#endif
 
 // Long loops call check_interrupt() now and then; the hook, set by the host layer,
 // says whether a stop was asked for.
