@@ -29,14 +29,13 @@ inline bool finalizing() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Runs take(), which asks for the GIL; waits forever where the interpreter finalizes,
-// also when it begins to finalize while take() waits for the GIL.
+// Runs take(), which asks for the GIL; waits forever where the finalizing interpreter
+// ends this thread instead (the finalizing thread itself takes the GIL as always).
 template <class Take>
 auto taken(Take take) noexcept {
-    if (finalizing()) wait_forever();
     try {
         return take();
-    } catch (const velqor::ForcedUnwind&) {  // the interpreter ends this thread
+    } catch (const velqor::ForcedUnwind&) {
         wait_forever();
     }
 }
