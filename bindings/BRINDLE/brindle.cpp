@@ -173,13 +173,14 @@ py::tuple preprocessing(py::object x) {
     return py::make_tuple(to_numpy(p.norm_x), to_numpy(p.scatter));
 }
 
-// The host's exit(); sys.exit() where the interpreter has no exit (started with -S).
+// The host's exit(1): SystemExit with a failing status, so that an uncaught K error does not
+// end the program as a success; sys.exit(1) where the interpreter has no exit (started with -S).
 void host_exit() {
     py::module_ b = py::module_::import("builtins");
     if (py::hasattr(b, "exit"))
-        b.attr("exit")();
+        b.attr("exit")(1);
     else
-        py::module_::import("sys").attr("exit")();
+        py::module_::import("sys").attr("exit")(1);
 }
 
 // (norm_x, scatter matrix) by the module's current _preprocessing.
@@ -274,7 +275,9 @@ constexpr const char* kBrindleDoc =
     "\n"
     "Raises:\n"
     "    ValueError: for a zero scatter matrix, four features, or when no principal direction\n"
-    "    could be estimated. For another k, prints \"The K Error!\" and calls exit().\n"
+    "    could be estimated.\n"
+    "    SystemExit: for another k, after printing \"The K Error!\"; its code is 1, so that a program\n"
+    "    that does not catch it ends with exit status 1.\n"
     "\n"
     "Example:\n"
     "    >>> A = np.array([[-1, 2], [-2, -1], [-1, -2], [1, 3], [2, 1], [3, 2]])\n"

@@ -1,6 +1,9 @@
 """Principal-component projection: circuit builders gate by gate, the machine wrapper,
 the sampled projection of the documented data, the refused inputs and the K error path."""
 import math
+import os
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -316,10 +319,20 @@ def test_data_near_the_float_limit_are_projected():
 @pytest.mark.parametrize("k", [0, 3, "1", 1.5])
 def test_k_error_prints_and_exits(monkeypatch, capsys, k):
     rec = Recorder(monkeypatch)
-    with pytest.raises(SystemExit):
+    with pytest.raises(SystemExit) as stop:
         B.brindle(DOC, k)
+    assert stop.value.code == 1
     assert capsys.readouterr().out == "The K Error!\n"
     assert rec.machines == []
+
+
+@pytest.mark.parametrize("flags", [[], ["-S"]], ids=["site", "no-site"])
+def test_uncaught_k_error_ends_the_program_as_a_failure(flags):
+    # Without site (-S) the interpreter has no exit(); sys.exit stands in.
+    code = "import numpy as np\nfrom pyvelqor_alg.BRINDLE import brindle as B\nB.brindle(np.array(%r), 3)\n" % DOC.tolist()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True, timeout=120, env=env)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, "The K Error!\n", "")
 
 
 @pytest.mark.parametrize("sample, exc, match", [
