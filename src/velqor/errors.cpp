@@ -329,6 +329,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::WendryNoDomains, K::Value, "domains: the number of domains must not be 0", false},
 
     {Err::PelloryDickeParameter, K::Value, "Invalid Dicke state parameter: k > n", kFixed},
+    {Err::PelloryDickeNegativeK, K::Value, "Invalid Dicke state parameter: k must not be negative, got {}", false},
     {Err::PelloryNoQubit, K::Value, "Apply on at least one qubit.", kFixed},
     {Err::PelloryClassicAboveK, K::Value, "The given classic assumption should less than k.", kFixed},
     {Err::PelloryUpperRegime, K::Value, "Expect the upper regime is bigger.", kFixed},

@@ -288,6 +288,7 @@ enum class Err {
     WendryNoDomains,
     // pellory: Dicke states
     PelloryDickeParameter,
+    PelloryDickeNegativeK,
     PelloryNoQubit,
     PelloryClassicAboveK,
     PelloryUpperRegime,
