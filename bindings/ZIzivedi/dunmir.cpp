@@ -178,13 +178,19 @@ py::object dunmir_run(py::object self) {
 void idunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
                   py::object epsilon) {
     const double eps = as_double(epsilon);
-    // 0 stays the division by zero below; a negative or NaN epsilon would fail
-    // only in a run, converting NaN to a whole number.
-    if (!(eps >= 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    // An epsilon a run with these alpha and ratio could not count its shots for is refused
+    // here, before anything is stored, rather than in a run.
+    constexpr double kAlpha = 0.05, kRatio = 2.0;
+    dunmir::IterativeSettings s;
+    s.epsilon = eps;
+    s.alpha = kAlpha;
+    s.ratio = kRatio;
+    s.n_max = dunmir::n_max(eps, kAlpha, kRatio);
+    dunmir::check_epsilon(s);
     self.attr("epsilon") = eps;
-    self.attr("alpha") = 0.05;
+    self.attr("alpha") = kAlpha;
     self.attr("method") = "cher";
-    self.attr("ratio") = 2.0;
+    self.attr("ratio") = kRatio;
     self.attr("qnumber") = qnumber;
     self.attr("res_index") = res_index;
     self.attr("machine_type") = "CPU";
@@ -198,7 +204,6 @@ void idunmir_init(py::object self, py::object operator_in, py::object qnumber, p
     self.attr("a_l") = 0;
     self.attr("a_u") = 0;
     const double alpha = as_double(self.attr("alpha")), ratio = as_double(self.attr("ratio"));
-    fdiv(kPi / 4, eps);
     self.attr("N_max") = dunmir::n_max(eps, alpha, ratio);
     self.attr("draw") = false;
 }
@@ -378,7 +383,9 @@ PYBIND11_MODULE(dunmir, m) {
                               "state preparation, with Chernoff confidence intervals.");
     add_method(I, "__init__", &idunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001,
-               "State-preparation builder, register size, measured position and target precision.");
+               "State-preparation builder, register size, measured position and target precision.\n"
+               "ValueError for an epsilon that a run cannot count its rounds and shots for: 0 or below,\n"
+               "infinity, below about 4.15e-20, or from about 0.7709 up to pi/4.");
     add_method(I, "__del__", &idunmir_del, "Finalizes the object's simulator.");
     add_method(I, "run", &idunmir_run, "Runs the estimation; stores a_l, a_u and returns their midpoint.");
     add_method(I, "_measure", &idunmir_measure, py::arg("k"), py::arg("n_round"),

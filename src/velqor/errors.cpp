@@ -409,6 +409,7 @@ constexpr ErrorEntry kTable[] = {
     text_only(Err::DunmirUnfinished, "\u672a\u5b8c\u6210", kFixed),
     {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
     {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
+    {Err::DunmirEpsilonCounts, K::Value, "epsilon {} gives a run no finite whole number of rounds and shots", false},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {

@@ -355,6 +355,7 @@ enum class Err {
     DunmirUnfinished,
     DunmirEpsilonPositive,
     DunmirEpsilonRange,
+    DunmirEpsilonCounts,
     Count_  // the number of entries
 
 };

@@ -241,13 +241,48 @@ def test_constructor_values():
     assert d.N_max == pytest.approx(618.48, abs=0.01)
     assert IDUNMIR(ry_prep(1.0), 1, epsilon=0.01).N_max == pytest.approx(574.45, abs=0.01)
     assert len(d.qlist) == len(d.clist) == 1
-    with pytest.raises(ZeroDivisionError):
-        IDUNMIR(ry_prep(1.0), 1, epsilon=0)
     with pytest.raises(TypeError):
         IDUNMIR(ry_prep(1.0), 1, epsilon=None)
-    for bad in (-1, -1e-300, float("nan")):
-        with pytest.raises(ValueError, match="^epsilon must be a positive number"):
+    for bad in (0, -0.0, -1, -1e-300, float("nan")):
+        with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
             IDUNMIR(ry_prep(1.0), 1, epsilon=bad)
+
+
+class HalfOnes(IDUNMIR):
+    """Power 0 throughout, every batch reading 1 in half its shots; nothing is sampled."""
+
+    def _findnextk(self, k_i, theta_l, theta_u, up):
+        return k_i, up
+
+    def _measure(self, k, n_round):
+        return n_round // 2
+
+
+def n_max(eps, alpha=0.05, ratio=2.0):
+    with np.errstate(all="ignore"):
+        return 32 / (1 - 2 * np.sin(np.pi / 14)) ** 2 * np.log(2 / alpha * np.log(np.pi / 4 / eps) / np.log(ratio))
+
+
+# The edges of the epsilons a run can count its rounds and shots for (alpha 0.05, ratio 2):
+# int(l_max / epsilon) fits 64 bits from about 4.1e-20 on, n_max turns negative above about
+# 0.7709 and only from pi/4 on does the run take no batch.
+WORKING = [4.148584615775599e-20, 1e-3, 0.7709218044571501, math.pi / 4, 1e308]
+REFUSED = [5e-324, 1e-300, 4.148584615775598e-20, 0.7709218044571502, 0.78, math.nextafter(math.pi / 4, 0), math.inf]
+
+
+def test_epsilon_is_refused_exactly_where_a_run_cannot_count_its_shots():
+    for eps in WORKING:
+        est = HalfOnes(None, 1, 0, eps).run()
+        assert 0 <= est <= 1
+    for eps in REFUSED:
+        with pytest.raises(ValueError) as e:
+            HalfOnes(None, 1, 0, eps)
+        assert str(e.value) == f"epsilon {eps!r} gives a run no finite whole number of rounds and shots"
+        # the same epsilon set after construction fails in the run
+        d = HalfOnes(None, 1, 0, 0.01)
+        d.epsilon, d.N_max = eps, n_max(eps)
+        with pytest.raises((ValueError, OverflowError), match="cannot convert float"):
+            d.run()
 
 
 class Recorder(IDUNMIR):
