@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alg/BRINDLE/brindle/core.hpp"
+#include "common/machine_copies.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -256,7 +257,10 @@ void qmachine_init(py::object self, py::object q_bit_count, py::object c_bit_cou
     self.attr("c_list") = machine.attr("cAlloc_many")(c_bit_count);
 }
 
-void qmachine_del(py::object self) { self.attr("machine").attr("finalize")(); }
+// A wrapper that never got a machine (an unfinished copy) has none to finalize.
+void qmachine_del(py::object self) {
+    if (py::hasattr(self, "machine")) self.attr("machine").attr("finalize")();
+}
 
 constexpr const char* kBrindleDoc =
     "Quantum version of classical principal-component analysis.\n"
@@ -303,6 +307,7 @@ PYBIND11_MODULE(brindle, m) {
     add_method(Q, "__init__", &qmachine_init, py::arg("q_bit_count"), py::arg("c_bit_count"),
                "Creates and readies a CPUQVM, allocates q_bit_count qubits and c_bit_count bits.");
     add_method(Q, "__del__", &qmachine_del, "Finalizes the simulator.");
+    pyglue::machine_copies::add_to(Q);  // a copy gets a simulator of its own
 
     m.def("_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
           "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");

@@ -11,6 +11,7 @@
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
+#include "common/machine_copies.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -368,7 +369,8 @@ PYBIND11_MODULE(dunmir, m) {
 
     py::object D = make_class(m, "DUNMIR",
                               "Canonical amplitude estimation: the probability that a state preparation leaves chosen "
-                              "qubits in a chosen pattern, by phase estimation over the amplification iterate.");
+                              "qubits in a chosen pattern, by phase estimation over the amplification iterate. A copy "
+                              "(copy, deepcopy, pickle) runs on a machine of its own.");
     add_method(D, "__init__", &dunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001, py::arg("target_state") = "1",
                "State-preparation builder, register size, target positions, precision and target pattern.");
@@ -377,10 +379,12 @@ PYBIND11_MODULE(dunmir, m) {
                "One amplification iterate over the register q_operator.");
     own_q_cir() = py::getattr(D, "_Q_cir");
     add_method(D, "run", &dunmir_run, "Runs the estimation on fresh qubits; returns the estimated probability.");
+    pyglue::machine_copies::add_to(D);
 
     py::object I = make_class(m, "IDUNMIR",
                               "Iterative amplitude estimation of the probability that one qubit reads 1 after a "
-                              "state preparation, with Chernoff confidence intervals.");
+                              "state preparation, with Chernoff confidence intervals. A copy (copy, deepcopy, pickle) "
+                              "runs on a machine of its own, with qlist and clist its qubits and bits.");
     add_method(I, "__init__", &idunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001,
                "State-preparation builder, register size, measured position and target precision.\n"
@@ -394,4 +398,5 @@ PYBIND11_MODULE(dunmir, m) {
                py::arg("up"), "Next power and half-turn flag for the angle interval [theta_l, theta_u].");
     add_method(I, "_chernoff_confint", &idunmir_chernoff, py::arg("value"), py::arg("shots"), py::arg("max_rounds"),
                "Chernoff-Hoeffding interval (lower, upper) around a rate, clipped to [0, 1].");
+    pyglue::machine_copies::add_to(I);
 }

@@ -1,7 +1,10 @@
 """Principal-component projection: circuit builders gate by gate, the machine wrapper,
 the sampled projection of the documented data, the refused inputs and the K error path."""
+import copy
+import gc
 import math
 import os
+import pickle
 import subprocess
 import sys
 import weakref
@@ -196,6 +199,29 @@ def test_machine_wrapper_and_loading():
 
     del qm
     assert machine.get_allocate_qubit_num() == 0  # finalized with the wrapper
+
+
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle0", "pickle5"])
+def test_machine_wrapper_copies_with_a_simulator_of_its_own(how):
+    copier = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+              "pickle0": lambda o: pickle.loads(pickle.dumps(o, 0)),
+              "pickle5": lambda o: pickle.loads(pickle.dumps(o, 5))}[how]
+    qm = B._QMachine(5, 5)
+    v = np.array([0.1, 0.7, 0.1, math.sqrt(1 - 0.51)])
+    B._init_cir(qm, v)
+    twin = copier(qm)
+    assert list(vars(twin)) == ["machine", "q_list", "c_list"] and twin.machine is not qm.machine
+    # the copy's qubits and bits are its own machine's, which holds the loaded state
+    prog = vr.QProg() << vr.H(twin.q_list[1])
+    B._measure_cir(prog, twin.q_list, twin.c_list)
+    with pytest.raises(ValueError):
+        qm.machine.run_with_configuration(prog, twin.c_list, 10)
+    want = qm.machine.prob_run_dict(vr.QProg(), qm.q_list)
+    assert twin.machine.prob_run_dict(vr.QProg(), twin.q_list) == want
+    assert sum(twin.machine.run_with_configuration(prog, twin.c_list, 100).values()) == 100
+    del twin
+    gc.collect()
+    assert qm.machine.prob_run_dict(vr.QProg(), qm.q_list) == want
 
 
 def test_four_feature_loading():
