@@ -8,6 +8,7 @@
 
 #include "alg/BRINDLE/brindle/core.hpp"
 #include "common/gil.hpp"
+#include "common/machine_copies.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
@@ -174,13 +175,14 @@ py::tuple preprocessing(py::object x) {
     return py::make_tuple(to_numpy(p.norm_x), to_numpy(p.scatter));
 }
 
-// The host's exit(); sys.exit() where the interpreter has no exit (started with -S).
+// The host's exit(1): SystemExit with a failing status, so that an uncaught K error does not
+// end the program as a success; sys.exit(1) where the interpreter has no exit (started with -S).
 void host_exit() {
     py::module_ b = py::module_::import("builtins");
     if (py::hasattr(b, "exit"))
-        b.attr("exit")();
+        b.attr("exit")(1);
     else
-        py::module_::import("sys").attr("exit")();
+        py::module_::import("sys").attr("exit")(1);
 }
 
 // (norm_x, scatter matrix) by the module's current _preprocessing.
@@ -256,7 +258,10 @@ void qmachine_init(py::object self, py::object q_bit_count, py::object c_bit_cou
     self.attr("c_list") = machine.attr("cAlloc_many")(c_bit_count);
 }
 
-void qmachine_del(py::object self) { self.attr("machine").attr("finalize")(); }
+// A wrapper that never got a machine (an unfinished copy) has none to finalize.
+void qmachine_del(py::object self) {
+    if (py::hasattr(self, "machine")) self.attr("machine").attr("finalize")();
+}
 
 constexpr const char* kBrindleDoc =
     "Quantum version of classical principal-component analysis.\n"
@@ -275,7 +280,9 @@ constexpr const char* kBrindleDoc =
     "\n"
     "Raises:\n"
     "    ValueError: for a zero scatter matrix, four features, or when no principal direction\n"
-    "    could be estimated. For another k, prints \"The K Error!\" and calls exit().\n"
+    "    could be estimated.\n"
+    "    SystemExit: for another k, after printing \"The K Error!\"; its code is 1, so that a program\n"
+    "    that does not catch it ends with exit status 1.\n"
     "\n"
     "Example:\n"
     "    >>> A = np.array([[-1, 2], [-2, -1], [-1, -2], [1, 3], [2, 1], [3, 2]])\n"
@@ -301,6 +308,7 @@ PYBIND11_MODULE(brindle, m) {
     add_method(Q, "__init__", &qmachine_init, py::arg("q_bit_count"), py::arg("c_bit_count"),
                "Creates and readies a CPUQVM, allocates q_bit_count qubits and c_bit_count bits.");
     add_method(Q, "__del__", &qmachine_del, "Finalizes the simulator.");
+    pyglue::machine_copies::add_to(Q);  // a copy gets a simulator of its own
 
     m.def("_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
           "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");

@@ -154,14 +154,16 @@ PYBIND11_MODULE(pellory, m) {
               int overflow = 0;
               const long long kk = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
               if (kk == -1 && PyErr_Occurred()) throw py::error_already_set();
-              if (overflow || kk > static_cast<long long>(n) || kk < 0 || n == 0)
-                  velqor::raise(velqor::Err::PelloryDickeParameter);
+              // beyond 64 bits: above any n, or negative
+              if (overflow > 0) velqor::raise(velqor::Err::PelloryDickeParameter);
+              if (overflow < 0) velqor::raise(velqor::Err::PelloryDickeNegativeK, {std::string(py::str(idx))});
+              pellory::check_dicke_parameters(static_cast<long long>(n), kk);
               return pellory::prepare_dicke_state(qubits_of(q_list), kk, truth(compress));
           },
           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
           "Circuit that takes the listed qubits from all zero to the Dicke state D(n, k), the equal\n"
           "superposition of all n-bit states with k ones. ValueError when k > n, k < 0, the list is empty or\n"
-          "names a qubit twice.");
+          "names a qubit twice, checked in this order.");
     m.def("linear_w_state",
           [](py::handle q_list, py::handle compress) {
               return pellory::linear_w_state(qubits_of(q_list), truth(compress));

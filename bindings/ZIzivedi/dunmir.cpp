@@ -12,6 +12,7 @@
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
 #include "common/gil.hpp"
+#include "common/machine_copies.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -179,13 +180,19 @@ py::object dunmir_run(py::object self) {
 void idunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
                   py::object epsilon) {
     const double eps = as_double(epsilon);
-    // 0 stays the division by zero below; a negative or NaN epsilon would fail
-    // only in a run, converting NaN to a whole number.
-    if (!(eps >= 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    // An epsilon a run with these alpha and ratio could not count its shots for is refused
+    // here, before anything is stored, rather than in a run.
+    constexpr double kAlpha = 0.05, kRatio = 2.0;
+    dunmir::IterativeSettings s;
+    s.epsilon = eps;
+    s.alpha = kAlpha;
+    s.ratio = kRatio;
+    s.n_max = dunmir::n_max(eps, kAlpha, kRatio);
+    dunmir::check_epsilon(s);
     self.attr("epsilon") = eps;
-    self.attr("alpha") = 0.05;
+    self.attr("alpha") = kAlpha;
     self.attr("method") = "cher";
-    self.attr("ratio") = 2.0;
+    self.attr("ratio") = kRatio;
     self.attr("qnumber") = qnumber;
     self.attr("res_index") = res_index;
     self.attr("machine_type") = "CPU";
@@ -199,7 +206,6 @@ void idunmir_init(py::object self, py::object operator_in, py::object qnumber, p
     self.attr("a_l") = 0;
     self.attr("a_u") = 0;
     const double alpha = as_double(self.attr("alpha")), ratio = as_double(self.attr("ratio"));
-    fdiv(kPi / 4, eps);
     self.attr("N_max") = dunmir::n_max(eps, alpha, ratio);
     self.attr("draw") = false;
 }
@@ -364,7 +370,8 @@ PYBIND11_MODULE(dunmir, m) {
 
     py::object D = make_class(m, "DUNMIR",
                               "Canonical amplitude estimation: the probability that a state preparation leaves chosen "
-                              "qubits in a chosen pattern, by phase estimation over the amplification iterate.");
+                              "qubits in a chosen pattern, by phase estimation over the amplification iterate. A copy "
+                              "(copy, deepcopy, pickle) runs on a machine of its own.");
     add_method(D, "__init__", &dunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001, py::arg("target_state") = "1",
                "State-preparation builder, register size, target positions, precision and target pattern.");
@@ -373,13 +380,17 @@ PYBIND11_MODULE(dunmir, m) {
                "One amplification iterate over the register q_operator.");
     own_q_cir() = py::getattr(D, "_Q_cir");
     add_method(D, "run", &dunmir_run, "Runs the estimation on fresh qubits; returns the estimated probability.");
+    pyglue::machine_copies::add_to(D);
 
     py::object I = make_class(m, "IDUNMIR",
                               "Iterative amplitude estimation of the probability that one qubit reads 1 after a "
-                              "state preparation, with Chernoff confidence intervals.");
+                              "state preparation, with Chernoff confidence intervals. A copy (copy, deepcopy, pickle) "
+                              "runs on a machine of its own, with qlist and clist its qubits and bits.");
     add_method(I, "__init__", &idunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001,
-               "State-preparation builder, register size, measured position and target precision.");
+               "State-preparation builder, register size, measured position and target precision.\n"
+               "ValueError for an epsilon that a run cannot count its rounds and shots for: 0 or below,\n"
+               "infinity, below about 4.15e-20, or from about 0.7709 up to pi/4.");
     add_method(I, "__del__", &idunmir_del, "Finalizes the object's simulator.");
     add_method(I, "run", &idunmir_run, "Runs the estimation; stores a_l, a_u and returns their midpoint.");
     add_method(I, "_measure", &idunmir_measure, py::arg("k"), py::arg("n_round"),
@@ -388,4 +399,5 @@ PYBIND11_MODULE(dunmir, m) {
                py::arg("up"), "Next power and half-turn flag for the angle interval [theta_l, theta_u].");
     add_method(I, "_chernoff_confint", &idunmir_chernoff, py::arg("value"), py::arg("shots"), py::arg("max_rounds"),
                "Chernoff-Hoeffding interval (lower, upper) around a rate, clipped to [0, 1].");
+    pyglue::machine_copies::add_to(I);
 }

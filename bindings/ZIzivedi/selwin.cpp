@@ -22,6 +22,8 @@ namespace {
 // The module object and the SDK package, kept for the life of the process.
 py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
+// The class of the phase flip s_f a Selwin makes from mark_data.
+py::object& mark_flip_class() { return process_slot<struct MarkFlipSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
 py::object as_list(py::object h) {
@@ -132,11 +134,7 @@ void selwin_init(py::object self, py::object in_operator, py::object flip_operat
                  py::object mark_data, py::object amplify_operator) {
     if (in_operator.is_none()) in_operator = sdk_module().attr("hadamard_circuit");
     self.attr("in_operator") = in_operator;
-    if (flip_operator.is_none() && !mark_data.is_none()) {
-        flip_operator = py::cpp_function(
-            [mark_data](py::object q_num) { return this_module().attr("mark_data_reflection")(q_num, mark_data); },
-            py::name("s_f"), py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits.");
-    }
+    if (flip_operator.is_none() && !mark_data.is_none()) flip_operator = mark_flip_class()(mark_data);
     self.attr("flip_operator") = flip_operator;
     self.attr("u_s") = zero_flip;
     self.attr("amplify") = amplify_operator;
@@ -317,6 +315,21 @@ PYBIND11_MODULE(selwin, m) {
     m.attr("np") = py::module_::import("numpy");
 
     py::object none = py::none();
+
+    // s_f holds mark_data as a plain object: it copies and pickles as mark_data does.
+    py::dict flip_ns;
+    flip_ns["__name__"] = "s_f";  // the flip's own name, as a function's would be
+    py::object flip =
+        make_class(m, "_MarkFlip", "The phase flip s_f(q_num) a Selwin makes from its mark_data.", py::tuple(), flip_ns);
+    mark_flip_class() = flip;
+    add_method(flip, "__init__", [](py::object self, py::object mark_data) { self.attr("mark_data") = mark_data; },
+               py::arg("mark_data"), "Keeps the bit strings to mark.");
+    add_method(flip, "__call__", [](py::object self, py::object q_num) {
+        return this_module().attr("mark_data_reflection")(q_num, self.attr("mark_data"));
+    }, py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits: mark_data_reflection(q_num, mark_data).");
+    add_method(flip, "__repr__", [](py::object self) {
+        return "<s_f of Selwin(mark_data=" + std::string(py::repr(self.attr("mark_data"))) + ")>";
+    }, "The phase flip as the Selwin call that made it.");
 
     py::object Selwin = make_class(m, "Selwin", "Amplitude-amplification search circuit from state-preparation, "
                                                 "phase-flip and zero-reflection builders.");

@@ -199,20 +199,6 @@ py::object current_qvm() {
     return m;
 }
 
-py::dict engine_options_dict(const velqor::EngineOptions& o) {
-    py::dict d;
-    d["fusion"] = o.fusion;
-    d["vector_tiles"] = o.vector_tiles;
-    d["stage_distance"] = o.stage_distance;
-    d["parallel_threshold"] = o.parallel_threshold;
-    d["generic_kernels"] = o.generic_kernels;
-    d["wide"] = o.wide;
-    d["min_fused_qubits"] = o.min_fused_qubits;
-    d["threads"] = o.threads;
-    d["relabel"] = o.relabel;
-    return d;
-}
-
 }  // namespace
 
 void bind_machine(py::module_& m) {
@@ -266,14 +252,14 @@ void bind_machine(py::module_& m) {
                 if (op.is_measure()) d[py::str("c" + std::to_string(op.cbit))] = bool(vals[op.cbit]);
             return d;
         }, py::arg("prog"), "Runs once from the start state; the measured bits' values.")
-        .def("_engine_options", [](const QVM& vm) { return engine_options_dict(vm.engine_options()); },
+        .def("_engine_options", [](const QVM& vm) { return pyglue::engine_options_dict(vm.engine_options()); },
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
                                        py::object parallel_threshold, py::object generic_kernels,
                                        py::object min_fused_qubits, py::object threads, py::object relabel,
                                        py::object wide) {
             velqor::EngineOptions o = vm.engine_options();
-            const py::dict was = engine_options_dict(o);
+            const py::dict was = pyglue::engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
                 if (h.is_none()) return;
                 if (!PyBool_Check(h.ptr()))

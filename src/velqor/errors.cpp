@@ -73,6 +73,10 @@ constexpr ErrorEntry kTable[] = {
      false},
     {Err::Released, K::Runtime, "{}{} was released by its machine (finalize)", kFixed},
     {Err::InitState, K::Value, "init_state: {}", false},
+    text_only(Err::StartStateCopyWhat, "a copy of the start state of {} amplitudes", false),
+    {Err::MachineCopyType, K::Type,
+     "cannot copy this {} object: its machine is a {}, and a copy gets a CPUQVM of its own", false},
+    {Err::MachineStateDamaged, K::Value, "this saved {} state is damaged", false},
     {Err::InitStateTooWide, K::Value, "init_state: too many qubits", false},
     {Err::InitStateLength, K::Value, "init_state: expected {} amplitudes for {} qubits, got {}", false},
     {Err::InitStateNotNormalized, K::Value, "init_state: the amplitudes are not normalized", false},
@@ -329,6 +333,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::WendryNoDomains, K::Value, "domains: the number of domains must not be 0", false},
 
     {Err::PelloryDickeParameter, K::Value, "Invalid Dicke state parameter: k > n", kFixed},
+    {Err::PelloryDickeNegativeK, K::Value, "Invalid Dicke state parameter: k must not be negative, got {}", false},
     {Err::PelloryNoQubit, K::Value, "Apply on at least one qubit.", kFixed},
     {Err::PelloryClassicAboveK, K::Value, "The given classic assumption should less than k.", kFixed},
     {Err::PelloryUpperRegime, K::Value, "Expect the upper regime is bigger.", kFixed},
@@ -408,6 +413,7 @@ constexpr ErrorEntry kTable[] = {
     text_only(Err::DunmirUnfinished, "\u672a\u5b8c\u6210", kFixed),
     {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
     {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
+    {Err::DunmirEpsilonCounts, K::Value, "epsilon {} gives a run no finite whole number of rounds and shots", false},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {

@@ -69,6 +69,9 @@ enum class Err {
     UnownedOperation,
     Released,
     InitState,
+    StartStateCopyWhat,
+    MachineCopyType,
+    MachineStateDamaged,
     InitStateTooWide,
     InitStateLength,
     InitStateNotNormalized,
@@ -288,6 +291,7 @@ enum class Err {
     WendryNoDomains,
     // pellory: Dicke states
     PelloryDickeParameter,
+    PelloryDickeNegativeK,
     PelloryNoQubit,
     PelloryClassicAboveK,
     PelloryUpperRegime,
@@ -354,6 +358,7 @@ enum class Err {
     DunmirUnfinished,
     DunmirEpsilonPositive,
     DunmirEpsilonRange,
+    DunmirEpsilonCounts,
     Count_  // the number of entries
 
 };

@@ -1,6 +1,12 @@
 """Canonical (DUNMIR) and iterative (IDUNMIR) amplitude estimation."""
+import copy
 import gc
 import math
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
 import time
 
 import numpy as np
@@ -241,13 +247,48 @@ def test_constructor_values():
     assert d.N_max == pytest.approx(618.48, abs=0.01)
     assert IDUNMIR(ry_prep(1.0), 1, epsilon=0.01).N_max == pytest.approx(574.45, abs=0.01)
     assert len(d.qlist) == len(d.clist) == 1
-    with pytest.raises(ZeroDivisionError):
-        IDUNMIR(ry_prep(1.0), 1, epsilon=0)
     with pytest.raises(TypeError):
         IDUNMIR(ry_prep(1.0), 1, epsilon=None)
-    for bad in (-1, -1e-300, float("nan")):
-        with pytest.raises(ValueError, match="^epsilon must be a positive number"):
+    for bad in (0, -0.0, -1, -1e-300, float("nan")):
+        with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
             IDUNMIR(ry_prep(1.0), 1, epsilon=bad)
+
+
+class HalfOnes(IDUNMIR):
+    """Power 0 throughout, every batch reading 1 in half its shots; nothing is sampled."""
+
+    def _findnextk(self, k_i, theta_l, theta_u, up):
+        return k_i, up
+
+    def _measure(self, k, n_round):
+        return n_round // 2
+
+
+def n_max(eps, alpha=0.05, ratio=2.0):
+    with np.errstate(all="ignore"):
+        return 32 / (1 - 2 * np.sin(np.pi / 14)) ** 2 * np.log(2 / alpha * np.log(np.pi / 4 / eps) / np.log(ratio))
+
+
+# The edges of the epsilons a run can count its rounds and shots for (alpha 0.05, ratio 2):
+# int(l_max / epsilon) fits 64 bits from about 4.1e-20 on, n_max turns negative above about
+# 0.7709 and only from pi/4 on does the run take no batch.
+WORKING = [4.148584615775599e-20, 1e-3, 0.7709218044571501, math.pi / 4, 1e308]
+REFUSED = [5e-324, 1e-300, 4.148584615775598e-20, 0.7709218044571502, 0.78, math.nextafter(math.pi / 4, 0), math.inf]
+
+
+def test_epsilon_is_refused_exactly_where_a_run_cannot_count_its_shots():
+    for eps in WORKING:
+        est = HalfOnes(None, 1, 0, eps).run()
+        assert 0 <= est <= 1
+    for eps in REFUSED:
+        with pytest.raises(ValueError) as e:
+            HalfOnes(None, 1, 0, eps)
+        assert str(e.value) == f"epsilon {eps!r} gives a run no finite whole number of rounds and shots"
+        # the same epsilon set after construction fails in the run
+        d = HalfOnes(None, 1, 0, 0.01)
+        d.epsilon, d.N_max = eps, n_max(eps)
+        with pytest.raises((ValueError, OverflowError), match="cannot convert float"):
+            d.run()
 
 
 class Recorder(IDUNMIR):
@@ -379,6 +420,95 @@ def test_iterative_keeps_its_qubits_and_finalizes():
     gc.collect()
     with pytest.raises(RuntimeError):
         machine.qAlloc_many(1)
+
+
+# -- copies ----------------------------------------------------------------------------
+
+class Prep:
+    """A state preparation that pickles (by its class) and deep-copies."""
+
+    def __init__(self, *angles):
+        self.angles = angles
+
+    def __call__(self, q):
+        return ry_prep(*self.angles)(q)
+
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+          **{f"pickle{p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p))) for p in (0, 2, pickle.HIGHEST_PROTOCOL)}}
+
+
+def seeded_run(o):
+    vr.set_random_seed(5)
+    return o.run()
+
+
+@pytest.mark.parametrize("how", COPIES)
+@pytest.mark.parametrize("make", [lambda: DUNMIR(Prep(0.8, 1.7), 2, [1, 0], 2 ** -5, "10"),
+                                  lambda: IDUNMIR(Prep(0.5, 1.2), 2, 0, 0.01)], ids=["DUNMIR", "IDUNMIR"])
+def test_copies_run_on_a_machine_of_their_own(make, how):
+    o = make()
+    o.machine._set_engine_options(fusion=False)
+    seeded_run(o)  # a run before the copy: its allocations and counters are copied too
+    twin = COPIES[how](o)
+    assert type(twin) is type(o) and list(vars(twin)) == list(vars(o))
+    assert twin.machine is not o.machine and twin.machine._engine_options() == o.machine._engine_options()
+    assert twin.machine.get_allocate_qubit_num() == o.machine.get_allocate_qubit_num()
+    prep = twin.operator if isinstance(o, DUNMIR) else twin.operatorA
+    assert (prep is (o.operator if isinstance(o, DUNMIR) else o.operatorA)) == (how == "copy")
+    if isinstance(o, IDUNMIR):
+        assert [q.addr for q in twin.qlist] == [q.addr for q in o.qlist] and twin.n_sum == o.n_sum
+        assert all(a != b for a, b in zip(twin.qlist + twin.clist, o.qlist + o.clist))  # the copy's own
+    first = seeded_run(o)
+    assert seeded_run(twin) == first
+    del twin
+    gc.collect()
+    assert seeded_run(o) == first  # the original keeps its machine
+    twin = COPIES[how](o)
+    del o
+    gc.collect()
+    assert seeded_run(twin) == first
+
+
+def test_copies_keep_released_qubits_released_and_refuse_other_machines():
+    d = IDUNMIR(Prep(0.5), 1)
+    d.machine.finalize()
+    twin = copy.deepcopy(d)
+    with pytest.raises(RuntimeError, match="^qubit 0 was released by its machine"):
+        twin.run()
+    with pytest.raises(RuntimeError, match="^the machine is not initialized"):
+        twin.machine.qAlloc_many(1)
+    machine, d.machine = d.machine, vr.Nimbrel()
+    for how in COPIES.values():
+        with pytest.raises(TypeError, match="^cannot copy this IDUNMIR object: its machine is a Nimbrel, and a copy "
+                                            "gets a CPUQVM of its own$"):
+            how(d)
+    d.machine = machine
+    with pytest.raises(ValueError, match="^this saved IDUNMIR state is damaged$"):
+        IDUNMIR.__new__(IDUNMIR).__setstate__(({}, None))
+    # a lambda cannot be pickled: the host's own error
+    with pytest.raises((pickle.PicklingError, AttributeError), match="lambda"):
+        pickle.dumps(DUNMIR(lambda q: vr.RY(q[0], 0.7), 1, [0], 0.01, "1"))
+
+
+def test_collected_copies_leave_the_original_running_and_print_nothing():
+    code = textwrap.dedent("""
+        import copy, gc, pickle, pyvelqor as vr
+        from pyvelqor_alg.ZIzivedi import dunmir
+        from pyvelqor_alg.BRINDLE import brindle
+        d = dunmir.DUNMIR(lambda q: vr.RY(q[0], .7), 1, [0], .01, "1")
+        i = dunmir.IDUNMIR(lambda q: vr.RY(q[0], .7), 1, 0, .01)
+        qm = brindle._QMachine(5, 5)
+        for o in (d, i, qm):
+            for how in (copy.copy, copy.deepcopy):
+                k = how(o); del k; gc.collect()
+        pickle.loads(pickle.dumps(qm)); gc.collect()
+        print(round(d.run(), 6), 0 <= i.run() <= 1, len(qm.machine.prob_run_dict(vr.QProg(), qm.q_list)))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == [str(round(DUNMIR(ry_prep(0.7), 1, [0], .01, "1").run(), 6)), "True", "32"]
 
 
 def test_module_surface():

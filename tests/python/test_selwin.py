@@ -1,6 +1,8 @@
 """Amplification operator, phase flips, search circuit, iteration formulas and
 the adaptive minimum search."""
+import copy
 import math
+import pickle
 from functools import reduce
 
 import numpy as np
@@ -231,6 +233,19 @@ def test_selwin_attributes_and_precedence(qvm):
         selwin.Selwin().cir(q, iternum=float("inf"))
     # a bare qubit is a one-element register
     assert len(selwin.Selwin().cir(q[0], iternum=1)) == 1 + 6
+
+
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle0", "pickle5"])
+def test_selwin_with_marked_data_copies_and_pickles(qvm, how):
+    q = qvm.qAlloc_many(3)
+    s = selwin.Selwin(mark_data=["101", "001"])
+    assert repr(s.flip_operator) == "<s_f of Selwin(mark_data=['101', '001'])>"
+    assert s.flip_operator.__name__ == "s_f"
+    twin = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+            "pickle0": lambda o: pickle.loads(pickle.dumps(o, 0)),
+            "pickle5": lambda o: pickle.loads(pickle.dumps(o, 5))}[how](s)
+    assert list(vars(twin)) == list(vars(s)) and repr(twin.flip_operator) == repr(s.flip_operator)
+    assert twin.cir(q).operations() == s.cir(q).operations()
 
 
 def test_selwin_amplify_operator_gets_distinct_qubits(qvm):

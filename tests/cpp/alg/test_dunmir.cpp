@@ -190,6 +190,27 @@ TEST(DunmirIterative, EdgePaths) {
     velqor::set_interrupt_hook(nullptr);
 }
 
+// An epsilon is refused exactly where a run with the same settings fails before its first batch.
+TEST(DunmirIterative, EpsilonRefusedWhereARunCannotCountItsShots) {
+    auto settings = [](double eps) {
+        IterativeSettings s;
+        s.epsilon = eps;
+        s.n_max = n_max(eps, s.alpha, s.ratio);
+        return s;
+    };
+    const double working[] = {4.148584615775599e-20, 1e-3, 0.7709218044571501, kPi / 4, 1e308};
+    const double refused[] = {5e-324, 4.148584615775598e-20, 0.7709218044571502, std::nextafter(kPi / 4, 0), INFINITY};
+    for (double eps : working) EXPECT_NO_THROW(check_epsilon(settings(eps))) << eps;
+    for (double eps : refused) {
+        EXPECT_THROW(check_epsilon(settings(eps)), velqor::ValueError) << eps;
+        Estimator run(0.3);
+        run.settings = settings(eps);
+        EXPECT_THROW(iterative_estimate(Method::cher, run.hooks()), velqor::Error) << eps;
+        EXPECT_TRUE(run.powers.empty());
+    }
+    for (double eps : {0.0, -1.0, double(NAN)}) EXPECT_THROW(check_epsilon(settings(eps)), velqor::ValueError);
+}
+
 TEST(DunmirCanonical, ProgramShape) {
     velqor::QVM vm;
     vm.init();

@@ -196,6 +196,31 @@ long long batch_shots(long long rounds_m, double width, const IterativeSettings&
     return n < cap ? n : cap;
 }
 
+long long max_rounds(const IterativeSettings& s) {
+    return trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+}
+
+double reduction_angle(long long rounds_m, const IterativeSettings& s) {
+    return std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
+}
+
+long long reduction_threshold(double l_max, double epsilon) { return trunc_checked(l_max / epsilon) + 1; }
+
+void check_epsilon(const IterativeSettings& s) {
+    if (!(s.epsilon > 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    // What a run computes before its first batch, on the interval [0, 0.25].
+    try {
+        const long long rounds_m = max_rounds(s);
+        const double l_max = reduction_angle(rounds_m, s);
+        if (0.25 > s.epsilon / kPi) {
+            batch_shots(rounds_m, 0.25, s);
+            reduction_threshold(l_max, s.epsilon);
+        }
+    } catch (const velqor::Error&) {
+        velqor::raise(velqor::Err::DunmirEpsilonCounts, {s.epsilon});
+    }
+}
+
 std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
                                  bool up) {
     double thetai_min, thetai_max;
@@ -226,10 +251,10 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
     IterativeResult r;
     IterativeSettings s = hooks.settings();
     if (s.ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
-    const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+    const long long rounds_m = max_rounds(s);
     double l_max = 0;
     if (method == Method::cher)
-        l_max = std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
+        l_max = reduction_angle(rounds_m, s);
     else if (method == Method::clop)
         hooks.notice();
 
@@ -251,7 +276,7 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
             velqor::raise(velqor::Err::HostInfinityToInteger);
         const long long bigk = 4 * k_last + 2;
         long long n_round = n_shots;
-        if (bigk > trunc_checked(l_max / s.epsilon) + 1)
+        if (bigk > reduction_threshold(l_max, s.epsilon))
             n_round = trunc_checked(double(n_shots) * l_max / s.epsilon / double(bigk) / 10) + 1;
         hooks.spend(n_round);
         const double m = hooks.measure(k_last, n_round);

@@ -138,6 +138,18 @@ struct IterativeHooks {
 // Shots of one batch before the reduction for deep circuits: int(1.5 T log(...)) capped at int(n_max).
 long long batch_shots(long long rounds_m, double width, const IterativeSettings& s);
 
+// T, the rounds a run hands the confidence interval: int(log(pi/8/epsilon) / log(ratio)) + 1.
+long long max_rounds(const IterativeSettings& s);
+// l_max of the method "cher": arcsin(((2/n_max) log(2 T / alpha))^(1/4)).
+double reduction_angle(long long rounds_m, const IterativeSettings& s);
+// int(l_max / epsilon) + 1: a batch of a larger K takes fewer shots.
+long long reduction_threshold(double l_max, double epsilon);
+
+// Refuses at construction an epsilon that a run with these settings and the method "cher"
+// cannot count its rounds and first batch for: 0 (and negative or NaN), infinity, one so
+// small that int(l_max / epsilon) passes 64 bits, one just below pi/4 where n_max < 0.
+void check_epsilon(const IterativeSettings& s);
+
 // The angle interval narrowed by one batch of power K whose rate lies in [ai_min, ai_max].
 std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
                                  bool up);
