@@ -389,10 +389,13 @@ PYBIND11_MODULE(dunmir, m) {
     add_method(I, "__init__", &idunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001,
                "State-preparation builder, register size, measured position and target precision.\n"
-               "ValueError for an epsilon that a run cannot count its rounds and shots for: 0 or below,\n"
-               "infinity, below about 4.15e-20, or from about 0.7709 up to pi/4.");
+               "ValueError for an epsilon that a run cannot work with: 0 or below, below 1e-15 (finer than\n"
+               "the search for the next power can count exactly), infinity, or from about 0.7709 up to pi/4.");
     add_method(I, "__del__", &idunmir_del, "Finalizes the object's simulator.");
-    add_method(I, "run", &idunmir_run, "Runs the estimation; stores a_l, a_u and returns their midpoint.");
+    add_method(I, "run", &idunmir_run,
+               "Runs the estimation; stores a_l, a_u and returns their midpoint. An epsilon set since\n"
+               "construction that the run cannot work with is refused with the constructor's ValueError, and\n"
+               "an alpha that leaves the run no whole number of rounds and shots with a ValueError naming it.");
     add_method(I, "_measure", &idunmir_measure, py::arg("k"), py::arg("n_round"),
                "Number of n_round shots in which the measured qubit reads 1 after k amplification operators.");
     add_method(I, "_findnextk", &idunmir_findnextk, py::arg("k_i"), py::arg("theta_l"), py::arg("theta_u"),

@@ -414,6 +414,11 @@ constexpr ErrorEntry kTable[] = {
     {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
     {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
     {Err::DunmirEpsilonCounts, K::Value, "epsilon {} gives a run no finite whole number of rounds and shots", false},
+    {Err::DunmirEpsilonTooSmall, K::Value,
+     "epsilon {} is below 1e-15: a run would search powers past what a double counts exactly", false},
+    {Err::DunmirAlphaCounts, K::Value, "alpha {} gives a run no finite whole number of rounds and shots", false},
+    {Err::DunmirFloatTooLarge, K::Overflow, "cannot convert float {} to integer: it does not fit in 64 bits", false},
+    {Err::DunmirPowerTooLarge, K::Overflow, "the power k = {} is too large: K = 4k + 2 does not fit in 64 bits", false},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {

@@ -359,6 +359,10 @@ enum class Err {
     DunmirEpsilonPositive,
     DunmirEpsilonRange,
     DunmirEpsilonCounts,
+    DunmirEpsilonTooSmall,
+    DunmirAlphaCounts,
+    DunmirFloatTooLarge,
+    DunmirPowerTooLarge,
     Count_  // the number of entries
 
 };

@@ -203,9 +203,40 @@ def test_findnextk_errors(iae):
             iae._findnextk(*args)
     with pytest.raises(TypeError, match="^value must be a real number, got NoneType$"):
         iae._chernoff_confint(None, 100, 10)
+    # K_max = int(1 / (2 w)) past 64 bits: 2**65 for a width of 2**-66
+    with pytest.raises(OverflowError, match=r"^cannot convert float 3\.6893488147419103e\+19 to integer: it does "
+                                            r"not fit in 64 bits$"):
+        iae._findnextk(0, 0.0, 2 ** -66, True)
     iae.ratio = 1
     with pytest.raises(ValueError, match="^ratio must be larger than 1$"):
         iae._findnextk(0, 0.0, 0.25, True)
+
+
+# Batches read 1 in round(n sin^2(K theta)) shots, so nothing is sampled and every step of a
+# run is the search for the next power; at 1/8, 1/12 and 1/16 turns the search used to step
+# through K_max / 4 candidates, hours for K_max in the hundreds of trillions.
+SMALL_EPSILON_RUNS = textwrap.dedent("""
+    import math
+    from pyvelqor_alg.ZIzivedi.dunmir import IDUNMIR
+
+    class Exact(IDUNMIR):
+        def __init__(self, a):
+            super().__init__(None, 1, 0, 1e-15)
+            self.theta = math.asin(math.sqrt(a)) / (2 * math.pi)
+
+        def _measure(self, k, n_round):
+            return round(n_round * math.sin(math.pi * (4 * k + 2) * self.theta) ** 2)
+
+    for a in (0.5, 0.25, 0.75, math.sin(math.pi / 8) ** 2, 0.3):
+        d = Exact(a)
+        print(abs(d.run() - a) < 1e-9, d._findnextk(0, 0.125 - 1e-15, 0.125 + 2e-15, True)[0] > 10**13)
+""")
+
+
+def test_runs_at_the_least_epsilon_finish():
+    proc = subprocess.run([sys.executable, "-c", SMALL_EPSILON_RUNS], capture_output=True, text=True, timeout=300)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == ["True"] * 10
 
 
 def test_chernoff_confint(iae):
@@ -269,26 +300,50 @@ def n_max(eps, alpha=0.05, ratio=2.0):
         return 32 / (1 - 2 * np.sin(np.pi / 14)) ** 2 * np.log(2 / alpha * np.log(np.pi / 4 / eps) / np.log(ratio))
 
 
-# The edges of the epsilons a run can count its rounds and shots for (alpha 0.05, ratio 2):
-# int(l_max / epsilon) fits 64 bits from about 4.1e-20 on, n_max turns negative above about
-# 0.7709 and only from pi/4 on does the run take no batch.
-WORKING = [4.148584615775599e-20, 1e-3, 0.7709218044571501, math.pi / 4, 1e308]
-REFUSED = [5e-324, 1e-300, 4.148584615775598e-20, 0.7709218044571502, 0.78, math.nextafter(math.pi / 4, 0), math.inf]
+# The edges of the epsilons a run works with (alpha 0.05, ratio 2): from 1e-15 on (below it
+# the next power would be sought past 2**51), n_max turns negative above about 0.7709 and
+# only from pi/4 on does the run take no batch.
+WORKING = [1e-15, 1e-3, 0.7709218044571501, math.pi / 4, 1e308]
+TOO_SMALL = [5e-324, 1e-300, 4.148584615775599e-20, math.nextafter(1e-15, 0)]
+UNCOUNTED = [0.7709218044571502, 0.78, math.nextafter(math.pi / 4, 0), math.inf]
 
 
-def test_epsilon_is_refused_exactly_where_a_run_cannot_count_its_shots():
+def refusal(eps):
+    if eps in TOO_SMALL:
+        return f"epsilon {eps!r} is below 1e-15: a run would search powers past what a double counts exactly"
+    return f"epsilon {eps!r} gives a run no finite whole number of rounds and shots"
+
+
+@pytest.mark.parametrize("eps", TOO_SMALL + UNCOUNTED)
+def test_epsilon_a_run_cannot_work_with_is_refused_at_construction_and_by_the_run(eps):
+    with pytest.raises(ValueError) as e:
+        HalfOnes(None, 1, 0, eps)
+    assert str(e.value) == refusal(eps)
+    # the same epsilon set after construction (with the N_max it would have had)
+    d = HalfOnes(None, 1, 0, 0.01)
+    d.epsilon, d.N_max = eps, n_max(eps)
+    with pytest.raises(ValueError) as e:
+        d.run()
+    assert str(e.value) == refusal(eps) and d.n_sum == 0
+
+
+def test_settings_set_after_construction_are_checked_by_the_run():
     for eps in WORKING:
-        est = HalfOnes(None, 1, 0, eps).run()
-        assert 0 <= est <= 1
-    for eps in REFUSED:
-        with pytest.raises(ValueError) as e:
-            HalfOnes(None, 1, 0, eps)
-        assert str(e.value) == f"epsilon {eps!r} gives a run no finite whole number of rounds and shots"
-        # the same epsilon set after construction fails in the run
+        assert 0 <= HalfOnes(None, 1, 0, eps).run() <= 1
+    d = HalfOnes(None, 1, 0, 0.01)
+    d.epsilon = 0
+    with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
+        d.run()
+    # refused at construction only through its own N_max: a run on the earlier one counts
+    d.epsilon = 0.78
+    assert 0 <= d.run() <= 1
+    for alpha in (0, -0.5, 1000, math.nan):
         d = HalfOnes(None, 1, 0, 0.01)
-        d.epsilon, d.N_max = eps, n_max(eps)
-        with pytest.raises((ValueError, OverflowError), match="cannot convert float"):
+        d.alpha = alpha
+        with pytest.raises(ValueError) as e:
             d.run()
+        assert str(e.value) == f"alpha {float(alpha)!r} gives a run no finite whole number of rounds and shots"
+        assert d.n_sum == 0
 
 
 class Recorder(IDUNMIR):
