@@ -10,11 +10,13 @@
 
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/errors.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/common.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -340,16 +342,16 @@ PYBIND11_MODULE(selwin, m) {
                py::arg("q_zero") = none, py::arg("iternum") = 1,
                "A new QCircuit: the state preparation on q_input followed by iternum amplification iterations.");
 
-    m.def("iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
-          "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
-    m.def("iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
-          "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
-    m.def("amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
-          py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
-          py::arg("zero_flip") = none,
-          "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
-    m.def("mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
-          "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
+    def(m, "iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
+           "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
+    def(m, "iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
+           "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
+    def(m, "amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
+           py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
+           py::arg("zero_flip") = none,
+           "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
+    def(m, "mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
+           "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
 
     py::object Search = make_class(m, "SelwinAdaptiveSearch",
                                    "Adaptive minimum search by amplitude amplification over an index register.");
@@ -364,7 +366,6 @@ PYBIND11_MODULE(selwin, m) {
                py::arg("value_function") = none, py::arg("rotation_change") = "random",
                py::arg("process_show") = false,
                "Runs the search; returns (list of minimum bit lists, minimum value).");
-    Search.attr("_bin_to_int") = py::staticmethod(py::cpp_function(
-        &bin_to_int, py::name("_bin_to_int"), py::arg("bin_value"),
-        "A bit string read as a two's-complement integer of its own length."));
+    add_static_method(Search, "_bin_to_int", &bin_to_int, py::arg("bin_value"),
+                      "A bit string read as a two's-complement integer of its own length.");
 }

@@ -307,37 +307,37 @@ void bind_machine(py::module_& m) {
     m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"));
     m.attr("QMachineType").attr("__doc__") = "Machine types for init_quantum_machine (CPU only).";
 
-    m.def("init_quantum_machine", [](py::handle type) {
+    def(m, "init_quantum_machine", [](py::handle type) {
         if (to_count(type, "machine_type") != 1) velqor::raise(velqor::Err::CpuOnly);
         py::object vm = py::cast(new QVM(), py::return_value_policy::take_ownership);
         vm.cast<QVM&>().init();
         current_machine() = vm;
         return vm;
     }, py::arg("machine_type"), "A new initialized CPU machine, made the current one.");
-    m.def("destroy_quantum_machine", [](py::handle vm) {
+    def(m, "destroy_quantum_machine", [](py::handle vm) {
         if (!py::isinstance<QVM>(vm))
             velqor::raise(velqor::Err::DestroyNotCpu, {std::string(py::str(py::type::of(vm).attr("__name__")))});
         vm.cast<QVM&>().finalize();
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");
-    m.def("qAlloc_many", [](py::handle n) {
+    def(m, "qAlloc_many", [](py::handle n) {
         py::object vm = current_qvm();
         return handle_list(vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count")));
     }, py::arg("qubit_num"), "Qubits from the current machine.");
-    m.def("qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
-    m.def("cAlloc_many", [](py::handle n) {
+    def(m, "qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
+    def(m, "cAlloc_many", [](py::handle n) {
         py::object vm = current_qvm();
         return handle_list(vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count")));
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
-    m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
+    def(m, "prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();
         return prob_dict(vm.cast<const QVM&>(), prog, select_max, qubits);
     }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine (the same keys, in the same order).");
-    m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
+    def(m, "run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
         py::object vm = current_qvm();
         return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
-    m.def("set_random_seed", [](py::handle seed) {
+    def(m, "set_random_seed", [](py::handle seed) {
         if (PyFloat_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
             velqor::raise(velqor::Err::IntegerType, {"seed", type_name_of(seed)});
         py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));

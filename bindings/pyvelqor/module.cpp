@@ -2,6 +2,7 @@
 
 #include "common/errors_py.hpp"
 #include "common/gil.hpp"
+#include "common/names.hpp"
 
 #include <pybind11/complex.h>
 
@@ -88,4 +89,8 @@ PYBIND11_MODULE(pyVelqor, m) {
     vqbind::bind_pauli(m);
     vqbind::bind_text(m);
     vqbind::bind_nimbrel(m);
+    // The classes' functions under the classes' names, now that every class is complete.
+    for (auto item : pybind11::dict(m.attr("__dict__")))
+        if (pybind11::isinstance<pybind11::type>(item.second) && item.second.attr("__module__").equal(m.attr("__name__")))
+            pyglue::names::name_class(item.second);
 }
