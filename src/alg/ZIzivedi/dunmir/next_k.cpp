@@ -253,9 +253,11 @@ NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio,
                            double(big) * theta_u <= std::ldexp(1.0, 49);
     if (!countable) return find_next_k_stepwise(k_factor, theta_l, theta_u, ratio, k_max);
     const long long j_top = (big - 2) / 4;
-    const long long j_lo = std::max(0LL, (long long)std::ceil((least - 2) / 4));
-    // Below j_safe, 2 K width < 1: no candidate lies across two whole numbers.
-    const long long j_safe = (long long)std::floor(((1 - std::ldexp(1.0L, -46)) / (2.0L * width) - 2) / 4);
+    const double lowest = std::ceil((least - 2) / 4);  // at most j_top: least <= big
+    const long long j_lo = lowest > 0 ? (long long)lowest : 0;
+    // Up to j_safe, 2 K width < 1: no candidate lies across two whole numbers.
+    const long double safe = std::floor(((1 - std::ldexp(1.0L, -46)) / (2.0L * width) - 2) / 4);
+    const long long j_safe = safe >= j_top ? j_top : safe < -1 ? -1 : (long long)safe;
     if (j_top - j_safe > 64) return find_next_k_stepwise(k_factor, theta_l, theta_u, ratio, k_max);
     long long j = j_top;
     for (; j > j_safe && j >= j_lo; --j) {
