@@ -205,6 +205,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::CadrelAnglesTable, K::Value, "getAngles must return a one-dimensional table", false},
     {Err::CadrelNotHex, K::Value, "not a hexadecimal integer: '{}'", false},
     {Err::CadrelNotInt64, K::Value, "the integer {} does not fit in 64 bits", false},
+    {Err::CadrelModulusWidth, K::Value,
+     "a register of {} qubits cannot hold every residue modulo N = {}: N must lie between 1 and 2**{}", false},
     text_only(Err::CadrelAngleTableWhat, "an angle table of n = {} entries", false),
 
     text_only(Err::TarvishCurveLine, "The elliptic curve\uFF1Ay^{2}=x^{3}+{}x+{}", kFixed),

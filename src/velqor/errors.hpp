@@ -192,6 +192,7 @@ enum class Err {
     CadrelAnglesTable,
     CadrelNotHex,
     CadrelNotInt64,
+    CadrelModulusWidth,
     CadrelAngleTableWhat,
     // tarvish, morrant: elliptic-curve points
     TarvishCurveLine,
