@@ -328,6 +328,8 @@ enum class Err {
     SelwinMethodNotRecognized,
     SelwinIternumNotFinite,
     SelwinRepeatTooLarge,
+    SelwinThresholdNotANumber,
+    SelwinValueNotANumber,
     // hasket: quadratic binary functions
     HasketInputError,
     HasketSizeMismatch,
