@@ -621,9 +621,10 @@ void phase_each(cplx* a, int n, const double* values, double scale, const Execut
     });
 }
 
-// Amplitudes written between two looks at Ctrl-C in fill and zero_where (16 MiB:
-// the first write of a large state faults its pages in, seconds in all).
-constexpr index_t kFillPerCheck = index_t(1) << 20;
+// Amplitudes written between two looks at Ctrl-C in fill and zero_where (1 MiB:
+// the first write of a large state faults its pages in, at a few hundred MB/s a
+// thread on a busy machine, seconds in all).
+constexpr index_t kFillPerCheck = index_t(1) << 16;
 
 void fill(cplx* a, int n, cplx v, const Executor& x) {
     const index_t N = bit(n);
