@@ -24,5 +24,6 @@ PYBIND11_MODULE(daltry, m) {
            py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("auxsqr"), py::arg("N"),
            "Circuit mapping |x>|0> to |x>|x^2 mod N> for x in [0, N): qvec1 holds x and is kept, qvec2 (same\n"
            "width n, N < 2^n, N odd) receives the square; auxadd, aux (a list of one qubit) and auxsqr enter\n"
-           "and leave at 0. dagger() clears qvec2 again. Nothing is checked.");
+           "and leave at 0. dagger() clears qvec2 again. An N outside [1, 2**n] is refused with ValueError by\n"
+           "the register adder it calls; an even N is not checked.");
 }

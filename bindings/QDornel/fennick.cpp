@@ -35,6 +35,7 @@ PYBIND11_MODULE(fennick, m) {
            py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
            "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
            "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
-           "Registers of n qubits with N < 2^n. dagger() subtracts modulo N; control(...) adds only when the\n"
-           "control qubits are 1. Nothing is checked.");
+           "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
+           "are 1. With the module's own Cadrel an N outside [1, 2**n] is refused with ValueError naming N and n;\n"
+           "an empty aux raises IndexError.");
 }

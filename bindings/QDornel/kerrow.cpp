@@ -28,8 +28,9 @@ PYBIND11_MODULE(kerrow, m) {
            },
            py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"),
            "Circuit mapping |x>|b>|0> to |x>|(b + a*x) mod N>|0>: qvec1 holds x (any value, kept), qvec2 holds\n"
-           "0 <= b < N (N < 2^len(qvec2)), auxadd is a list of one sign qubit at 0, restored. One Vintor for\n"
-           "(2^i * a) mod N per qubit i of qvec1, controlled by it; a is any integer. dagger() subtracts a*x.");
+           "0 <= b < N, auxadd is a list of one sign qubit at 0, restored. One Vintor for (2^i * a) mod N per\n"
+           "qubit i of qvec1, controlled by it; a is any integer. dagger() subtracts a*x. With qvec1 not empty,\n"
+           "N = 0 raises ZeroDivisionError and an N outside [1, 2**len(qvec2)] ValueError (from Vintor).");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(2), b(10), x(8);

@@ -30,10 +30,10 @@ PYBIND11_MODULE(prandel, m) {
            },
            py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("qvec3"), py::arg("auxadd"),
            "Circuit mapping |x>|0>|0>|0> to |x>|0>|a^x mod N>|0>: qvec1 holds the exponent x (kept), qvec2 is\n"
-           "the scratch register and qvec3 the result register (same width, N < 2^n), auxadd a list of one\n"
-           "sign qubit at 0. X on qvec3[0], then Solmer for a^(2^i) mod N controlled by qvec1[i] (the\n"
-           "multipliers by squaring modulo N). Raises Exception('Waring: Modulo inverse is not exist.') when\n"
-           "gcd(a, N) != 1 and qvec1 is not empty.");
+           "the scratch register and qvec3 the result register (same width n, 2 <= N <= 2**n), auxadd a list of\n"
+           "one sign qubit at 0. X on qvec3[0], then Solmer for a^(2^i) mod N controlled by qvec1[i] (the\n"
+           "multipliers by squaring modulo N). With qvec1 not empty, raises Exception('Waring: Modulo inverse\n"
+           "is not exist.') when gcd(a, N) != 1, then ValueError for an N outside [1, 2**n] (from Vintor).");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(2), x(4);

@@ -35,11 +35,12 @@ PYBIND11_MODULE(solmer, m) {
               return solmer::Solmer(A, n, q1, q2, aux, kfn, ifn);
            },
            py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"),
-           "Circuit mapping |x>|0>|0> to |a*x mod N>|0>|0> for 0 <= x < N: qvec1 holds x (N < 2^len(qvec1)),\n"
-           "qvec2 is a scratch register of the same width at 0, auxadd a list of one sign qubit at 0; both are\n"
-           "restored. Kerrow for a, a register swap, then the inverse Kerrow for modinv(a, N). Raises\n"
-           "Exception('Waring: Modulo inverse is not exist.') when modinv(a, N) does: gcd(a, N) != 1 or a < 0.\n"
-           "dagger() multiplies by the inverse of a.");
+           "Circuit mapping |x>|0>|0> to |a*x mod N>|0>|0> for 0 <= x < N: qvec1 holds x, qvec2 is a scratch\n"
+           "register of the same width at 0, auxadd a list of one sign qubit at 0; both are restored. Kerrow\n"
+           "for a, a register swap, then the inverse Kerrow for modinv(a, N). Raises\n"
+           "Exception('Waring: Modulo inverse is not exist.') when modinv(a, N) does: gcd(a, N) != 1 or a < 0;\n"
+           "then ValueError for an N outside [1, 2**len(qvec2)] (from Vintor) and for registers of different\n"
+           "widths. dagger() multiplies by the inverse of a.");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(2), x(8);

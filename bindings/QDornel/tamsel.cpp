@@ -24,5 +24,6 @@ PYBIND11_MODULE(tamsel, m) {
            "Circuit mapping |x>|y>|0> to |x>|y>|x*y mod N> for y in [0, N): qvec1 (any width) steers the loop\n"
            "and is kept, qvec2 holds y and is kept, qvec3 (width of qvec2, N < 2^n, N odd) receives the\n"
            "product; auxadd and aux (a list of one qubit) enter and leave at 0. dagger() clears qvec3 again.\n"
-           "Nothing is checked.");
+           "An N outside [1, 2**n] is refused with ValueError by the register adder it calls; an even N is\n"
+           "not checked.");
 }

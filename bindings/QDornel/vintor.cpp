@@ -28,9 +28,11 @@ PYBIND11_MODULE(vintor, m) {
            },
            py::arg("a"), py::arg("N"), py::arg("qvec"), py::arg("auxadd"),
            "Circuit mapping |x>|0> to |(x + a) mod N>|0> for 0 <= x < N: qvec holds x (qvec[0] least\n"
-           "significant, N < 2^len(qvec)), auxadd is a list of one sign qubit at 0, restored. a is an integer,\n"
-           "reduced modulo N. Built from five Cadrel adders on qvec + auxadd and qvec and one X; dagger()\n"
-           "subtracts a modulo N, control(qubits) adds only where every control is 1.");
+           "significant), auxadd is a list of one sign qubit at 0, restored. a is an integer, reduced modulo N.\n"
+           "Built from five Cadrel adders on qvec + auxadd and qvec and one X; dagger() subtracts a modulo N,\n"
+           "control(qubits) adds only where every control is 1. N must lie between 1 and 2**len(qvec): any\n"
+           "other N is refused with ValueError naming N and the width (N = 0 with ZeroDivisionError). An x in\n"
+           "[N, 2**len(qvec)), outside the contract, ends as x + a - N with the sign qubit left at 1.");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(9), x(7);

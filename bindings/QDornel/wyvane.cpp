@@ -39,5 +39,7 @@ PYBIND11_MODULE(wyvane, m) {
            },
            py::arg("qvec"), py::arg("aux"), py::arg("N"),
            "Circuit mapping |x> to |2x mod N> for x in [0, N), N odd with N < 2^len(qvec); aux is a list of one\n"
-           "flag qubit that enters and leaves at 0. dagger() halves modulo N. Nothing is checked.");
+           "flag qubit that enters and leaves at 0. dagger() halves modulo N. With the module's own Cadrel an N\n"
+           "outside [1, 2**len(qvec)] is refused with ValueError naming N and the width; an even N is not\n"
+           "checked (the flag then stays 1 after a reduction). An empty qvec raises IndexError.");
 }

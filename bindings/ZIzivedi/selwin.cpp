@@ -44,6 +44,11 @@ struct HostOps {
     static py::object sub(const py::object& a, const py::object& b) { return pyglue::pyobj::sub(a, b); }
     static bool negative(const py::object& d) { return compare(d, py::int_(0), Py_LT); }
     static bool is_zero(const py::object& d) { return compare(d, py::int_(0), Py_EQ); }
+    // NaN is not equal to itself (`==` itself, without the shortcut for one object)
+    static bool is_number(const py::object& v) {
+        return truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), v.ptr(), Py_EQ)));
+    }
+    static std::string text(const py::object& v) { return py::str(v); }
 };
 
 // The registers of an iteration: q_flip (default `flip_default(q_input)`) and q_zero
@@ -218,6 +223,7 @@ py::object search_oracle_circuit(py::object self, py::object qlist) {
 
 py::tuple search_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
                      py::object rotation_change, py::object process_show) {
+    selwin::check_threshold<py::object, HostOps>(self.attr("_current_min"));
     py::object n_index = self.attr("n_index");
     py::object num_all_solutions = power(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
@@ -274,7 +280,7 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
         py::str key(key_text);
         py::object value = value_function(key);
         return selwin::judge<py::object, HostOps>(
-            value, self.attr("_current_min"),
+            key_text, value, self.attr("_current_min"),
             [&] {
                 minimum_res = value;
                 if (show) pyprint(py::make_tuple("Current minimum Key: ", key));
@@ -365,7 +371,11 @@ PYBIND11_MODULE(selwin, m) {
     add_method(Search, "run", &search_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
                py::arg("value_function") = none, py::arg("rotation_change") = "random",
                py::arg("process_show") = false,
-               "Runs the search; returns (list of minimum bit lists, minimum value).");
+                "Runs the search; returns (list of minimum bit lists, minimum value). A threshold that is not a
+"
+                "number (a NaN init_value) is refused with ValueError before the first search, and so is a
+"
+                "value_function result that is not a number, naming its key, as soon as it is returned.");
     add_static_method(Search, "_bin_to_int", &bin_to_int, py::arg("bin_value"),
                       "A bit string read as a two's-complement integer of its own length.");
 }

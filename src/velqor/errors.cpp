@@ -209,6 +209,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::CadrelAnglesTable, K::Value, "getAngles must return a one-dimensional table", false},
     {Err::CadrelNotHex, K::Value, "not a hexadecimal integer: '{}'", false},
     {Err::CadrelNotInt64, K::Value, "the integer {} does not fit in 64 bits", false},
+    {Err::CadrelModulusWidth, K::Value,
+     "a register of {} qubits cannot hold every residue modulo N = {}: N must lie between 1 and 2**{}", false},
     text_only(Err::CadrelAngleTableWhat, "an angle table of n = {} entries", false),
 
     text_only(Err::TarvishCurveLine, "The elliptic curve\uFF1Ay^{2}=x^{3}+{}x+{}", kFixed),
@@ -383,11 +385,13 @@ constexpr ErrorEntry kTable[] = {
     {Err::SelwinRepeatTooLarge, K::Memory,
      "{}: {} repetitions of an operator of {} operations need about {} bytes with the copies a run makes, "
      "more than the {} bytes available", false},
+    {Err::SelwinThresholdNotANumber, K::Value, "init_value must be a number, got {}", false},
+    {Err::SelwinValueNotANumber, K::Value, "value_function returned {} for the key '{}', not a number", false},
 
     {Err::HasketInputError, K::Value, "Input error.", kFixed},
     {Err::HasketSizeMismatch, K::Value, "Quadratic size should be eqaul to linear size", kFixed},
     {Err::HasketEmptyValueRegister, K::Index, "the value register is empty", false},
-    {Err::HasketNotFiniteWidth, K::Value, "coefficients must be finite to size the value register", false},
+    {Err::HasketNotFiniteWidth, K::Value, "the coefficients are too large to size the value register", false},
     {Err::HasketDegreeTooHigh, K::Value,
      "term {} has degree {} after reducing powers of binary variables; only terms of degree two or less "
      "are allowed", false},

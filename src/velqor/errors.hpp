@@ -195,6 +195,7 @@ enum class Err {
     CadrelAnglesTable,
     CadrelNotHex,
     CadrelNotInt64,
+    CadrelModulusWidth,
     CadrelAngleTableWhat,
     // tarvish, morrant: elliptic-curve points
     TarvishCurveLine,
@@ -331,6 +332,8 @@ enum class Err {
     SelwinMethodNotRecognized,
     SelwinIternumNotFinite,
     SelwinRepeatTooLarge,
+    SelwinThresholdNotANumber,
+    SelwinValueNotANumber,
     // hasket: quadratic binary functions
     HasketInputError,
     HasketSizeMismatch,

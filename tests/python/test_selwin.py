@@ -3,6 +3,7 @@ the adaptive minimum search."""
 import copy
 import math
 import pickle
+import re
 from functools import reduce
 
 import numpy as np
@@ -459,3 +460,20 @@ def test_search_circuit_too_large_is_refused_before_growing(qvm):
                                               r"\d+ bytes available"):
             s.cir(q, iternum=iternum)
     assert len(s.cir(q, iternum=1.5)) == len(s.cir(q, iternum=2))  # 1.5 passes twice
+
+
+def test_a_threshold_or_value_that_is_not_a_number_is_refused():
+    widths = []
+    with pytest.raises(ValueError, match="init_value must be a number, got nan"):
+        selwin.SelwinAdaptiveSearch(float("nan"), 2).run(
+            n_value_function=lambda t: widths.append(t) or 1, value_function=lambda key: 0)
+    assert widths == []  # before the first search
+    keys = []
+
+    def value(key):
+        keys.append(key)
+        return np.float64("nan")
+
+    with pytest.raises(ValueError, match=r"value_function returned nan for the key '([01]{2})', not a number") as e:
+        selwin.SelwinAdaptiveSearch(0, 2).run(continue_times=5, n_value_function=lambda t: 1, value_function=value)
+    assert keys == [re.search(r"'([01]{2})'", str(e.value)).group(1)]  # the first value ends the run
