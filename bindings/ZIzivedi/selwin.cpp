@@ -371,11 +371,9 @@ PYBIND11_MODULE(selwin, m) {
     add_method(Search, "run", &search_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
                py::arg("value_function") = none, py::arg("rotation_change") = "random",
                py::arg("process_show") = false,
-                "Runs the search; returns (list of minimum bit lists, minimum value). A threshold that is not a
-"
-                "number (a NaN init_value) is refused with ValueError before the first search, and so is a
-"
-                "value_function result that is not a number, naming its key, as soon as it is returned.");
+               "Runs the search; returns (list of minimum bit lists, minimum value). A threshold that is not a\n"
+               "number (a NaN init_value) is refused with ValueError before the first search, and so is a\n"
+               "value_function result that is not a number, naming its key, as soon as it is returned.");
     add_static_method(Search, "_bin_to_int", &bin_to_int, py::arg("bin_value"),
                       "A bit string read as a two's-complement integer of its own length.");
 }
