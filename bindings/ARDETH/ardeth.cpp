@@ -1,7 +1,9 @@
 // Front-ends of the native eigensolver and its hardware-efficient circuit.
 #include "common/frontend.hpp"
+#include "common/names.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 namespace fe = pyglue::frontend;
 
 namespace {
@@ -62,10 +64,10 @@ VQPY_FRONTEND_MODULE(ardeth, m) {
     py::handle globals = m.attr("__dict__");
     globals.inc_ref();  // kept for the life of the process, like the module
 
-    m.def("ardeth_solver", [globals](py::args args, py::kwargs kwargs) {
+    def(m, "ardeth_solver", [globals](py::args args, py::kwargs kwargs) {
         return fe::call_native(globals, "_ardeth_solver", fe::bind("ardeth_solver", {"matrix", "para"}, args, kwargs));
     }, kSolverDoc);
-    m.def("hardware_efficient_circuit", [globals](py::args args, py::kwargs kwargs) {
+    def(m, "hardware_efficient_circuit", [globals](py::args args, py::kwargs kwargs) {
         return fe::call_native(globals, "_HardwareEfficientCircuit",
                                fe::bind("hardware_efficient_circuit", {"qubit_num", "para_list", "quantum_machine"},
                                         args, kwargs));

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "alg/BRINDLE/brindle/core.hpp"
+#include "common/gil.hpp"
+#include "common/machine_copies.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -173,13 +177,14 @@ py::tuple preprocessing(py::object x) {
     return py::make_tuple(to_numpy(p.norm_x), to_numpy(p.scatter));
 }
 
-// The host's exit(); sys.exit() where the interpreter has no exit (started with -S).
+// The host's exit(1): SystemExit with a failing status, so that an uncaught K error does not
+// end the program as a success; sys.exit(1) where the interpreter has no exit (started with -S).
 void host_exit() {
     py::module_ b = py::module_::import("builtins");
     if (py::hasattr(b, "exit"))
-        b.attr("exit")();
+        b.attr("exit")(1);
     else
-        py::module_::import("sys").attr("exit")();
+        py::module_::import("sys").attr("exit")(1);
 }
 
 // (norm_x, scatter matrix) by the module's current _preprocessing.
@@ -234,7 +239,7 @@ py::object brindle_entry(py::object sample_A, py::object k) {
         const velqor::QProg prog = brindle::program(q, c, brindle::two_feature_selection(lambda, tao));
         velqor::Counts counts;
         {
-            py::gil_scoped_release release;
+            pyglue::released release;
             counts = vm.run_shots(prog, c, brindle::kShots);
         }
         ro = brindle::read_out(counts, brindle::kShots);
@@ -255,7 +260,10 @@ void qmachine_init(py::object self, py::object q_bit_count, py::object c_bit_cou
     self.attr("c_list") = machine.attr("cAlloc_many")(c_bit_count);
 }
 
-void qmachine_del(py::object self) { self.attr("machine").attr("finalize")(); }
+// A wrapper that never got a machine (an unfinished copy) has none to finalize.
+void qmachine_del(py::object self) {
+    if (py::hasattr(self, "machine")) self.attr("machine").attr("finalize")();
+}
 
 constexpr const char* kBrindleDoc =
     "Quantum version of classical principal-component analysis.\n"
@@ -274,7 +282,9 @@ constexpr const char* kBrindleDoc =
     "\n"
     "Raises:\n"
     "    ValueError: for a zero scatter matrix, four features, or when no principal direction\n"
-    "    could be estimated. For another k, prints \"The K Error!\" and calls exit().\n"
+    "    could be estimated.\n"
+    "    SystemExit: for another k, after printing \"The K Error!\"; its code is 1, so that a program\n"
+    "    that does not catch it ends with exit status 1.\n"
     "\n"
     "Example:\n"
     "    >>> A = np.array([[-1, 2], [-2, -1], [-1, -2], [1, 3], [2, 1], [3, 2]])\n"
@@ -300,27 +310,28 @@ PYBIND11_MODULE(brindle, m) {
     add_method(Q, "__init__", &qmachine_init, py::arg("q_bit_count"), py::arg("c_bit_count"),
                "Creates and readies a CPUQVM, allocates q_bit_count qubits and c_bit_count bits.");
     add_method(Q, "__del__", &qmachine_del, "Finalizes the simulator.");
+    pyglue::machine_copies::add_to(Q);  // a copy gets a simulator of its own
 
-    m.def("_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
-          "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");
-    m.def("_phase_estimation_cir", &phase_estimation_cir, py::arg("q_list"), py::arg("m"), py::arg("tao"),
-          py::arg("n") = two,
-          "Two-bit phase estimation on q_list[1], q_list[2] over the data qubits; the phase rows are chosen by\n"
-          "where tao lies against the eigenvalues m (two features).");
-    m.def("_transition_cir", [](py::object q, py::object n) { return transition_cir(q, n, false); },
-          py::arg("q_list"), py::arg("n") = two,
-          "Moves the one phase-register state that is not flagged onto all-zero.");
-    m.def("_cnot_cir", &cnot_cir, py::arg("q_list"), py::pos_only(),
-          "Toggles the flag q_list[0] unless the phase register q_list[1], q_list[2] is all-zero.");
-    m.def("_transition_reverse_cir", [](py::object q, py::object n) { return transition_cir(q, n, true); },
-          py::arg("q_list"), py::arg("n") = two, "The inverse of _transition_cir.");
-    m.def("_phase_estimation_reverse_cir", &phase_estimation_reverse_cir, py::arg("q_list"), py::arg("m"),
-          py::arg("tao"), py::arg("n") = two, "The exact inverse of _phase_estimation_cir for the same arguments.");
-    m.def("_measure_cir", &measure_cir, py::arg("prog"), py::arg("q_list"), py::arg("c_list"),
-          "Appends the measurement of q_list[k] into c_list[k] to prog; returns a new empty program.");
-    m.def("_preprocessing", &preprocessing, py::arg("x"), py::pos_only(),
-          "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
-    m.def("brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
+    def(m, "_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
+           "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");
+    def(m, "_phase_estimation_cir", &phase_estimation_cir, py::arg("q_list"), py::arg("m"), py::arg("tao"),
+           py::arg("n") = two,
+           "Two-bit phase estimation on q_list[1], q_list[2] over the data qubits; the phase rows are chosen by\n"
+           "where tao lies against the eigenvalues m (two features).");
+    def(m, "_transition_cir", [](py::object q, py::object n) { return transition_cir(q, n, false); },
+           py::arg("q_list"), py::arg("n") = two,
+           "Moves the one phase-register state that is not flagged onto all-zero.");
+    def(m, "_cnot_cir", &cnot_cir, py::arg("q_list"), py::pos_only(),
+           "Toggles the flag q_list[0] unless the phase register q_list[1], q_list[2] is all-zero.");
+    def(m, "_transition_reverse_cir", [](py::object q, py::object n) { return transition_cir(q, n, true); },
+           py::arg("q_list"), py::arg("n") = two, "The inverse of _transition_cir.");
+    def(m, "_phase_estimation_reverse_cir", &phase_estimation_reverse_cir, py::arg("q_list"), py::arg("m"),
+           py::arg("tao"), py::arg("n") = two, "The exact inverse of _phase_estimation_cir for the same arguments.");
+    def(m, "_measure_cir", &measure_cir, py::arg("prog"), py::arg("q_list"), py::arg("c_list"),
+           "Appends the measurement of q_list[k] into c_list[k] to prog; returns a new empty program.");
+    def(m, "_preprocessing", &preprocessing, py::arg("x"), py::pos_only(),
+           "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
+    def(m, "brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
     py::dict builders;
     for (const char* name : kBuilders) builders[name] = m.attr(name);
     builders["_preprocessing"] = m.attr("_preprocessing");

@@ -1,7 +1,9 @@
 // Front-end of the native iterative linear-system solver.
 #include "common/frontend.hpp"
+#include "common/names.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 namespace fe = pyglue::frontend;
 
 namespace {
@@ -41,7 +43,7 @@ VQPY_FRONTEND_MODULE(belmund, m) {
     py::handle globals = m.attr("__dict__");
     globals.inc_ref();  // kept for the life of the process, like the module
 
-    m.def("iter_sparse_mixed_subspace_solver", [globals](py::args args, py::kwargs kwargs) {
+    def(m, "iter_sparse_mixed_subspace_solver", [globals](py::args args, py::kwargs kwargs) {
         return fe::call_native(
             globals, "_iter_sparse_mixed_subspace_solver",
             fe::bind("iter_sparse_mixed_subspace_solver", {"A", "b", "maxdim", "iter_Kyrlov_subspace_pre"}, args,

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "alg/CASTREL/castrel/core.hpp"
+#include "common/gil.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using pyglue::pyobj::add_method;
 using pyglue::pyobj::make_class;
 using velqor::index_t;
@@ -33,6 +36,7 @@ struct Modules {
     py::module_ builtins, np, sympy, operator_module, sdk;
     py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
     py::object castrel_class;
+    py::object phase_class, mixer_class;  // the builders _phase_circuit and _mixer_circuit return
 };
 
 Modules& modules() {
@@ -106,7 +110,7 @@ long long shots_request(py::handle shots) {
 
 // Runs the core's work without the host's lock.
 void unlocked(const std::function<void()>& work) {
-    py::gil_scoped_release release;
+    pyglue::released release;
     work();
 }
 
@@ -236,10 +240,12 @@ CastrelState& state(py::handle self) {
     auto it = states->find(self.ptr());
     if (it != states->end()) return *it->second;
     PyObject* key = self.ptr();
-    py::weakref(self, py::cpp_function([key](py::handle ref) {
+    py::cpp_function forget([key](py::handle ref) {
         states->erase(key);
         ref.dec_ref();
-    })).release();
+    });
+    const py::object module = modules().self.attr("__name__");
+    py::weakref(self, pyglue::names::named(forget, "_forget_state", "CASTREL._forget_state", module, false)).release();
     return *states->emplace(key, std::make_unique<CastrelState>()).first->second;
 }
 
@@ -306,7 +312,7 @@ void prepare_operator(py::handle self, CastrelState& st, int n) {
     castrel::resolve_indices(terms, n);
     castrel::PhaseLayer phase;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         phase = castrel::PhaseLayer::of(terms, n);
     }
     st.terms = std::move(terms);
@@ -358,7 +364,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
     } else if (py::isinstance<py::list>(problem)) {
         std::vector<castrel::ZTerm> terms = parse_terms(problem);
         if (!castrel::indices_within(terms, n)) return false;
-        py::gil_scoped_release release;
+        pyglue::released release;
         E = castrel::diagonal(terms, n, true);
     } else {
         E.assign(index_t(1) << n, 0.0);
@@ -577,21 +583,53 @@ py::object init_circuit_method(py::object self, py::object qlist) {
     return builder(qlist);
 }
 
-py::object phase_circuit_method(py::object self, py::object qlist) {
-    return py::cpp_function([self, qlist](py::object gamma) -> py::object {
-        py::object f = modules().self.attr("pauli_z_operator_to_circuit");
-        return f(self.attr("operator"), qlist, gamma)[py::int_(0)];
-    }, py::arg("gamma"), "Phase-separation circuit of the cost operator for angle gamma.");
+// The builders are plain objects holding the solver and the qubits: they copy and pickle as
+// those do, and their repr names the method that made them.
+py::object phase_circuit_method(py::object self, py::object qlist) { return modules().phase_class(self, qlist); }
+
+// The solver's mixer_circuit is looked at now: without one the builder holds no solver.
+py::object mixer_circuit_method(py::object self, py::object qlist) {
+    return modules().mixer_class(self.attr("mixer_circuit").is_none() ? py::none() : self, qlist);
 }
 
-py::object mixer_circuit_method(py::object self, py::object qlist) {
-    if (self.attr("mixer_circuit").is_none())
-        return py::cpp_function([qlist](py::object beta) -> py::object {
-            return modules().sdk.attr("RX")(qlist, (-beta) * py::int_(2));
-        }, py::arg("beta"), "RX(-2 beta) on every qubit.");
-    return py::cpp_function([self, qlist](py::object beta) -> py::object {
-        return self.attr("mixer_circuit")(qlist, (-beta) * py::int_(2));
-    }, py::arg("beta"), "The caller's mixer builder applied with angle -2 beta.");
+void add_builders(py::module_& m) {
+    py::dict phase_ns;
+    phase_ns["__name__"] = "phase_circuit";  // the builder's own name, as a function's would be
+    py::object phase = make_class(m, "_PhaseCircuit",
+                                  "The phase builder phase_circuit(gamma) that CASTREL._phase_circuit returns.",
+                                  py::tuple(), phase_ns);
+    modules().phase_class = phase;
+    add_method(phase, "__init__", [](py::object self, py::object solver, py::object qlist) {
+        self.attr("solver") = solver;
+        self.attr("qlist") = qlist;
+    }, py::arg("solver"), py::arg("qlist"), "Keeps the solver and the qubits of _phase_circuit.");
+    add_method(phase, "__call__", [](py::object self, py::object gamma) -> py::object {
+        py::object f = modules().self.attr("pauli_z_operator_to_circuit");
+        return f(self.attr("solver").attr("operator"), self.attr("qlist"), gamma)[py::int_(0)];
+    }, py::arg("gamma"), "Phase-separation circuit of the solver's cost operator (read now) for angle gamma.");
+    add_method(phase, "__repr__", [](py::object self) {
+        return "<phase_circuit of CASTREL._phase_circuit(qlist=" + std::string(py::repr(self.attr("qlist"))) + ")>";
+    }, "The builder as the call that made it.");
+
+    py::dict mixer_ns;
+    mixer_ns["__name__"] = "mixer_circuit";
+    py::object mixer = make_class(m, "_MixerCircuit",
+                                  "The mixer builder mixer_circuit(beta) that CASTREL._mixer_circuit returns.",
+                                  py::tuple(), mixer_ns);
+    modules().mixer_class = mixer;
+    add_method(mixer, "__init__", [](py::object self, py::object solver, py::object qlist) {
+        self.attr("solver") = solver;
+        self.attr("qlist") = qlist;
+    }, py::arg("solver"), py::arg("qlist"),
+       "Keeps the qubits of _mixer_circuit, and the solver when it has a mixer_circuit (else None).");
+    add_method(mixer, "__call__", [](py::object self, py::object beta) -> py::object {
+        py::object solver = self.attr("solver");
+        if (solver.is_none()) return modules().sdk.attr("RX")(self.attr("qlist"), (-beta) * py::int_(2));
+        return solver.attr("mixer_circuit")(self.attr("qlist"), (-beta) * py::int_(2));
+    }, py::arg("beta"), "RX(-2 beta) on every qubit, or the solver's mixer_circuit (read now) with angle -2 beta.");
+    add_method(mixer, "__repr__", [](py::object self) {
+        return "<mixer_circuit of CASTREL._mixer_circuit(qlist=" + std::string(py::repr(self.attr("qlist"))) + ")>";
+    }, "The builder as the call that made it.");
 }
 
 py::object castrel_circuit_method(py::object self, py::object qlist, py::object gammas, py::object betas) {
@@ -836,16 +874,18 @@ PYBIND11_MODULE(castrel, m) {
     m.attr("hollin") = py::module_::import("pyvelqor_alg.CASTREL.hollin");
     pyglue::bind_public_names(m, py::module_::import("pyvelqor_alg.CASTREL.wendry"));
 
-    m.def("p_1", &p_1, py::arg("n"), "(I - Z_n)/2: the binary variable on qubit n as an operator.");
-    m.def("p_0", &p_0, py::arg("n"), "(I + Z_n)/2: the complement 1 - x_n as an operator.");
-    m.def("problem_to_z_operator", &problem_to_z_operator, py::arg("problem"), py::arg("norm") = false,
-          "Pauli-Z operator of a binary polynomial (x -> (1 - Z)/2); variables sorted by name sit on qubits\n"
-          "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
-    m.def("parameter_interpolate", &parameter_interpolate, py::arg("pm"),
-          "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
-    m.def("pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
-          py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
-          "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
+    def(m, "p_1", &p_1, py::arg("n"), "(I - Z_n)/2: the binary variable on qubit n as an operator.");
+    def(m, "p_0", &p_0, py::arg("n"), "(I + Z_n)/2: the complement 1 - x_n as an operator.");
+    def(m, "problem_to_z_operator", &problem_to_z_operator, py::arg("problem"), py::arg("norm") = false,
+           "Pauli-Z operator of a binary polynomial (x -> (1 - Z)/2); variables sorted by name sit on qubits\n"
+           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
+    def(m, "parameter_interpolate", &parameter_interpolate, py::arg("pm"),
+           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
+    def(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
+           py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
+           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
+
+    add_builders(m);
 
     // A plain class; the slot keeps a symbolic problem's variable order out of vars().
     py::dict ns;
@@ -863,9 +903,11 @@ PYBIND11_MODULE(castrel, m) {
     add_method(cls, "_init_circuit", &init_circuit_method, py::arg("qlist"),
                "Initial-state circuit (H on every qubit by default).");
     add_method(cls, "_phase_circuit", &phase_circuit_method, py::arg("qlist"),
-               "A function of gamma giving the phase-separation circuit.");
+               "The builder phase_circuit(gamma) of the phase-separation circuit; copies and pickles with the\n"
+               "solver and qlist.");
     add_method(cls, "_mixer_circuit", &mixer_circuit_method, py::arg("qlist"),
-               "A function of beta giving the mixer circuit (angle -2 beta).");
+               "The builder mixer_circuit(beta) of the mixer circuit (angle -2 beta); copies and pickles with\n"
+               "qlist and the solver.");
     add_method(cls, "_castrel_circuit", &castrel_circuit_method, py::arg("qlist"), py::arg("gammas"),
                py::arg("betas"), "The layered circuit: initial state, then per layer phase and mixer.");
     add_method(cls, "run_castrel_circuit", &run_castrel_circuit, py::arg("gammas"), py::arg("betas"),

@@ -3,13 +3,23 @@
 #include <string>
 
 #include "alg/CASTREL/wendry/domains.hpp"
+#include "common/names.hpp"
+#include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
+using pyglue::pyobj::add_method;
+using pyglue::pyobj::make_class;
 
 namespace {
 
 using wendry::Qubits;
+using pyglue::pyobj::process_slot;
+
+// The builder classes, kept for the life of the process.
+py::object& mixer_class() { return process_slot<struct MixerSlot>(); }
+py::object& init_state_class() { return process_slot<struct InitStateSlot>(); }
 
 Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
@@ -58,98 +68,131 @@ PYBIND11_MODULE(wendry, m) {
     const std::string pkg = dot == std::string::npos ? std::string() : self_name.substr(0, dot + 1);
     m.attr("pellory") = py::module_::import((pkg + "pellory").c_str());
 
-    m.def("parity_partition_xy_mixer",
-          [](py::handle qlist, py::handle beta) {
+    def(m, "parity_partition_xy_mixer",
+           [](py::handle qlist, py::handle beta) {
               py::len(qlist);
               const double t = gate_angle(beta);
               return wendry::parity_partition_xy_mixer(qubits_of(qlist), t);
-          },
-          py::arg("qlist"), py::arg("beta"),
-          "Ring XY mixer: iSWAP(angle -2*beta) on the even neighbour pairs, then the odd ones, closing the\n"
-          "ring for an even count of at least 4; one RX(-2*beta) for a single qubit.");
-    m.def("complete_xy_mixer",
-          [](py::handle qlist, py::handle angle) {
+           },
+           py::arg("qlist"), py::arg("beta"),
+           "Ring XY mixer: iSWAP(angle -2*beta) on the even neighbour pairs, then the odd ones, closing the\n"
+           "ring for an even count of at least 4; one RX(-2*beta) for a single qubit.");
+    def(m, "complete_xy_mixer",
+           [](py::handle qlist, py::handle angle) {
               const double t = gate_angle(angle);
               return wendry::complete_xy_mixer(qubits_of(qlist), t);
-          },
-          py::arg("qlist"), py::arg("angle"),
-          "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
-          "positions.");
+           },
+           py::arg("qlist"), py::arg("angle"),
+           "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
+           "positions.");
 
-    m.def("xy_mixer",
-          [](py::object domains, py::object mixer_type) {
-              return py::cpp_function(
-                  [domains, mixer_type](py::handle qlist, py::handle angle) {
-                      const long long q = static_cast<long long>(py::len(qlist));
-                      const auto doms = split_domains(domains, q);
-                      velqor::QCircuit c;
-                      if (doms.empty()) return c;
-                      wendry::MixerType type = wendry::MixerType::none;
-                      if (mixer_type.equal(py::str("PXY"))) type = wendry::MixerType::ring;
-                      else if (mixer_type.equal(py::str("CXY"))) type = wendry::MixerType::complete;
-                      if (type == wendry::MixerType::none) return c;
-                      const double t = gate_angle(angle);
-                      c = wendry::domain_mixer(qubits_of(qlist), doms, type, t);
-                      return c;
-                  },
-                  py::name("mixer_circuit"), py::arg("qlist"), py::arg("angle"),
-                  "The chosen XY mixer on every qubit domain of qlist; a new circuit.");
-          },
-          py::arg("domains"), py::arg("mixer_type") = "PXY",
-          "Mixer builder mixer_circuit(qlist, angle) applying the XY mixer mixer_type ('PXY' ring, 'CXY'\n"
-          "complete) to every domain. domains: an int (equal runs of consecutive qubits), a list of position\n"
-          "lists, or None (one domain per qubit). A count that does not divide the qubit count prints\n"
-          "'error' and gives an empty circuit.");
+    // The builders are plain objects holding their maker's arguments: they copy and pickle as
+    // those arguments do, and their repr names the maker.
+    // A builder's __name__ is the builder's own, as a function's would be.
+    py::dict mixer_ns;
+    mixer_ns["__name__"] = "mixer_circuit";
+    py::object mixer = make_class(m, "_MixerCircuit",
+                                  "The mixer builder mixer_circuit(qlist, angle) that xy_mixer returns.", py::tuple(),
+                                  mixer_ns);
+    mixer_class() = mixer;
+    add_method(mixer, "__init__", [](py::object self, py::object domains, py::object mixer_type) {
+        self.attr("domains") = domains;
+        self.attr("mixer_type") = mixer_type;
+    }, py::arg("domains"), py::arg("mixer_type"), "Keeps the arguments of xy_mixer.");
+    add_method(mixer, "__call__", [](py::object self, py::handle qlist, py::handle angle) {
+        const long long q = static_cast<long long>(py::len(qlist));
+        const auto doms = split_domains(self.attr("domains"), q);
+        velqor::QCircuit c;
+        if (doms.empty()) return c;
+        py::object mixer_type = self.attr("mixer_type");
+        wendry::MixerType type = wendry::MixerType::none;
+        if (mixer_type.equal(py::str("PXY"))) type = wendry::MixerType::ring;
+        else if (mixer_type.equal(py::str("CXY"))) type = wendry::MixerType::complete;
+        if (type == wendry::MixerType::none) return c;
+        const double t = gate_angle(angle);
+        c = wendry::domain_mixer(qubits_of(qlist), doms, type, t);
+        return c;
+    }, py::arg("qlist"), py::arg("angle"), "The chosen XY mixer on every qubit domain of qlist; a new circuit.");
+    add_method(mixer, "__repr__", [](py::object self) {
+        return "<mixer_circuit of xy_mixer(domains=" + std::string(py::repr(self.attr("domains"))) +
+               ", mixer_type=" + std::string(py::repr(self.attr("mixer_type"))) + ")>";
+    }, "The builder as the call of xy_mixer that made it.");
 
-    m.def("init_d_state",
-          [self_name](py::object domains, py::object k, py::object compress) {
-              return py::cpp_function(
-                  [self_name, domains, k, compress](py::handle qlist) {
-                      const long long q = static_cast<long long>(py::len(qlist));
-                      const auto doms = split_domains(domains, q);
-                      py::object c = py::cast(velqor::QCircuit());
-                      if (doms.empty()) return c;
-                      py::list items(py::reinterpret_borrow<py::object>(qlist));
-                      std::vector<py::list> parts;
-                      std::vector<Qubits> refs;
-                      for (const auto& dom : doms) {
-                          py::list d;
-                          Qubits r;
-                          for (long long p : dom) {
-                              d.append(items[std::size_t(p)]);
-                              r.push_back(pyglue::qubit_ref(d[d.size() - 1]));
-                          }
-                          parts.push_back(d);
-                          refs.push_back(std::move(r));
-                      }
-                      wendry::check_disjoint(refs);
-                      py::module_ self = py::module_::import(self_name.c_str());
-                      for (const auto& d : parts) {
-                          py::object part = k.equal(py::int_(1)) ? self.attr("linear_w_state")(d, compress)
-                                                                 : self.attr("prepare_dicke_state")(d, k, compress);
-                          c.attr("__lshift__")(part);
-                      }
-                      return c;
-                  },
-                  py::name("init_state_circuit"), py::arg("qlist"),
-                  "W state (k == 1) or Dicke state D(size, k) on every qubit domain of qlist; a new circuit.");
-          },
-          py::arg("domains"), py::arg("k") = 1, py::arg("compress") = true,
-          "Initial-state builder init_state_circuit(qlist) preparing a W state (k == 1) or a Dicke state of\n"
-          "weight k on every domain; domains as for xy_mixer.");
+    py::dict init_ns;
+    init_ns["__name__"] = "init_state_circuit";
+    py::object init_state = make_class(m, "_InitStateCircuit",
+                                       "The initial-state builder init_state_circuit(qlist) that init_d_state returns.",
+                                       py::tuple(), init_ns);
+    init_state_class() = init_state;
+    add_method(init_state, "__init__", [](py::object self, py::object domains, py::object k, py::object compress) {
+        self.attr("domains") = domains;
+        self.attr("k") = k;
+        self.attr("compress") = compress;
+    }, py::arg("domains"), py::arg("k"), py::arg("compress"), "Keeps the arguments of init_d_state.");
+    add_method(init_state, "__call__", [self_name](py::object self, py::handle qlist) {
+        const long long q = static_cast<long long>(py::len(qlist));
+        const auto doms = split_domains(self.attr("domains"), q);
+        py::object c = py::cast(velqor::QCircuit());
+        if (doms.empty()) return c;
+        py::object k = self.attr("k");
+        py::object compress = self.attr("compress");
+        py::list items(py::reinterpret_borrow<py::object>(qlist));
+        std::vector<py::list> parts;
+        std::vector<Qubits> refs;
+        for (const auto& dom : doms) {
+            py::list d;
+            Qubits r;
+            for (long long p : dom) {
+                d.append(items[std::size_t(p)]);
+                r.push_back(pyglue::qubit_ref(d[d.size() - 1]));
+            }
+            parts.push_back(d);
+            refs.push_back(std::move(r));
+        }
+        wendry::check_disjoint(refs);
+        py::module_ mod = py::module_::import(self_name.c_str());
+        for (const auto& d : parts) {
+            py::object part = k.equal(py::int_(1)) ? mod.attr("linear_w_state")(d, compress)
+                                                   : mod.attr("prepare_dicke_state")(d, k, compress);
+            c.attr("__lshift__")(part);
+        }
+        return c;
+    }, py::arg("qlist"), "W state (k == 1) or Dicke state D(size, k) on every qubit domain of qlist; a new circuit.");
+    add_method(init_state, "__repr__", [](py::object self) {
+        return "<init_state_circuit of init_d_state(domains=" + std::string(py::repr(self.attr("domains"))) +
+               ", k=" + std::string(py::repr(self.attr("k"))) +
+               ", compress=" + std::string(py::repr(self.attr("compress"))) + ")>";
+    }, "The builder as the call of init_d_state that made it.");
 
-    m.def("prepare_dicke_state",
-          [self_name](py::object q_list, py::object k, py::object compress) {
+    def(m, "xy_mixer",
+           [](py::object domains, py::object mixer_type) { return mixer_class()(domains, mixer_type); },
+           py::arg("domains"), py::arg("mixer_type") = "PXY",
+           "Mixer builder mixer_circuit(qlist, angle) applying the XY mixer mixer_type ('PXY' ring, 'CXY'\n"
+           "complete) to every domain. domains: an int (equal runs of consecutive qubits), a list of position\n"
+           "lists, or None (one domain per qubit). A count that does not divide the qubit count prints\n"
+           "'error' and gives an empty circuit. The builder copies and pickles with its arguments.");
+
+    def(m, "init_d_state",
+           [](py::object domains, py::object k, py::object compress) {
+              return init_state_class()(domains, k, compress);
+           },
+           py::arg("domains"), py::arg("k") = 1, py::arg("compress") = true,
+           "Initial-state builder init_state_circuit(qlist) preparing a W state (k == 1) or a Dicke state of\n"
+           "weight k on every domain; domains as for xy_mixer. The builder copies and pickles with its\n"
+           "arguments.");
+
+    def(m, "prepare_dicke_state",
+           [self_name](py::object q_list, py::object k, py::object compress) {
               py::module_ self = py::module_::import(self_name.c_str());
               return self.attr("pellory").attr("prepare_dicke_state")(q_list, k, compress);
-          },
-          py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
-          "Dicke state D(n, k) circuit: pellory.prepare_dicke_state(q_list, k, compress).");
-    m.def("linear_w_state",
-          [self_name](py::object q_list, py::object compress) {
+           },
+           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
+           "Dicke state D(n, k) circuit: pellory.prepare_dicke_state(q_list, k, compress).");
+    def(m, "linear_w_state",
+           [self_name](py::object q_list, py::object compress) {
               py::module_ self = py::module_::import(self_name.c_str());
               return self.attr("pellory").attr("linear_w_state")(q_list, compress);
-          },
-          py::arg("q_list"), py::arg("compress") = true,
-          "W state circuit on a chain: pellory.linear_w_state(q_list, compress).");
+           },
+           py::arg("q_list"), py::arg("compress") = true,
+           "W state circuit on a chain: pellory.linear_w_state(q_list, compress).");
 }

@@ -1,8 +1,10 @@
 // Register adder modulo N.
+#include "common/names.hpp"
 #include "QDornel/modarith_py.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 
 PYBIND11_MODULE(fennick, m) {
     pyglue::sdk();
@@ -12,8 +14,8 @@ PYBIND11_MODULE(fennick, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    m.def("Fennick",
-          [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
+    def(m, "Fennick",
+           [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
               modarith::concat(qvec1, aux);
               const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
               const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
@@ -29,10 +31,11 @@ PYBIND11_MODULE(fennick, m) {
                   };
               }
               return fennick::Fennick(a, b, w, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), cadrel);
-          },
-          py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
-          "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
-          "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
-          "Registers of n qubits with N < 2^n. dagger() subtracts modulo N; control(...) adds only when the\n"
-          "control qubits are 1. Nothing is checked.");
+           },
+           py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
+           "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
+           "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
+           "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
+           "are 1. With the module's own Cadrel an N outside [1, 2**n] is refused with ValueError naming N and n;\n"
+           "an empty aux raises IndexError.");
 }

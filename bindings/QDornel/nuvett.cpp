@@ -1,8 +1,10 @@
 // Inverse modulo N as a permutation oracle.
+#include "common/names.hpp"
 #include "QDornel/modarith_py.hpp"
 #include "alg/QDornel/nuvett/nuvett.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 
 namespace {
 
@@ -30,8 +32,8 @@ PYBIND11_MODULE(nuvett, m) {
     m.attr("modinv") = modinv_own;
     const py::module_ self = m;
 
-    m.def("Nuvett",
-          [self, egcd_own, modinv_own](py::handle qvec, py::handle N) {
+    def(m, "Nuvett",
+           [self, egcd_own, modinv_own](py::handle qvec, py::handle N) {
               const long long n = modarith::matrix_modulus(N);
               const auto q = pyglue::qubit_refs(qvec);  // as the oracle takes it: a bare qubit too
               nuvett::CoprimeFn coprime;
@@ -47,9 +49,9 @@ PYBIND11_MODULE(nuvett, m) {
                       return modarith::integer(cur_modinv(a, n_obj));
                   };
               return nuvett::Nuvett(q, n, coprime, inverse);
-          },
-          py::arg("qvec"), py::arg("N"),
-          "Circuit holding one oracle on qvec (s = ceil(log2 N) qubits) that maps x to its inverse modulo N\n"
-          "where 1 <= x < N is coprime to N, and leaves every other value (0, values sharing a factor with\n"
-          "N, values from N up) unchanged. The map is its own inverse. ValueError for N < 1.");
+           },
+           py::arg("qvec"), py::arg("N"),
+           "Circuit holding one oracle on qvec (s = ceil(log2 N) qubits) that maps x to its inverse modulo N\n"
+           "where 1 <= x < N is coprime to N, and leaves every other value (0, values sharing a factor with\n"
+           "N, values from N up) unchanged. The map is its own inverse. ValueError for N < 1.");
 }

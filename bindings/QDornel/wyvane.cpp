@@ -1,8 +1,10 @@
 // In-place doubling modulo an odd N.
+#include "common/names.hpp"
 #include "QDornel/modarith_py.hpp"
 #include "alg/QDornel/wyvane/wyvane.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 
 PYBIND11_MODULE(wyvane, m) {
     pyglue::sdk();
@@ -14,8 +16,8 @@ PYBIND11_MODULE(wyvane, m) {
     m.attr("Cadrel") = cadrel_own;
     const py::module_ self = m;
 
-    m.def("Wyvane",
-          [self, orlamb_own, cadrel_own](py::handle qvec, py::handle aux, py::handle N) {
+    def(m, "Wyvane",
+           [self, orlamb_own, cadrel_own](py::handle qvec, py::handle aux, py::handle N) {
               modarith::concat(qvec, aux);
               const auto q = modarith::reg(qvec), flag = modarith::reg(aux);
               wyvane::OrlambFn shift;
@@ -34,8 +36,10 @@ PYBIND11_MODULE(wyvane, m) {
                       return modarith::circuit_of(cur_cadrel(n_obj, objs.list(r)));
                   };
               return wyvane::Wyvane(q, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), shift, cadrel);
-          },
-          py::arg("qvec"), py::arg("aux"), py::arg("N"),
-          "Circuit mapping |x> to |2x mod N> for x in [0, N), N odd with N < 2^len(qvec); aux is a list of one\n"
-          "flag qubit that enters and leaves at 0. dagger() halves modulo N. Nothing is checked.");
+           },
+           py::arg("qvec"), py::arg("aux"), py::arg("N"),
+           "Circuit mapping |x> to |2x mod N> for x in [0, N), N odd with N < 2^len(qvec); aux is a list of one\n"
+           "flag qubit that enters and leaves at 0. dagger() halves modulo N. With the module's own Cadrel an N\n"
+           "outside [1, 2**len(qvec)] is refused with ValueError naming N and the width; an even N is not\n"
+           "checked (the flag then stays 1 after a reduction). An empty qvec raises IndexError.");
 }

@@ -7,11 +7,14 @@
 
 #include "alg/QKmeans/ralvek/kmeans.hpp"
 #include "velqor/errors.hpp"
+#include "common/gil.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -53,7 +56,7 @@ py::dict ralvek_circuit(py::handle theta0, py::handle phi0, py::handle theta, py
                  d = pyglue::real_angle(phi);
     velqor::Counts counts;
     {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         counts = ralvek::swap_test(a, b, c, d);
     }
     return counts_dict(counts);
@@ -70,7 +73,7 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
     std::vector<long long> d;
     py::object circuit = this_module().attr("_RalvekCircuit");
     if (circuit.is(own_circuit())) {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         d = ralvek::point_centroid_distances(p0, p1, c0, c1, ralvek::swap_test_ones);
     } else {
         py::str one("1");
@@ -124,7 +127,7 @@ py::tuple fit(py::object self, py::object data) {
     hooks.distances = [&](const ralvek::Matrix& centres) {
         py::object fn = this_module().attr("_point_centroid_distances");
         if (fn.is(own_distances()) && py::object(this_module().attr("_RalvekCircuit")).is(own_circuit())) {
-            py::gil_scoped_release unlocked;
+            pyglue::released unlocked;
             return ralvek::swap_distances(x, centres, std::size_t(K));
         }
         py::object arr = array_of(centres);
@@ -186,14 +189,14 @@ PYBIND11_MODULE(ralvek, m) {
     pyglue::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
-    m.def("_RalvekCircuit", &ralvek_circuit, py::arg("theta0"), py::arg("phi0"), py::arg("theta"), py::arg("phi"),
-          "Swap test between U3(theta0, phi0, 0)|0> and U3(theta, phi, 0)|0>, 1024 shots on a fresh\n"
-          "simulator: counts of the control qubit's outcomes, keyed '0' and '1' (observed ones only).");
+    def(m, "_RalvekCircuit", &ralvek_circuit, py::arg("theta0"), py::arg("phi0"), py::arg("theta"), py::arg("phi"),
+           "Swap test between U3(theta0, phi0, 0)|0> and U3(theta, phi, 0)|0>, 1024 shots on a fresh\n"
+           "simulator: counts of the control qubit's outcomes, keyed '0' and '1' (observed ones only).");
     own_circuit() = m.attr("_RalvekCircuit");
-    m.def("_point_centroid_distances", &point_centroid_distances, py::arg("point"), py::arg("centroids"),
-          py::arg("k"),
-          "Swap-test counts of '1' between a point and each of the first k centroids, from the first two\n"
-          "coordinates mapped to angles (v + 1) * pi / 2.");
+    def(m, "_point_centroid_distances", &point_centroid_distances, py::arg("point"), py::arg("centroids"),
+           py::arg("k"),
+           "Swap-test counts of '1' between a point and each of the first k centroids, from the first two\n"
+           "coordinates mapped to angles (v + 1) * pi / 2.");
     own_distances() = m.attr("_point_centroid_distances");
 
     py::object cls = make_class(m, "Ralvek", kClassDoc);

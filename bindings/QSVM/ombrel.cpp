@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "alg/QSVM/ombrel/kernel.hpp"
+#include "common/gil.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/real_array.hpp"
 #include "common/velqor_py.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -182,7 +185,7 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
 
     std::vector<double> k;
     if (py::object(this_module().attr("_run_circuit")).is(own_run()) && py::object(this_module().attr("_build_circuit")).is(own_build())) {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         k = ombrel::drawn_kernel_matrix(x, y, symmetric, batch, n_qbits);
     } else {
         py::object key = mul(py::str("0"), n_obj);
@@ -267,14 +270,14 @@ PYBIND11_MODULE(ombrel, m) {
     pyglue::bind_public_names(m, vr);
     m.attr("vr") = vr;
 
-    m.def("_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),
-          py::arg("weights_y"),
-          "Overlap circuit of two samples: the two-repetition feature map of weights_x, then the inverse\n"
-          "feature map of weights_y, on the first n_qbits qubits of qlist (the pair term on qubits 0 and 1).");
+    def(m, "_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),
+           py::arg("weights_y"),
+           "Overlap circuit of two samples: the two-repetition feature map of weights_x, then the inverse\n"
+           "feature map of weights_y, on the first n_qbits qubits of qlist (the pair term on qubits 0 and 1).");
     own_build() = m.attr("_build_circuit");
-    m.def("_run_circuit", &run_circuit, py::arg("n_qbits"), py::arg("weights_x"), py::arg("weights_y"),
-          "Runs the overlap circuit of two samples on a fresh simulator with every qubit measured:\n"
-          "counts of 1024 shots keyed by bit string (qubit 0 rightmost).");
+    def(m, "_run_circuit", &run_circuit, py::arg("n_qbits"), py::arg("weights_x"), py::arg("weights_y"),
+           "Runs the overlap circuit of two samples on a fresh simulator with every qubit measured:\n"
+           "counts of 1024 shots keyed by bit string (qubit 0 rightmost).");
     own_run() = m.attr("_run_circuit");
 
     py::object none = py::none();

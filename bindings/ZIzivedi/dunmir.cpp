@@ -11,6 +11,8 @@
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
 #include "velqor/errors.hpp"
+#include "common/gil.hpp"
+#include "common/machine_copies.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/blocks.hpp"
@@ -178,13 +180,19 @@ py::object dunmir_run(py::object self) {
 void idunmir_init(py::object self, py::object operator_in, py::object qnumber, py::object res_index,
                   py::object epsilon) {
     const double eps = as_double(epsilon);
-    // 0 stays the division by zero below; a negative or NaN epsilon would fail
-    // only in a run, converting NaN to a whole number.
-    if (!(eps >= 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    // An epsilon a run with these alpha and ratio could not count its shots for is refused
+    // here, before anything is stored, rather than in a run.
+    constexpr double kAlpha = 0.05, kRatio = 2.0;
+    dunmir::IterativeSettings s;
+    s.epsilon = eps;
+    s.alpha = kAlpha;
+    s.ratio = kRatio;
+    s.n_max = dunmir::n_max(eps, kAlpha, kRatio);
+    dunmir::check_epsilon(s);
     self.attr("epsilon") = eps;
-    self.attr("alpha") = 0.05;
+    self.attr("alpha") = kAlpha;
     self.attr("method") = "cher";
-    self.attr("ratio") = 2.0;
+    self.attr("ratio") = kRatio;
     self.attr("qnumber") = qnumber;
     self.attr("res_index") = res_index;
     self.attr("machine_type") = "CPU";
@@ -198,7 +206,6 @@ void idunmir_init(py::object self, py::object operator_in, py::object qnumber, p
     self.attr("a_l") = 0;
     self.attr("a_u") = 0;
     const double alpha = as_double(self.attr("alpha")), ratio = as_double(self.attr("ratio"));
-    fdiv(kPi / 4, eps);
     self.attr("N_max") = dunmir::n_max(eps, alpha, ratio);
     self.attr("draw") = false;
 }
@@ -306,7 +313,7 @@ py::object idunmir_measure(py::object self, py::object k, py::object n_round) {
         const long long shots = (long long)as_index(n_round);
         long long ones = 0;
         {
-            py::gil_scoped_release release;
+            pyglue::released release;
             ones = dunmir::ones_streamed(vm, prog.cast<const velqor::QProg&>(), amp.cast<const velqor::QCircuit&>(),
                                          std::uint64_t(reps), end, listed, shots);
         }
@@ -363,7 +370,8 @@ PYBIND11_MODULE(dunmir, m) {
 
     py::object D = make_class(m, "DUNMIR",
                               "Canonical amplitude estimation: the probability that a state preparation leaves chosen "
-                              "qubits in a chosen pattern, by phase estimation over the amplification iterate.");
+                              "qubits in a chosen pattern, by phase estimation over the amplification iterate. A copy "
+                              "(copy, deepcopy, pickle) runs on a machine of its own.");
     add_method(D, "__init__", &dunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001, py::arg("target_state") = "1",
                "State-preparation builder, register size, target positions, precision and target pattern.");
@@ -372,19 +380,27 @@ PYBIND11_MODULE(dunmir, m) {
                "One amplification iterate over the register q_operator.");
     own_q_cir() = py::getattr(D, "_Q_cir");
     add_method(D, "run", &dunmir_run, "Runs the estimation on fresh qubits; returns the estimated probability.");
+    pyglue::machine_copies::add_to(D);
 
     py::object I = make_class(m, "IDUNMIR",
                               "Iterative amplitude estimation of the probability that one qubit reads 1 after a "
-                              "state preparation, with Chernoff confidence intervals.");
+                              "state preparation, with Chernoff confidence intervals. A copy (copy, deepcopy, pickle) "
+                              "runs on a machine of its own, with qlist and clist its qubits and bits.");
     add_method(I, "__init__", &idunmir_init, py::arg("operator_in") = none, py::arg("qnumber") = 0,
                py::arg("res_index") = -1, py::arg("epsilon") = 0.001,
-               "State-preparation builder, register size, measured position and target precision.");
+               "State-preparation builder, register size, measured position and target precision.\n"
+               "ValueError for an epsilon that a run cannot work with: 0 or below, below 1e-15 (finer than\n"
+               "the search for the next power can count exactly), infinity, or from about 0.7709 up to pi/4.");
     add_method(I, "__del__", &idunmir_del, "Finalizes the object's simulator.");
-    add_method(I, "run", &idunmir_run, "Runs the estimation; stores a_l, a_u and returns their midpoint.");
+    add_method(I, "run", &idunmir_run,
+               "Runs the estimation; stores a_l, a_u and returns their midpoint. An epsilon set since\n"
+               "construction that the run cannot work with is refused with the constructor's ValueError, and\n"
+               "an alpha that leaves the run no whole number of rounds and shots with a ValueError naming it.");
     add_method(I, "_measure", &idunmir_measure, py::arg("k"), py::arg("n_round"),
                "Number of n_round shots in which the measured qubit reads 1 after k amplification operators.");
     add_method(I, "_findnextk", &idunmir_findnextk, py::arg("k_i"), py::arg("theta_l"), py::arg("theta_u"),
                py::arg("up"), "Next power and half-turn flag for the angle interval [theta_l, theta_u].");
     add_method(I, "_chernoff_confint", &idunmir_chernoff, py::arg("value"), py::arg("shots"), py::arg("max_rounds"),
                "Chernoff-Hoeffding interval (lower, upper) around a rate, clipped to [0, 1].");
+    pyglue::machine_copies::add_to(I);
 }

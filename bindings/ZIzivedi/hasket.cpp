@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "alg/ZIzivedi/hasket/core.hpp"
+#include "common/gil.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include <pybind11/numpy.h>
 #include "velqor/op.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -33,6 +36,38 @@ double to_double(py::handle h) {
     double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return v;
+}
+
+// float(v) of a coefficient. A finite number beyond the double range that converts to an
+// infinity (a SymPy integer, a Decimal) is refused as too large, not read as infinite.
+double coefficient(py::handle v) {
+    const double d = to_double(v);
+    if (std::isinf(d) && !compare(v, py::float_(d), Py_EQ)) velqor::raise(velqor::Err::NumberTooLarge);
+    return d;
+}
+
+// Every coefficient of a table as a double: the rows of quadratic, then linear, then the
+// constant; one that is not finite is refused, named (hasket::finite_coefficient).
+std::vector<double> finite_coefficients(py::handle quadratic, py::handle linear, py::handle constant) {
+    std::vector<double> values;
+    std::size_t r = 0;
+    for (py::handle row : quadratic) {
+        std::size_t c = 0;
+        for (py::handle v : row) {
+            values.push_back(hasket::finite_coefficient(coefficient(v), [&] {
+                return "quadratic[" + std::to_string(r) + "][" + std::to_string(c) + "]";
+            }));
+            ++c;
+        }
+        ++r;
+    }
+    std::size_t i = 0;
+    for (py::handle v : linear) {
+        values.push_back(hasket::finite_coefficient(coefficient(v), [&] { return "linear[" + std::to_string(i) + "]"; }));
+        ++i;
+    }
+    values.push_back(hasket::finite_coefficient(coefficient(constant), [] { return std::string("constant"); }));
+    return values;
 }
 
 // The core's arithmetic with Python numbers.
@@ -157,11 +192,11 @@ py::tuple hasketbytraversal(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
     const hasket::Coeffs q = hasket::traversal_table(
-        py::len(linear), [&] { return to_double(constant); }, [&](int i) { return to_double(item(linear, i)); },
-        [&](int i, int j) { return to_double(item(quadratic, i, j)); });
+        py::len(linear), [&] { return coefficient(constant); }, [&](int i) { return coefficient(item(linear, i)); },
+        [&](int i, int j) { return coefficient(item(quadratic, i, j)); });
     hasket::Traversal st;
     {
-        py::gil_scoped_release unlocked;
+        pyglue::released unlocked;
         st = hasket::traverse_all(q);
     }
 
@@ -185,12 +220,7 @@ py::list query_qnumber(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
     const std::size_t n_lin = py::len(linear), n_quad = py::len(quadratic);
-    std::vector<double> values;
-    for (py::handle row : quadratic)
-        for (py::handle v : row) values.push_back(to_double(v));
-    for (py::handle v : linear) values.push_back(to_double(v));
-    values.push_back(to_double(constant));
-    const auto sizes = hasket::register_sizes(n_lin, n_quad, values);
+    const auto sizes = hasket::register_sizes(n_lin, n_quad, finite_coefficients(quadratic, linear, constant));
     py::list r;
     r.append(py::int_(sizes.first));
     r.append(py::int_(sizes.second));
@@ -282,6 +312,8 @@ py::object value_function(py::object self, py::object var_array) {
 
 py::object gas_run(py::object self, py::object continue_times, py::object init_value, py::object process_show) {
     Py_ssize_t n = py::len(self.attr("quadratic"));
+    // A coefficient that is not finite is refused before any search (the search checks its start).
+    finite_coefficients(self.attr("quadratic"), self.attr("linear"), self.attr("constant"));
     py::object start = init_value.is_none() ? self.attr("constant") : init_value;
     py::object search = modules().selwin.attr("SelwinAdaptiveSearch")(
         py::arg("init_value") = start, py::arg("n_index") = n,
@@ -336,11 +368,11 @@ PYBIND11_MODULE(hasket, m) {
     mods.castrel = py::module_::import("pyvelqor_alg.CASTREL.castrel");
     m.attr("castrel") = mods.castrel;
 
-    m.def("_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
-          "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
-          "order of the polynomial's generators: quadratic[i][j] (i < j) the coefficient of x_i*x_j, "
-          "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
-          "or more raises ValueError.");
+    def(m, "_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
+           "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
+           "order of the polynomial's generators: quadratic[i][j] (i < j) the coefficient of x_i*x_j, "
+           "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
+           "or more raises ValueError.");
 
     py::object QB = make_class(m, "QuadraticBinary",
                                "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as the "
@@ -351,21 +383,24 @@ PYBIND11_MODULE(hasket, m) {
                "(objects kept as given; a part given as None becomes zeros).");
     add_method(QB, "query_qnumber", &query_qnumber,
                "[n_key, n_res]: the variable-register size (at least 1) and a value-register width that "
-               "holds every value of the function in two's complement (at least 2).");
+               "holds every value of the function in two's complement (at least 2). A coefficient that is\n"
+               "not finite (NaN or infinite) is refused with ValueError naming it.");
     add_method(QB, "cir", &cir, py::arg("q_key"), py::arg("q_res"),
                "Circuit writing Q(x) mod 2^m into q_res (m qubits, element 0 least significant, two's "
                "complement) for every basis state x of q_key.");
     add_method(QB, "function_value", &function_value, py::arg("var_array"),
                "Q(x) for the assignment var_array (entry i is x_i).");
     add_method(QB, "hasketbytraversal", &hasketbytraversal,
-               "(all minimising bit lists in ascending order, minimum) by evaluating every assignment.");
+               "(all minimising bit lists in ascending order, minimum) by evaluating every assignment. A\n"
+               "coefficient that is not finite (NaN or infinite) is refused with ValueError naming it, before\n"
+               "any assignment is evaluated.");
 
-    m.def("_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
-          "The n binary digits of t, most significant first.");
-    m.def("_get_index", &get_index, py::arg("lst"), py::arg("item"),
-          "Positions k, ascending, where lst[k] == item.");
-    m.def("_pre_init_select", &pre_init_select, py::arg("quadratic"), py::arg("linear"), py::arg("constant"),
-          "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
+    def(m, "_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
+           "The n binary digits of t, most significant first.");
+    def(m, "_get_index", &get_index, py::arg("lst"), py::arg("item"),
+           "Positions k, ascending, where lst[k] == item.");
+    def(m, "_pre_init_select", &pre_init_select, py::arg("quadratic"), py::arg("linear"), py::arg("constant"),
+           "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
 
     py::object GAS = make_class(m, "HASKET_GAS_trevane",
                                 "Minimises a quadratic binary function by adaptive amplitude-amplification minimum "
@@ -382,7 +417,9 @@ PYBIND11_MODULE(hasket, m) {
     add_method(GAS, "run", &gas_run, py::arg("continue_times") = 5, py::arg("init_value") = py::none(),
                py::arg("process_show") = false,
                "(list of minimising bit lists, minimum) found by the adaptive search, starting from\n"
-               "init_value (default: the constant term, Q at all zeros).\n\n"
+               "init_value (default: the constant term, Q at all zeros). Before any search, a coefficient\n"
+               "that is not finite is refused with ValueError naming it, and so is an init_value that is\n"
+               "not a number.\n\n"
                "The search is randomised and can stop above the minimum: it ends once continue_times\n"
                "searches in a row measure no key whose value lies below the current threshold. A search\n"
                "applies r amplification rounds and measures once; r is 1 in the first four searches from the\n"

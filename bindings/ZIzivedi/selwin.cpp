@@ -10,11 +10,13 @@
 
 #include "alg/ZIzivedi/selwin/core.hpp"
 #include "velqor/errors.hpp"
+#include "common/names.hpp"
 #include "common/pyops.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/common.hpp"
 
 namespace py = pybind11;
+using pyglue::names::def;
 using namespace pyglue::pyobj;
 
 namespace {
@@ -22,6 +24,8 @@ namespace {
 // The module object and the SDK package, kept for the life of the process.
 py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
+// The class of the phase flip s_f a Selwin makes from mark_data.
+py::object& mark_flip_class() { return process_slot<struct MarkFlipSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
 py::object as_list(py::object h) {
@@ -40,6 +44,11 @@ struct HostOps {
     static py::object sub(const py::object& a, const py::object& b) { return pyglue::pyobj::sub(a, b); }
     static bool negative(const py::object& d) { return compare(d, py::int_(0), Py_LT); }
     static bool is_zero(const py::object& d) { return compare(d, py::int_(0), Py_EQ); }
+    // NaN is not equal to itself (`==` itself, without the shortcut for one object)
+    static bool is_number(const py::object& v) {
+        return truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), v.ptr(), Py_EQ)));
+    }
+    static std::string text(const py::object& v) { return py::str(v); }
 };
 
 // The registers of an iteration: q_flip (default `flip_default(q_input)`) and q_zero
@@ -132,11 +141,7 @@ void selwin_init(py::object self, py::object in_operator, py::object flip_operat
                  py::object mark_data, py::object amplify_operator) {
     if (in_operator.is_none()) in_operator = sdk_module().attr("hadamard_circuit");
     self.attr("in_operator") = in_operator;
-    if (flip_operator.is_none() && !mark_data.is_none()) {
-        flip_operator = py::cpp_function(
-            [mark_data](py::object q_num) { return this_module().attr("mark_data_reflection")(q_num, mark_data); },
-            py::name("s_f"), py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits.");
-    }
+    if (flip_operator.is_none() && !mark_data.is_none()) flip_operator = mark_flip_class()(mark_data);
     self.attr("flip_operator") = flip_operator;
     self.attr("u_s") = zero_flip;
     self.attr("amplify") = amplify_operator;
@@ -218,6 +223,7 @@ py::object search_oracle_circuit(py::object self, py::object qlist) {
 
 py::tuple search_run(py::object self, py::object continue_times, py::object n_value_function, py::object value_function,
                      py::object rotation_change, py::object process_show) {
+    selwin::check_threshold<py::object, HostOps>(self.attr("_current_min"));
     py::object n_index = self.attr("n_index");
     py::object num_all_solutions = power(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
@@ -274,7 +280,7 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
         py::str key(key_text);
         py::object value = value_function(key);
         return selwin::judge<py::object, HostOps>(
-            value, self.attr("_current_min"),
+            key_text, value, self.attr("_current_min"),
             [&] {
                 minimum_res = value;
                 if (show) pyprint(py::make_tuple("Current minimum Key: ", key));
@@ -318,6 +324,21 @@ PYBIND11_MODULE(selwin, m) {
 
     py::object none = py::none();
 
+    // s_f holds mark_data as a plain object: it copies and pickles as mark_data does.
+    py::dict flip_ns;
+    flip_ns["__name__"] = "s_f";  // the flip's own name, as a function's would be
+    py::object flip =
+        make_class(m, "_MarkFlip", "The phase flip s_f(q_num) a Selwin makes from its mark_data.", py::tuple(), flip_ns);
+    mark_flip_class() = flip;
+    add_method(flip, "__init__", [](py::object self, py::object mark_data) { self.attr("mark_data") = mark_data; },
+               py::arg("mark_data"), "Keeps the bit strings to mark.");
+    add_method(flip, "__call__", [](py::object self, py::object q_num) {
+        return this_module().attr("mark_data_reflection")(q_num, self.attr("mark_data"));
+    }, py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits: mark_data_reflection(q_num, mark_data).");
+    add_method(flip, "__repr__", [](py::object self) {
+        return "<s_f of Selwin(mark_data=" + std::string(py::repr(self.attr("mark_data"))) + ")>";
+    }, "The phase flip as the Selwin call that made it.");
+
     py::object Selwin = make_class(m, "Selwin", "Amplitude-amplification search circuit from state-preparation, "
                                                 "phase-flip and zero-reflection builders.");
     add_method(Selwin, "__init__", &selwin_init, py::arg("in_operator") = none, py::arg("flip_operator") = none,
@@ -327,16 +348,16 @@ PYBIND11_MODULE(selwin, m) {
                py::arg("q_zero") = none, py::arg("iternum") = 1,
                "A new QCircuit: the state preparation on q_input followed by iternum amplification iterations.");
 
-    m.def("iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
-          "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
-    m.def("iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
-          "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
-    m.def("amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
-          py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
-          py::arg("zero_flip") = none,
-          "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
-    m.def("mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
-          "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
+    def(m, "iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
+           "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
+    def(m, "iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
+           "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
+    def(m, "amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
+           py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
+           py::arg("zero_flip") = none,
+           "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
+    def(m, "mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
+           "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
 
     py::object Search = make_class(m, "SelwinAdaptiveSearch",
                                    "Adaptive minimum search by amplitude amplification over an index register.");
@@ -350,8 +371,9 @@ PYBIND11_MODULE(selwin, m) {
     add_method(Search, "run", &search_run, py::arg("continue_times") = 3, py::arg("n_value_function") = none,
                py::arg("value_function") = none, py::arg("rotation_change") = "random",
                py::arg("process_show") = false,
-               "Runs the search; returns (list of minimum bit lists, minimum value).");
-    Search.attr("_bin_to_int") = py::staticmethod(py::cpp_function(
-        &bin_to_int, py::name("_bin_to_int"), py::arg("bin_value"),
-        "A bit string read as a two's-complement integer of its own length."));
+               "Runs the search; returns (list of minimum bit lists, minimum value). A threshold that is not a\n"
+               "number (a NaN init_value) is refused with ValueError before the first search, and so is a\n"
+               "value_function result that is not a number, naming its key, as soon as it is returned.");
+    add_static_method(Search, "_bin_to_int", &bin_to_int, py::arg("bin_value"),
+                      "A bit string read as a two's-complement integer of its own length.");
 }

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/names.hpp"
+
 namespace pyglue::pyobj {
 
 namespace py = pybind11;
@@ -101,6 +103,12 @@ inline py::object make_class(py::module_& m, const char* name, const char* doc, 
     return cls;
 }
 
+// A C++ function as a member `name` of class cls under the class's names (names.hpp).
+inline py::object member(const py::object& cls, const char* name, const py::cpp_function& fn, bool method) {
+    const std::string qualname = std::string(py::str(cls.attr("__qualname__"))) + "." + name;
+    return names::named(py::detail::get_function(fn), name, qualname, cls.attr("__module__"), method);
+}
+
 // Adds a C++ function as a method of a plain class made by make_class.
 template <class F, class... Extra>
 void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
@@ -110,7 +118,14 @@ void add_method(py::object& cls, const char* name, F&& f, const Extra&... extra)
     if (h && PyCFunction_Check(h.ptr()))
         if (auto* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(h.ptr())))
             rec->is_constructor = false;
-    cls.attr(name) = fn;
+    cls.attr(name) = member(cls, name, fn, true);
+}
+
+// Adds a C++ function as a static method of a plain class made by make_class.
+template <class F, class... Extra>
+void add_static_method(py::object& cls, const char* name, F&& f, const Extra&... extra) {
+    py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
+    cls.attr(name) = py::staticmethod(member(cls, name, fn, false));
 }
 
 }  // namespace pyglue::pyobj

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "velqor/common.hpp"
+
 namespace pyglue {
 
 // Writes `text` to the file named by `filename` (str, bytes or path-like), replacing
@@ -15,6 +17,8 @@ inline void write_text_file(pybind11::handle filename, const std::string& text) 
     py::object f = py::module_::import("io").attr("open")(path, "w", py::arg("encoding") = "utf-8");
     try {
         f.attr("write")(py::str(text));
+    } catch (const velqor::ForcedUnwind&) {
+        throw;
     } catch (...) {
         try {
             f.attr("close")();

@@ -148,6 +148,36 @@ inline velqor::QCircuit circuit_of(py::handle h) {
     return c.cast<const velqor::QCircuit&>();
 }
 
+// A machine's engine options as a dict, and back (each value checked when set).
+inline py::dict engine_options_dict(const velqor::EngineOptions& o) {
+    py::dict d;
+    d["fusion"] = o.fusion;
+    d["vector_tiles"] = o.vector_tiles;
+    d["stage_distance"] = o.stage_distance;
+    d["parallel_threshold"] = o.parallel_threshold;
+    d["generic_kernels"] = o.generic_kernels;
+    d["wide"] = o.wide;
+    d["min_fused_qubits"] = o.min_fused_qubits;
+    d["threads"] = o.threads;
+    d["relabel"] = o.relabel;
+    return d;
+}
+
+inline velqor::EngineOptions engine_options_of(py::handle h) {
+    const py::dict d = py::reinterpret_borrow<py::dict>(h);
+    velqor::EngineOptions o;
+    o.fusion = d["fusion"].cast<bool>();
+    o.vector_tiles = d["vector_tiles"].cast<bool>();
+    o.stage_distance = d["stage_distance"].cast<velqor::index_t>();
+    o.parallel_threshold = d["parallel_threshold"].cast<velqor::index_t>();
+    o.generic_kernels = d["generic_kernels"].cast<bool>();
+    o.wide = d["wide"].cast<bool>();
+    o.min_fused_qubits = d["min_fused_qubits"].cast<int>();
+    o.threads = d["threads"].cast<int>();
+    o.relabel = d["relabel"].cast<bool>();
+    return o;
+}
+
 // `from <module> import *` into m: every name of the module that does not begin with
 // an underscore (the packages here define no __all__).
 inline void bind_public_names(py::module_& m, const py::module_& from) {

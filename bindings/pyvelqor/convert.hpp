@@ -2,6 +2,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "common/names.hpp"
 #include "common/velqor_py.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/errors.hpp"
@@ -10,6 +11,7 @@ namespace vqbind {
 
 namespace py = pybind11;
 using namespace pyglue;
+using names::def;
 
 // Python, NumPy or SymPy real number -> double.
 double to_angle(py::handle h);

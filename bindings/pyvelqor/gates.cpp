@@ -4,6 +4,7 @@
 #include <random>
 #include <pybind11/numpy.h>
 
+#include "common/gil.hpp"
 #include "convert.hpp"
 #include "velqor/blocks.hpp"
 #include "velqor/text.hpp"
@@ -218,8 +219,8 @@ void bind_gates(py::module_& m) {
         .def("__str__", [](const QProg& p) { return velqor::draw_text(p.gate_list()); })
         .def("__repr__", [](const QProg& p) { return "<QProg of " + std::to_string(p.size()) + " operations>"; });
 
-    m.def("create_empty_circuit", [] { return QCircuit(); }, "A new empty circuit.");
-    m.def("create_empty_qprog", [] { return QProg(); }, "A new empty program.");
+    def(m, "create_empty_circuit", [] { return QCircuit(); }, "A new empty circuit.");
+    def(m, "create_empty_qprog", [] { return QProg(); }, "A new empty program.");
 
     // One-qubit gates.
     const std::pair<const char*, GateKind> fixed[] = {{"H", GateKind::H}, {"X", GateKind::X}, {"Y", GateKind::Y},
@@ -227,39 +228,39 @@ void bind_gates(py::module_& m) {
                                                       {"T", GateKind::T}};
     for (auto [name, k] : fixed) {
         GateKind kind = k;
-        m.def(name, [kind](py::handle q) { return one_qubit(kind, q); }, py::arg("qubit"),
-              (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
+        def(m, name, [kind](py::handle q) { return one_qubit(kind, q); }, py::arg("qubit"),
+               (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
     const std::pair<const char*, GateKind> rot[] = {{"RX", GateKind::RX}, {"RY", GateKind::RY},
                                                     {"RZ", GateKind::RZ}, {"U1", GateKind::U1}};
     for (auto [name, k] : rot) {
         GateKind kind = k;
-        m.def(name, [kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }, py::arg("qubit"),
-              py::arg("angle"),
-              (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
+        def(m, name, [kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }, py::arg("qubit"),
+               py::arg("angle"),
+               (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
-    m.def("U2", [](py::handle q, py::handle phi, py::handle lam) {
+    def(m, "U2", [](py::handle q, py::handle phi, py::handle lam) {
         return one_qubit(GateKind::U2, q, {to_angle(phi), to_angle(lam)});
     }, py::arg("qubit"), py::arg("phi"), py::arg("lam"), "U2(phi, lambda) = U3(pi/2, phi, lambda).");
-    m.def("U3", [](py::handle q, py::handle th, py::handle phi, py::handle lam) {
+    def(m, "U3", [](py::handle q, py::handle th, py::handle phi, py::handle lam) {
         return one_qubit(GateKind::U3, q, {to_angle(th), to_angle(phi), to_angle(lam)});
     }, py::arg("qubit"), py::arg("theta"), py::arg("phi"), py::arg("lam"),
        "U3 = [[cos(t/2), -e^(i lam) sin(t/2)], [e^(i phi) sin(t/2), e^(i(phi+lam)) cos(t/2)]].");
 
     // Two- and three-qubit gates.
-    m.def("CNOT", [](py::handle c, py::handle t) {
+    def(m, "CNOT", [](py::handle c, py::handle t) {
         return velqor::make_gate(GateKind::CNOT, {single(c, "control"), single(t, "target")});
     }, py::arg("control"), py::arg("target"), "Controlled NOT.");
-    m.def("CZ", [](py::handle c, py::handle t) {
+    def(m, "CZ", [](py::handle c, py::handle t) {
         return velqor::make_gate(GateKind::CZ, {single(c, "control"), single(t, "target")});
     }, py::arg("control"), py::arg("target"), "Controlled Z.");
-    m.def("CR", [](py::handle c, py::handle t, py::handle th) {
+    def(m, "CR", [](py::handle c, py::handle t, py::handle th) {
         return velqor::make_gate(GateKind::CR, {single(c, "control"), single(t, "target")}, {to_angle(th)});
     }, py::arg("control"), py::arg("target"), py::arg("angle"), "Controlled phase: e^(i angle) on |11>.");
-    m.def("Toffoli", [](py::handle a, py::handle b, py::handle t) {
+    def(m, "Toffoli", [](py::handle a, py::handle b, py::handle t) {
         return velqor::make_gate(GateKind::TOFFOLI, {single(a, "control"), single(b, "control"), single(t, "target")});
     }, py::arg("control1"), py::arg("control2"), py::arg("target"), "Doubly controlled NOT.");
-    m.def("SWAP", [](py::handle a, py::handle b) -> py::object {
+    def(m, "SWAP", [](py::handle a, py::handle b) -> py::object {
         if (is_qubit(a) && is_qubit(b))
             return py::cast(velqor::make_gate(GateKind::SWAP, {qubit_ref(a), qubit_ref(b)}));
         const auto la = qubit_refs(a), lb = qubit_refs(b);
@@ -268,14 +269,14 @@ void bind_gates(py::module_& m) {
         for (std::size_t k = 0; k < la.size(); ++k) c.append(velqor::make_gate(GateKind::SWAP, {la[k], lb[k]}));
         return py::cast(std::move(c));
     }, py::arg("a"), py::arg("b"), "Swaps two qubits, or element k of two equal-length lists.");
-    m.def("iSWAP", [](py::handle a, py::handle b, py::handle t) {
+    def(m, "iSWAP", [](py::handle a, py::handle b, py::handle t) {
         return velqor::make_gate(GateKind::ISWAP, {single(a, "qubit"), single(b, "qubit")}, {to_angle(t)});
     }, py::arg("a"), py::arg("b"), py::arg("angle"),
        "XY rotation exp(-i angle (XX+YY)/4): on |01>,|10> the matrix [[cos(t/2), -i sin(t/2)], [-i sin(t/2), cos(t/2)]];"
        " |00> and |11> unchanged.");
-    m.def("BARRIER", [](py::handle q) { return velqor::make_barrier(qubit_refs(q)); }, py::arg("qubits"), "A barrier (no effect on the state).");
+    def(m, "BARRIER", [](py::handle q) { return velqor::make_barrier(qubit_refs(q)); }, py::arg("qubits"), "A barrier (no effect on the state).");
 
-    m.def("apply_QGate", [](py::handle q, py::handle gate) {
+    def(m, "apply_QGate", [](py::handle q, py::handle gate) {
         if (!PyCallable_Check(gate.ptr())) velqor::raise(velqor::Err::CallableType, {"gate", type_name_of(gate)});
         QCircuit c;
         if (is_qubit(q)) {
@@ -285,15 +286,15 @@ void bind_gates(py::module_& m) {
         }
         return c;
     }, py::arg("qubits"), py::arg("gate"), "A circuit with gate(q) for the qubit or each listed qubit.");
-    m.def("hadamard_circuit", [](py::handle q) {
+    def(m, "hadamard_circuit", [](py::handle q) {
         QCircuit c;
         for (const auto& r : qubit_refs(q)) c.append(velqor::make_gate(GateKind::H, {r}));
         return c;
     }, py::arg("qubits"), "H on every listed qubit.");
 
-    m.def("Measure", [](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_ref(c))}; },
-          py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
-    m.def("measure_all", [](py::handle qs, py::handle cs) {
+    def(m, "Measure", [](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_ref(c))}; },
+           py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
+    def(m, "measure_all", [](py::handle qs, py::handle cs) {
         const auto q = qubit_refs(qs);
         const auto c = cbit_refs(cs);
         if (q.size() != c.size()) velqor::raise(velqor::Err::MeasureAllLengths);
@@ -303,16 +304,16 @@ void bind_gates(py::module_& m) {
     }, py::arg("qubits"), py::arg("cbits"), "Measurements of qubits[i] into cbits[i].");
 
     // Blocks.
-    m.def("QFT", [](py::handle q) { return velqor::make_qft_circuit(qubit_refs(q)); }, py::arg("qubits"),
-          "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
-    m.def("QAdder", [](py::handle a, py::handle b, py::handle w, py::handle c) {
+    def(m, "QFT", [](py::handle q) { return velqor::make_qft_circuit(qubit_refs(q)); }, py::arg("qubits"),
+           "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
+    def(m, "QAdder", [](py::handle a, py::handle b, py::handle w, py::handle c) {
         return velqor::make_adder(qubit_refs(a), qubit_refs(b), single(w, "work qubit"), single(c, "carry qubit"));
     }, py::arg("a"), py::arg("b"), py::arg("work"), py::arg("carry"),
        "a := (a + b) mod 2^n, carry XORed into the carry qubit; dagger() subtracts.");
-    m.def("QAdderIgnoreCarry", [](py::handle a, py::handle b, py::handle w) {
+    def(m, "QAdderIgnoreCarry", [](py::handle a, py::handle b, py::handle w) {
         return velqor::make_adder_ignore_carry(qubit_refs(a), qubit_refs(b), single(w, "work qubit"));
     }, py::arg("a"), py::arg("b"), py::arg("work"), "a := (a + b) mod 2^n.");
-    m.def("QOracle", [](py::handle q, py::handle mat) {
+    def(m, "QOracle", [](py::handle q, py::handle mat) {
         const auto qs = qubit_refs(q);
         if (qs.size() > velqor::kMaxOracleQubits)
             velqor::raise(velqor::Err::OracleTooWide, {velqor::kMaxOracleQubits, qs.size()});
@@ -320,10 +321,10 @@ void bind_gates(py::module_& m) {
         auto data = matrix_from(mat, dim);
         if (dim != (std::size_t(1) << qs.size()))
             velqor::raise(velqor::Err::OracleShape, {std::size_t(1) << qs.size(), std::size_t(1) << qs.size(), qs.size()});
-        py::gil_scoped_release release;  // the unitarity check of a large matrix takes a while
+        pyglue::released release;  // the unitarity check of a large matrix takes a while
         return velqor::make_oracle(qs, std::move(data));
     }, py::arg("qubits"), py::arg("matrix"), "A unitary matrix as one gate (basis index = register value).");
-    m.def("bind_nonnegative_data", [](py::handle v, py::handle q) {
+    def(m, "bind_nonnegative_data", [](py::handle v, py::handle q) {
         if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) to_count(v, "value");  // TypeError
         py::int_ x = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
         if (x < py::int_(0))

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/gil.hpp"
 #include "common/real_array.hpp"
 #include "convert.hpp"
 
@@ -136,7 +137,7 @@ py::dict prob_dict(const QVM& vm, py::handle prog, py::handle select_max, py::ha
     check();
     std::vector<double> probs;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         probs = vm.prob_run(p, qs);
     }
     check();
@@ -167,7 +168,7 @@ py::dict count_dict(const QVM& vm, py::handle prog, py::handle bits, py::handle 
     }
     velqor::Counts counts;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         counts = vm.run_shots(p, cs, n);
     }
     const int w = int(cs.size());
@@ -196,20 +197,6 @@ py::object current_qvm() {
     py::object m = current_machine();
     if (!m || m.is_none()) velqor::raise(velqor::Err::NoCurrentMachine);
     return m;
-}
-
-py::dict engine_options_dict(const velqor::EngineOptions& o) {
-    py::dict d;
-    d["fusion"] = o.fusion;
-    d["vector_tiles"] = o.vector_tiles;
-    d["stage_distance"] = o.stage_distance;
-    d["parallel_threshold"] = o.parallel_threshold;
-    d["generic_kernels"] = o.generic_kernels;
-    d["wide"] = o.wide;
-    d["min_fused_qubits"] = o.min_fused_qubits;
-    d["threads"] = o.threads;
-    d["relabel"] = o.relabel;
-    return d;
 }
 
 }  // namespace
@@ -257,7 +244,7 @@ void bind_machine(py::module_& m) {
             QProg p = as_prog(prog);
             std::vector<int> vals;
             {
-                py::gil_scoped_release release;
+                pyglue::released release;
                 vals = vm.directly_run(p);
             }
             py::dict d;
@@ -265,14 +252,14 @@ void bind_machine(py::module_& m) {
                 if (op.is_measure()) d[py::str("c" + std::to_string(op.cbit))] = bool(vals[op.cbit]);
             return d;
         }, py::arg("prog"), "Runs once from the start state; the measured bits' values.")
-        .def("_engine_options", [](const QVM& vm) { return engine_options_dict(vm.engine_options()); },
+        .def("_engine_options", [](const QVM& vm) { return pyglue::engine_options_dict(vm.engine_options()); },
              "The engine options of this machine's runs, as a dict (for tests and benchmarks).")
         .def("_set_engine_options", [](QVM& vm, py::object fusion, py::object vector_tiles, py::object stage_distance,
                                        py::object parallel_threshold, py::object generic_kernels,
                                        py::object min_fused_qubits, py::object threads, py::object relabel,
                                        py::object wide) {
             velqor::EngineOptions o = vm.engine_options();
-            const py::dict was = engine_options_dict(o);
+            const py::dict was = pyglue::engine_options_dict(o);
             auto flag = [](py::handle h, const char* what, bool& out) {
                 if (h.is_none()) return;
                 if (!PyBool_Check(h.ptr()))
@@ -320,37 +307,37 @@ void bind_machine(py::module_& m) {
     m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"));
     m.attr("QMachineType").attr("__doc__") = "Machine types for init_quantum_machine (CPU only).";
 
-    m.def("init_quantum_machine", [](py::handle type) {
+    def(m, "init_quantum_machine", [](py::handle type) {
         if (to_count(type, "machine_type") != 1) velqor::raise(velqor::Err::CpuOnly);
         py::object vm = py::cast(new QVM(), py::return_value_policy::take_ownership);
         vm.cast<QVM&>().init();
         current_machine() = vm;
         return vm;
     }, py::arg("machine_type"), "A new initialized CPU machine, made the current one.");
-    m.def("destroy_quantum_machine", [](py::handle vm) {
+    def(m, "destroy_quantum_machine", [](py::handle vm) {
         if (!py::isinstance<QVM>(vm))
             velqor::raise(velqor::Err::DestroyNotCpu, {std::string(py::str(py::type::of(vm).attr("__name__")))});
         vm.cast<QVM&>().finalize();
         if (current_machine().is(vm)) current_machine() = py::none();
     }, py::arg("machine"), "Finalizes a machine.");
-    m.def("qAlloc_many", [](py::handle n) {
+    def(m, "qAlloc_many", [](py::handle n) {
         py::object vm = current_qvm();
         return handle_list(vm.cast<QVM&>().alloc_qubits(to_count(n, "qubit count")));
     }, py::arg("qubit_num"), "Qubits from the current machine.");
-    m.def("qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
-    m.def("cAlloc_many", [](py::handle n) {
+    def(m, "qAlloc", [] { return current_qvm().cast<QVM&>().alloc_qubit(); }, "One qubit from the current machine.");
+    def(m, "cAlloc_many", [](py::handle n) {
         py::object vm = current_qvm();
         return handle_list(vm.cast<QVM&>().alloc_cbits(to_count(n, "bit count")));
     }, py::arg("cbit_num"), "Classical bits from the current machine.");
-    m.def("prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
+    def(m, "prob_run_dict", [](py::handle prog, py::handle qubits, py::handle select_max) {
         py::object vm = current_qvm();
         return prob_dict(vm.cast<const QVM&>(), prog, select_max, qubits);
     }, py::arg("prog"), py::arg("qubits"), py::arg("select_max") = -1, "prob_run_dict on the current machine (the same keys, in the same order).");
-    m.def("run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
+    def(m, "run_with_configuration", [](py::handle prog, py::handle bits, py::handle shots) {
         py::object vm = current_qvm();
         return count_dict(vm.cast<const QVM&>(), prog, bits, shots);
     }, py::arg("prog"), py::arg("cbits"), py::arg("shots"), "run_with_configuration on the current machine.");
-    m.def("set_random_seed", [](py::handle seed) {
+    def(m, "set_random_seed", [](py::handle seed) {
         if (PyFloat_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
             velqor::raise(velqor::Err::IntegerType, {"seed", type_name_of(seed)});
         py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));

@@ -1,6 +1,8 @@
 #include "convert.hpp"
 
 #include "common/errors_py.hpp"
+#include "common/gil.hpp"
+#include "common/names.hpp"
 
 #include <pybind11/complex.h>
 
@@ -79,7 +81,7 @@ PYBIND11_MODULE(pyVelqor, m) {
     pyglue::register_error_translator();
     // Long engine loops ask the host for pending signals (Ctrl-C).
     velqor::set_interrupt_hook([] {
-        pybind11::gil_scoped_acquire gil;
+        pyglue::with_gil gil;
         return PyErr_CheckSignals() != 0;
     });
     vqbind::bind_gates(m);
@@ -87,4 +89,8 @@ PYBIND11_MODULE(pyVelqor, m) {
     vqbind::bind_pauli(m);
     vqbind::bind_text(m);
     vqbind::bind_nimbrel(m);
+    // The classes' functions under the classes' names, now that every class is complete.
+    for (auto item : pybind11::dict(m.attr("__dict__")))
+        if (pybind11::isinstance<pybind11::type>(item.second) && item.second.attr("__module__").equal(m.attr("__name__")))
+            pyglue::names::name_class(item.second);
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gil.hpp"
 #include "convert.hpp"
 
 namespace vqbind {
@@ -50,7 +51,7 @@ py::dict pmeasure(Nimbrel& n, py::handle prog, py::handle addresses, py::handle 
     p.ops() = ops_of(prog, true);  // one copy, taken while the GIL is held
     std::vector<double> probs;
     {
-        py::gil_scoped_release release;
+        pyglue::released release;
         probs = n.vm.prob_run(p, qs);
     }
     check_table_size(qs.size());  // again: the freed state's kept buffer may make room

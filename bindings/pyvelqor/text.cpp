@@ -18,7 +18,7 @@ bool no_file(py::handle filename) {
 }  // namespace
 
 void bind_text(py::module_& m) {
-    m.def("draw_qprog", [](py::handle prog, py::handle filename, py::handle line_length) {
+    def(m, "draw_qprog", [](py::handle prog, py::handle filename, py::handle line_length) {
         const long long width = to_count(line_length, "line_length");
         if (width < 1) velqor::raise(velqor::Err::LineLength, {width});
         velqor::QCircuit c;
@@ -33,7 +33,7 @@ void bind_text(py::module_& m) {
        "that file, which is created or replaced; its folder must exist (OSError otherwise).\n"
        "Returns the picture.");
 
-    m.def("convert_qprog_to_trevaneir", [](py::handle prog, py::handle machine) {
+    def(m, "convert_qprog_to_trevaneir", [](py::handle prog, py::handle machine) {
         const velqor::QVM& vm = machine_engine(machine);
         const auto ops = program_ops(prog);
         vm.check_ops(ops);

@@ -1,9 +1,15 @@
 // Basic types and error classes shared by the whole SDK core.
 #pragma once
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace velqor {
 
@@ -91,10 +97,44 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
+// The unwinding of a thread that glibc's pthread_exit ends (a finalizing interpreter
+// ends its threads so): a `catch (...)` that does not rethrow lets it through first.
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // never thrown
+#endif
+
 // Long loops call check_interrupt() now and then; the hook, set by the host layer,
 // says whether a stop was asked for.
 // The hook is asked at most every `min_interval_ms` per thread (it may take a lock).
 void set_interrupt_hook(bool (*hook)(), int min_interval_ms = 20);
 void check_interrupt();
+
+// check_interrupt() inside a pass that a drive shares among threads (one group of
+// gates, or the first write of a large state, can keep it busy for seconds): the
+// host is asked on the thread that made this, the one that runs the list and may
+// take its signals, never on the drive's workers; once it says stop, the workers
+// stop too at their next look, so the pass ends within a look's work.
+class InterruptChecks {
+public:
+    InterruptChecks() : runner_(std::this_thread::get_id()) {}
+    void operator()() const {
+        if (std::this_thread::get_id() != runner_) {
+            if (stop_.load(std::memory_order_relaxed)) throw Interrupted();
+            return;
+        }
+        try {
+            check_interrupt();
+        } catch (const Interrupted&) {
+            stop_.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    }
+
+private:
+    std::thread::id runner_;
+    mutable std::atomic<bool> stop_{false};
+};
 
 }  // namespace velqor

@@ -73,6 +73,10 @@ constexpr ErrorEntry kTable[] = {
      false},
     {Err::Released, K::Runtime, "{}{} was released by its machine (finalize)", kFixed},
     {Err::InitState, K::Value, "init_state: {}", false},
+    text_only(Err::StartStateCopyWhat, "a copy of the start state of {} amplitudes", false),
+    {Err::MachineCopyType, K::Type,
+     "cannot copy this {} object: its machine is a {}, and a copy gets a CPUQVM of its own", false},
+    {Err::MachineStateDamaged, K::Value, "this saved {} state is damaged", false},
     {Err::InitStateTooWide, K::Value, "init_state: too many qubits", false},
     {Err::InitStateLength, K::Value, "init_state: expected {} amplitudes for {} qubits, got {}", false},
     {Err::InitStateNotNormalized, K::Value, "init_state: the amplitudes are not normalized", false},
@@ -205,6 +209,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::CadrelAnglesTable, K::Value, "getAngles must return a one-dimensional table", false},
     {Err::CadrelNotHex, K::Value, "not a hexadecimal integer: '{}'", false},
     {Err::CadrelNotInt64, K::Value, "the integer {} does not fit in 64 bits", false},
+    {Err::CadrelModulusWidth, K::Value,
+     "a register of {} qubits cannot hold every residue modulo N = {}: N must lie between 1 and 2**{}", false},
     text_only(Err::CadrelAngleTableWhat, "an angle table of n = {} entries", false),
 
     text_only(Err::TarvishCurveLine, "The elliptic curve\uFF1Ay^{2}=x^{3}+{}x+{}", kFixed),
@@ -329,6 +335,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::WendryNoDomains, K::Value, "domains: the number of domains must not be 0", false},
 
     {Err::PelloryDickeParameter, K::Value, "Invalid Dicke state parameter: k > n", kFixed},
+    {Err::PelloryDickeNegativeK, K::Value, "Invalid Dicke state parameter: k must not be negative, got {}", false},
     {Err::PelloryNoQubit, K::Value, "Apply on at least one qubit.", kFixed},
     {Err::PelloryClassicAboveK, K::Value, "The given classic assumption should less than k.", kFixed},
     {Err::PelloryUpperRegime, K::Value, "Expect the upper regime is bigger.", kFixed},
@@ -378,11 +385,13 @@ constexpr ErrorEntry kTable[] = {
     {Err::SelwinRepeatTooLarge, K::Memory,
      "{}: {} repetitions of an operator of {} operations need about {} bytes with the copies a run makes, "
      "more than the {} bytes available", false},
+    {Err::SelwinThresholdNotANumber, K::Value, "init_value must be a number, got {}", false},
+    {Err::SelwinValueNotANumber, K::Value, "value_function returned {} for the key '{}', not a number", false},
 
     {Err::HasketInputError, K::Value, "Input error.", kFixed},
     {Err::HasketSizeMismatch, K::Value, "Quadratic size should be eqaul to linear size", kFixed},
     {Err::HasketEmptyValueRegister, K::Index, "the value register is empty", false},
-    {Err::HasketNotFiniteWidth, K::Value, "coefficients must be finite to size the value register", false},
+    {Err::HasketNotFiniteWidth, K::Value, "the coefficients are too large to size the value register", false},
     {Err::HasketDegreeTooHigh, K::Value,
      "term {} has degree {} after reducing powers of binary variables; only terms of degree two or less "
      "are allowed", false},
@@ -408,6 +417,12 @@ constexpr ErrorEntry kTable[] = {
     text_only(Err::DunmirUnfinished, "\u672a\u5b8c\u6210", kFixed),
     {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
     {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
+    {Err::DunmirEpsilonCounts, K::Value, "epsilon {} gives a run no finite whole number of rounds and shots", false},
+    {Err::DunmirEpsilonTooSmall, K::Value,
+     "epsilon {} is below 1e-15: a run would search powers past what a double counts exactly", false},
+    {Err::DunmirAlphaCounts, K::Value, "alpha {} gives a run no finite whole number of rounds and shots", false},
+    {Err::DunmirFloatTooLarge, K::Overflow, "cannot convert float {} to integer: it does not fit in 64 bits", false},
+    {Err::DunmirPowerTooLarge, K::Overflow, "the power k = {} is too large: K = 4k + 2 does not fit in 64 bits", false},
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == std::size_t(Err::Count_), "one entry per Err");
 constexpr bool in_order() {

@@ -69,6 +69,9 @@ enum class Err {
     UnownedOperation,
     Released,
     InitState,
+    StartStateCopyWhat,
+    MachineCopyType,
+    MachineStateDamaged,
     InitStateTooWide,
     InitStateLength,
     InitStateNotNormalized,
@@ -192,6 +195,7 @@ enum class Err {
     CadrelAnglesTable,
     CadrelNotHex,
     CadrelNotInt64,
+    CadrelModulusWidth,
     CadrelAngleTableWhat,
     // tarvish, morrant: elliptic-curve points
     TarvishCurveLine,
@@ -288,6 +292,7 @@ enum class Err {
     WendryNoDomains,
     // pellory: Dicke states
     PelloryDickeParameter,
+    PelloryDickeNegativeK,
     PelloryNoQubit,
     PelloryClassicAboveK,
     PelloryUpperRegime,
@@ -327,6 +332,8 @@ enum class Err {
     SelwinMethodNotRecognized,
     SelwinIternumNotFinite,
     SelwinRepeatTooLarge,
+    SelwinThresholdNotANumber,
+    SelwinValueNotANumber,
     // hasket: quadratic binary functions
     HasketInputError,
     HasketSizeMismatch,
@@ -354,6 +361,11 @@ enum class Err {
     DunmirUnfinished,
     DunmirEpsilonPositive,
     DunmirEpsilonRange,
+    DunmirEpsilonCounts,
+    DunmirEpsilonTooSmall,
+    DunmirAlphaCounts,
+    DunmirFloatTooLarge,
+    DunmirPowerTooLarge,
     Count_  // the number of entries
 
 };

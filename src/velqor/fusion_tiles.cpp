@@ -305,12 +305,14 @@ void run_tiles_copied(cplx* a, int nl, int low_bits, const TilePlan& plan, const
                       const std::vector<index_t>& row_off, index_t ntiles, int threads, const kernels::Executor& x,
                       const Zeros& zeros, const BufferNorms* norms = nullptr, double* tables = nullptr) {
     const index_t rows = index_t(row_off.size()), row_len = bit(low_bits);
+    const InterruptChecks checks;
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         cplx* buf = plan.needs_buf() ? scratch(0, nl) : nullptr;
         cplx* chunk = scratch(1, plan.chunk_bits);
         std::optional<kernels::PairwiseSum> parts;
         if (norms) parts.emplace(norms->parts());
         for (index_t t = tb; t < te; ++t) {
+            checks();
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             if (base & zeros.qubits()) continue;  // all zeros, and the group keeps them so
             cplx* tile = a + base;
@@ -407,12 +409,16 @@ void run_one_tile(StateVector& sv, const TilePlan& plan, int max_threads, Margin
             });
         } else {
             const TileWork w{a, sv.num_qubits(), plan, x, TileAt{}, zeros};
+            const InterruptChecks checks;
             kernels::drive(chunks, threads, [&](index_t cb, index_t ce) {
                 cplx* chunk = scratch(1, plan.chunk_bits);
                 std::optional<kernels::PairwiseSum> parts;
                 if (norms) parts.emplace(norms->parts());
-                apply_chunks(w, i, chunk, cb, ce,
-                             norms ? NormsTo{&*norms, &*parts, tables.data(), norms->keys} : NormsTo{});
+                const NormsTo to = norms ? NormsTo{&*norms, &*parts, tables.data(), norms->keys} : NormsTo{};
+                for (index_t c = cb; c < ce; ++c) {
+                    checks();
+                    apply_chunks(w, i, chunk, c, c + 1, to);
+                }
             });
         }
         if (norms) merge_tables(tables, norms->keys, *want);
@@ -510,11 +516,13 @@ void run_group(StateVector& sv, const std::vector<Gate>& gs, const GroupPlan& g,
     const kernels::Executor x = sv.exec().serial();
     const int threads =
         int(std::min<index_t>(ntiles, index_t(kernels::threads_for(sv.size() * g.gs.size(), sv.exec()))));
+    const InterruptChecks checks;
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         // The tile is worked on in place: its rows are found through a table.
         auto off = kernels::piece_buffers(8.0 * double(rows), [&] { return std::vector<index_t>(rows); });
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
+            checks();
             const index_t base = kernels::insert_zeros(t, g.zpos.data(), int(g.zpos.size()));
             if (base & zeros.qubits()) continue;  // all zeros, and the group keeps them so
             for (index_t v = 0; v < rows; ++v) off[v] = base | g.row_off[v];
@@ -572,6 +580,7 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
     const index_t work = sv.size() * (gs.size() + gd.size());
     const int threads = int(std::min<index_t>(ntiles, index_t(kernels::threads_for(work, sv.exec()))));
     const index_t row_len = bit(low_bits), nblocks = bit(nl - L);
+    const InterruptChecks checks;
     kernels::drive(ntiles, threads, [&](index_t tb, index_t te) {
         std::vector<double> tables;
         std::vector<index_t> block_base, off;
@@ -583,6 +592,7 @@ void run_group_diag(StateVector& sv, const std::vector<Gate>& gs, const std::vec
         cplx* buf = ts.copied ? scratch(0, nl) : nullptr;  // kept from call to call
         const kernels::TileRows R{off.data(), low_bits};
         for (index_t t = tb; t < te; ++t) {
+            checks();
             const index_t base = kernels::insert_zeros(t, zpos.data(), int(zpos.size()));
             for (index_t v = 0; v < rows; ++v) off[v] = base | row_off[v];
             if (ts.copied) {

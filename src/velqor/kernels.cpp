@@ -1,4 +1,5 @@
 #include "kernels.hpp"
+#include "common.hpp"
 #include "complex_simd.hpp"
 #include "kernel_forms.hpp"
 
@@ -620,15 +621,25 @@ void phase_each(cplx* a, int n, const double* values, double scale, const Execut
     });
 }
 
+// Amplitudes written between two looks at Ctrl-C in fill and zero_where (1 MiB:
+// the first write of a large state faults its pages in, at a few hundred MB/s a
+// thread on a busy machine, seconds in all).
+constexpr index_t kFillPerCheck = index_t(1) << 16;
+
 void fill(cplx* a, int n, cplx v, const Executor& x) {
     const index_t N = bit(n);
     // Zeros through memset: its string stores write whole lines without reading them first.
     const bool zeros = v == cplx(0.0);
+    const InterruptChecks checks;
     drive(N, threads_for(N, x), [&](index_t b, index_t e) {
-        if (zeros)
-            std::memset(static_cast<void*>(a + b), 0, std::size_t(e - b) * sizeof(cplx));
-        else
-            std::fill(a + b, a + e, v);
+        for (index_t c = b; c < e; c += kFillPerCheck) {
+            checks();
+            const index_t end = std::min(e, c + kFillPerCheck);
+            if (zeros)
+                std::memset(static_cast<void*>(a + c), 0, std::size_t(end - c) * sizeof(cplx));
+            else
+                std::fill(a + c, a + end, v);
+        }
     });
 }
 
@@ -637,10 +648,13 @@ void zero_where(cplx* a, int n, index_t mask, const Executor& x) {
     mask &= N - 1;
     if (!mask) return;
     const int s = __builtin_ctzll(mask);  // the zeros come in runs of 2^s
-    const index_t runs = bit(n - s);
+    const index_t runs = bit(n - s), per_check = std::max<index_t>(1, kFillPerCheck >> s);
+    const InterruptChecks checks;
     drive(runs, threads_for(N, x), [&](index_t b, index_t e) {
-        for (index_t k = b; k < e; ++k)
+        for (index_t k = b; k < e; ++k) {
+            if ((k - b) % per_check == 0) checks();
             if (k << s & mask) std::memset(static_cast<void*>(a + (k << s)), 0, sizeof(cplx) << s);
+        }
     });
 }
 

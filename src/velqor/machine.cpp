@@ -468,6 +468,34 @@ Counts sample_counts(const StateVector& sv, const std::vector<int>& qubits, long
 
 QVM::QVM() : state_(std::make_shared<MachineState>()) {}
 
+MachineImage QVM::image() const {
+    MachineImage im;
+    im.ready = state_->ready;
+    im.qubits = state_->qubits;
+    im.cbits = state_->cbits;
+    im.options = engine_options();
+    if (const std::shared_ptr<const Start> st = start()) {
+        bytes_checked(double(st->amps.size()) * sizeof(cplx),
+                      [&] { return message(Err::StartStateCopyWhat, {st->amps.size()}); });
+        im.started = true;
+        im.amps = st->amps;
+        im.start_qubits = st->qubits;
+    }
+    return im;
+}
+
+void QVM::restore(MachineImage im) {
+    if (state_->ready || state_->generation != 0 || state_->qubits != 0 || state_->cbits != 0 || start())
+        throw std::logic_error("QVM::restore: only a new machine takes on an image");
+    set_engine_options(im.options);
+    if (im.ready) init();
+    // An image that is not ready holds nothing: any allocation or start state in it is refused
+    // as on a machine that was not readied.
+    if (im.qubits != 0) alloc_qubits(im.qubits);
+    if (im.cbits != 0) alloc_cbits(im.cbits);
+    if (im.started) init_state(std::move(im.amps), im.start_qubits);
+}
+
 void QVM::init() {
     if (state_->ready) return;
     state_->ready = true;

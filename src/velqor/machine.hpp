@@ -31,6 +31,19 @@ struct Stretch {
     std::uint64_t reps;
 };
 
+// What a machine holds besides the results of its runs, for a copy with an address space
+// of its own: whether it is ready, how many qubits and bits it has allocated, its start
+// state and its engine options.
+struct MachineImage {
+    bool ready = false;
+    int qubits = 0;
+    int cbits = 0;
+    bool started = false;  // init_state() set a start state: amps over start_qubits
+    std::vector<cplx> amps;
+    std::vector<int> start_qubits;
+    EngineOptions options;
+};
+
 class QVM {
 public:
     QVM();
@@ -74,6 +87,13 @@ public:
     // The engine options this machine's runs use (checked when set).
     EngineOptions engine_options() const;
     void set_engine_options(const EngineOptions& opt);
+
+    // This machine's image (its start state copied, the memory checked first).
+    MachineImage image() const;
+    // A new machine takes on an image: ready, allocated, started and set as the imaged
+    // machine was, each step checked as its own call checks it. The addresses are this
+    // machine's: handles of the imaged one do not run here.
+    void restore(MachineImage im);
 
 private:
     // The runs on listed addresses, after the ref forms above have checked their owners.

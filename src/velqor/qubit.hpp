@@ -115,6 +115,13 @@ template <const char* Prefix>
 class Handle {
 public:
     Handle(std::shared_ptr<MachineState> m, int addr) : m_(std::move(m)), addr_(addr), gen_(m_->generation) {}
+    // A handle of `m` from before its current generation: released from the start (the
+    // copy of a handle its own machine had released).
+    static Handle released(std::shared_ptr<MachineState> m, int addr) {
+        Handle h(std::move(m), addr);
+        --h.gen_;
+        return h;
+    }
     // The ref operations are built from; throws if the owning machine has released it.
     BitRef<Prefix> ref() const {
         if (!alive()) raise(Err::Released, {Prefix, addr_});

@@ -1,5 +1,6 @@
 #include "relabel.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common.hpp"
@@ -26,16 +27,26 @@ Mat4 flipped(const Mat4& m, int f) {
     return r;
 }
 
+// Pairs exchanged between two looks at Ctrl-C in flip_bits.
+constexpr index_t kFlipPairsPerCheck = index_t(1) << 16;
+// Gates run on their own amplitudes between two looks at Ctrl-C: 64, or fewer
+// when they work this many amplitudes (with three controls, an eighth of a large state each).
+constexpr index_t kOwnWorkPerCheck = index_t(1) << 22;
+
 // X on every qubit of f, in one pass: a[i] and a[i ^ f] exchanged.
 void flip_bits(StateVector& sv, index_t f) {
     if (!f) return;
     const int top = 63 - __builtin_clzll(f);
     cplx* a = sv.data();
     const index_t pairs = sv.size() >> 1;
+    const InterruptChecks checks;
     kernels::drive(pairs, kernels::threads_for(sv.size(), sv.exec()), [&](index_t b, index_t e) {
-        for (index_t r = b; r < e; ++r) {
-            const index_t i = kernels::insert_zero(r, top);
-            std::swap(a[i], a[i ^ f]);
+        for (index_t c = b; c < e; c += kFlipPairsPerCheck) {
+            checks();
+            for (index_t r = c, end = std::min(e, c + kFlipPairsPerCheck); r < end; ++r) {
+                const index_t i = kernels::insert_zero(r, top);
+                std::swap(a[i], a[i ^ f]);
+            }
         }
     });
 }
@@ -75,6 +86,7 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         flips &= ~which;
     };
     std::size_t own = 0;
+    index_t own_work = 0;
     for (const Gate& g0 : gates) {
         if (g0.kind == KernelKind::Other) {  // blocks see the state itself
             flush();
@@ -126,7 +138,11 @@ bool run_relabelled(StateVector& sv, const std::vector<Gate>& gates, GateRun run
         } else if (popcount(g.cmask) >= kMinSubspaceControls) {
             // On qubits the batch leaves alone it commutes with the batch: the batch waits.
             if (g.touch() & batch_touch) flush();
-            if ((++own & 63) == 0) check_interrupt();
+            own_work += sv.size() >> popcount(g.cmask);
+            if ((++own & 63) == 0 || own_work >= kOwnWorkPerCheck) {
+                own_work = 0;
+                check_interrupt();
+            }
             apply_gate_where(sv.data(), sv.num_qubits(), g, g.cmask & ~flips, sv.exec());
             sv.zeros().touched(g.touch());
         } else {

@@ -194,8 +194,9 @@ std::size_t available_memory() {
             have = std::size_t(kb) * 1024;
             break;
         }
-    // A memory cgroup's limit (a container's) is not seen in /proc/meminfo.
-    static const std::vector<CgroupDir> cgroups = cgroup_dirs("");
+    // A memory cgroup's limit (a container's) is not seen in /proc/meminfo. Never
+    // freed: a run may still check its memory on another thread while the process exits.
+    static const std::vector<CgroupDir>& cgroups = *new std::vector<CgroupDir>(cgroup_dirs(""));
     const double in_cgroup = cgroup_left(cgroups);
     if (in_cgroup < double(have)) have = std::size_t(in_cgroup);
     // An address-space limit (ulimit -v) leaves only what the process has not mapped yet.

@@ -256,6 +256,9 @@ private:
                     shares_[std::size_t(m)].returned.store(i);
                     returned_.fetch_add(1);
                     return false;
+                } catch (const ForcedUnwind&) {  // this thread ends: no more pieces are handed out
+                    failed_.store(true);
+                    throw;
                 } catch (...) {  // kept for the caller; no more pieces are handed out
                     std::lock_guard<std::mutex> g(error_m_);
                     if (!failed_.load()) error_ = std::current_exception();

@@ -445,6 +445,53 @@ TEST(Machine, ErrorsAndLifecycle) {
     EXPECT_THROW(q[0].address(), RuntimeError);  // stale after re-init too
 }
 
+// A new machine that takes on an image holds what the imaged one held, on addresses of its
+// own: the original's operations do not run on it, and neither changes the other.
+TEST(Machine, ImageRestoredOnANewMachine) {
+    QVM vm;
+    vm.init();
+    const auto q = refs_of(vm.alloc_qubits(3));
+    vm.alloc_cbits(2);
+    vm.init_state({cplx(0.6), cplx(0, 0.8)}, {q[2]});
+    EngineOptions opt;
+    opt.fusion = false;
+    opt.threads = 2;
+    vm.set_engine_options(opt);
+
+    QVM twin;
+    twin.restore(vm.image());
+    EXPECT_TRUE(twin.ready());
+    EXPECT_EQ(twin.allocated_qubits(), 3);
+    EXPECT_EQ(twin.allocated_cbits(), 2);
+    EXPECT_FALSE(twin.engine_options().fusion);
+    EXPECT_EQ(twin.engine_options().threads, 2);
+    const Qubit mine(twin.state(), 2), gone = Qubit::released(twin.state(), 1);
+    EXPECT_TRUE(mine.alive());
+    EXPECT_FALSE(gone.alive());
+    QProg h;
+    h.append(make_gate(GateKind::H, {mine.ref()}));
+    QProg hv;
+    hv.append(make_gate(GateKind::H, {q[2]}));
+    EXPECT_EQ(twin.prob_run(h, {mine.ref()}), vm.prob_run(hv, {q[2]}));  // the same start state
+    EXPECT_THROW(twin.prob_run(hv, {mine.ref()}), ValueError);          // the original's gate
+    vm.finalize();
+    EXPECT_NEAR(twin.prob_run(QProg(), {mine.ref()})[1], 0.64, 1e-15);
+
+    QVM used;
+    used.init();
+    EXPECT_THROW(used.restore(vm.image()), std::logic_error);  // only a new machine
+    // What the imaged machine could not hold is refused, as its own calls refuse it.
+    MachineImage idle;
+    idle.qubits = 1;  // allocated on a machine not ready
+    EXPECT_THROW(QVM().restore(idle), RuntimeError);
+    MachineImage bad = twin.image();
+    bad.amps.push_back(0);
+    EXPECT_THROW(QVM().restore(bad), ValueError);
+    bad = twin.image();
+    bad.options.threads = -1;
+    EXPECT_THROW(QVM().restore(bad), ValueError);
+}
+
 TEST(Machine, SampledCountsAreSeededAndKeyedByBits) {
     QVM vm;
     vm.init();

@@ -527,6 +527,75 @@ TEST(EngineFusion, OneTileRunsCheckForInterrupts) {
     set_interrupt_hook(nullptr);
 }
 
+// A pass shares its tiles or chunks among threads: only the thread that made the
+// checks asks the host, and once it is told to stop the workers stop at their next
+// look. The workers wait in their first item until the host has been asked, so the
+// caller, which starts with its own share, asks first.
+TEST(EngineFusion, InterruptChecksAskOnTheRunnerAndStopTheWorkers) {
+    static std::atomic<bool> asked{false}, stop{false};
+    static std::thread::id asker;
+    set_interrupt_hook([] {
+        asker = std::this_thread::get_id();
+        asked = true;
+        return stop.load();
+    }, 0);
+    const index_t items = index_t(1) << 14;
+    const std::thread::id runner = std::this_thread::get_id();
+    for (bool stopping : {false, true}) {
+        asked = false;
+        stop = stopping;
+        const InterruptChecks checks;
+        std::atomic<index_t> done{0};
+        auto pass = [&] {
+            kernels::drive(items, 4, [&](index_t b, index_t e) {
+                for (index_t i = b; i < e; ++i) {
+                    while (!asked && std::this_thread::get_id() != runner) std::this_thread::yield();
+                    checks();
+                    ++done;
+                }
+            });
+        };
+        if (stopping) {
+            EXPECT_THROW(pass(), Interrupted);
+            EXPECT_LT(done.load(), items / 2);
+        } else {
+            pass();
+            EXPECT_EQ(done.load(), items);
+        }
+        EXPECT_EQ(asker, runner);
+    }
+    set_interrupt_hook(nullptr);
+}
+
+// One group of gates over a state larger than one tile is one step, asked about
+// Ctrl-C before it starts; the host is asked again between its tiles, on one
+// thread and with threads, and a stop asked for there ends the run. So is the
+// first write of a state, made in pieces.
+TEST(EngineFusion, OneGroupOverALargeStateChecksBetweenItsTiles) {
+    const int n = 23;
+    std::mt19937_64 g(8);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0);
+    std::vector<Op> ops;  // low qubits only: one group
+    for (int q = 0; q < 8; ++q) ops.push_back(make_gate(GateKind::H, {q}));
+    for (int q = 0; q + 1 < 8; ++q) ops.push_back(make_gate(GateKind::CNOT, {q, q + 1}));
+    for (int q = 0; q < 8; ++q) ops.push_back(make_gate(GateKind::RY, {q}, {ang(g)}));
+    static std::atomic<int> calls{0}, stop_at{0};
+    set_interrupt_hook([] { return ++calls == stop_at.load(); }, 0);
+    for (int threads : {1, 2}) {
+        calls = 0;
+        stop_at = 0;
+        run_in(fused().threads(threads), n, ops);
+        EXPECT_GE(calls.load(), 3) << threads << " threads";
+        calls = 0;
+        stop_at = 2;
+        EXPECT_THROW(run_in(fused().threads(threads), n, ops), Interrupted) << threads << " threads";
+        calls = 0;
+        stop_at = 1;
+        EXPECT_THROW(StateVector(n, fused().threads(threads).engine_options()), Interrupted) << threads << " threads";
+    }
+    set_interrupt_hook(nullptr);
+}
+
 // A long list on a state of one tile (one group were it planned whole) is
 // planned and run in batches, with Ctrl-C asked between them: a stop asked
 // for at the second look ends the run, and without one the result is right.

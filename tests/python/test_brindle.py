@@ -1,6 +1,12 @@
 """Principal-component projection: circuit builders gate by gate, the machine wrapper,
 the sampled projection of the documented data, the refused inputs and the K error path."""
+import copy
+import gc
 import math
+import os
+import pickle
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -195,6 +201,29 @@ def test_machine_wrapper_and_loading():
     assert machine.get_allocate_qubit_num() == 0  # finalized with the wrapper
 
 
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle0", "pickle5"])
+def test_machine_wrapper_copies_with_a_simulator_of_its_own(how):
+    copier = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+              "pickle0": lambda o: pickle.loads(pickle.dumps(o, 0)),
+              "pickle5": lambda o: pickle.loads(pickle.dumps(o, 5))}[how]
+    qm = B._QMachine(5, 5)
+    v = np.array([0.1, 0.7, 0.1, math.sqrt(1 - 0.51)])
+    B._init_cir(qm, v)
+    twin = copier(qm)
+    assert list(vars(twin)) == ["machine", "q_list", "c_list"] and twin.machine is not qm.machine
+    # the copy's qubits and bits are its own machine's, which holds the loaded state
+    prog = vr.QProg() << vr.H(twin.q_list[1])
+    B._measure_cir(prog, twin.q_list, twin.c_list)
+    with pytest.raises(ValueError):
+        qm.machine.run_with_configuration(prog, twin.c_list, 10)
+    want = qm.machine.prob_run_dict(vr.QProg(), qm.q_list)
+    assert twin.machine.prob_run_dict(vr.QProg(), twin.q_list) == want
+    assert sum(twin.machine.run_with_configuration(prog, twin.c_list, 100).values()) == 100
+    del twin
+    gc.collect()
+    assert qm.machine.prob_run_dict(vr.QProg(), qm.q_list) == want
+
+
 def test_four_feature_loading():
     qm = B._QMachine(8, 8)
     v = np.arange(1, 17) / np.linalg.norm(np.arange(1, 17))
@@ -316,10 +345,20 @@ def test_data_near_the_float_limit_are_projected():
 @pytest.mark.parametrize("k", [0, 3, "1", 1.5])
 def test_k_error_prints_and_exits(monkeypatch, capsys, k):
     rec = Recorder(monkeypatch)
-    with pytest.raises(SystemExit):
+    with pytest.raises(SystemExit) as stop:
         B.brindle(DOC, k)
+    assert stop.value.code == 1
     assert capsys.readouterr().out == "The K Error!\n"
     assert rec.machines == []
+
+
+@pytest.mark.parametrize("flags", [[], ["-S"]], ids=["site", "no-site"])
+def test_uncaught_k_error_ends_the_program_as_a_failure(flags):
+    # Without site (-S) the interpreter has no exit(); sys.exit stands in.
+    code = "import numpy as np\nfrom pyvelqor_alg.BRINDLE import brindle as B\nB.brindle(np.array(%r), 3)\n" % DOC.tolist()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True, timeout=120, env=env)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, "The K Error!\n", "")
 
 
 @pytest.mark.parametrize("sample, exc, match", [

@@ -1,6 +1,12 @@
 """Canonical (DUNMIR) and iterative (IDUNMIR) amplitude estimation."""
+import copy
 import gc
 import math
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
 import time
 
 import numpy as np
@@ -197,9 +203,40 @@ def test_findnextk_errors(iae):
             iae._findnextk(*args)
     with pytest.raises(TypeError, match="^value must be a real number, got NoneType$"):
         iae._chernoff_confint(None, 100, 10)
+    # K_max = int(1 / (2 w)) past 64 bits: 2**65 for a width of 2**-66
+    with pytest.raises(OverflowError, match=r"^cannot convert float 3\.6893488147419103e\+19 to integer: it does "
+                                            r"not fit in 64 bits$"):
+        iae._findnextk(0, 0.0, 2 ** -66, True)
     iae.ratio = 1
     with pytest.raises(ValueError, match="^ratio must be larger than 1$"):
         iae._findnextk(0, 0.0, 0.25, True)
+
+
+# Batches read 1 in round(n sin^2(K theta)) shots, so nothing is sampled and every step of a
+# run is the search for the next power; at 1/8, 1/12 and 1/16 turns the search used to step
+# through K_max / 4 candidates, hours for K_max in the hundreds of trillions.
+SMALL_EPSILON_RUNS = textwrap.dedent("""
+    import math
+    from pyvelqor_alg.ZIzivedi.dunmir import IDUNMIR
+
+    class Exact(IDUNMIR):
+        def __init__(self, a):
+            super().__init__(None, 1, 0, 1e-15)
+            self.theta = math.asin(math.sqrt(a)) / (2 * math.pi)
+
+        def _measure(self, k, n_round):
+            return round(n_round * math.sin(math.pi * (4 * k + 2) * self.theta) ** 2)
+
+    for a in (0.5, 0.25, 0.75, math.sin(math.pi / 8) ** 2, 0.3):
+        d = Exact(a)
+        print(abs(d.run() - a) < 1e-9, d._findnextk(0, 0.125 - 1e-15, 0.125 + 2e-15, True)[0] > 10**13)
+""")
+
+
+def test_runs_at_the_least_epsilon_finish():
+    proc = subprocess.run([sys.executable, "-c", SMALL_EPSILON_RUNS], capture_output=True, text=True, timeout=300)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == ["True"] * 10
 
 
 def test_chernoff_confint(iae):
@@ -241,13 +278,72 @@ def test_constructor_values():
     assert d.N_max == pytest.approx(618.48, abs=0.01)
     assert IDUNMIR(ry_prep(1.0), 1, epsilon=0.01).N_max == pytest.approx(574.45, abs=0.01)
     assert len(d.qlist) == len(d.clist) == 1
-    with pytest.raises(ZeroDivisionError):
-        IDUNMIR(ry_prep(1.0), 1, epsilon=0)
     with pytest.raises(TypeError):
         IDUNMIR(ry_prep(1.0), 1, epsilon=None)
-    for bad in (-1, -1e-300, float("nan")):
-        with pytest.raises(ValueError, match="^epsilon must be a positive number"):
+    for bad in (0, -0.0, -1, -1e-300, float("nan")):
+        with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
             IDUNMIR(ry_prep(1.0), 1, epsilon=bad)
+
+
+class HalfOnes(IDUNMIR):
+    """Power 0 throughout, every batch reading 1 in half its shots; nothing is sampled."""
+
+    def _findnextk(self, k_i, theta_l, theta_u, up):
+        return k_i, up
+
+    def _measure(self, k, n_round):
+        return n_round // 2
+
+
+def n_max(eps, alpha=0.05, ratio=2.0):
+    with np.errstate(all="ignore"):
+        return 32 / (1 - 2 * np.sin(np.pi / 14)) ** 2 * np.log(2 / alpha * np.log(np.pi / 4 / eps) / np.log(ratio))
+
+
+# The edges of the epsilons a run works with (alpha 0.05, ratio 2): from 1e-15 on (below it
+# the next power would be sought past 2**51), n_max turns negative above about 0.7709 and
+# only from pi/4 on does the run take no batch.
+WORKING = [1e-15, 1e-3, 0.7709218044571501, math.pi / 4, 1e308]
+TOO_SMALL = [5e-324, 1e-300, 4.148584615775599e-20, math.nextafter(1e-15, 0)]
+UNCOUNTED = [0.7709218044571502, 0.78, math.nextafter(math.pi / 4, 0), math.inf]
+
+
+def refusal(eps):
+    if eps in TOO_SMALL:
+        return f"epsilon {eps!r} is below 1e-15: a run would search powers past what a double counts exactly"
+    return f"epsilon {eps!r} gives a run no finite whole number of rounds and shots"
+
+
+@pytest.mark.parametrize("eps", TOO_SMALL + UNCOUNTED)
+def test_epsilon_a_run_cannot_work_with_is_refused_at_construction_and_by_the_run(eps):
+    with pytest.raises(ValueError) as e:
+        HalfOnes(None, 1, 0, eps)
+    assert str(e.value) == refusal(eps)
+    # the same epsilon set after construction (with the N_max it would have had)
+    d = HalfOnes(None, 1, 0, 0.01)
+    d.epsilon, d.N_max = eps, n_max(eps)
+    with pytest.raises(ValueError) as e:
+        d.run()
+    assert str(e.value) == refusal(eps) and d.n_sum == 0
+
+
+def test_settings_set_after_construction_are_checked_by_the_run():
+    for eps in WORKING:
+        assert 0 <= HalfOnes(None, 1, 0, eps).run() <= 1
+    d = HalfOnes(None, 1, 0, 0.01)
+    d.epsilon = 0
+    with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
+        d.run()
+    # refused at construction only through its own N_max: a run on the earlier one counts
+    d.epsilon = 0.78
+    assert 0 <= d.run() <= 1
+    for alpha in (0, -0.5, 1000, math.nan):
+        d = HalfOnes(None, 1, 0, 0.01)
+        d.alpha = alpha
+        with pytest.raises(ValueError) as e:
+            d.run()
+        assert str(e.value) == f"alpha {float(alpha)!r} gives a run no finite whole number of rounds and shots"
+        assert d.n_sum == 0
 
 
 class Recorder(IDUNMIR):
@@ -379,6 +475,95 @@ def test_iterative_keeps_its_qubits_and_finalizes():
     gc.collect()
     with pytest.raises(RuntimeError):
         machine.qAlloc_many(1)
+
+
+# -- copies ----------------------------------------------------------------------------
+
+class Prep:
+    """A state preparation that pickles (by its class) and deep-copies."""
+
+    def __init__(self, *angles):
+        self.angles = angles
+
+    def __call__(self, q):
+        return ry_prep(*self.angles)(q)
+
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+          **{f"pickle{p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p))) for p in (0, 2, pickle.HIGHEST_PROTOCOL)}}
+
+
+def seeded_run(o):
+    vr.set_random_seed(5)
+    return o.run()
+
+
+@pytest.mark.parametrize("how", COPIES)
+@pytest.mark.parametrize("make", [lambda: DUNMIR(Prep(0.8, 1.7), 2, [1, 0], 2 ** -5, "10"),
+                                  lambda: IDUNMIR(Prep(0.5, 1.2), 2, 0, 0.01)], ids=["DUNMIR", "IDUNMIR"])
+def test_copies_run_on_a_machine_of_their_own(make, how):
+    o = make()
+    o.machine._set_engine_options(fusion=False)
+    seeded_run(o)  # a run before the copy: its allocations and counters are copied too
+    twin = COPIES[how](o)
+    assert type(twin) is type(o) and list(vars(twin)) == list(vars(o))
+    assert twin.machine is not o.machine and twin.machine._engine_options() == o.machine._engine_options()
+    assert twin.machine.get_allocate_qubit_num() == o.machine.get_allocate_qubit_num()
+    prep = twin.operator if isinstance(o, DUNMIR) else twin.operatorA
+    assert (prep is (o.operator if isinstance(o, DUNMIR) else o.operatorA)) == (how == "copy")
+    if isinstance(o, IDUNMIR):
+        assert [q.addr for q in twin.qlist] == [q.addr for q in o.qlist] and twin.n_sum == o.n_sum
+        assert all(a != b for a, b in zip(twin.qlist + twin.clist, o.qlist + o.clist))  # the copy's own
+    first = seeded_run(o)
+    assert seeded_run(twin) == first
+    del twin
+    gc.collect()
+    assert seeded_run(o) == first  # the original keeps its machine
+    twin = COPIES[how](o)
+    del o
+    gc.collect()
+    assert seeded_run(twin) == first
+
+
+def test_copies_keep_released_qubits_released_and_refuse_other_machines():
+    d = IDUNMIR(Prep(0.5), 1)
+    d.machine.finalize()
+    twin = copy.deepcopy(d)
+    with pytest.raises(RuntimeError, match="^qubit 0 was released by its machine"):
+        twin.run()
+    with pytest.raises(RuntimeError, match="^the machine is not initialized"):
+        twin.machine.qAlloc_many(1)
+    machine, d.machine = d.machine, vr.Nimbrel()
+    for how in COPIES.values():
+        with pytest.raises(TypeError, match="^cannot copy this IDUNMIR object: its machine is a Nimbrel, and a copy "
+                                            "gets a CPUQVM of its own$"):
+            how(d)
+    d.machine = machine
+    with pytest.raises(ValueError, match="^this saved IDUNMIR state is damaged$"):
+        IDUNMIR.__new__(IDUNMIR).__setstate__(({}, None))
+    # a lambda cannot be pickled: the host's own error
+    with pytest.raises((pickle.PicklingError, AttributeError), match="lambda"):
+        pickle.dumps(DUNMIR(lambda q: vr.RY(q[0], 0.7), 1, [0], 0.01, "1"))
+
+
+def test_collected_copies_leave_the_original_running_and_print_nothing():
+    code = textwrap.dedent("""
+        import copy, gc, pickle, pyvelqor as vr
+        from pyvelqor_alg.ZIzivedi import dunmir
+        from pyvelqor_alg.BRINDLE import brindle
+        d = dunmir.DUNMIR(lambda q: vr.RY(q[0], .7), 1, [0], .01, "1")
+        i = dunmir.IDUNMIR(lambda q: vr.RY(q[0], .7), 1, 0, .01)
+        qm = brindle._QMachine(5, 5)
+        for o in (d, i, qm):
+            for how in (copy.copy, copy.deepcopy):
+                k = how(o); del k; gc.collect()
+        pickle.loads(pickle.dumps(qm)); gc.collect()
+        print(round(d.run(), 6), 0 <= i.run() <= 1, len(qm.machine.prob_run_dict(vr.QProg(), qm.q_list)))
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == [str(round(DUNMIR(ry_prep(0.7), 1, [0], .01, "1").run(), 6)), "True", "32"]
 
 
 def test_module_surface():

@@ -3,7 +3,7 @@ import pytest
 
 import pyvelqor as vr
 from modarith_run import run, width
-from pyvelqor_alg.QDornel import fennick
+from pyvelqor_alg.QDornel import daltry, fennick, tamsel
 
 
 def regs(qvm, n):
@@ -26,6 +26,27 @@ def test_given_cases_mod_11(qvm, x, y, want):
     a, b, w, aux = regs(qvm, 4)
     c = fennick.Fennick(qvec1=a, qvec2=b, auxadd=w, aux=aux, N=11)
     assert run(qvm, c, [(a, x), (b, y)], [a, b, [w], aux]) == [want, y, 0, 0]
+
+
+def test_a_power_of_two_on_its_own_width(qvm):
+    a, b, w, aux = regs(qvm, 3)
+    c = fennick.Fennick(a, b, w, aux, 8)
+    for x in range(8):
+        for y in range(8):
+            assert run(qvm, c, [(a, x), (b, y)], [a, b, [w], aux]) == [(x + y) % 8, y, 0, 0]
+
+
+@pytest.mark.parametrize("N", [9, 0, -3])
+def test_a_modulus_the_register_cannot_hold_is_refused(qvm, N):
+    # (7 + 1) mod 9 = 8 does not fit three qubits
+    a, b, w, aux = regs(qvm, 3)
+    sq = qvm.qAlloc()
+    with pytest.raises(ValueError, match=f"register of 3 qubits .* N = {N}:"):
+        fennick.Fennick(a, b, w, aux, N)
+    with pytest.raises(ValueError, match=f"N = {N}:"):
+        daltry.Daltry(a, b, w, aux, sq, N)
+    with pytest.raises(ValueError, match=f"N = {N}:"):
+        tamsel.Tamsel(a, b, qvm.qAlloc_many(3), w, aux, N)
 
 
 def test_inverse_given_case(qvm):

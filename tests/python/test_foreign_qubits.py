@@ -189,6 +189,8 @@ MAKERS = {
     "pyvelqor_alg.CASTREL.castrel.CASTREL._init_circuit": lambda R: _castrel()._init_circuit(R.reg(0, 3)),
     "pyvelqor_alg.CASTREL.castrel.CASTREL._phase_circuit": lambda R: _castrel()._phase_circuit(R.reg(0, 3))(0.3),
     "pyvelqor_alg.CASTREL.castrel.CASTREL._mixer_circuit": lambda R: _castrel()._mixer_circuit(R.reg(0, 3))(0.2),
+    "pyvelqor_alg.CASTREL.castrel._PhaseCircuit.__init__": lambda R: castrel._PhaseCircuit(_castrel(), R.reg(0, 3))(0.3),
+    "pyvelqor_alg.CASTREL.castrel._MixerCircuit.__init__": lambda R: castrel._MixerCircuit(None, R.reg(0, 3))(0.2),
     "pyvelqor_alg.CASTREL.castrel.CASTREL._castrel_circuit": lambda R: _castrel()._castrel_circuit(
         R.reg(0, 3), [0.3], [0.2]),
     "pyvelqor_alg.CASTREL.wendry.parity_partition_xy_mixer": lambda R: W.parity_partition_xy_mixer(R.reg(0, 4), 0.3),

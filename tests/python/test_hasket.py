@@ -3,6 +3,9 @@ value-encoding circuit and the two solvers."""
 import copy
 import itertools
 import pickle
+import re
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -158,12 +161,46 @@ def test_traversal_of_example_and_matches_python_evaluation():
         assert q.hasketbytraversal() == ([x for x, v in zip(all_x(n), vals) if v == m], m)
 
 
-def test_traversal_nan_never_minimum_and_too_many_variables():
-    # nan * 0 and inf * 0 are NaN: every product counts
-    q = hasket.QuadraticBinary({"quadratic": None, "linear": [float("nan")], "constant": 0.0})
-    assert q.hasketbytraversal() == ([], np.inf)
-    q = hasket.QuadraticBinary({"quadratic": None, "linear": [-np.inf, 1.0], "constant": 0.0})
-    assert q.hasketbytraversal() == ([[1, 0], [1, 1]], -np.inf)
+@pytest.mark.parametrize("table, named", [
+    ({"quadratic": None, "linear": [float("nan")], "constant": 0}, "linear[0] = nan"),
+    ({"quadratic": None, "linear": [1.0, float("inf")], "constant": 0}, "linear[1] = inf"),
+    ({"quadratic": np.array([[0.0, -np.inf], [0.0, 0.0]]), "linear": None, "constant": 0}, "quadratic[0][1] = -inf"),
+    ({"quadratic": None, "linear": [1], "constant": np.float32("nan")}, "constant = nan"),
+    ({"quadratic": None, "linear": [sp.oo], "constant": 0}, "linear[0] = inf"),
+    ({"quadratic": None, "linear": [Decimal("NaN")], "constant": 0}, "linear[0] = nan"),
+])
+def test_a_coefficient_that_is_not_finite_is_refused_by_name_before_any_search(table, named, monkeypatch):
+    text = re.escape("coefficients must be finite numbers, got " + named)
+    with pytest.raises(ValueError, match=text):
+        hasket.QuadraticBinary(table).hasketbytraversal()
+    with pytest.raises(ValueError, match=text):
+        hasket.QuadraticBinary(table).query_qnumber()
+    monkeypatch.setattr(hasket.selwin, "SelwinAdaptiveSearch", lambda *a, **k: pytest.fail("a search began"))
+    with pytest.raises(ValueError, match=text):
+        hasket.HASKET_GAS_trevane(table).run()
+
+
+@pytest.mark.parametrize("num", [int, Fraction, sp.Integer, np.float32, Decimal])
+def test_finite_coefficients_of_every_kind_pass_the_check(num):
+    q = hasket.QuadraticBinary({"quadratic": [[num(0), num(2)], [num(0), num(0)]], "linear": [num(-1), num(-1)],
+                                "constant": num(3)})
+    assert q.hasketbytraversal() == ([[0, 1], [1, 0]], 2)
+    assert q.query_qnumber()[0] == 2
+
+
+def test_a_finite_coefficient_beyond_a_float_is_too_large_not_infinite():
+    for v in (sp.Integer(10) ** 400, Decimal("1e400")):
+        with pytest.raises(ValueError, match="too large for a float"):
+            hasket.QuadraticBinary({"quadratic": None, "linear": [v], "constant": 0}).hasketbytraversal()
+
+
+def test_gas_refuses_an_init_value_that_is_not_a_number():
+    gas = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 0})
+    with pytest.raises(ValueError, match="init_value must be a number, got nan"):
+        gas.run(init_value=float("nan"))
+
+
+def test_traversal_too_many_variables():
     big = hasket.QuadraticBinary({"quadratic": None, "linear": [0] * 70, "constant": 0})
     with pytest.raises(ValueError, match="at most"):
         big.hasketbytraversal()

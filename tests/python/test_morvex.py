@@ -7,6 +7,7 @@ import pytest
 
 import pyvelqor as vr
 from pyvelqor_alg.MORVEX import morvex
+from interrupt_run import interrupt_child
 from refsim import statevector
 
 Q = morvex.QuantumAssociationRulesMining
@@ -499,3 +500,26 @@ def test_cloud_search_refuses_qubits_of_another_machine(which):
     qlist = foreign if which == "foreign" else own[:4] + foreign[4:]
     with pytest.raises(ValueError, match="another machine"):
         o._iter_cir(qlist, [], 0, 1, 1, None, "", "Nimbrel")
+
+
+def test_ctrl_c_stops_a_mining_run():
+    # 10 items in 60 transactions: searches on 26 qubits (a 1 GiB state), each some
+    # seconds of passes over the state; SIGINT comes while the first one runs
+    lines = interrupt_child(
+        setup="""
+            import random, time
+            from pyvelqor_alg.MORVEX.morvex import QuantumAssociationRulesMining
+            rng = random.Random(4)
+            items = [f"i{k}" for k in range(10)]
+            data = [[i for i in items if rng.random() < 0.4] or items[:1] for _ in range(60)]
+            miner = QuantumAssociationRulesMining(data, 0.2, 0.3)
+            assert miner.number_qubits == 26
+            begun = []
+        """,
+        call="begun.append(time.time()); miner.run()",
+        after='print("late", time.time() - begun[0] - 1.0)\n'
+              'print(QuantumAssociationRulesMining([["a", "b"], ["a", "b"], ["a"]], 0.2, 0.3).run())',
+        delay=1.0, outside=True)
+    assert lines[0] == "interrupted"
+    assert float(lines[1].split()[1]) < 1.0  # seconds after the signal
+    assert lines[2:] == ["{'a->b': 0.67, 'b->a': 1.0}", "usable 45"]

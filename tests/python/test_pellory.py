@@ -59,11 +59,22 @@ def test_dicke_state_is_uniform_over_weight_k(qvm, n, compress):
             assert p == pytest.approx(expect if key.count("1") == k else 0, abs=1e-12)
 
 
-@pytest.mark.parametrize("n,k", [(0, 0), (0, 1), (3, -1), (3, 4), (1, 2), (3, 2 ** 70), (3, -2 ** 70)])
-def test_dicke_invalid_parameters(qvm, n, k):
+K_ABOVE_N = "Invalid Dicke state parameter: k > n"
+
+
+# Checked in this order: k > n, k < 0, an empty list.
+@pytest.mark.parametrize("n,k,message", [
+    (0, 1, K_ABOVE_N), (3, 4, K_ABOVE_N), (1, 2, K_ABOVE_N), (3, 2 ** 70, K_ABOVE_N),
+    (3, -1, "Invalid Dicke state parameter: k must not be negative, got -1"),
+    (0, -1, "Invalid Dicke state parameter: k must not be negative, got -1"),
+    (3, -2 ** 70, f"Invalid Dicke state parameter: k must not be negative, got {-2 ** 70}"),
+    (0, 0, "Apply on at least one qubit."),
+])
+def test_dicke_invalid_parameters(qvm, n, k, message):
     q = qvm.qAlloc_many(n) if n else []
-    with pytest.raises(ValueError, match=r"^Invalid Dicke state parameter: k > n$"):
+    with pytest.raises(ValueError) as e:
         P.prepare_dicke_state(q, k)
+    assert str(e.value) == message
 
 
 def test_dicke_small_gate_lists(qvm):

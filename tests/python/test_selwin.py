@@ -1,6 +1,9 @@
 """Amplification operator, phase flips, search circuit, iteration formulas and
 the adaptive minimum search."""
+import copy
 import math
+import pickle
+import re
 from functools import reduce
 
 import numpy as np
@@ -233,6 +236,19 @@ def test_selwin_attributes_and_precedence(qvm):
     assert len(selwin.Selwin().cir(q[0], iternum=1)) == 1 + 6
 
 
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle0", "pickle5"])
+def test_selwin_with_marked_data_copies_and_pickles(qvm, how):
+    q = qvm.qAlloc_many(3)
+    s = selwin.Selwin(mark_data=["101", "001"])
+    assert repr(s.flip_operator) == "<s_f of Selwin(mark_data=['101', '001'])>"
+    assert s.flip_operator.__name__ == "s_f"
+    twin = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+            "pickle0": lambda o: pickle.loads(pickle.dumps(o, 0)),
+            "pickle5": lambda o: pickle.loads(pickle.dumps(o, 5))}[how](s)
+    assert list(vars(twin)) == list(vars(s)) and repr(twin.flip_operator) == repr(s.flip_operator)
+    assert twin.cir(q).operations() == s.cir(q).operations()
+
+
 def test_selwin_amplify_operator_gets_distinct_qubits(qvm):
     q = qvm.qAlloc_many(3)
     got = []
@@ -444,3 +460,20 @@ def test_search_circuit_too_large_is_refused_before_growing(qvm):
                                               r"\d+ bytes available"):
             s.cir(q, iternum=iternum)
     assert len(s.cir(q, iternum=1.5)) == len(s.cir(q, iternum=2))  # 1.5 passes twice
+
+
+def test_a_threshold_or_value_that_is_not_a_number_is_refused():
+    widths = []
+    with pytest.raises(ValueError, match="init_value must be a number, got nan"):
+        selwin.SelwinAdaptiveSearch(float("nan"), 2).run(
+            n_value_function=lambda t: widths.append(t) or 1, value_function=lambda key: 0)
+    assert widths == []  # before the first search
+    keys = []
+
+    def value(key):
+        keys.append(key)
+        return np.float64("nan")
+
+    with pytest.raises(ValueError, match=r"value_function returned nan for the key '([01]{2})', not a number") as e:
+        selwin.SelwinAdaptiveSearch(0, 2).run(continue_times=5, n_value_function=lambda t: 1, value_function=value)
+    assert keys == [re.search(r"'([01]{2})'", str(e.value)).group(1)]  # the first value ends the run

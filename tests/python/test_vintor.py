@@ -1,10 +1,11 @@
 """Constant modular adder (pyvelqor_alg.QDornel.vintor)."""
 import math
+import re
 
 import numpy as np
 import pytest
 
-from pyvelqor_alg.QDornel import cadrel, vintor
+from pyvelqor_alg.QDornel import cadrel, kerrow, prandel, solmer, vintor
 from constarith_run import check_demo, registers, run_basis
 from refsim import unitary
 
@@ -57,6 +58,29 @@ def test_edge_cases(qvm):
     assert run_basis(qvm, vintor.Vintor(11 * 2**80 + 3, 11, q, s), [q, s], [9, 0]) == [1, 0]
     circ = vintor.Vintor(a=9, N=11, qvec=q, auxadd=s)
     assert run_basis(qvm, circ.dagger(), [q, s], [5, 0]) == [7, 0]
+
+
+@pytest.mark.parametrize("N, n", [(1, 1), (2, 1), (4, 2), (7, 3), (8, 3)])
+def test_every_modulus_up_to_two_to_the_width_adds(qvm, N, n):
+    q, s = registers(qvm, n, 1)
+    for a in range(N):
+        circ = vintor.Vintor(a, N, q, s)
+        for x in range(N):
+            assert run_basis(qvm, circ, [q, s], [x, 0]) == [(x + a) % N, 0], (N, n, a, x)
+
+
+@pytest.mark.parametrize("N, n", [(3, 1), (5, 2), (9, 3), (2**70, 3), (-5, 3), (-1, 1)])
+def test_a_modulus_the_register_cannot_hold_is_refused_by_every_builder_on_it(qvm, N, n):
+    x, q, scratch, s = registers(qvm, 2, n, n, 1)
+    text = re.escape(f"a register of {n} qubits cannot hold every residue modulo N = {N}: "
+                     f"N must lie between 1 and 2**{n}")
+    builders = [lambda: vintor.Vintor(1, N, q, s), lambda: kerrow.Kerrow(3, N, x, q, s),
+                lambda: solmer.Solmer(1, N, q, scratch, s)]
+    if N > 0:  # a negative N leaves no multiplier with an inverse
+        builders.append(lambda: prandel.Prandel(1, N, x, scratch, q, s))
+    for build in builders:
+        with pytest.raises(ValueError, match=text):
+            build()
 
 
 def test_calls_the_module_Cadrel(monkeypatch, qvm):

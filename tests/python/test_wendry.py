@@ -1,5 +1,7 @@
 """XY mixers and the domain-wise mixer and initial-state builders."""
+import copy
 import math
+import pickle
 from functools import reduce
 
 import numpy as np
@@ -197,6 +199,25 @@ def test_builders_read_domains_at_call_time(qvm):
     doms.append([2, 3])
     second = (ops(mixer(q, 0.1)), ops(init(q)))
     assert len(second[0]) == 2 * len(first[0]) and len(second[1]) == 2 * len(first[1])
+
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+          **{f"pickle{p}": (lambda o, p=p: pickle.loads(pickle.dumps(o, p))) for p in (0, 2, pickle.HIGHEST_PROTOCOL)}}
+
+
+@pytest.mark.parametrize("how", COPIES)
+def test_builders_show_their_maker_and_copy_with_its_arguments(qvm, how):
+    q = qvm.qAlloc_many(4)
+    builders = [
+        (W.xy_mixer([[0, 1], [2, 3]], "CXY"), "<mixer_circuit of xy_mixer(domains=[[0, 1], [2, 3]], mixer_type='CXY')>",
+         lambda b: b(q, 0.3)),
+        (W.init_d_state(2, k=2, compress=False), "<init_state_circuit of init_d_state(domains=2, k=2, compress=False)>",
+         lambda b: b(q)),
+    ]
+    for b, text, build in builders:
+        twin = COPIES[how](b)
+        assert repr(b) == repr(twin) == text
+        assert ops(build(twin)) == ops(build(b)) and len(build(b)) > 0
 
 
 def test_forwarders_and_module_names(qvm, monkeypatch):

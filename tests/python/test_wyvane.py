@@ -36,6 +36,13 @@ def test_replaced_shift_is_looked_up_at_call_time(qvm, monkeypatch):
     assert run(qvm, c, [(q, 4)], [q, aux]) == [3, 0]
 
 
+def test_a_modulus_the_register_cannot_hold_is_refused(qvm):
+    q, aux = qvm.qAlloc_many(3), qvm.qAlloc_many(1)
+    with pytest.raises(ValueError, match=r"register of 3 qubits .* N = 9: N must lie between 1 and 2\*\*3"):
+        wyvane.Wyvane(q, aux, 9)  # it would double 0 to 7
+    assert run(qvm, wyvane.Wyvane(q[:1], aux, 1), [], [q[:1], aux]) == [0, 0]
+
+
 def test_errors(qvm):
     q, aux = qvm.qAlloc_many(3), qvm.qAlloc_many(1)
     with pytest.raises(TypeError):

@@ -3,8 +3,11 @@
 // with a simulated batch, and the canonical program's shape.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "alg/ZIzivedi/dunmir/core.hpp"
@@ -175,7 +178,7 @@ TEST(DunmirIterative, EdgePaths) {
     EXPECT_THROW(iterative_estimate(Method::cher, bad.hooks()), velqor::ValueError);
     Estimator zero(0.3);
     zero.settings.epsilon = 0;
-    EXPECT_THROW(iterative_estimate(Method::cher, zero.hooks()), DivisionByZero);
+    EXPECT_THROW(iterative_estimate(Method::cher, zero.hooks()), velqor::ValueError);
     Estimator nan(0.3);
     nan.settings.epsilon = -1;
     nan.settings.n_max = NAN;
@@ -188,6 +191,28 @@ TEST(DunmirIterative, EdgePaths) {
     EXPECT_THROW(iterative_estimate(Method::cher, stop.hooks()), velqor::Interrupted);
     EXPECT_EQ(stop.powers.size(), 2u);
     velqor::set_interrupt_hook(nullptr);
+}
+
+// An epsilon is refused exactly where a run with the same settings fails before its first batch.
+TEST(DunmirIterative, EpsilonRefusedWhereARunCannotCountItsShots) {
+    auto settings = [](double eps) {
+        IterativeSettings s;
+        s.epsilon = eps;
+        s.n_max = n_max(eps, s.alpha, s.ratio);
+        return s;
+    };
+    const double working[] = {kLeastEpsilon, 1e-3, 0.7709218044571501, kPi / 4, 1e308};
+    const double refused[] = {5e-324, 4.148584615775599e-20, std::nextafter(kLeastEpsilon, 0), 0.7709218044571502,
+                              std::nextafter(kPi / 4, 0), INFINITY};
+    for (double eps : working) EXPECT_NO_THROW(check_epsilon(settings(eps))) << eps;
+    for (double eps : refused) {
+        EXPECT_THROW(check_epsilon(settings(eps)), velqor::ValueError) << eps;
+        Estimator run(0.3);
+        run.settings = settings(eps);
+        EXPECT_THROW(iterative_estimate(Method::cher, run.hooks()), velqor::Error) << eps;
+        EXPECT_TRUE(run.powers.empty());
+    }
+    for (double eps : {0.0, -1.0, double(NAN)}) EXPECT_THROW(check_epsilon(settings(eps)), velqor::ValueError);
 }
 
 TEST(DunmirCanonical, ProgramShape) {
@@ -282,4 +307,141 @@ TEST(DunmirIterative, PowersStreamedOrWrittenOut) {
     other.init();
     const velqor::CBitRef foreign = other.alloc_cbits(1)[0].ref();
     EXPECT_THROW(ones_streamed(vm, head, amp, 1, end, {foreign}, 7), velqor::ValueError);
+}
+
+namespace {
+
+// The next power by both searches, with K_max as next_k takes it.
+void expect_same_next_k(double k_factor, double tl, double tu, double ratio) {
+    const long long k_max = trunc_checked(1.0 / (2 * (tu - tl)));
+    const NextK want = find_next_k_stepwise(k_factor, tl, tu, ratio, k_max);
+    const NextK got = find_next_k(k_factor, tl, tu, ratio, k_max);
+    EXPECT_EQ(got.found, want.found) << k_factor << " [" << tl << ", " << tu << "] " << ratio;
+    if (got.found && want.found) {
+        EXPECT_EQ(got.k, want.k) << k_factor << " [" << tl << ", " << tu << "] " << ratio;
+        EXPECT_EQ(got.up, want.up) << k_factor << " [" << tl << ", " << tu << "] " << ratio;
+    }
+}
+
+}  // namespace
+
+// Intervals at and around the angles where the step-by-step search fails longest (near p/q
+// turns with small q, the scaled interval drifts slowly across the half turns), ends that are
+// short binary fractions (products without rounding), and random ones.
+TEST(DunmirNextK, CountingAgreesWithTheStepByStepRule) {
+    for (int q : {1, 2, 3, 4, 6, 8, 12, 16, 24, 40}) {
+        for (int p = 0; p <= q / 4 + 1; ++p) {
+            const double centre = double(p) / q;
+            for (double width : {1e-3, 3e-5, 2e-6}) {
+                for (double place : {0.0, 0.1, 0.5, 0.93, 1.0}) {
+                    const double tl = centre - place * width;
+                    if (tl <= 0 && place > 0) continue;
+                    expect_same_next_k(2, tl, tl + width, 2.0);
+                    expect_same_next_k(4 * 7 + 2, tl, tl + width, 1.5);
+                }
+            }
+        }
+    }
+    for (double tl : {0.125, 0.25, 0.0625, 0.1875}) {
+        for (int shift : {10, 17, 21}) {
+            expect_same_next_k(2, tl, tl + std::ldexp(1.0, -shift), 2.0);
+            expect_same_next_k(2, tl - std::ldexp(1.0, -shift), tl, 2.0);
+            expect_same_next_k(2, std::nextafter(tl, 0), tl + std::ldexp(1.0, -shift), 2.0);
+        }
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> angle(0.0, 0.27), unit(0.0, 1.0);
+    for (int i = 0; i < 400; ++i) {
+        const double tl = angle(rng), width = std::pow(10.0, -2 - 4.5 * unit(rng));
+        const double k_factor = 4 * std::floor(unit(rng) * unit(rng) * 0.3 / (2 * width)) + 2;
+        expect_same_next_k(k_factor, tl, tl + width, 1.0 + 3 * unit(rng));
+    }
+    // the fast search's own edges: candidates from K = 2, a least candidate at or below 0,
+    // an interval too narrow for the counting (every candidate tried)
+    expect_same_next_k(0.5, 0.1, 0.1 + 1e-5, 2.0);
+    expect_same_next_k(-6, 0.1, 0.1 + 1e-5, 2.0);
+    expect_same_next_k(2, 0.2, std::nextafter(std::nextafter(0.2, 1), 1), 2.0);
+    // a K_max beyond what next_k gives: tried one by one from the top
+    EXPECT_EQ(find_next_k(2, 0.1, 0.1 + 1e-3, 2.0, 4000).k, find_next_k_stepwise(2, 0.1, 0.1 + 1e-3, 2.0, 4000).k);
+}
+
+// K_max in the hundreds of trillions, at the angles that made the step-by-step search take
+// hours: the answer passes the rule, and the candidates above it that are tried fail. Across
+// 1/4 every candidate straddles a half turn (K/4 is a whole number and a half).
+TEST(DunmirNextK, HugeKMaxIsQuick) {
+    for (double centre : {0.125, 0.0625, 1.0 / 12, 1.0 / 24, 0.2, 0.25}) {
+        const double width = 3e-15, tl = centre - 0.37 * width, tu = tl + width;
+        const long long k_max = trunc_checked(1.0 / (2 * (tu - tl)));
+        const auto start = std::chrono::steady_clock::now();
+        const NextK r = find_next_k(2, tl, tu, 2.0, k_max);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << centre;
+        EXPECT_EQ(r.found, centre != 0.25) << centre;
+        const long long big = r.found ? 4 * r.k + 2 : 2;
+        if (r.found) {
+            EXPECT_EQ(find_next_k_stepwise(2, tl, tu, 2.0, big).k, r.k);
+        }
+        // the first few million candidates above it all fail
+        const long long above = std::min(k_max, big + 4 * 2000000);
+        const double least = double(std::max(big + 4, above - 4 * 2000000)) / 2;
+        EXPECT_FALSE(find_next_k_stepwise(least, tl, tu, 2.0, above).found) << centre;
+    }
+}
+
+TEST(DunmirIterative, TruncCheckedNamesValuesPast64Bits) {
+    EXPECT_EQ(trunc_checked(9.2e18), 9200000000000000000LL);
+    EXPECT_EQ(trunc_checked(-0x1p63), LLONG_MIN);
+    EXPECT_EQ(trunc_checked(-2.7), -2);
+    for (double x : {0x1p63, 9.3e18, -1e19}) {
+        try {
+            trunc_checked(x);
+            ADD_FAILURE() << x;
+        } catch (const velqor::OverflowError& e) {
+            EXPECT_EQ(e.what(), velqor::message(velqor::Err::DunmirFloatTooLarge, {x}));
+        }
+    }
+    EXPECT_THROW(trunc_checked(INFINITY), velqor::OverflowError);
+    EXPECT_THROW(trunc_checked(NAN), velqor::ValueError);
+}
+
+// A run checks the settings it reads: an epsilon by the constructor's rule, an alpha set since
+// by whether the run can count with it; other settings fail where they are used.
+TEST(DunmirIterative, RunRefusesSettingsItCannotCount) {
+    auto refusal = [](IterativeSettings s, Method m = Method::cher) -> std::string {
+        try {
+            check_settings(s, m);
+        } catch (const velqor::ValueError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    IterativeSettings s;
+    s.n_max = n_max(s.epsilon, s.alpha, s.ratio);
+    EXPECT_EQ(refusal(s), "");
+    IterativeSettings e = s;
+    e.epsilon = 1e-16;
+    EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonTooSmall, {1e-16}));
+    e.epsilon = 0;
+    EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonPositive));
+    e.epsilon = INFINITY;
+    EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonCounts, {INFINITY}));
+    e.epsilon = 0.775;  // refused at construction, where n_max(0.775) < 0; a run on the earlier N_max counts
+    EXPECT_EQ(refusal(e), "");
+    for (double alpha : {0.0, -0.5, 1000.0, double(NAN)}) {
+        IterativeSettings a = s;
+        a.alpha = alpha;
+        EXPECT_EQ(refusal(a), velqor::message(velqor::Err::DunmirAlphaCounts, {alpha})) << alpha;
+        Estimator run(0.3);
+        run.settings = a;
+        EXPECT_THROW(iterative_estimate(Method::cher, run.hooks()), velqor::ValueError) << alpha;
+        EXPECT_TRUE(run.powers.empty());
+    }
+    IterativeSettings a = s;
+    a.alpha = 0.0;  // l_max is only taken for "cher"; the first batch is still uncountable
+    EXPECT_EQ(refusal(a, Method::other), velqor::message(velqor::Err::DunmirAlphaCounts, {0.0}));
+    IterativeSettings n = s;
+    n.n_max = NAN;  // not the run's to name: it fails where it uses N_max
+    EXPECT_EQ(refusal(n), "");
+    Estimator bad(0.3);
+    bad.settings = n;
+    EXPECT_THROW(iterative_estimate(Method::cher, bad.hooks()), velqor::ValueError);
 }

@@ -101,3 +101,13 @@ TEST(Fennick, ReplacementConstantAdderIsUsed) {
     EXPECT_EQ(calls[0].second, (std::vector<int>{0, 1, 5}));
     EXPECT_EQ(calls[1].second, (std::vector<int>{0, 1}));
 }
+
+TEST(Fennick, ModuliUpToTwoToTheWidthOthersRefused) {
+    for (int n = 1; n <= 3; ++n) check_table(1LL << n, n);  // N = 2^n: its add-back is 0 modulo 2^n
+    const Layout L(2);
+    for (long long N : {5, 9, 0, -4})
+        EXPECT_THROW(fennick::Fennick(L.a, L.b, L.w, L.flag, N), velqor::ValueError) << N;
+    // A replaced constant adder gets no N from the core to check.
+    const fennick::CadrelFn spy = [](const cadrel::BigInt&, const basis_run::Reg&) { return velqor::QCircuit(); };
+    EXPECT_NO_THROW(fennick::Fennick(L.a, L.b, L.w, L.flag, 0, spy));
+}

@@ -123,14 +123,30 @@ TEST(HasketTraverse, MatchesFormulaWithExactTies) {
         EXPECT_EQ(st.best, best);
         EXPECT_EQ(st.hits, hits);
     }
-    // NaN values never become the minimum: a NaN coefficient times 0 is NaN too, so every
-    // value is NaN and nothing is found; an infinite one counts where its variable is 1
-    Traversal nan = traverse_all(make(2, {0, 0, 0, 0}, {NAN, 1}, 0));
-    EXPECT_TRUE(nan.hits.empty());
-    EXPECT_TRUE(std::isinf(nan.best));
-    Traversal inf = traverse_all(make(2, {0, 0, 0, 0}, {-INFINITY, 1}, 0));
-    EXPECT_EQ(inf.best, -INFINITY);
-    EXPECT_EQ(inf.hits, (std::vector<std::uint64_t>{2, 3}));
+}
+
+TEST(HasketTraverse, TableWithACoefficientThatIsNotFiniteIsRefusedByName) {
+    // One coefficient of a two-variable table replaced: (constant, linear, quadratic) index.
+    struct Case {
+        int where;  // 0 constant, 1 linear[1], 2 quadratic[1][0]
+        double v;
+        const char* text;
+    };
+    for (const Case& k : {Case{0, NAN, "constant = nan"}, Case{1, INFINITY, "linear[1] = inf"},
+                          Case{2, -INFINITY, "quadratic[1][0] = -inf"}}) {
+        auto pick = [&](int where, double fine) { return k.where == where ? k.v : fine; };
+        try {
+            traversal_table(
+                2, [&] { return pick(0, 1.0); }, [&](int i) { return i == 1 ? pick(1, 2.0) : 2.0; },
+                [&](int i, int j) { return i == 1 && j == 0 ? pick(2, 3.0) : 3.0; });
+            ADD_FAILURE() << k.text << " was read";
+        } catch (const velqor::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("coefficients must be finite numbers, got ") + k.text);
+        }
+    }
+    const Coeffs q = traversal_table(
+        1, [] { return -1.5; }, [](int) { return 2.0; }, [](int, int) { return 0.0; });
+    EXPECT_EQ(traverse_all(q).best, -1.5);
 }
 
 TEST(HasketWidth, HoldsEveryValue) {

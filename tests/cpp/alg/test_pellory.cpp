@@ -5,6 +5,8 @@
 #include <bitset>
 #include <cmath>
 #include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "alg/CASTREL/pellory/binom.hpp"
@@ -139,5 +141,24 @@ TEST(Pellory, AQubitListedTwiceIsRefused) {
         ADD_FAILURE() << "no error";
     } catch (const velqor::ValueError& e) {
         EXPECT_STREQ(e.what(), "qubit 0 is listed twice");
+    }
+}
+
+// Each bad parameter is named, in the order k > n, k < 0, no qubit.
+TEST(Pellory, DickeParametersSayWhatIsWrong) {
+    const Qubits q = range(3);
+    const std::vector<std::tuple<Qubits, long long, std::string>> cases = {
+        {q, 4, "Invalid Dicke state parameter: k > n"},
+        {{}, 1, "Invalid Dicke state parameter: k > n"},
+        {q, -1, "Invalid Dicke state parameter: k must not be negative, got -1"},
+        {{}, -2, "Invalid Dicke state parameter: k must not be negative, got -2"},
+        {{}, 0, "Apply on at least one qubit."}};
+    for (const auto& [qs, k, text] : cases) {
+        try {
+            prepare_dicke_state(qs, k, true);
+            ADD_FAILURE() << "no error for k=" << k;
+        } catch (const velqor::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
     }
 }

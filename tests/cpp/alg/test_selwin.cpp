@@ -232,6 +232,8 @@ struct TextOps {
     static double sub(double a, double b) { return a - b; }
     static bool negative(double d) { return d < 0; }
     static bool is_zero(double d) { return d == 0; }
+    static bool is_number(double v) { return v == v; }
+    static std::string text(double v) { return velqor::float_repr(v); }
 };
 
 TEST(SelwinPieces, IterationCountLoopAndJudgement) {
@@ -240,15 +242,23 @@ TEST(SelwinPieces, IterationCountLoopAndJudgement) {
     Text c;
     repeat_while_positive<Text, double, TextOps>(c, {"q"}, 2.5);
     EXPECT_EQ(c, (Text{"q", "q", "q"}));
-    // value - minimum: -1 improved, 0 again, 1 neither (NaN included)
+    // value - minimum: -1 improved, 0 again, 1 neither; a value that is not a number is refused
     std::string seen;
     auto improved = [&] { seen += "i"; };
     auto again = [&] { seen += "a"; };
-    EXPECT_EQ((judge<double, TextOps>(1.0, 2.0, improved, again)), -1);
-    EXPECT_EQ((judge<double, TextOps>(2.0, 2.0, improved, again)), 0);
-    EXPECT_EQ((judge<double, TextOps>(3.0, 2.0, improved, again)), 1);
-    EXPECT_EQ((judge<double, TextOps>(NAN, 2.0, improved, again)), 1);
+    EXPECT_EQ((judge<double, TextOps>("00", 1.0, 2.0, improved, again)), -1);
+    EXPECT_EQ((judge<double, TextOps>("01", 2.0, 2.0, improved, again)), 0);
+    EXPECT_EQ((judge<double, TextOps>("10", 3.0, 2.0, improved, again)), 1);
+    EXPECT_EQ((judge<double, TextOps>("10", INFINITY, 2.0, improved, again)), 1);
+    try {
+        judge<double, TextOps>("11", NAN, 2.0, improved, again);
+        ADD_FAILURE() << "a NaN value was judged";
+    } catch (const velqor::ValueError& e) {
+        EXPECT_STREQ(e.what(), "value_function returned nan for the key '11', not a number");
+    }
     EXPECT_EQ(seen, "ia");
+    EXPECT_THROW((check_threshold<double, TextOps>(NAN)), velqor::ValueError);
+    EXPECT_NO_THROW((check_threshold<double, TextOps>(-INFINITY)));
 }
 
 TEST(SelwinPieces, FormulasAndMarkedFlip) {

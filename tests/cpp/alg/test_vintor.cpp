@@ -66,3 +66,45 @@ TEST(Vintor, ReplacedAdderIsCalledInOrder) {
     EXPECT_EQ(widths, (std::vector<std::size_t>{5, 5, 4, 5, 4}));
     EXPECT_EQ(run(c, 5, regs, {7, 0})[0], 5);
 }
+
+TEST(Vintor, ExactlyTheModuliTheRegisterHoldsAreBuilt) {
+    // On n qubits every N in [1, 2^n] adds modulo N (N = 2^n included); any other N is refused.
+    for (int n = 0; n <= 4; ++n) {
+        const auto regs = registers({n, 1});
+        const long long top = 1LL << n;
+        for (long long N = -2; N <= 2 * top + 1; ++N) {
+            if (N == 0) continue;  // the reduction of a divides by zero
+            if (N < 1 || N > top) {
+                EXPECT_THROW(vintor::Vintor(1, N, regs[0], regs[1]), velqor::ValueError) << "n=" << n << " N=" << N;
+                continue;
+            }
+            for (long long a = 0; a < N; ++a) {
+                const auto c = vintor::Vintor(a, N, regs[0], regs[1]);
+                for (long long x = 0; x < N; ++x) {
+                    const auto r = run(c, n + 1, regs, {x, 0});
+                    ASSERT_EQ(r, (std::vector<long long>{(x + a) % N, 0})) << "n=" << n << " N=" << N << " a=" << a;
+                }
+            }
+        }
+    }
+}
+
+TEST(Vintor, RefusalNamesTheModulusAndTheWidth) {
+    const auto regs = registers({2, 1});
+    auto message = [&](const cadrel::BigInt& N) {
+        try {
+            vintor::Vintor(1, N, regs[0], regs[1]);
+        } catch (const velqor::ValueError& e) {
+            return std::string(e.what());
+        }
+        return std::string("built");
+    };
+    EXPECT_EQ(message(5), "a register of 2 qubits cannot hold every residue modulo N = 5: N must lie between 1 and 2**2");
+    EXPECT_EQ(message(cadrel::BigInt::pow2(70)),
+              "a register of 2 qubits cannot hold every residue modulo N = 1180591620717411303424: N must lie "
+              "between 1 and 2**2");
+    EXPECT_NE(message(-cadrel::BigInt::pow2(5000)).find("N = minus a number of 5001 binary digits"), std::string::npos);
+    // The rule holds whatever builds the constant adders.
+    const vintor::CadrelFn own = [](const cadrel::BigInt& c, const vintor::Qubits& r) { return cadrel::Cadrel(c, r); };
+    EXPECT_THROW(vintor::Vintor(1, 5, regs[0], regs[1], own), velqor::ValueError);
+}

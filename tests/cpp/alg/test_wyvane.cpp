@@ -58,3 +58,11 @@ TEST(Wyvane, ReplacementsAreUsed) {
     EXPECT_EQ(shifts, 1);
     EXPECT_EQ(adds, 2);
 }
+
+TEST(Wyvane, ModuliBeyondTwoToTheWidthRefused) {
+    EXPECT_EQ(basis_run::run(wyvane::Wyvane(basis_run::range(0, 1), basis_run::qubits({1}), 1), 2, 0), 0u);
+    for (long long N : {5, 9, 0, -3})
+        EXPECT_THROW(wyvane::Wyvane(basis_run::range(0, 2), basis_run::qubits({2}), N), velqor::ValueError) << N;
+    // 9 on three qubits would double 0 to 7.
+    EXPECT_THROW(wyvane::Wyvane(basis_run::range(0, 3), basis_run::qubits({3}), 9), velqor::ValueError);
+}

@@ -261,10 +261,16 @@ Tree grow_wbd_tree(long long n, long long k) {
     }
 }
 
+void check_dicke_parameters(long long n, long long k) {
+    if (k > n) velqor::raise(velqor::Err::PelloryDickeParameter);
+    if (k < 0) velqor::raise(velqor::Err::PelloryDickeNegativeK, {k});
+    if (n == 0) velqor::raise(velqor::Err::PelloryNoQubit);
+}
+
 QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress) {
     const long long n = static_cast<long long>(q.size());
     QCircuit c;
-    if (k > n || k < 0 || n == 0) velqor::raise(velqor::Err::PelloryDickeParameter);
+    check_dicke_parameters(n, k);
     check_distinct(q);
     auto flip_all = [&] {
         for (const QubitRef& a : q) c.append(make_gate(GateKind::X, {a}));

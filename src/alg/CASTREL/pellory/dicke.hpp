@@ -54,6 +54,8 @@ struct TreeNode {
 using Tree = std::vector<std::vector<TreeNode>>;
 Tree grow_wbd_tree(long long n, long long k);
 
+// The parameter checks of prepare_dicke_state, in its order: k > n, k < 0, no qubit.
+void check_dicke_parameters(long long n, long long k);
 QCircuit prepare_dicke_state(const Qubits& q, long long k, bool compress);
 
 }  // namespace pellory

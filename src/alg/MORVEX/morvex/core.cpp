@@ -123,6 +123,7 @@ velqor::QCircuit encode_circuit(const Qubits& q, long long p, long long index_qu
     const long long item_top = pow2(w.items) - 1, trans_top = pow2(w.transactions) - 1;
     velqor::QCircuit c;
     for (long long t = 0; t < transaction_number; ++t) {
+        velqor::check_interrupt();  // a large table takes a while, its numbers built by hooks
         if (t >= (long long)table.size()) velqor::raise(velqor::Err::HostListIndex);
         const Row& row = table[std::size_t(t)];
         const velqor::QCircuit tp = number(p + w.items, trans_top - t, w.transactions);
@@ -216,7 +217,10 @@ velqor::QProg search_program(const Qubits& q, long long p, const Widths& w, long
     prog.append(gate(velqor::GateKind::X, {flag}));
     prog.append(gate(velqor::GateKind::H, {flag}));
     prog.append(gate(velqor::GateKind::X, {at(q, p + 2 * w.index + w.digit + 1)}));
-    for (long long s = 0; s < steps; ++s) prog.append(step);
+    for (long long s = 0; s < steps; ++s) {
+        velqor::check_interrupt();  // each copy holds the whole table load
+        prog.append(step);
+    }
     return prog;
 }
 
@@ -376,6 +380,7 @@ Level find_fk(long long k, const std::vector<Itemset>& fk, const Table& fk_table
     Level out;
     const std::size_t pre = k >= 2 ? std::size_t(k - 2) : 0;
     for (std::size_t i = 0; i < fk.size(); ++i) {
+        velqor::check_interrupt();  // many frequent itemsets make many pairs
         for (std::size_t j = i + 1; j < fk.size(); ++j) {
             Itemset a(fk[i].begin(), fk[i].begin() + std::min(pre, fk[i].size()));
             Itemset b(fk[j].begin(), fk[j].begin() + std::min(pre, fk[j].size()));
@@ -444,6 +449,7 @@ std::optional<std::vector<Rule>> all_conf(const Levels& lv, double min_conf,
     std::map<std::string, std::size_t> pos;
     for (std::size_t i = 1; i < lv.levels.size(); ++i) {
         for (const Itemset& big : lv.levels[i]) {
+            velqor::check_interrupt();
             const std::set<long long> b(big.begin(), big.end());
             for (const Itemset& small : lv.levels[i - 1]) {
                 const std::set<long long> f(small.begin(), small.end());

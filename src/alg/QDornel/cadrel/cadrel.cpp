@@ -89,6 +89,16 @@ BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn) {
     return floor_mod(e.x, N);  // x % N; N = 0 (only with g = 1, from a = 1) divides by zero
 }
 
+void check_modulus_fits(const BigInt& N, std::size_t n) {
+    if (N.sign() > 0 && (N.bit_length() <= n || N == BigInt::pow2(n))) return;
+    // The decimal text costs time quadratic in the digits: a huge N is named by its size.
+    const std::size_t bits = N.bit_length();
+    const std::string text = bits <= 4096 ? N.to_string()
+                                          : std::string(N.is_negative() ? "minus " : "") + "a number of " +
+                                                std::to_string(bits) + " binary digits";
+    velqor::raise(velqor::Err::CadrelModulusWidth, {n, text, n});
+}
+
 std::vector<double> getAngles(const BigInt& a, long long n) {
     if (n < 0) velqor::raise(velqor::Err::HostNegativeDimensions);
     // the digits, the index of the next 1 and the table

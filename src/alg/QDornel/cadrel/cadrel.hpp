@@ -46,6 +46,11 @@ BigInt modinv(const BigInt& a, const BigInt& N, const EgcdFn& egcd_fn = {});
 // ValueError for a negative n.
 std::vector<double> getAngles(const BigInt& a, long long n);
 
+// The modular builders' width rule: a register of n qubits holds every residue modulo N
+// exactly when 1 <= N <= 2^n (N = 2^n adds nothing back, Cadrel reducing it to 0).
+// ValueError (Err::CadrelModulusWidth) naming N and n for any other N.
+void check_modulus_fits(const BigInt& N, std::size_t n);
+
 // Replacement of getAngles; empty: getAngles above.
 using AnglesFn = std::function<std::vector<double>(const BigInt& a, long long n)>;
 

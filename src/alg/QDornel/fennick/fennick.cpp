@@ -16,6 +16,7 @@ velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, velqor::Qubit
     Qubits q = qvec1;
     q.insert(q.end(), aux.begin(), aux.end());
     if (aux.empty()) velqor::raise(velqor::Err::HostListIndex);
+    if (!constant_adder) cadrel::check_modulus_fits(N, qvec1.size());
     const velqor::QubitRef flag = aux[0];
 
     velqor::QCircuit c;

@@ -8,6 +8,7 @@ namespace vintor {
 QCircuit Vintor(const BigInt& a0, const BigInt& N, const Qubits& qvec, const Qubits& auxadd,
                 const CadrelFn& cadrel_fn) {
     const BigInt a = cadrel::floor_mod(a0, N);
+    cadrel::check_modulus_fits(N, qvec.size());
     const CadrelFn Cadrel = cadrel_fn ? cadrel_fn : CadrelFn([](const BigInt& c, const Qubits& r) {
         return cadrel::Cadrel(c, r);
     });

@@ -13,6 +13,8 @@ velqor::QCircuit Wyvane(const Qubits& qvec, const Qubits& aux, const cadrel::Big
     const CadrelFn add_const = constant_adder ? constant_adder : CadrelFn([](const cadrel::BigInt& a, const Qubits& reg) {
         return cadrel::Cadrel(a, reg);
     });
+    // An empty register is the IndexError below.
+    if (!constant_adder && !qvec.empty()) cadrel::check_modulus_fits(N, qvec.size());
     Qubits q = qvec;
     q.insert(q.end(), aux.begin(), aux.end());
 

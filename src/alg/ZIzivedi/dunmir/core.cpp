@@ -98,33 +98,6 @@ velqor::QCircuit iterate(const IterateLayout& lay, const velqor::QCircuit& a_inv
     return c;
 }
 
-NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio, long long k_max) {
-    long long mod = (k_max - 2) % 4;
-    if (mod < 0) mod += 4;
-    long long big = k_max - mod;
-    NextK r;
-    while (double(big) >= ratio * k_factor) {
-        const double t_min = double(big) * theta_l;
-        const double t_max = double(big) * theta_u;
-        const double f_min = t_min - std::trunc(t_min);
-        const double f_max = t_max - std::trunc(t_max);
-        if (f_min <= f_max && f_max <= 0.5) {
-            r.found = true;
-            r.k = (big - 2) / 4;
-            r.up = true;
-            return r;
-        }
-        if (f_max >= f_min && f_min >= 0.5) {
-            r.found = true;
-            r.k = (big - 2) / 4;
-            r.up = false;
-            return r;
-        }
-        big -= 4;
-    }
-    return r;
-}
-
 double fdiv(double a, double b) {
     if (b == 0.0) velqor::raise<DivisionByZero>(velqor::Err::HostFloatDivision);
     return a / b;
@@ -132,14 +105,10 @@ double fdiv(double a, double b) {
 
 long long trunc_checked(double x) {
     if (std::isnan(x)) velqor::raise(velqor::Err::HostNanToInteger);
-    if (std::isinf(x) || std::fabs(x) >= 9.2e18) velqor::raise(velqor::Err::HostInfinityToInteger);
+    if (std::isinf(x)) velqor::raise(velqor::Err::HostInfinityToInteger);
+    // 2^63 and beyond, or below -2^63: the 64-bit range; -2^63 itself fits.
+    if (x >= 0x1p63 || x < -0x1p63) velqor::raise(velqor::Err::DunmirFloatTooLarge, {x});
     return (long long)std::trunc(x);
-}
-
-NextK next_k(double k_factor, double theta_l, double theta_u, double ratio) {
-    if (ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
-    const long long k_max = trunc_checked(fdiv(1.0, 2 * (theta_u - theta_l)));
-    return find_next_k(k_factor, theta_l, theta_u, ratio, k_max);
 }
 
 Interval chernoff_interval(double value, double shots, double max_rounds, double alpha) {
@@ -196,6 +165,60 @@ long long batch_shots(long long rounds_m, double width, const IterativeSettings&
     return n < cap ? n : cap;
 }
 
+long long max_rounds(const IterativeSettings& s) {
+    return trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+}
+
+double reduction_angle(long long rounds_m, const IterativeSettings& s) {
+    return std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
+}
+
+long long reduction_threshold(double l_max, double epsilon) { return trunc_checked(l_max / epsilon) + 1; }
+
+namespace {
+
+// Whether a run with these settings counts its rounds, its l_max and its first batch on
+// [0, 0.25] (the reduction threshold: always for a method other than "cher").
+bool run_counts(const IterativeSettings& s, Method method) {
+    try {
+        const long long rounds_m = max_rounds(s);
+        const double l_max = method == Method::cher ? reduction_angle(rounds_m, s) : 0;
+        if (0.25 > s.epsilon / kPi) {
+            batch_shots(rounds_m, 0.25, s);
+            reduction_threshold(l_max, s.epsilon);
+        }
+    } catch (const velqor::Error&) {
+        return false;
+    }
+    return true;
+}
+
+void check_epsilon_alone(double epsilon) {
+    if (!(epsilon > 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    if (epsilon < kLeastEpsilon) velqor::raise(velqor::Err::DunmirEpsilonTooSmall, {epsilon});
+}
+
+}  // namespace
+
+void check_epsilon(const IterativeSettings& s) {
+    check_epsilon_alone(s.epsilon);
+    if (!run_counts(s, Method::cher)) velqor::raise(velqor::Err::DunmirEpsilonCounts, {s.epsilon});
+}
+
+void check_settings(const IterativeSettings& s, Method method) {
+    check_epsilon_alone(s.epsilon);
+    if (run_counts(s, method)) return;
+    // The constructor's rule for this epsilon, or else the alpha set since.
+    IterativeSettings made;
+    made.epsilon = s.epsilon;
+    made.n_max = n_max(s.epsilon, made.alpha, made.ratio);
+    if (!run_counts(made, Method::cher)) velqor::raise(velqor::Err::DunmirEpsilonCounts, {s.epsilon});
+    IterativeSettings alpha_made = s;
+    alpha_made.alpha = made.alpha;
+    if (s.alpha != made.alpha && run_counts(alpha_made, method))
+        velqor::raise(velqor::Err::DunmirAlphaCounts, {s.alpha});
+}
+
 std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,
                                  bool up) {
     double thetai_min, thetai_max;
@@ -226,10 +249,11 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
     IterativeResult r;
     IterativeSettings s = hooks.settings();
     if (s.ratio <= 1) velqor::raise(velqor::Err::DunmirRatio);
-    const long long rounds_m = trunc_checked(std::log(fdiv(kPi / 8, s.epsilon)) / std::log(s.ratio)) + 1;
+    check_settings(s, method);
+    const long long rounds_m = max_rounds(s);
     double l_max = 0;
     if (method == Method::cher)
-        l_max = std::asin(std::pow(fdiv(2, s.n_max) * std::log(2.0 * double(rounds_m) / s.alpha), 0.25));
+        l_max = reduction_angle(rounds_m, s);
     else if (method == Method::clop)
         hooks.notice();
 
@@ -239,6 +263,7 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
     long long n_add = 0;
     while (true) {
         s = hooks.settings();
+        check_settings(s, method);
         if (!(r.theta_u - r.theta_l > s.epsilon / kPi && r.iterations < 20)) break;
         velqor::check_interrupt();
         ++r.iterations;
@@ -248,10 +273,10 @@ IterativeResult iterative_estimate(Method method, const IterativeHooks& hooks) {
         k_last = nk.first;
         up = nk.second;
         if (k_last > (LLONG_MAX - 2) / 4 || k_last < (LLONG_MIN + 2) / 4)
-            velqor::raise(velqor::Err::HostInfinityToInteger);
+            velqor::raise(velqor::Err::DunmirPowerTooLarge, {k_last});
         const long long bigk = 4 * k_last + 2;
         long long n_round = n_shots;
-        if (bigk > trunc_checked(l_max / s.epsilon) + 1)
+        if (bigk > reduction_threshold(l_max, s.epsilon))
             n_round = trunc_checked(double(n_shots) * l_max / s.epsilon / double(bigk) / 10) + 1;
         hooks.spend(n_round);
         const double m = hooks.measure(k_last, n_round);

@@ -69,12 +69,17 @@ struct DivisionByZero : velqor::ZeroDivisionError {
 
 // a / b, refusing b == 0.
 double fdiv(double a, double b);
-// int(x): ValueError for NaN, OverflowError for infinity and values past 64 bits.
+// int(x): ValueError for NaN, OverflowError for infinity and for finite values outside the
+// 64-bit range (naming the value).
 long long trunc_checked(double x);
 
 // Largest K = 4k + 2 with ratio * k_factor <= K <= int(1 / (2 w)) whose scaled interval
-// [K theta_l, K theta_u] lies inside one half turn. `k_max` is int(1 / (2 w)).
+// [K theta_l, K theta_u] lies inside one half turn, tried from the largest down. `k_max` is
+// int(1 / (2 w)). Candidates that certainly fail are passed over without being tried, so a
+// large k_max costs little; where that cannot be shown the candidates are tried one by one.
 NextK find_next_k(double k_factor, double theta_l, double theta_u, double ratio, long long k_max);
+// The same, every candidate tried in turn (interruptible).
+NextK find_next_k_stepwise(double k_factor, double theta_l, double theta_u, double ratio, long long k_max);
 
 // The next power for the interval [theta_l, theta_u] after the factor k_factor = 4 k_i + 2:
 // find_next_k up to K_max = int(1 / (2 (theta_u - theta_l))); not found when none fits.
@@ -137,6 +142,28 @@ struct IterativeHooks {
 
 // Shots of one batch before the reduction for deep circuits: int(1.5 T log(...)) capped at int(n_max).
 long long batch_shots(long long rounds_m, double width, const IterativeSettings& s);
+
+// T, the rounds a run hands the confidence interval: int(log(pi/8/epsilon) / log(ratio)) + 1.
+long long max_rounds(const IterativeSettings& s);
+// l_max of the method "cher": arcsin(((2/n_max) log(2 T / alpha))^(1/4)).
+double reduction_angle(long long rounds_m, const IterativeSettings& s);
+// int(l_max / epsilon) + 1: a batch of a larger K takes fewer shots.
+long long reduction_threshold(double l_max, double epsilon);
+
+// The least epsilon a run takes: below it, int(1 / (2 w)) could pass 2^51, beyond which the
+// search for the next power is not sure to be quick (and the angle interval is finer than
+// the doubles near 1/4 hold).
+constexpr double kLeastEpsilon = 1e-15;
+
+// Refuses at construction an epsilon that a run with these settings and the method "cher"
+// cannot count its rounds and first batch for: 0 (and negative or NaN), below kLeastEpsilon,
+// infinity, one just below pi/4 where n_max < 0.
+void check_epsilon(const IterativeSettings& s);
+
+// A run's check of the settings it reads: the epsilon as at construction (but counted with
+// the settings as they are), and an alpha set since that leaves no whole number of rounds
+// and shots. Other settings fail where the run uses them.
+void check_settings(const IterativeSettings& s, Method method);
 
 // The angle interval narrowed by one batch of power K whose rate lies in [ai_min, ai_max].
 std::pair<double, double> narrow(double theta_l, double theta_u, long long bigk, double ai_min, double ai_max,

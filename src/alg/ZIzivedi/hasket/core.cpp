@@ -14,15 +14,6 @@ Traversal::Traversal() : best(std::numeric_limits<double>::infinity()) {}
 
 namespace {
 
-bool all_finite(const Coeffs& q) {
-    if (!std::isfinite(q.c)) return false;
-    for (double v : q.b)
-        if (!std::isfinite(v)) return false;
-    for (double v : q.A)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
-
 inline void record(Traversal& st, double v, std::uint64_t i) {
     if (v < st.best) {
         st.best = v;
@@ -55,34 +46,20 @@ void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st
     const int n = q.n;
     const double* A = q.A.data();
     const double* b = q.b.data();
-    if (all_finite(q)) {
-        // A term with x_i = 0 adds a signed zero, which changes no sum that can be
-        // compared differently, so only the variables set to 1 are visited.
-        std::vector<int> act(n);
-        for (std::uint64_t i = lo; i < hi; ++i) {
-            int na = 0;
-            for (int k = 0; k < n; ++k)
-                if ((i >> (n - 1 - k)) & 1u) act[na++] = k;
-            double lin = 0.0;
-            for (int a = 0; a < na; ++a) lin += b[act[a]];
-            double quad = 0.0;
-            for (int a = 0; a < na; ++a) {
-                const double* row = A + static_cast<std::size_t>(act[a]) * n;
-                for (int c = 0; c < na; ++c) quad += row[act[c]];
-            }
-            record(st, (q.c + lin) + quad, i);
-        }
-        return;
-    }
-    // Infinite or NaN coefficients: every product counts (inf * 0 is NaN).
-    std::vector<double> x(n);
+    // A term with x_i = 0 adds a signed zero, which changes no sum that can be
+    // compared differently, so only the variables set to 1 are visited.
+    std::vector<int> act(n);
     for (std::uint64_t i = lo; i < hi; ++i) {
-        for (int k = 0; k < n; ++k) x[k] = static_cast<double>((i >> (n - 1 - k)) & 1u);
+        int na = 0;
+        for (int k = 0; k < n; ++k)
+            if ((i >> (n - 1 - k)) & 1u) act[na++] = k;
         double lin = 0.0;
-        for (int k = 0; k < n; ++k) lin += b[k] * x[k];
+        for (int a = 0; a < na; ++a) lin += b[act[a]];
         double quad = 0.0;
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c) quad += A[static_cast<std::size_t>(r) * n + c] * x[r] * x[c];
+        for (int a = 0; a < na; ++a) {
+            const double* row = A + static_cast<std::size_t>(act[a]) * n;
+            for (int c = 0; c < na; ++c) quad += row[act[c]];
+        }
         record(st, (q.c + lin) + quad, i);
     }
 }

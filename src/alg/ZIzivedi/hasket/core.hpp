@@ -2,6 +2,7 @@
 // sizing and the Fourier-basis value-encoding circuit (no Python here).
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "alg/ZIzivedi/hasket/terms.hpp"
 #include "velqor/circuit.hpp"
+#include "velqor/errors.hpp"
 
 namespace hasket {
 
@@ -27,27 +29,42 @@ struct Traversal {
     Traversal();
 };
 
+// v when it is finite; otherwise ValueError (Err::HasketNotFinite) naming the coefficient
+// as `where()` ("linear[1]") and its value.
+template <class Where>
+double finite_coefficient(double v, Where where) {
+    if (!std::isfinite(v)) velqor::raise(velqor::Err::HasketNotFinite, {where() + " = " + velqor::float_repr(v)});
+    return v;
+}
+
 // Largest number of variables the exhaustive search accepts.
 constexpr int kMaxTraversalVariables = 62;
 
 // The table of the exhaustive search over n variables (at most kMaxTraversalVariables,
-// checked first), read as the constant `c()`, then `lin(i)`, then `quad(i, j)` row by row.
+// checked first), read as the constant `c()`, then `lin(i)`, then `quad(i, j)` row by row;
+// each must be finite (finite_coefficient), so the search never starts on a table whose
+// values are NaN or infinite.
 template <class C, class Lin, class Quad>
 Coeffs traversal_table(std::size_t n, C c, Lin lin, Quad quad) {
     if (n > std::size_t(kMaxTraversalVariables))
         velqor::raise(velqor::Err::HasketTooManyVariables, {kMaxTraversalVariables, n});
     Coeffs q;
     q.n = int(n);
-    q.c = c();
-    for (int i = 0; i < q.n; ++i) q.b.push_back(lin(i));
+    q.c = finite_coefficient(c(), [] { return std::string("constant"); });
     for (int i = 0; i < q.n; ++i)
-        for (int j = 0; j < q.n; ++j) q.A.push_back(quad(i, j));
+        q.b.push_back(finite_coefficient(lin(i), [&] { return "linear[" + std::to_string(i) + "]"; }));
+    for (int i = 0; i < q.n; ++i)
+        for (int j = 0; j < q.n; ++j)
+            q.A.push_back(finite_coefficient(quad(i, j), [&] {
+                return "quadratic[" + std::to_string(i) + "][" + std::to_string(j) + "]";
+            }));
     return q;
 }
 
 // Visits the assignments i in [lo, hi) (x_0 is the most significant bit of i) and updates
 // the state. Each value is summed as c + (0 + sum_i b_i x_i) + (0 + sum_i sum_j A_ij x_i x_j)
-// with the sums in ascending index order, so ties are exact.
+// with the sums in ascending index order, so ties are exact. The coefficients are finite
+// (traversal_table), so a term of a variable at 0 adds nothing and is skipped.
 void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st);
 
 // Visits all 2^n assignments in chunks, checking for an interrupt between them.
@@ -64,7 +81,7 @@ void check_assignment_length(std::size_t need, std::size_t got);
 
 // Width of a two's-complement register that holds every value in [-neg, pos]
 // (neg, pos >= 0): one sign bit plus at least one magnitude bit. Throws ValueError
-// for non-finite bounds.
+// for non-finite bounds (finite coefficients whose sums overflow).
 int signed_register_width(double pos, double neg);
 
 // Variable-register size max(1, n_linear, n_quadratic) and value-register width of a

@@ -9,6 +9,7 @@
 #include "alg/ZIzivedi/selwin/formulas.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/common.hpp"
+#include "velqor/errors.hpp"
 #include "velqor/qubit.hpp"
 
 namespace selwin {
@@ -128,7 +129,8 @@ struct SearchHooks {
     std::function<void(long long loop, long long count)> show;  // optional progress line
     std::function<std::string(long long count)> measure; // one search of `count` iterations: the key
     // Sign of value(key) - current minimum: < 0 an improvement (the host then takes the value
-    // as the new minimum), 0 a tie, > 0 neither (also for values that do not compare).
+    // as the new minimum), 0 a tie, > 0 neither (also for values that do not compare); a
+    // value that is not a number is refused (judge below).
     std::function<int(const std::string& key)> judge;
     std::function<bool(long long loops)> enough;         // loops without improvement reach the limit
 };
@@ -136,8 +138,11 @@ struct SearchHooks {
 // A measured key's value against the current minimum, in the value's own type (`Ops`:
 // sub, negative, is_zero of the difference): an improvement calls `improved` (the value
 // becomes the minimum) and gives -1, a tie calls `again` and gives 0, anything else 1.
+// A value that is not a number (`Ops::is_number`: NaN is not) never compares, so it is
+// refused, ValueError naming it (`Ops::text`) and the key, before anything is counted.
 template <class V, class Ops, class Improved, class Again>
-int judge(const V& value, const V& current_min, Improved improved, Again again) {
+int judge(const std::string& key, const V& value, const V& current_min, Improved improved, Again again) {
+    if (!Ops::is_number(value)) velqor::raise(velqor::Err::SelwinValueNotANumber, {Ops::text(value), key});
     const V d = Ops::sub(value, current_min);
     if (Ops::negative(d)) {
         improved();
@@ -148,6 +153,13 @@ int judge(const V& value, const V& current_min, Improved improved, Again again) 
         return 0;
     }
     return 1;
+}
+
+// The starting threshold of a run: ValueError unless it is a number (`Ops` as for judge),
+// since a NaN threshold would let no value improve on it.
+template <class V, class Ops>
+void check_threshold(const V& threshold) {
+    if (!Ops::is_number(threshold)) velqor::raise(velqor::Err::SelwinThresholdNotANumber, {Ops::text(threshold)});
 }
 
 struct SearchResult {

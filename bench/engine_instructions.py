@@ -1,0 +1,74 @@
+"""Instructions per run of the engine's circuit families, counted by callgrind.
+
+Run by hand (never from the tests), with the build to measure on the path:
+
+    python bench/engine_instructions.py [--sizes 14,18] [--runs 3] [--families qaoa,adder]
+
+Counts do not depend on the machine's load, so two builds can be compared on a busy
+machine: run the script once with each build's Python and compare the columns. Each
+figure is (instructions of a process that builds the circuit and runs it `runs` times
+- those of one that only builds it) / runs, through `prob_run_dict` on one qubit, with
+one thread, hash seed 0 (valgrind has no AVX-512: the AVX2 forms are counted).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+FAMILIES = {
+    "controlled phases": lambda be, n: be.phases_spec(n),
+    "approximate optimization, p=1": lambda be, n: be.qaoa_spec(n, 1),
+    "Toffoli adder": lambda be, n: be.adder_spec(n),
+    "bricks, depth 20": lambda be, n: be.bricks_spec(n, 20),
+    "layered random, depth 20": lambda be, n: be.random_spec(n, 20),
+    "dense 2q layers": lambda be, n: be.dense2_spec(n, 10),
+    "far pairs": lambda be, n: be.far_pairs_spec(n),
+    "QFT": lambda be, n: be.qft_spec(n),
+}
+
+
+def worker(family, n, runs):
+    import bench_engine as be
+    ours = be.Ours()
+    obj = ours.build(n, FAMILIES[family](be, n))
+    for _ in range(runs):
+        ours.run(obj)
+
+
+def count(family, n, runs):
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "cg.out")
+        env = dict(os.environ, OMP_NUM_THREADS="1", PYTHONHASHSEED="0")
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, sys.executable,
+                            os.path.abspath(__file__), "--worker", family, str(n), str(runs)],
+                           env=env, capture_output=True, text=True, check=True)
+        return int(re.search(r"Collected : (\d+)", r.stderr).group(1))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--worker", nargs=3, help=argparse.SUPPRESS)
+    ap.add_argument("--sizes", default="14,18")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--families", default="", help="comma-separated prefixes of family names (default all)")
+    args = ap.parse_args()
+    if args.worker:
+        worker(args.worker[0], int(args.worker[1]), int(args.worker[2]))
+        return
+    wanted = [f.strip() for f in args.families.split(",") if f.strip()]
+    print("| circuit | n | instructions per run |\n|---|---|---|")
+    for family in FAMILIES:
+        if wanted and not any(family.startswith(w) for w in wanted):
+            continue
+        for n in (int(s) for s in args.sizes.split(",")):
+            per_run = (count(family, n, args.runs) - count(family, n, 0)) / args.runs
+            print("| %s | %d | %.3f M |" % (family, n, per_run / 1e6), flush=True)
+
+
+if __name__ == "__main__":
+    main()
