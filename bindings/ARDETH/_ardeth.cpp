@@ -52,23 +52,23 @@ PYBIND11_MODULE(_ardeth, m) {
     pyglue::sdk();
     m.doc() = "Native variational eigensolver for real symmetric matrices, and its hardware-efficient ansatz circuit.";
     def(m, "_ardeth_solver", &ardeth_solver, py::arg("matrix"), py::arg("para"),
-           "The minimum eigenvalue (numpy.float64) of a real symmetric matrix by a variational eigensolver.\n\n"
-           "An n x n matrix is embedded in 2^q x 2^q, q = ceil(log2 n) (at least 1): the added diagonal\n"
-           "entries hold a Gershgorin upper bound of its eigenvalues, so they never lower the minimum. The\n"
-           "ansatz on q qubits is layers of RY on every qubit with a CNOT chain between layers; `para`\n"
-           "gives its starting angles, q per layer, with at least ceil((2^q - 1) / q) layers (2x2: 1 or more\n"
-           "values; 4x4: 4, 6, ...; 8x8: 9, 12, ...). Energies are exact state-vector expectations of\n"
-           "the matrix scaled to unit norm (the result is scaled back, so it does not depend on the\n"
-           "units); gradients come from one adjoint sweep back through the circuit and BFGS minimizes.\n"
-           "A stationary point with a direction of negative curvature (a saddle, or the eigenvector of\n"
-           "a higher eigenvalue, as from some starting angles) is left along that direction and the\n"
-           "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
-           "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
-           "of parameters; TypeError for None or values that are not real numbers.");
+        "The minimum eigenvalue (numpy.float64) of a real symmetric matrix by a variational eigensolver.\n\n"
+        "An n x n matrix is embedded in 2^q x 2^q, q = ceil(log2 n) (at least 1): the added diagonal\n"
+        "entries hold a Gershgorin upper bound of its eigenvalues, so they never lower the minimum. The\n"
+        "ansatz on q qubits is layers of RY on every qubit with a CNOT chain between layers; `para`\n"
+        "gives its starting angles, q per layer, with at least ceil((2^q - 1) / q) layers (2x2: 1 or more\n"
+        "values; 4x4: 4, 6, ...; 8x8: 9, 12, ...). Energies are exact state-vector expectations of\n"
+        "the matrix scaled to unit norm (the result is scaled back, so it does not depend on the\n"
+        "units); gradients come from one adjoint sweep back through the circuit and BFGS minimizes.\n"
+        "A stationary point with a direction of negative curvature (a saddle, or the eigenvector of\n"
+        "a higher eigenvalue, as from some starting angles) is left along that direction and the\n"
+        "descent resumes. Matrices up to 1024 x 1024; Ctrl-C stops a solve with KeyboardInterrupt.\n"
+        "ValueError for a non-square, non-symmetric, non-finite or too large matrix, or a wrong number\n"
+        "of parameters; TypeError for None or values that are not real numbers.");
     def(m, "_HardwareEfficientCircuit", &hardware_efficient, py::arg("qubit_num"), py::arg("para_list"),
-           py::arg("quantum_machine"),
-           "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
-           "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"
-           "qubit (k+1) mod n controlled by qubit k; p = para_list holds 4 * qubit_num values.\n"
-           "ValueError for wrong sizes (checked before any qubit is allocated).");
+        py::arg("quantum_machine"),
+        "Hardware-efficient ansatz circuit on qubit_num (> 1) qubits allocated from quantum_machine:\n"
+        "RZ(p[3k]), RX(p[3k+1]), RZ(p[3k+2]) on qubit k, then for k = 0 .. n-1 an RY(p[3n+k]) on\n"
+        "qubit (k+1) mod n controlled by qubit k; p = para_list holds 4 * qubit_num values.\n"
+        "ValueError for wrong sizes (checked before any qubit is allocated).");
 }

@@ -313,24 +313,24 @@ PYBIND11_MODULE(brindle, m) {
     pyglue::machine_copies::add_to(Q);  // a copy gets a simulator of its own
 
     def(m, "_init_cir", &init_cir, py::arg("qm"), py::arg("state_vector"), py::arg("n") = two,
-           "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");
+        "Loads state_vector onto qubits 3 to n + 2 of the wrapper and runs the identity on qubit 0 once.");
     def(m, "_phase_estimation_cir", &phase_estimation_cir, py::arg("q_list"), py::arg("m"), py::arg("tao"),
-           py::arg("n") = two,
-           "Two-bit phase estimation on q_list[1], q_list[2] over the data qubits; the phase rows are chosen by\n"
-           "where tao lies against the eigenvalues m (two features).");
+        py::arg("n") = two,
+        "Two-bit phase estimation on q_list[1], q_list[2] over the data qubits; the phase rows are chosen by\n"
+        "where tao lies against the eigenvalues m (two features).");
     def(m, "_transition_cir", [](py::object q, py::object n) { return transition_cir(q, n, false); },
-           py::arg("q_list"), py::arg("n") = two,
-           "Moves the one phase-register state that is not flagged onto all-zero.");
+        py::arg("q_list"), py::arg("n") = two,
+        "Moves the one phase-register state that is not flagged onto all-zero.");
     def(m, "_cnot_cir", &cnot_cir, py::arg("q_list"), py::pos_only(),
-           "Toggles the flag q_list[0] unless the phase register q_list[1], q_list[2] is all-zero.");
+        "Toggles the flag q_list[0] unless the phase register q_list[1], q_list[2] is all-zero.");
     def(m, "_transition_reverse_cir", [](py::object q, py::object n) { return transition_cir(q, n, true); },
-           py::arg("q_list"), py::arg("n") = two, "The inverse of _transition_cir.");
+        py::arg("q_list"), py::arg("n") = two, "The inverse of _transition_cir.");
     def(m, "_phase_estimation_reverse_cir", &phase_estimation_reverse_cir, py::arg("q_list"), py::arg("m"),
-           py::arg("tao"), py::arg("n") = two, "The exact inverse of _phase_estimation_cir for the same arguments.");
+        py::arg("tao"), py::arg("n") = two, "The exact inverse of _phase_estimation_cir for the same arguments.");
     def(m, "_measure_cir", &measure_cir, py::arg("prog"), py::arg("q_list"), py::arg("c_list"),
-           "Appends the measurement of q_list[k] into c_list[k] to prog; returns a new empty program.");
+        "Appends the measurement of q_list[k] into c_list[k] to prog; returns a new empty program.");
     def(m, "_preprocessing", &preprocessing, py::arg("x"), py::pos_only(),
-           "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
+        "The centred data and their scatter matrix transpose(norm_x) . norm_x.");
     def(m, "brindle", &brindle_entry, py::arg("sample_A"), py::arg("k"), kBrindleDoc);
     py::dict builders;
     for (const char* name : kBuilders) builders[name] = m.attr(name);

@@ -98,20 +98,20 @@ PYBIND11_MODULE(_belmund, m) {
     pyglue::sdk();  // the error translator and the Ctrl-C hook
     m.doc() = "Native restarted Krylov-subspace solver for linear systems A x = b.";
     def(m, "_iter_sparse_mixed_subspace_solver", &solve, py::arg("A"), py::arg("b"), py::arg("maxdim"),
-           py::arg("iter_Kyrlov_subspace_pre"),
-           "The solution x of A x = b as a list of floats.\n\n"
-           "A: a square real matrix (NumPy array or matrix, nested lists, or a SciPy sparse matrix); b: its\n"
-           "right-hand side (n values; a single row or column is accepted). From x = 0, each restart cycle\n"
-           "builds an orthonormal basis of at most maxdim vectors of a Krylov subspace of the residual r:\n"
-           "of A from r (Arnoldi), or of A^T A from A^T r (Golub-Kahan) when the former makes weak progress,\n"
-           "as it can for non-symmetric or indefinite A. The projected least-squares problem is solved by\n"
-           "diagonalizing its normal matrix and inverting the eigenvalues, and x is updated. It stops once\n"
-           "|b - A x| <= iter_Kyrlov_subspace_pre * |b|.\n"
-           "RuntimeError after 10000 restart cycles without reaching the tolerance, or as soon as two\n"
-           "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
-           "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
-           "other types; MemoryError, before anything is allocated, when the work space (about\n"
-           "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory, or a copy\n"
-           "of A that NumPy must make (a dense A already of float64 values in C order is read\n"
-           "where it is). Ctrl-C stops a solve with KeyboardInterrupt.");
+        py::arg("iter_Kyrlov_subspace_pre"),
+        "The solution x of A x = b as a list of floats.\n\n"
+        "A: a square real matrix (NumPy array or matrix, nested lists, or a SciPy sparse matrix); b: its\n"
+        "right-hand side (n values; a single row or column is accepted). From x = 0, each restart cycle\n"
+        "builds an orthonormal basis of at most maxdim vectors of a Krylov subspace of the residual r:\n"
+        "of A from r (Arnoldi), or of A^T A from A^T r (Golub-Kahan) when the former makes weak progress,\n"
+        "as it can for non-symmetric or indefinite A. The projected least-squares problem is solved by\n"
+        "diagonalizing its normal matrix and inverting the eigenvalues, and x is updated. It stops once\n"
+        "|b - A x| <= iter_Kyrlov_subspace_pre * |b|.\n"
+        "RuntimeError after 10000 restart cycles without reaching the tolerance, or as soon as two\n"
+        "cycles in a row no longer lower the residual (as with a singular A). ValueError for bad shapes,\n"
+        "non-finite values, maxdim < 1 or a tolerance that is not positive; TypeError for values of\n"
+        "other types; MemoryError, before anything is allocated, when the work space (about\n"
+        "16 * (m + 1) * (n + 3 * m) bytes, m = min(maxdim, n)) cannot fit in memory, or a copy\n"
+        "of A that NumPy must make (a dense A already of float64 values in C order is read\n"
+        "where it is). Ctrl-C stops a solve with KeyboardInterrupt.");
 }

@@ -877,13 +877,13 @@ PYBIND11_MODULE(castrel, m) {
     def(m, "p_1", &p_1, py::arg("n"), "(I - Z_n)/2: the binary variable on qubit n as an operator.");
     def(m, "p_0", &p_0, py::arg("n"), "(I + Z_n)/2: the complement 1 - x_n as an operator.");
     def(m, "problem_to_z_operator", &problem_to_z_operator, py::arg("problem"), py::arg("norm") = false,
-           "Pauli-Z operator of a binary polynomial (x -> (1 - Z)/2); variables sorted by name sit on qubits\n"
-           "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
+        "Pauli-Z operator of a binary polynomial (x -> (1 - Z)/2); variables sorted by name sit on qubits\n"
+        "0, 1, ...; with norm the operator is scaled so its non-constant coefficients have mean modulus 1.");
     def(m, "parameter_interpolate", &parameter_interpolate, py::arg("pm"),
-           "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
+        "Starting angles for p + 1 layers from the 2p angles of p layers (gammas first, then betas).");
     def(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
-           py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
-           "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
+        py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
+        "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
 
     add_builders(m);
 

@@ -118,17 +118,17 @@ PYBIND11_MODULE(hollin, m) {
     m.doc() = "Simultaneous-perturbation stochastic approximation with gain sequences and optional bounds.";
     m.attr("np") = np();
     def(m, "_check_bounds", &check_bounds, py::arg("d"), py::arg("bounds"),
-           "Validates (lower, upper) pairs for d variables; returns a d-row table, or None for empty bounds.");
+        "Validates (lower, upper) pairs for d variables; returns a d-row table, or None for empty bounds.");
     def(m, "_jail_inside", &jail_inside, py::arg("x"), py::arg("bounds"),
-           "x clipped into the bounds table, or x itself when bounds is None.");
+        "x clipped into the bounds table, or x itself when bounds is None.");
     def(m, "hollin_minimize", &hollin_minimize, py::arg("func"), py::arg("x0"), py::arg("args") = py::tuple(),
-           py::arg("tol") = py::none(), py::arg("bounds") = py::none(), py::arg("callback") = py::none(),
-           "Minimizes func(x, *args) by simultaneous perturbation and returns the last iterate.\n\n"
-           "Options: a (1.0), c (1.0), alpha (0.602), gamma (0.101), A (10), maxiter (100). Each iteration\n"
-           "evaluates func at x + c_k*delta and x - c_k*delta for a random +-1 vector delta drawn from\n"
-           "numpy's global generator, then steps by a_k times the estimated gradient. bounds: None, one\n"
-           "(lower, upper) pair for every variable, or one pair per variable; tol stops when\n"
-           "|grad| / n < tol; callback(x) is called after every iteration.\n\n"
-           "Raises ValueError for a NaN or infinite setting, NaN in x0 or bounds (an infinite x0 only\n"
-           "where bounds clip it), and when func returns NaN or an infinity.");
+        py::arg("tol") = py::none(), py::arg("bounds") = py::none(), py::arg("callback") = py::none(),
+        "Minimizes func(x, *args) by simultaneous perturbation and returns the last iterate.\n\n"
+        "Options: a (1.0), c (1.0), alpha (0.602), gamma (0.101), A (10), maxiter (100). Each iteration\n"
+        "evaluates func at x + c_k*delta and x - c_k*delta for a random +-1 vector delta drawn from\n"
+        "numpy's global generator, then steps by a_k times the estimated gradient. bounds: None, one\n"
+        "(lower, upper) pair for every variable, or one pair per variable; tol stops when\n"
+        "|grad| / n < tol; callback(x) is called after every iteration.\n\n"
+        "Raises ValueError for a NaN or infinite setting, NaN in x0 or bounds (an infinite x0 only\n"
+        "where bounds clip it), and when func returns NaN or an infinity.");
 }

@@ -69,22 +69,22 @@ PYBIND11_MODULE(wendry, m) {
     m.attr("pellory") = py::module_::import((pkg + "pellory").c_str());
 
     def(m, "parity_partition_xy_mixer",
-           [](py::handle qlist, py::handle beta) {
-              py::len(qlist);
-              const double t = gate_angle(beta);
-              return wendry::parity_partition_xy_mixer(qubits_of(qlist), t);
-           },
-           py::arg("qlist"), py::arg("beta"),
-           "Ring XY mixer: iSWAP(angle -2*beta) on the even neighbour pairs, then the odd ones, closing the\n"
-           "ring for an even count of at least 4; one RX(-2*beta) for a single qubit.");
+        [](py::handle qlist, py::handle beta) {
+            py::len(qlist);
+            const double t = gate_angle(beta);
+            return wendry::parity_partition_xy_mixer(qubits_of(qlist), t);
+        },
+        py::arg("qlist"), py::arg("beta"),
+        "Ring XY mixer: iSWAP(angle -2*beta) on the even neighbour pairs, then the odd ones, closing the\n"
+        "ring for an even count of at least 4; one RX(-2*beta) for a single qubit.");
     def(m, "complete_xy_mixer",
-           [](py::handle qlist, py::handle angle) {
-              const double t = gate_angle(angle);
-              return wendry::complete_xy_mixer(qubits_of(qlist), t);
-           },
-           py::arg("qlist"), py::arg("angle"),
-           "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
-           "positions.");
+        [](py::handle qlist, py::handle angle) {
+            const double t = gate_angle(angle);
+            return wendry::complete_xy_mixer(qubits_of(qlist), t);
+        },
+        py::arg("qlist"), py::arg("angle"),
+        "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
+        "positions.");
 
     // The builders are plain objects holding their maker's arguments: they copy and pickle as
     // those arguments do, and their repr names the maker.
@@ -165,34 +165,34 @@ PYBIND11_MODULE(wendry, m) {
     }, "The builder as the call of init_d_state that made it.");
 
     def(m, "xy_mixer",
-           [](py::object domains, py::object mixer_type) { return mixer_class()(domains, mixer_type); },
-           py::arg("domains"), py::arg("mixer_type") = "PXY",
-           "Mixer builder mixer_circuit(qlist, angle) applying the XY mixer mixer_type ('PXY' ring, 'CXY'\n"
-           "complete) to every domain. domains: an int (equal runs of consecutive qubits), a list of position\n"
-           "lists, or None (one domain per qubit). A count that does not divide the qubit count prints\n"
-           "'error' and gives an empty circuit. The builder copies and pickles with its arguments.");
+        [](py::object domains, py::object mixer_type) { return mixer_class()(domains, mixer_type); },
+        py::arg("domains"), py::arg("mixer_type") = "PXY",
+        "Mixer builder mixer_circuit(qlist, angle) applying the XY mixer mixer_type ('PXY' ring, 'CXY'\n"
+        "complete) to every domain. domains: an int (equal runs of consecutive qubits), a list of position\n"
+        "lists, or None (one domain per qubit). A count that does not divide the qubit count prints\n"
+        "'error' and gives an empty circuit. The builder copies and pickles with its arguments.");
 
     def(m, "init_d_state",
-           [](py::object domains, py::object k, py::object compress) {
-              return init_state_class()(domains, k, compress);
-           },
-           py::arg("domains"), py::arg("k") = 1, py::arg("compress") = true,
-           "Initial-state builder init_state_circuit(qlist) preparing a W state (k == 1) or a Dicke state of\n"
-           "weight k on every domain; domains as for xy_mixer. The builder copies and pickles with its\n"
-           "arguments.");
+        [](py::object domains, py::object k, py::object compress) {
+            return init_state_class()(domains, k, compress);
+        },
+        py::arg("domains"), py::arg("k") = 1, py::arg("compress") = true,
+        "Initial-state builder init_state_circuit(qlist) preparing a W state (k == 1) or a Dicke state of\n"
+        "weight k on every domain; domains as for xy_mixer. The builder copies and pickles with its\n"
+        "arguments.");
 
     def(m, "prepare_dicke_state",
-           [self_name](py::object q_list, py::object k, py::object compress) {
-              py::module_ self = py::module_::import(self_name.c_str());
-              return self.attr("pellory").attr("prepare_dicke_state")(q_list, k, compress);
-           },
-           py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
-           "Dicke state D(n, k) circuit: pellory.prepare_dicke_state(q_list, k, compress).");
+        [self_name](py::object q_list, py::object k, py::object compress) {
+            py::module_ self = py::module_::import(self_name.c_str());
+            return self.attr("pellory").attr("prepare_dicke_state")(q_list, k, compress);
+        },
+        py::arg("q_list"), py::arg("k"), py::arg("compress") = true,
+        "Dicke state D(n, k) circuit: pellory.prepare_dicke_state(q_list, k, compress).");
     def(m, "linear_w_state",
-           [self_name](py::object q_list, py::object compress) {
-              py::module_ self = py::module_::import(self_name.c_str());
-              return self.attr("pellory").attr("linear_w_state")(q_list, compress);
-           },
-           py::arg("q_list"), py::arg("compress") = true,
-           "W state circuit on a chain: pellory.linear_w_state(q_list, compress).");
+        [self_name](py::object q_list, py::object compress) {
+            py::module_ self = py::module_::import(self_name.c_str());
+            return self.attr("pellory").attr("linear_w_state")(q_list, compress);
+        },
+        py::arg("q_list"), py::arg("compress") = true,
+        "W state circuit on a chain: pellory.linear_w_state(q_list, compress).");
 }

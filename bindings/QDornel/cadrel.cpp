@@ -38,10 +38,10 @@ PYBIND11_MODULE(cadrel, m) {
     const py::module_ self = m;
 
     def(m, "egcd", [](py::handle a, py::handle b) { return egcd_tuple(cadrel::egcd(bigint_py::index_int(a), bigint_py::index_int(b))); },
-           py::arg("a"), py::arg("b"),
-           "Extended Euclid: (g, x, y) with a*x + b*y = g, by egcd(0, b) = (b, 0, 1) and\n"
-           "egcd(a, b) = (g, x - (b // a)*y, y) where (g, y, x) = egcd(b % a, a) (floor division, remainder\n"
-           "with the divisor's sign). g is gcd(a, b) carrying the sign of a, or b when a is 0.");
+        py::arg("a"), py::arg("b"),
+        "Extended Euclid: (g, x, y) with a*x + b*y = g, by egcd(0, b) = (b, 0, 1) and\n"
+        "egcd(a, b) = (g, x - (b // a)*y, y) where (g, y, x) = egcd(b % a, a) (floor division, remainder\n"
+        "with the divisor's sign). g is gcd(a, b) carrying the sign of a, or b when a is 0.");
     const py::object egcd_own = m.attr("egcd");
 
     def(m, "modinv", [self, egcd_own](py::handle a, py::handle N) {

@@ -15,27 +15,27 @@ PYBIND11_MODULE(fennick, m) {
     const py::module_ self = m;
 
     def(m, "Fennick",
-           [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
-              modarith::concat(qvec1, aux);
-              const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
-              const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
-              fennick::CadrelFn cadrel;
-              modarith::QubitObjects objs;
-              const py::object cur = self.attr("Cadrel");
-              const py::object n_obj = py::reinterpret_borrow<py::object>(N);
-              if (!cur.is(cadrel_own)) {
-                  objs.add(qvec1);
-                  objs.add(aux);
-                  cadrel = [&objs, cur, n_obj](const cadrel::BigInt&, const modarith::Qubits& r) {
-                      return modarith::circuit_of(cur(n_obj, objs.list(r)));
-                  };
-              }
-              return fennick::Fennick(a, b, w, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), cadrel);
-           },
-           py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
-           "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
-           "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
-           "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
-           "are 1. With the module's own Cadrel an N outside [1, 2**n] is refused with ValueError naming N and n;\n"
-           "an empty aux raises IndexError.");
+        [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
+            modarith::concat(qvec1, aux);
+            const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
+            const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
+            fennick::CadrelFn cadrel;
+            modarith::QubitObjects objs;
+            const py::object cur = self.attr("Cadrel");
+            const py::object n_obj = py::reinterpret_borrow<py::object>(N);
+            if (!cur.is(cadrel_own)) {
+                objs.add(qvec1);
+                objs.add(aux);
+                cadrel = [&objs, cur, n_obj](const cadrel::BigInt&, const modarith::Qubits& r) {
+                    return modarith::circuit_of(cur(n_obj, objs.list(r)));
+                };
+            }
+            return fennick::Fennick(a, b, w, flag, cadrel ? cadrel::BigInt(0) : bigint_py::host_int(N), cadrel);
+        },
+        py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"), py::arg("aux"), py::arg("N"),
+        "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
+        "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
+        "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
+        "are 1. With the module's own Cadrel an N outside [1, 2**n] is refused with ValueError naming N and n;\n"
+        "an empty aux raises IndexError.");
 }

@@ -18,19 +18,19 @@ PYBIND11_MODULE(kerrow, m) {
     const py::module_ self = m;
 
     def(m, "Kerrow",
-           [self, vintor_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle auxadd) {
-              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
-              const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), aux = modarith::reg(auxadd);
-              kerrow::VintorFn fn;
-              const py::object cur = self.attr("Vintor");
-              if (!cur.is(vintor_own)) fn = modarith::BuilderHook(cur, {qvec2, auxadd});
-              return kerrow::Kerrow(A, n, q1, q2, aux, fn);
-           },
-           py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"),
-           "Circuit mapping |x>|b>|0> to |x>|(b + a*x) mod N>|0>: qvec1 holds x (any value, kept), qvec2 holds\n"
-           "0 <= b < N, auxadd is a list of one sign qubit at 0, restored. One Vintor for (2^i * a) mod N per\n"
-           "qubit i of qvec1, controlled by it; a is any integer. dagger() subtracts a*x. With qvec1 not empty,\n"
-           "N = 0 raises ZeroDivisionError and an N outside [1, 2**len(qvec2)] ValueError (from Vintor).");
+        [self, vintor_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle auxadd) {
+            const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
+            const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), aux = modarith::reg(auxadd);
+            kerrow::VintorFn fn;
+            const py::object cur = self.attr("Vintor");
+            if (!cur.is(vintor_own)) fn = modarith::BuilderHook(cur, {qvec2, auxadd});
+            return kerrow::Kerrow(A, n, q1, q2, aux, fn);
+        },
+        py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("auxadd"),
+        "Circuit mapping |x>|b>|0> to |x>|(b + a*x) mod N>|0>: qvec1 holds x (any value, kept), qvec2 holds\n"
+        "0 <= b < N, auxadd is a list of one sign qubit at 0, restored. One Vintor for (2^i * a) mod N per\n"
+        "qubit i of qvec1, controlled by it; a is any integer. dagger() subtracts a*x. With qvec1 not empty,\n"
+        "N = 0 raises ZeroDivisionError and an N outside [1, 2**len(qvec2)] ValueError (from Vintor).");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(2), b(10), x(8);

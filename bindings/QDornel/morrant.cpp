@@ -50,16 +50,16 @@ PYBIND11_MODULE(morrant, m) {
     const py::module_ self_mod = m;
 
     def(m, "morrant",
-           [self_mod, own](py::handle p, py::handle a, py::handle b, py::handle P, py::handle Q) {
-              return morrant_call(self_mod, own, p, a, b, P, Q);
-           },
-           py::arg("p"), py::arg("a"), py::arg("b"), py::arg("P"), py::arg("Q"),
-           "Adds the points P = (x1, y1) and Q = (x2, y2) of y^2 = x^3 + a*x + b over the field of the odd\n"
-           "prime p on quantum registers and returns P + Q as [x3, y3]. Prints the curve line (when\n"
-           "4a^3 + 27b^2 != 0), both points, the likeliest outcome of each coordinate register and the\n"
-           "result. a and the coordinates are taken modulo p. A point with ordinate 0 stands for the point\n"
-           "at infinity: P + Q is then the other point as given; Q = -P gives (0, 0); P = Q gives the\n"
-           "doubling 2P.");
+        [self_mod, own](py::handle p, py::handle a, py::handle b, py::handle P, py::handle Q) {
+            return morrant_call(self_mod, own, p, a, b, P, Q);
+        },
+        py::arg("p"), py::arg("a"), py::arg("b"), py::arg("P"), py::arg("Q"),
+        "Adds the points P = (x1, y1) and Q = (x2, y2) of y^2 = x^3 + a*x + b over the field of the odd\n"
+        "prime p on quantum registers and returns P + Q as [x3, y3]. Prints the curve line (when\n"
+        "4a^3 + 27b^2 != 0), both points, the likeliest outcome of each coordinate register and the\n"
+        "result. a and the coordinates are taken modulo p. A point with ordinate 0 stands for the point\n"
+        "at infinity: P + Q is then the other point as given; Q = -P gives (0, 0); P = Q gives the\n"
+        "doubling 2P.");
     const std::string self = py::str(m.attr("__name__"));
     def(m, "_demo", [self]() {
         py::list P, Q;

@@ -18,22 +18,22 @@ PYBIND11_MODULE(prandel, m) {
     const py::module_ self = m;
 
     def(m, "Prandel",
-           [self, solmer_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle qvec3,
-                             py::handle auxadd) {
-              const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
-              const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), q3 = modarith::reg(qvec3),
-                         aux = modarith::reg(auxadd);
-              prandel::SolmerFn fn;
-              const py::object cur = self.attr("Solmer");
-              if (!cur.is(solmer_own)) fn = modarith::BuilderHook(cur, {qvec2, qvec3, auxadd});
-              return prandel::Prandel(A, n, q1, q2, q3, aux, fn);
-           },
-           py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("qvec3"), py::arg("auxadd"),
-           "Circuit mapping |x>|0>|0>|0> to |x>|0>|a^x mod N>|0>: qvec1 holds the exponent x (kept), qvec2 is\n"
-           "the scratch register and qvec3 the result register (same width n, 2 <= N <= 2**n), auxadd a list of\n"
-           "one sign qubit at 0. X on qvec3[0], then Solmer for a^(2^i) mod N controlled by qvec1[i] (the\n"
-           "multipliers by squaring modulo N). With qvec1 not empty, raises Exception('Waring: Modulo inverse\n"
-           "is not exist.') when gcd(a, N) != 1, then ValueError for an N outside [1, 2**n] (from Vintor).");
+        [self, solmer_own](py::handle a, py::handle N, py::handle qvec1, py::handle qvec2, py::handle qvec3,
+                           py::handle auxadd) {
+            const cadrel::BigInt A = bigint_py::index_int(a), n = bigint_py::index_int(N);
+            const auto q1 = modarith::reg(qvec1), q2 = modarith::reg(qvec2), q3 = modarith::reg(qvec3),
+                       aux = modarith::reg(auxadd);
+            prandel::SolmerFn fn;
+            const py::object cur = self.attr("Solmer");
+            if (!cur.is(solmer_own)) fn = modarith::BuilderHook(cur, {qvec2, qvec3, auxadd});
+            return prandel::Prandel(A, n, q1, q2, q3, aux, fn);
+        },
+        py::arg("a"), py::arg("N"), py::arg("qvec1"), py::arg("qvec2"), py::arg("qvec3"), py::arg("auxadd"),
+        "Circuit mapping |x>|0>|0>|0> to |x>|0>|a^x mod N>|0>: qvec1 holds the exponent x (kept), qvec2 is\n"
+        "the scratch register and qvec3 the result register (same width n, 2 <= N <= 2**n), auxadd a list of\n"
+        "one sign qubit at 0. X on qvec3[0], then Solmer for a^(2^i) mod N controlled by qvec1[i] (the\n"
+        "multipliers by squaring modulo N). With qvec1 not empty, raises Exception('Waring: Modulo inverse\n"
+        "is not exist.') when gcd(a, N) != 1, then ValueError for an N outside [1, 2**n] (from Vintor).");
 
     def(m, "_demo", [self]() {
               const py::int_ N(11), a(2), x(4);

@@ -40,15 +40,15 @@ PYBIND11_MODULE(tarvish, m) {
     const py::module_ self_mod = m;
 
     def(m, "tarvish",
-           [self_mod, own](py::handle p, py::handle a, py::handle b, py::handle P) {
-              return tarvish_call(self_mod, own, p, a, b, P);
-           },
-           py::arg("p"), py::arg("a"), py::arg("b"), py::arg("P"),
-           "Doubles the point P = (x1, y1) of y^2 = x^3 + a*x + b over the field of the odd prime p on\n"
-           "quantum registers and returns 2P as [x3, y3]. Prints the curve line (when 4a^3 + 27b^2 != 0),\n"
-           "the point, the likeliest outcome of each coordinate register and the result. a and the\n"
-           "coordinates are taken modulo p; a point with ordinate 0 has order two and its double, the point\n"
-           "at infinity, is written (0, 0). Raises Exception when p is even or a multiple of 3.");
+        [self_mod, own](py::handle p, py::handle a, py::handle b, py::handle P) {
+            return tarvish_call(self_mod, own, p, a, b, P);
+        },
+        py::arg("p"), py::arg("a"), py::arg("b"), py::arg("P"),
+        "Doubles the point P = (x1, y1) of y^2 = x^3 + a*x + b over the field of the odd prime p on\n"
+        "quantum registers and returns 2P as [x3, y3]. Prints the curve line (when 4a^3 + 27b^2 != 0),\n"
+        "the point, the likeliest outcome of each coordinate register and the result. a and the\n"
+        "coordinates are taken modulo p; a point with ordinate 0 has order two and its double, the point\n"
+        "at infinity, is written (0, 0). Raises Exception when p is even or a multiple of 3.");
     const std::string self = py::str(m.attr("__name__"));
     def(m, "_demo", [self]() {
         py::list P;

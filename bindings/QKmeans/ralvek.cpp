@@ -190,13 +190,13 @@ PYBIND11_MODULE(ralvek, m) {
     m.attr("vr") = vr;
 
     def(m, "_RalvekCircuit", &ralvek_circuit, py::arg("theta0"), py::arg("phi0"), py::arg("theta"), py::arg("phi"),
-           "Swap test between U3(theta0, phi0, 0)|0> and U3(theta, phi, 0)|0>, 1024 shots on a fresh\n"
-           "simulator: counts of the control qubit's outcomes, keyed '0' and '1' (observed ones only).");
+        "Swap test between U3(theta0, phi0, 0)|0> and U3(theta, phi, 0)|0>, 1024 shots on a fresh\n"
+        "simulator: counts of the control qubit's outcomes, keyed '0' and '1' (observed ones only).");
     own_circuit() = m.attr("_RalvekCircuit");
     def(m, "_point_centroid_distances", &point_centroid_distances, py::arg("point"), py::arg("centroids"),
-           py::arg("k"),
-           "Swap-test counts of '1' between a point and each of the first k centroids, from the first two\n"
-           "coordinates mapped to angles (v + 1) * pi / 2.");
+        py::arg("k"),
+        "Swap-test counts of '1' between a point and each of the first k centroids, from the first two\n"
+        "coordinates mapped to angles (v + 1) * pi / 2.");
     own_distances() = m.attr("_point_centroid_distances");
 
     py::object cls = make_class(m, "Ralvek", kClassDoc);

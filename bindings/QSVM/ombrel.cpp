@@ -271,13 +271,13 @@ PYBIND11_MODULE(ombrel, m) {
     m.attr("vr") = vr;
 
     def(m, "_build_circuit", &build_circuit, py::arg("qlist"), py::arg("n_qbits"), py::arg("weights_x"),
-           py::arg("weights_y"),
-           "Overlap circuit of two samples: the two-repetition feature map of weights_x, then the inverse\n"
-           "feature map of weights_y, on the first n_qbits qubits of qlist (the pair term on qubits 0 and 1).");
+        py::arg("weights_y"),
+        "Overlap circuit of two samples: the two-repetition feature map of weights_x, then the inverse\n"
+        "feature map of weights_y, on the first n_qbits qubits of qlist (the pair term on qubits 0 and 1).");
     own_build() = m.attr("_build_circuit");
     def(m, "_run_circuit", &run_circuit, py::arg("n_qbits"), py::arg("weights_x"), py::arg("weights_y"),
-           "Runs the overlap circuit of two samples on a fresh simulator with every qubit measured:\n"
-           "counts of 1024 shots keyed by bit string (qubit 0 rightmost).");
+        "Runs the overlap circuit of two samples on a fresh simulator with every qubit measured:\n"
+        "counts of 1024 shots keyed by bit string (qubit 0 rightmost).");
     own_run() = m.attr("_run_circuit");
 
     py::object none = py::none();

@@ -369,10 +369,10 @@ PYBIND11_MODULE(hasket, m) {
     m.attr("castrel") = mods.castrel;
 
     def(m, "_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
-           "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
-           "order of the polynomial's generators: quadratic[i][j] (i < j) the coefficient of x_i*x_j, "
-           "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
-           "or more raises ValueError.");
+        "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
+        "order of the polynomial's generators: quadratic[i][j] (i < j) the coefficient of x_i*x_j, "
+        "linear[i] that of x_i (powers of a variable reduce to the variable). A term of degree three "
+        "or more raises ValueError.");
 
     py::object QB = make_class(m, "QuadraticBinary",
                                "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as the "
@@ -396,11 +396,11 @@ PYBIND11_MODULE(hasket, m) {
                "any assignment is evaluated.");
 
     def(m, "_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
-           "The n binary digits of t, most significant first.");
+        "The n binary digits of t, most significant first.");
     def(m, "_get_index", &get_index, py::arg("lst"), py::arg("item"),
-           "Positions k, ascending, where lst[k] == item.");
+        "Positions k, ascending, where lst[k] == item.");
     def(m, "_pre_init_select", &pre_init_select, py::arg("quadratic"), py::arg("linear"), py::arg("constant"),
-           "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
+        "c + m*sum(b) + m*sum(diag A) + m^2*sum(A[i][j], i < j) with m = 1/len(quadratic).");
 
     py::object GAS = make_class(m, "HASKET_GAS_trevane",
                                 "Minimises a quadratic binary function by adaptive amplitude-amplification minimum "

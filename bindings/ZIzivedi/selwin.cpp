@@ -349,15 +349,15 @@ PYBIND11_MODULE(selwin, m) {
                "A new QCircuit: the state preparation on q_input followed by iternum amplification iterations.");
 
     def(m, "iter_num", &iter_num, py::arg("q_num"), py::arg("sol_num"),
-           "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
+        "Optimal number of iterations floor(pi/4 * sqrt(2^q_num / sol_num)).");
     def(m, "iter_analysis", &iter_analysis, py::arg("q_num"), py::arg("sol_num"), py::arg("iternum") = 1,
-           "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
+        "(success probability, rotation angle) after iternum iterations with sol_num solutions in 2^q_num states.");
     def(m, "amp_operator", &amp_operator, py::arg("q_input") = none, py::arg("q_flip") = none,
-           py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
-           py::arg("zero_flip") = none,
-           "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
+        py::arg("q_zero") = none, py::arg("in_operator") = none, py::arg("flip_operator") = none,
+        py::arg("zero_flip") = none,
+        "One amplification iteration: phase flip, inverse preparation, zero reflection, preparation.");
     def(m, "mark_data_reflection", &mark_data_reflection, py::arg("qubits") = none, py::arg("mark_data") = none,
-           "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
+        "Phase -1 on every basis state given as a bit string (last character = qubits[0]).");
 
     py::object Search = make_class(m, "SelwinAdaptiveSearch",
                                    "Adaptive minimum search by amplitude amplification over an index register.");

@@ -229,15 +229,15 @@ void bind_gates(py::module_& m) {
     for (auto [name, k] : fixed) {
         GateKind kind = k;
         def(m, name, [kind](py::handle q) { return one_qubit(kind, q); }, py::arg("qubit"),
-               (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
+            (std::string(name) + " gate on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
     const std::pair<const char*, GateKind> rot[] = {{"RX", GateKind::RX}, {"RY", GateKind::RY},
                                                     {"RZ", GateKind::RZ}, {"U1", GateKind::U1}};
     for (auto [name, k] : rot) {
         GateKind kind = k;
         def(m, name, [kind](py::handle q, py::handle t) { return one_qubit(kind, q, {to_angle(t)}); }, py::arg("qubit"),
-               py::arg("angle"),
-               (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
+            py::arg("angle"),
+            (std::string(name) + " rotation on a qubit, or a circuit with it on every listed qubit.").c_str());
     }
     def(m, "U2", [](py::handle q, py::handle phi, py::handle lam) {
         return one_qubit(GateKind::U2, q, {to_angle(phi), to_angle(lam)});
@@ -293,7 +293,7 @@ void bind_gates(py::module_& m) {
     }, py::arg("qubits"), "H on every listed qubit.");
 
     def(m, "Measure", [](py::handle q, py::handle c) { return Measurement{velqor::make_measure(single(q, "qubit"), cbit_ref(c))}; },
-           py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
+        py::arg("qubit"), py::arg("cbit"), "Measurement of a qubit into a classical bit.");
     def(m, "measure_all", [](py::handle qs, py::handle cs) {
         const auto q = qubit_refs(qs);
         const auto c = cbit_refs(cs);
@@ -305,7 +305,7 @@ void bind_gates(py::module_& m) {
 
     // Blocks.
     def(m, "QFT", [](py::handle q) { return velqor::make_qft_circuit(qubit_refs(q)); }, py::arg("qubits"),
-           "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
+        "Fourier transform |r> -> 2^(-m/2) sum_y e^(2 pi i r y / 2^m) |y>, element 0 least significant.");
     def(m, "QAdder", [](py::handle a, py::handle b, py::handle w, py::handle c) {
         return velqor::make_adder(qubit_refs(a), qubit_refs(b), single(w, "work qubit"), single(c, "carry qubit"));
     }, py::arg("a"), py::arg("b"), py::arg("work"), py::arg("carry"),
