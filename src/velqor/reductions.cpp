@@ -29,25 +29,25 @@ VQ_INLINE void norm_rows(const double* __restrict a, double* __restrict p, index
     for (index_t j = 0; j < len; ++j) p[j] += a[2 * j] * a[2 * j] + a[2 * j + 1] * a[2 * j + 1];
 }
 
-VQ_INLINE double norm_sum(const double* __restrict a, index_t len) {
-    typedef double V4 __attribute__((vector_size(32)));
-    V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-    index_t j = 0;
-    for (; j + 8 <= len; j += 8) {
-        V4 x0, x1, x2, x3;
-        std::memcpy(&x0, a + 2 * j, sizeof(V4));
-        std::memcpy(&x1, a + 2 * j + 4, sizeof(V4));
-        std::memcpy(&x2, a + 2 * j + 8, sizeof(V4));
-        std::memcpy(&x3, a + 2 * j + 12, sizeof(V4));
-        s0 += x0 * x0;
-        s1 += x1 * x1;
-        s2 += x2 * x2;
-        s3 += x3 * x3;
+typedef double V4 __attribute__((vector_size(32)));
+
+// s[j] += the squares of the j-th four doubles of the 16 at a.
+VQ_INLINE void add_squares16(const double* __restrict a, V4* s) {
+    for (int j = 0; j < 4; ++j) {
+        V4 x;
+        std::memcpy(&x, a + 4 * j, sizeof(V4));
+        s[j] += x * x;
     }
+}
+
+VQ_INLINE double norm_sum(const double* __restrict a, index_t len) {
+    V4 s[4] = {};
+    index_t j = 0;
+    for (; j + 8 <= len; j += 8) add_squares16(a + 2 * j, s);
     double tail = 0;
     for (; j < len; ++j) tail += a[2 * j] * a[2 * j] + a[2 * j + 1] * a[2 * j + 1];
-    const V4 s = (s0 + s1) + (s2 + s3);
-    return ((s[0] + s[1]) + (s[2] + s[3])) + tail;
+    const V4 t = (s[0] + s[1]) + (s[2] + s[3]);
+    return ((t[0] + t[1]) + (t[2] + t[3])) + tail;
 }
 
 // Rows [hb, he) of K runs of L amplitudes: p[key] += the sum of run key of each row.
@@ -66,7 +66,6 @@ VQ_INLINE void key_rows(const double* __restrict a, index_t K, index_t L, index_
 // (the key of qubit 0): out[0..1] the even amplitude's parts, out[2..3] the odd one's.
 // Blocks of kBlock pairs (kRun terms a lane) are summed afresh, then added.
 struct PairSums {
-    typedef double V4 __attribute__((vector_size(32)));
     static constexpr index_t kBlock = 4 * kRun;
     const double* a;
     double* out;
@@ -74,25 +73,15 @@ struct PairSums {
         V4 t = {0, 0, 0, 0};
         for (index_t bb = b; bb < e; bb += kBlock) {
             const index_t be = std::min(e, bb + kBlock);
-            V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+            V4 s[4] = {};
             index_t r = bb;
-            for (; r + 4 <= be; r += 4) {
-                V4 x0, x1, x2, x3;
-                std::memcpy(&x0, a + 4 * r, sizeof(V4));
-                std::memcpy(&x1, a + 4 * r + 4, sizeof(V4));
-                std::memcpy(&x2, a + 4 * r + 8, sizeof(V4));
-                std::memcpy(&x3, a + 4 * r + 12, sizeof(V4));
-                s0 += x0 * x0;
-                s1 += x1 * x1;
-                s2 += x2 * x2;
-                s3 += x3 * x3;
-            }
+            for (; r + 4 <= be; r += 4) add_squares16(a + 4 * r, s);
             for (; r < be; ++r) {
                 V4 x;
                 std::memcpy(&x, a + 4 * r, sizeof(V4));
-                s0 += x * x;
+                s[0] += x * x;
             }
-            t += (s0 + s1) + (s2 + s3);
+            t += (s[0] + s[1]) + (s[2] + s[3]);
         }
         for (int j = 0; j < 4; ++j) out[j] += t[j];
     }
