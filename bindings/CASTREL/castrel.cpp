@@ -23,6 +23,7 @@
 namespace py = pybind11;
 using pyglue::names::def;
 using pyglue::pyobj::add_method;
+using pyglue::pyobj::made_by;
 using pyglue::pyobj::make_class;
 using velqor::index_t;
 using velqor::PauliOperator;
@@ -608,7 +609,7 @@ void add_builders(py::module_& m) {
         return f(self.attr("solver").attr("operator"), self.attr("qlist"), gamma)[py::int_(0)];
     }, py::arg("gamma"), "Phase-separation circuit of the solver's cost operator (read now) for angle gamma.");
     add_method(phase, "__repr__", [](py::object self) {
-        return "<phase_circuit of CASTREL._phase_circuit(qlist=" + std::string(py::repr(self.attr("qlist"))) + ")>";
+        return made_by(self, "phase_circuit", "CASTREL._phase_circuit", {"qlist"});
     }, "The builder as the call that made it.");
 
     py::dict mixer_ns;
@@ -628,7 +629,7 @@ void add_builders(py::module_& m) {
         return solver.attr("mixer_circuit")(self.attr("qlist"), (-beta) * py::int_(2));
     }, py::arg("beta"), "RX(-2 beta) on every qubit, or the solver's mixer_circuit (read now) with angle -2 beta.");
     add_method(mixer, "__repr__", [](py::object self) {
-        return "<mixer_circuit of CASTREL._mixer_circuit(qlist=" + std::string(py::repr(self.attr("qlist"))) + ")>";
+        return made_by(self, "mixer_circuit", "CASTREL._mixer_circuit", {"qlist"});
     }, "The builder as the call that made it.");
 }
 

@@ -10,6 +10,7 @@
 namespace py = pybind11;
 using pyglue::names::def;
 using pyglue::pyobj::add_method;
+using pyglue::pyobj::made_by;
 using pyglue::pyobj::make_class;
 
 namespace {
@@ -114,8 +115,7 @@ PYBIND11_MODULE(wendry, m) {
         return c;
     }, py::arg("qlist"), py::arg("angle"), "The chosen XY mixer on every qubit domain of qlist; a new circuit.");
     add_method(mixer, "__repr__", [](py::object self) {
-        return "<mixer_circuit of xy_mixer(domains=" + std::string(py::repr(self.attr("domains"))) +
-               ", mixer_type=" + std::string(py::repr(self.attr("mixer_type"))) + ")>";
+        return made_by(self, "mixer_circuit", "xy_mixer", {"domains", "mixer_type"});
     }, "The builder as the call of xy_mixer that made it.");
 
     py::dict init_ns;
@@ -159,9 +159,7 @@ PYBIND11_MODULE(wendry, m) {
         return c;
     }, py::arg("qlist"), "W state (k == 1) or Dicke state D(size, k) on every qubit domain of qlist; a new circuit.");
     add_method(init_state, "__repr__", [](py::object self) {
-        return "<init_state_circuit of init_d_state(domains=" + std::string(py::repr(self.attr("domains"))) +
-               ", k=" + std::string(py::repr(self.attr("k"))) +
-               ", compress=" + std::string(py::repr(self.attr("compress"))) + ")>";
+        return made_by(self, "init_state_circuit", "init_d_state", {"domains", "k", "compress"});
     }, "The builder as the call of init_d_state that made it.");
 
     def(m, "xy_mixer",

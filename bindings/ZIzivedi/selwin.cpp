@@ -336,7 +336,7 @@ PYBIND11_MODULE(selwin, m) {
         return this_module().attr("mark_data_reflection")(q_num, self.attr("mark_data"));
     }, py::arg("q_num"), "Phase flip of the marked bit strings on the given qubits: mark_data_reflection(q_num, mark_data).");
     add_method(flip, "__repr__", [](py::object self) {
-        return "<s_f of Selwin(mark_data=" + std::string(py::repr(self.attr("mark_data"))) + ")>";
+        return made_by(self, "s_f", "Selwin", {"mark_data"});
     }, "The phase flip as the Selwin call that made it.");
 
     py::object Selwin = make_class(m, "Selwin", "Amplitude-amplification search circuit from state-preparation, "

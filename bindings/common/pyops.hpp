@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -101,6 +102,19 @@ inline py::object make_class(py::module_& m, const char* name, const char* doc, 
     py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, ns);
     m.attr(name) = cls;
     return cls;
+}
+
+// How a builder object that keeps the arguments of the call that made it shows itself:
+// "<name of call(field=repr, ...)>".
+inline std::string made_by(py::handle self, const char* name, const char* call,
+                           std::initializer_list<const char*> fields) {
+    std::string s = std::string("<") + name + " of " + call + "(";
+    const char* sep = "";
+    for (const char* f : fields) {
+        s += sep + std::string(f) + "=" + std::string(py::repr(self.attr(f)));
+        sep = ", ";
+    }
+    return s + ")>";
 }
 
 // A C++ function as a member `name` of class cls under the class's names (names.hpp).
