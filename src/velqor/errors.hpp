@@ -196,6 +196,7 @@ enum class Err {
     CadrelNotHex,
     CadrelNotInt64,
     CadrelModulusWidth,
+    VintorSignQubits,
     CadrelAngleTableWhat,
     // tarvish, morrant: elliptic-curve points
     TarvishCurveLine,

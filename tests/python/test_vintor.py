@@ -83,6 +83,17 @@ def test_a_modulus_the_register_cannot_hold_is_refused_by_every_builder_on_it(qv
             build()
 
 
+@pytest.mark.parametrize("signs", [0, 2])
+def test_a_sign_register_of_other_than_one_qubit_is_refused_by_every_builder_on_it(qvm, signs):
+    x, q, scratch, s = registers(qvm, 2, 3, 3, 2)
+    s = s[:signs]
+    text = re.escape(f"auxadd must hold exactly one qubit, the sign qubit; it holds {signs}")
+    for build in (lambda: vintor.Vintor(1, 5, q, s), lambda: kerrow.Kerrow(3, 5, x, q, s),
+                  lambda: solmer.Solmer(1, 5, q, scratch, s), lambda: prandel.Prandel(2, 5, x, scratch, q, s)):
+        with pytest.raises(ValueError, match=text):
+            build()
+
+
 def test_calls_the_module_Cadrel(monkeypatch, qvm):
     q, s = registers(qvm, 4, 1)
     calls = []

@@ -107,4 +107,6 @@ TEST(Vintor, RefusalNamesTheModulusAndTheWidth) {
     // The rule holds whatever builds the constant adders.
     const vintor::CadrelFn own = [](const cadrel::BigInt& c, const vintor::Qubits& r) { return cadrel::Cadrel(c, r); };
     EXPECT_THROW(vintor::Vintor(1, 5, regs[0], regs[1], own), velqor::ValueError);
+    // One sign qubit, no more and no fewer.
+    EXPECT_THROW(vintor::Vintor(1, 3, regs[0], {}), velqor::ValueError);
 }

@@ -19,7 +19,8 @@ using velqor::QCircuit;
 using CadrelFn = std::function<QCircuit(const BigInt& c, const Qubits& reg)>;
 
 // cadrel::ZeroDivision when N is 0; ValueError for any other N outside [1, 2^len(qvec)]
-// (cadrel::check_modulus_fits), whatever the constant adder.
+// (cadrel::check_modulus_fits), whatever the constant adder, and for an auxadd of other
+// than one qubit.
 QCircuit Vintor(const BigInt& a, const BigInt& N, const Qubits& qvec, const Qubits& auxadd,
                 const CadrelFn& cadrel_fn = {});
 
