@@ -33,10 +33,10 @@ PYBIND11_MODULE(kerrow, m) {
         "N = 0 raises ZeroDivisionError and an N outside [1, 2**len(qvec2)] ValueError (from Vintor).");
 
     def(m, "_demo", [self]() {
-              const py::int_ N(11), a(2), b(10), x(8);
-              const py::object c = bigint_py::run_demo(self, "Kerrow", a, N, 2, {x, b}, 1);
-              py::module_::import("builtins").attr("print")(py::str("{}+{}*{} mod {}={}").format(b, x, a, N, c));
-           },
-           "The script demonstration: 10 + 8*2 mod 11 on the simulator; prints the outcome and\n"
-           "'10+8*2 mod 11=4'.");
+            const py::int_ N(11), a(2), b(10), x(8);
+            const py::object c = bigint_py::run_demo(self, "Kerrow", a, N, 2, {x, b}, 1);
+            py::module_::import("builtins").attr("print")(py::str("{}+{}*{} mod {}={}").format(b, x, a, N, c));
+        },
+        "The script demonstration: 10 + 8*2 mod 11 on the simulator; prints the outcome and\n"
+        "'10+8*2 mod 11=4'.");
 }

@@ -36,9 +36,9 @@ PYBIND11_MODULE(prandel, m) {
         "is not exist.') when gcd(a, N) != 1, then ValueError for an N outside [1, 2**n] (from Vintor).");
 
     def(m, "_demo", [self]() {
-              const py::int_ N(11), a(2), x(4);
-              const py::object c = bigint_py::run_demo(self, "Prandel", a, N, 3, {x}, 2);
-              py::module_::import("builtins").attr("print")(py::str("{}**{} mod {}={}").format(a, x, N, c));
-           },
-           "The script demonstration: 2**4 mod 11 on the simulator; prints the outcome and '2**4 mod 11=5'.");
+            const py::int_ N(11), a(2), x(4);
+            const py::object c = bigint_py::run_demo(self, "Prandel", a, N, 3, {x}, 2);
+            py::module_::import("builtins").attr("print")(py::str("{}**{} mod {}={}").format(a, x, N, c));
+        },
+        "The script demonstration: 2**4 mod 11 on the simulator; prints the outcome and '2**4 mod 11=5'.");
 }

@@ -43,9 +43,9 @@ PYBIND11_MODULE(solmer, m) {
         "widths. dagger() multiplies by the inverse of a.");
 
     def(m, "_demo", [self]() {
-              const py::int_ N(11), a(2), x(8);
-              const py::object c = bigint_py::run_demo(self, "Solmer", a, N, 2, {x}, 0);
-              py::module_::import("builtins").attr("print")(py::str("{}*{} mod {}={}").format(x, a, N, c));
-           },
-           "The script demonstration: 8*2 mod 11 on the simulator; prints the outcome and '8*2 mod 11=5'.");
+            const py::int_ N(11), a(2), x(8);
+            const py::object c = bigint_py::run_demo(self, "Solmer", a, N, 2, {x}, 0);
+            py::module_::import("builtins").attr("print")(py::str("{}*{} mod {}={}").format(x, a, N, c));
+        },
+        "The script demonstration: 8*2 mod 11 on the simulator; prints the outcome and '8*2 mod 11=5'.");
 }
