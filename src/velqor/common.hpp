@@ -109,6 +109,9 @@ struct ForcedUnwind {};  // never thrown
 // says whether a stop was asked for.
 // The hook is asked at most every `min_interval_ms` per thread (it may take a lock).
 void set_interrupt_hook(bool (*hook)(), int min_interval_ms = 20);
+// Whether the hook, asked now (unless asked within the interval), says stop.
+bool interrupt_requested();
+// Throws Interrupted where interrupt_requested() says stop.
 void check_interrupt();
 
 // check_interrupt() inside a pass that a drive shares among threads (one group of
@@ -124,11 +127,9 @@ public:
             if (stop_.load(std::memory_order_relaxed)) throw Interrupted();
             return;
         }
-        try {
-            check_interrupt();
-        } catch (const Interrupted&) {
-            stop_.store(true, std::memory_order_relaxed);
-            throw;
+        if (interrupt_requested()) {
+            stop_.store(true, std::memory_order_relaxed);  // before the throw, which is slow
+            throw Interrupted();
         }
     }
 

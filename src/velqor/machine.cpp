@@ -53,19 +53,23 @@ void set_interrupt_hook(bool (*hook)(), int min_interval_ms) {
     interrupt_hook = hook;
 }
 
-void check_interrupt() {
+bool interrupt_requested() {
     auto hook = interrupt_hook.load();
-    if (!hook) return;
+    if (!hook) return false;
     // Asking the host takes its lock: not more often than the set interval, per thread.
     using clock = std::chrono::steady_clock;
     thread_local clock::time_point next{};
     const int interval = interrupt_interval_ms.load();
     if (interval > 0) {
         const auto now = clock::now();
-        if (now < next) return;
+        if (now < next) return false;
         next = now + std::chrono::milliseconds(interval);
     }
-    if (hook()) throw Interrupted();
+    return hook();
+}
+
+void check_interrupt() {
+    if (interrupt_requested()) throw Interrupted();
 }
 
 void seed_rng(std::uint64_t seed) {
