@@ -23,6 +23,7 @@
 namespace py = pybind11;
 using pyglue::names::def;
 using pyglue::pyobj::add_method;
+using pyglue::pyobj::builder_class;
 using pyglue::pyobj::made_by;
 using pyglue::pyobj::make_class;
 using velqor::index_t;
@@ -594,11 +595,8 @@ py::object mixer_circuit_method(py::object self, py::object qlist) {
 }
 
 void add_builders(py::module_& m) {
-    py::dict phase_ns;
-    phase_ns["__name__"] = "phase_circuit";  // the builder's own name, as a function's would be
-    py::object phase = make_class(m, "_PhaseCircuit",
-                                  "The phase builder phase_circuit(gamma) that CASTREL._phase_circuit returns.",
-                                  py::tuple(), phase_ns);
+    py::object phase = builder_class(m, "_PhaseCircuit", "phase_circuit",
+                                     "The phase builder phase_circuit(gamma) that CASTREL._phase_circuit returns.");
     modules().phase_class = phase;
     add_method(phase, "__init__", [](py::object self, py::object solver, py::object qlist) {
         self.attr("solver") = solver;
@@ -612,11 +610,8 @@ void add_builders(py::module_& m) {
         return made_by(self, "phase_circuit", "CASTREL._phase_circuit", {"qlist"});
     }, "The builder as the call that made it.");
 
-    py::dict mixer_ns;
-    mixer_ns["__name__"] = "mixer_circuit";
-    py::object mixer = make_class(m, "_MixerCircuit",
-                                  "The mixer builder mixer_circuit(beta) that CASTREL._mixer_circuit returns.",
-                                  py::tuple(), mixer_ns);
+    py::object mixer = builder_class(m, "_MixerCircuit", "mixer_circuit",
+                                     "The mixer builder mixer_circuit(beta) that CASTREL._mixer_circuit returns.");
     modules().mixer_class = mixer;
     add_method(mixer, "__init__", [](py::object self, py::object solver, py::object qlist) {
         self.attr("solver") = solver;

@@ -10,6 +10,7 @@
 namespace py = pybind11;
 using pyglue::names::def;
 using pyglue::pyobj::add_method;
+using pyglue::pyobj::builder_class;
 using pyglue::pyobj::made_by;
 using pyglue::pyobj::make_class;
 
@@ -89,12 +90,8 @@ PYBIND11_MODULE(wendry, m) {
 
     // The builders are plain objects holding their maker's arguments: they copy and pickle as
     // those arguments do, and their repr names the maker.
-    // A builder's __name__ is the builder's own, as a function's would be.
-    py::dict mixer_ns;
-    mixer_ns["__name__"] = "mixer_circuit";
-    py::object mixer = make_class(m, "_MixerCircuit",
-                                  "The mixer builder mixer_circuit(qlist, angle) that xy_mixer returns.", py::tuple(),
-                                  mixer_ns);
+    py::object mixer = builder_class(m, "_MixerCircuit", "mixer_circuit",
+                                     "The mixer builder mixer_circuit(qlist, angle) that xy_mixer returns.");
     mixer_class() = mixer;
     add_method(mixer, "__init__", [](py::object self, py::object domains, py::object mixer_type) {
         self.attr("domains") = domains;
@@ -118,11 +115,8 @@ PYBIND11_MODULE(wendry, m) {
         return made_by(self, "mixer_circuit", "xy_mixer", {"domains", "mixer_type"});
     }, "The builder as the call of xy_mixer that made it.");
 
-    py::dict init_ns;
-    init_ns["__name__"] = "init_state_circuit";
-    py::object init_state = make_class(m, "_InitStateCircuit",
-                                       "The initial-state builder init_state_circuit(qlist) that init_d_state returns.",
-                                       py::tuple(), init_ns);
+    py::object init_state = builder_class(m, "_InitStateCircuit", "init_state_circuit",
+                                          "The initial-state builder init_state_circuit(qlist) that init_d_state returns.");
     init_state_class() = init_state;
     add_method(init_state, "__init__", [](py::object self, py::object domains, py::object k, py::object compress) {
         self.attr("domains") = domains;

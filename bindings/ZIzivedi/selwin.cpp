@@ -325,10 +325,8 @@ PYBIND11_MODULE(selwin, m) {
     py::object none = py::none();
 
     // s_f holds mark_data as a plain object: it copies and pickles as mark_data does.
-    py::dict flip_ns;
-    flip_ns["__name__"] = "s_f";  // the flip's own name, as a function's would be
-    py::object flip =
-        make_class(m, "_MarkFlip", "The phase flip s_f(q_num) a Selwin makes from its mark_data.", py::tuple(), flip_ns);
+    py::object flip = builder_class(m, "_MarkFlip", "s_f",
+                                    "The phase flip s_f(q_num) a Selwin makes from its mark_data.");
     mark_flip_class() = flip;
     add_method(flip, "__init__", [](py::object self, py::object mark_data) { self.attr("mark_data") = mark_data; },
                py::arg("mark_data"), "Keeps the bit strings to mark.");

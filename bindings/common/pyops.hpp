@@ -104,6 +104,14 @@ inline py::object make_class(py::module_& m, const char* name, const char* doc, 
     return cls;
 }
 
+// A plain class for the callables a function hands out (circuit builders): its instances
+// show `shown` as their __name__, as the function they stand for would.
+inline py::object builder_class(py::module_& m, const char* name, const char* shown, const char* doc) {
+    py::dict ns;
+    ns["__name__"] = shown;
+    return make_class(m, name, doc, py::tuple(), ns);
+}
+
 // How a builder object that keeps the arguments of the call that made it shows itself:
 // "<name of call(field=repr, ...)>".
 inline std::string made_by(py::handle self, const char* name, const char* call,
