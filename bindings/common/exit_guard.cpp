@@ -18,7 +18,7 @@ _Unwind_Reason_Code __real___gxx_personality_v0(int version, _Unwind_Action acti
 _Unwind_Reason_Code __wrap___gxx_personality_v0(int version, _Unwind_Action actions,
                                                 _Unwind_Exception_Class exception_class,
                                                 _Unwind_Exception* exception, _Unwind_Context* context) {
-    if ((actions & _UA_FORCE_UNWIND) && pyglue::finalizing()) pyglue::wait_forever();
+    if ((actions & _UA_FORCE_UNWIND) && pyglue::ending()) pyglue::wait_forever();
     return __real___gxx_personality_v0(version, actions, exception_class, exception, context);
 }
 

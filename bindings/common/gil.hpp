@@ -3,8 +3,11 @@
 // While the interpreter finalizes, a thread that asks for the GIL is ended there
 // (pthread_exit, before Python 3.14): the unwinding would run destructors that drop
 // Python references without the GIL and end the process at the first noexcept
-// frame. A thread of ours waits forever instead, as the interpreter's own threads do
-// from 3.14 on; the process then exits with the status the program chose.
+// frame. Once finalization is over, asking for the GIL builds a thread state for no
+// interpreter and crashes. So a thread of ours that is not the one ending the
+// interpreter never asks once it has begun to end: it waits forever instead, as the
+// interpreter's own threads do from 3.14 on, and the process exits with the status
+// the program chose.
 #pragma once
 #include <Python.h>
 
@@ -24,15 +27,34 @@ inline bool finalizing() noexcept {
 #endif
 }
 
+// True once the interpreter has begun to end. Its own state says so from the moment
+// its exit functions have run, before any thread state is deleted, and from then on
+// only the thread ending it holds the GIL; the package's mark keeps it once seen, and
+// the package's low-level exit function sets it before the runtime is torn down (a
+// runtime torn down may read otherwise).
+inline bool ending() noexcept {
+    if (velqor::host_ending_marked()) return true;
+    if (!finalizing()) return false;
+    velqor::mark_host_ending();
+    return true;
+}
+
 // What a thread does instead of taking the GIL of a finalizing interpreter.
 [[noreturn]] inline void wait_forever() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Runs take(), which asks for the GIL; waits forever where the finalizing interpreter
-// ends this thread instead (the finalizing thread itself takes the GIL as always).
+// Asked before a thread that does not hold the GIL takes it: waits forever where the
+// interpreter has begun to end and this thread is not the one ending it.
+inline void wait_if_ending() noexcept {
+    if (ending() && !velqor::on_host_ending_thread()) wait_forever();
+}
+
+// Runs take(), which asks for the GIL; waits forever where the interpreter has begun to
+// end, or ends this thread while it asks (the thread ending it takes the GIL as always).
 template <class Take>
 auto taken(Take take) noexcept {
+    wait_if_ending();
     try {
         return take();
     } catch (const velqor::ForcedUnwind&) {
@@ -43,7 +65,11 @@ auto taken(Take take) noexcept {
 // Releases the GIL for the scope (native work that touches no Python object).
 class released {
 public:
-    released() : state_(PyEval_SaveThread()) {}
+    released() {
+        // Only the thread ending the interpreter holds the GIL while it ends.
+        if (finalizing()) velqor::this_thread_ends_host();
+        state_ = PyEval_SaveThread();
+    }
     ~released() {
         PyThreadState* s = state_;
         taken([s] { PyEval_RestoreThread(s); });

@@ -79,6 +79,11 @@ std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
 PYBIND11_MODULE(pyVelqor, m) {
     m.doc() = "Quantum circuits, programs, Pauli operators and a C++ state-vector simulator.";
     pyglue::register_error_translator();
+    // The interpreter's end: the thread that will end it (its main thread), and a mark
+    // made by its last, low-level exit function, before its runtime is torn down.
+    velqor::set_host_main_thread(
+        pybind11::module_::import("threading").attr("main_thread")().attr("ident").cast<std::uint64_t>());
+    Py_AtExit([] { velqor::mark_host_ending(); });
     // Long engine loops ask the host for pending signals (Ctrl-C).
     velqor::set_interrupt_hook([] {
         pyglue::with_gil gil;

@@ -114,6 +114,17 @@ bool interrupt_requested();
 // Throws Interrupted where interrupt_requested() says stop.
 void check_interrupt();
 
+// The host's end (a Python interpreter finalizing). The host layer marks it as soon as
+// it sees it, and the mark stays for the rest of the process: a host torn down may no
+// longer say it is ending. From then on only the thread that ends the host calls into
+// it: the host's main thread, which the host layer names at its start (in a forked
+// child, the thread that forked), or a thread that names itself while the host ends.
+void mark_host_ending() noexcept;
+bool host_ending_marked() noexcept;
+void set_host_main_thread(std::uint64_t pthread_id) noexcept;
+void this_thread_ends_host() noexcept;
+bool on_host_ending_thread() noexcept;
+
 // check_interrupt() inside a pass that a drive shares among threads (one group of
 // gates, or the first write of a large state, can keep it busy for seconds): the
 // host is asked on the thread that made this, the one that runs the list and may

@@ -43,35 +43,6 @@ void rng_after_fork_in_child() {
 
 std::mt19937_64& rng() { return g_rng; }
 
-namespace {
-std::atomic<bool (*)()> interrupt_hook{nullptr};
-std::atomic<int> interrupt_interval_ms{20};
-}  // namespace
-
-void set_interrupt_hook(bool (*hook)(), int min_interval_ms) {
-    interrupt_interval_ms = min_interval_ms;
-    interrupt_hook = hook;
-}
-
-bool interrupt_requested() {
-    auto hook = interrupt_hook.load();
-    if (!hook) return false;
-    // Asking the host takes its lock: not more often than the set interval, per thread.
-    using clock = std::chrono::steady_clock;
-    thread_local clock::time_point next{};
-    const int interval = interrupt_interval_ms.load();
-    if (interval > 0) {
-        const auto now = clock::now();
-        if (now < next) return false;
-        next = now + std::chrono::milliseconds(interval);
-    }
-    return hook();
-}
-
-void check_interrupt() {
-    if (interrupt_requested()) throw Interrupted();
-}
-
 void seed_rng(std::uint64_t seed) {
     std::lock_guard<std::mutex> lock(rng_mutex());
     rng().seed(seed);

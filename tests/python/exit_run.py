@@ -1,4 +1,4 @@
-"""Ends a child interpreter while a daemon thread loops over one long call of the package."""
+"""Ends a child interpreter while daemon threads loop over long calls of the package."""
 import os
 import subprocess
 import sys
@@ -122,28 +122,94 @@ time.sleep(random.uniform(0, 1.5 * (time.perf_counter() - start)))
 {end}
 """
 
+# Scripts with a short finalization (few imports) whose threads are inside long runs that
+# ask for Ctrl-C as they go: each thread starts at once, and the program ends after a
+# moment, mostly while the threads are inside a run.
+SHORT = {
+    "one thread, 23 qubits": """
+        import pyvelqor as vr
+        def work():
+            m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(23)
+            p = vr.QProg()
+            for layer in range(8):
+                for i, x in enumerate(q):
+                    p << vr.RY(x, 0.1 * (i + layer + 1))
+                for a, b in zip(q, q[1:]):
+                    p << vr.CNOT(a, b)
+            while True:
+                m.prob_run_dict(p, q[:3])
+        works = [work]
+    """,
+    "four threads, probabilities and shots": """
+        import pyvelqor as vr
+        def machine(n, measured):
+            m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(n); c = m.cAlloc_many(n)
+            p = vr.QProg()
+            for layer in range(4):
+                for i, x in enumerate(q):
+                    p << vr.RY(x, 0.2 * (i + layer + 1))
+                for a, b in zip(q, q[1:]):
+                    p << vr.CNOT(a, b)
+            if measured:
+                p << vr.measure_all(q, c)
+            return m, p, q, c
+        def probabilities(n):
+            m, p, q, _ = machine(n, False)
+            while True:
+                m.prob_run_dict(p, q[:4])
+        def shots(n):
+            m, p, _, c = machine(n, True)
+            while True:
+                m.run_with_configuration(p, c, 100000)
+        works = [lambda: probabilities(21), lambda: probabilities(19), lambda: shots(16), lambda: shots(12)]
+    """,
+}
+
+SHORT_CHILD = """
+import sys, threading, time
+{setup}
+for work in works:
+    threading.Thread(target=work, daemon=True).start()
+time.sleep({pause})
+{end}
+"""
+
 ENDS = {"return": ("", 0), "sys.exit": ("sys.exit(3)", 3)}
 
 
-def start_child(family, end, seed):
-    """Starts the child for `family` ending by `end` ("return" or "sys.exit"); returns the
-    process and the status the script asks for."""
+def family_text(family, end, seed):
+    """The child for `family` ending by `end` ("return" or "sys.exit") at a moment drawn
+    from `seed`, and the status it asks for."""
     setup, call = FAMILIES[family]
     code, status = ENDS[end]
-    text = CHILD.format(setup=textwrap.dedent(setup), call=call, seed=seed, end=code)
+    return CHILD.format(setup=textwrap.dedent(setup), call=call, seed=seed, end=code), status
+
+
+def short_text(name, end, seed):
+    """The short script `name` ending by `end` after a pause drawn from `seed` (0.05 to
+    0.6 s), and the status it asks for."""
+    code, status = ENDS[end]
+    pause = 0.05 + 0.55 * ((seed * 0.618034) % 1.0)
+    return SHORT_CHILD.format(setup=textwrap.dedent(SHORT[name]), pause=round(pause, 3), end=code), status
+
+
+def start_child(text):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    proc = subprocess.Popen([sys.executable, "-c", text], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    return subprocess.Popen([sys.executable, "-c", text], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, env=env)
-    return proc, status
 
 
-def run_tries(family, end, tries, parallel=4, timeout=300):
-    """Runs `tries` children, `parallel` at a time; returns the list of (status, expected,
-    stderr) of those that did not end with the script's status and an empty stderr."""
+def run_tries(family, end, tries, parallel=4, timeout=300, make=family_text):
+    """Runs `tries` children made by `make(family, end, seed)`, `parallel` at a time; returns
+    the list of (status, expected, stderr) of those that did not end with the script's
+    status and an empty stderr."""
     bad = []
     seeds = list(range(tries))
     while seeds:
-        batch = [start_child(family, end, s) for s in seeds[:parallel]]
+        batch = []
+        for seed in seeds[:parallel]:
+            text, status = make(family, end, seed)
+            batch.append((start_child(text), status))
         seeds = seeds[parallel:]
         for proc, status in batch:
             try:
@@ -160,10 +226,10 @@ def run_tries(family, end, tries, parallel=4, timeout=300):
 
 if __name__ == "__main__":
     tries = int(sys.argv[1]) if len(sys.argv) > 1 else 10
-    names = sys.argv[2:] or list(FAMILIES)
+    names = sys.argv[2:] or [*FAMILIES, *SHORT]
     for name in names:
         for end in ENDS:
-            bad = run_tries(name, end, tries)
+            bad = run_tries(name, end, tries, make=short_text if name in SHORT else family_text)
             print(f"{name:28s} {end:9s} {tries - len(bad)}/{tries} clean", flush=True)
             for status, want, err in bad[:2]:
                 print(f"    status {status} (want {want}): {err.strip()[-300:]!r}")

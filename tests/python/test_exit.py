@@ -6,7 +6,7 @@ import textwrap
 
 import pytest
 
-from exit_run import ENDS, FAMILIES, run_tries
+from exit_run import ENDS, FAMILIES, SHORT, run_tries, short_text
 
 
 @pytest.mark.parametrize("family", sorted(FAMILIES))
@@ -15,6 +15,14 @@ def test_program_ends_cleanly_while_a_thread_is_in_a_native_call(family):
     # the daemon thread's loop in each try
     for end in ENDS:
         assert run_tries(family, end, tries=3) == [], end
+
+
+@pytest.mark.parametrize("end", sorted(ENDS))
+@pytest.mark.parametrize("script", sorted(SHORT))
+def test_a_short_program_ends_cleanly_every_time_while_threads_poll_inside_runs(script, end):
+    # a thread that asked for Ctrl-C once the interpreter had finished crashed about one
+    # exit in a hundred: 100 exits of each
+    assert run_tries(script, end, tries=100, make=short_text) == []
 
 
 def test_runs_at_exit_complete_on_the_finalizing_thread():
