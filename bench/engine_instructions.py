@@ -3,12 +3,15 @@
 Run by hand (never from the tests), with the build to measure on the path:
 
     python bench/engine_instructions.py [--sizes 14,18] [--runs 3] [--families qaoa,adder]
+    python bench/engine_instructions.py --families small --runs 100
 
 Counts do not depend on the machine's load, so two builds can be compared on a busy
 machine: run the script once with each build's Python and compare the columns. Each
 figure is (instructions of a process that builds the circuit and runs it `runs` times
 - those of one that only builds it) / runs, through `prob_run_dict` on one qubit, with
-one thread, hash seed 0 (valgrind has no AVX-512: the AVX2 forms are counted).
+one thread, hash seed 0 (valgrind has no AVX-512: the AVX2 forms are counted). The
+small call is a whole Python call on 4 qubits: its fixed costs (arguments, the GIL's
+release and retake, the result dict) weigh as much as its gates.
 """
 import argparse
 import os
@@ -32,12 +35,28 @@ FAMILIES = {
 }
 
 
+def small_gate_by_gate(be):
+    """prob_run_dict of every qubit of 4 after 20 random layers, gate by gate."""
+    import pyvelqor as vr
+    m, run = be.small_state_run(vr, 4, 20)
+    m._set_engine_options(fusion=False)
+    return run
+
+
+# Whole calls of a fixed size, counted at that size only.
+CALLS = {"small state, gate by gate (4 qubits, depth 20, every qubit)": small_gate_by_gate}
+
+
 def worker(family, n, runs):
     import bench_engine as be
-    ours = be.Ours()
-    obj = ours.build(n, FAMILIES[family](be, n))
+    if family in CALLS:
+        run = CALLS[family](be)
+    else:
+        ours = be.Ours()
+        obj = ours.build(n, FAMILIES[family](be, n))
+        run = lambda: ours.run(obj)  # noqa: E731
     for _ in range(runs):
-        ours.run(obj)
+        run()
 
 
 def count(family, n, runs):
@@ -62,12 +81,13 @@ def main():
         return
     wanted = [f.strip() for f in args.families.split(",") if f.strip()]
     print("| circuit | n | instructions per run |\n|---|---|---|")
-    for family in FAMILIES:
+    for family in [*FAMILIES, *CALLS]:
         if wanted and not any(family.startswith(w) for w in wanted):
             continue
-        for n in (int(s) for s in args.sizes.split(",")):
+        for n in ([4] if family in CALLS else (int(s) for s in args.sizes.split(","))):
             per_run = (count(family, n, args.runs) - count(family, n, 0)) / args.runs
-            print("| %s | %d | %.3f M |" % (family, n, per_run / 1e6), flush=True)
+            shown = "{:,.0f}".format(per_run) if family in CALLS else "%.3f M" % (per_run / 1e6)
+            print("| %s | %d | %s |" % (family, n, shown), flush=True)
 
 
 if __name__ == "__main__":
