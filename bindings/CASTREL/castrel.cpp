@@ -39,6 +39,7 @@ struct Modules {
     py::object self;  // this module, for names a caller may replace (minimize, hollin, parameter_interpolate)
     py::object castrel_class;
     py::object phase_class, mixer_class;  // the builders _phase_circuit and _mixer_circuit return
+    py::object phase_function;            // the module's own pauli_z_operator_to_circuit
 };
 
 Modules& modules() {
@@ -262,8 +263,12 @@ bool own_method(py::handle self, const char* name) {
     return py::getattr(cls, name).is(py::getattr(modules().castrel_class, name));
 }
 
+// True when the circuit is the default one, built by the module's own steps: no caller's
+// circuit, none of the circuit methods replaced, and the phase builder's module function
+// (looked up at each call) the module's own.
 bool fast_circuit_ok(py::handle self) {
     if (!self.attr("init_circuit").is_none() || !self.attr("mixer_circuit").is_none()) return false;
+    if (!py::object(modules().self.attr("pauli_z_operator_to_circuit")).is(modules().phase_function)) return false;
     for (const char* name : kCircuitMethods)
         if (!own_method(self, name)) return false;
     return true;
@@ -880,6 +885,7 @@ PYBIND11_MODULE(castrel, m) {
     def(m, "pauli_z_operator_to_circuit", &pauli_z_operator_to_circuit, py::arg("operator"),
         py::arg("qlist"), py::arg("gamma") = py::float_(M_PI),
         "(phase-separation circuit exp(-i gamma (H - constant)), constant) for an operator in list form.");
+    modules().phase_function = m.attr("pauli_z_operator_to_circuit");
 
     add_builders(m);
 

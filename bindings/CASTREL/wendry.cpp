@@ -22,6 +22,9 @@ using pyglue::pyobj::process_slot;
 // The builder classes, kept for the life of the process.
 py::object& mixer_class() { return process_slot<struct MixerSlot>(); }
 py::object& init_state_class() { return process_slot<struct InitStateSlot>(); }
+// The module's own XY mixers, as defined: a builder calls the module's names at each call.
+py::object& own_ring_mixer() { return process_slot<struct RingMixerSlot>(); }
+py::object& own_complete_mixer() { return process_slot<struct CompleteMixerSlot>(); }
 
 Qubits qubits_of(py::handle h) { return pyglue::sized_qubit_refs(h); }
 
@@ -88,6 +91,9 @@ PYBIND11_MODULE(wendry, m) {
         "XY mixer over all qubit pairs, iSWAP(angle -2*angle) each, grouped by the XOR of the two\n"
         "positions.");
 
+    own_ring_mixer() = m.attr("parity_partition_xy_mixer");
+    own_complete_mixer() = m.attr("complete_xy_mixer");
+
     // The builders are plain objects holding their maker's arguments: they copy and pickle as
     // those arguments do, and their repr names the maker.
     py::object mixer = builder_class(m, "_MixerCircuit", "mixer_circuit",
@@ -97,18 +103,27 @@ PYBIND11_MODULE(wendry, m) {
         self.attr("domains") = domains;
         self.attr("mixer_type") = mixer_type;
     }, py::arg("domains"), py::arg("mixer_type"), "Keeps the arguments of xy_mixer.");
-    add_method(mixer, "__call__", [](py::object self, py::handle qlist, py::handle angle) {
+    add_method(mixer, "__call__", [self_name](py::object self, py::handle qlist, py::handle angle) {
         const long long q = static_cast<long long>(py::len(qlist));
         const auto doms = split_domains(self.attr("domains"), q);
-        velqor::QCircuit c;
+        py::object c = py::cast(velqor::QCircuit());
         if (doms.empty()) return c;
         py::object mixer_type = self.attr("mixer_type");
         wendry::MixerType type = wendry::MixerType::none;
         if (mixer_type.equal(py::str("PXY"))) type = wendry::MixerType::ring;
         else if (mixer_type.equal(py::str("CXY"))) type = wendry::MixerType::complete;
         if (type == wendry::MixerType::none) return c;
-        const double t = gate_angle(angle);
-        c = wendry::domain_mixer(qubits_of(qlist), doms, type, t);
+        const bool ring = type == wendry::MixerType::ring;
+        py::object f = py::module_::import(self_name.c_str()).attr(ring ? "parity_partition_xy_mixer" : "complete_xy_mixer");
+        if (f.is(ring ? own_ring_mixer() : own_complete_mixer()))
+            return py::cast(wendry::domain_mixer(qubits_of(qlist), doms, type, gate_angle(angle)));
+        // A mixer the caller put in the module's place, called on each domain's qubits.
+        py::list items(py::reinterpret_borrow<py::object>(qlist));
+        for (const auto& dom : doms) {
+            py::list d;
+            for (long long p : dom) d.append(items[std::size_t(p)]);
+            c.attr("__lshift__")(f(d, angle));
+        }
         return c;
     }, py::arg("qlist"), py::arg("angle"), "The chosen XY mixer on every qubit domain of qlist; a new circuit.");
     add_method(mixer, "__repr__", [](py::object self) {

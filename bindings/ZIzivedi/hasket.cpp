@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ using namespace pyglue::pyobj;
 namespace {
 
 struct Modules {
-    py::object np, sympy, sdk, selwin, castrel, builtins;
-    py::object quadratic_binary;  // the class QuadraticBinary
+    py::object np, sympy, sdk, builtins;
+    py::object np_float64, np_int64;
+    py::object self;            // this module, whose names the solvers look up at each call
+    py::object function_value;  // QuadraticBinary's function_value, as the class holds it
 };
 
 Modules& modules() {
@@ -160,13 +163,14 @@ py::object gas_init(py::object self, py::object problem) {
     return py::none();
 }
 
-// A QuadraticBinary of Q - threshold, sharing self's coefficient objects.
+// A QuadraticBinary (the module's, at this call) of Q - threshold, sharing self's
+// coefficient objects.
 py::object shifted(py::object self, py::object threshold) {
     py::dict d;
     d["quadratic"] = self.attr("quadratic");
     d["linear"] = self.attr("linear");
     d["constant"] = sub(self.attr("constant"), threshold);
-    return modules().quadratic_binary(d);
+    return modules().self.attr("QuadraticBinary")(d);
 }
 
 // ---- evaluation ---------------------------------------------------------------------
@@ -188,29 +192,81 @@ py::object function_value(py::object self, py::object var_array) {
     return evaluate(self.attr("quadratic"), self.attr("constant"), products, var_array);
 }
 
+// Reads every coefficient the search reads, in its order (traversal_table), refusing one
+// that is not finite in its own arithmetic (an integer or a Decimal too large for a double
+// is finite). The table in doubles when the search in doubles gives exactly what the
+// coefficients' own arithmetic gives: every one a double (the host's float or NumPy's) or
+// an integer (the host's, or NumPy's 64-bit) with the integers' magnitudes summing to at
+// most 2**53, so that every sum holding one is exact in a double; else nothing.
+std::optional<hasket::Coeffs> exact_double_table(py::handle quadratic, py::handle linear, py::handle constant,
+                                                 std::size_t n) {
+    const Modules& mods = modules();
+    bool exact = true;
+    std::uint64_t integers = 0;  // the magnitudes summed so far, at most 2**53
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    const auto read = [&](py::handle v) -> double {
+        if (exact) {
+            PyTypeObject* t = Py_TYPE(v.ptr());
+            if (t == &PyFloat_Type || t == (PyTypeObject*)mods.np_float64.ptr()) return PyFloat_AsDouble(v.ptr());
+            if (t == &PyLong_Type || t == (PyTypeObject*)mods.np_int64.ptr()) {
+                int overflow = 0;
+                const long long k = PyLong_AsLongLongAndOverflow(steal_or_throw(PyNumber_Index(v.ptr())).ptr(), &overflow);
+                const std::uint64_t mag = k < 0 ? 0 - std::uint64_t(k) : std::uint64_t(k);
+                if (!overflow && mag <= kExact && (integers += mag) <= kExact) return double(k);
+            }
+            exact = false;
+        }
+        // Finite or not in its own arithmetic; the value itself is not used.
+        const double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            return 0.0;
+        }
+        return std::isinf(d) && !compare(v, py::float_(d), Py_EQ) ? 0.0 : d;
+    };
+    hasket::Coeffs q = hasket::traversal_table(
+        n, [&] { return read(constant); }, [&](int i) { return read(item(linear, i)); },
+        [&](int i, int j) { return read(item(quadratic, i, j)); });
+    if (!exact) return std::nullopt;
+    return q;
+}
+
 py::tuple hasketbytraversal(py::object self) {
     py::object quadratic = self.attr("quadratic"), linear = self.attr("linear");
     py::object constant = self.attr("constant");
-    const hasket::Coeffs q = hasket::traversal_table(
-        py::len(linear), [&] { return coefficient(constant); }, [&](int i) { return coefficient(item(linear, i)); },
-        [&](int i, int j) { return coefficient(item(quadratic, i, j)); });
-    hasket::Traversal st;
-    {
-        pyglue::released unlocked;
-        st = hasket::traverse_all(q);
+    const std::size_t n = py::len(linear);
+    // Every assignment is valued by the object's own function_value: one a subclass or the
+    // object replaces is called for each; the class's own is worked in doubles where that is
+    // exact, else called for each in the coefficients' own arithmetic.
+    py::object value_of = self.attr("function_value");
+    const bool own = PyMethod_Check(value_of.ptr()) && PyMethod_GET_FUNCTION(value_of.ptr()) == modules().function_value.ptr() &&
+                     PyMethod_GET_SELF(value_of.ptr()) == self.ptr();
+    const std::optional<hasket::Coeffs> table =
+        own ? exact_double_table(quadratic, linear, constant, n) : std::nullopt;
+    py::object minimum = modules().np.attr("inf");
+    std::vector<std::uint64_t> found;
+    if (table) {
+        hasket::Traversal st;
+        {
+            pyglue::released unlocked;
+            st = hasket::traverse_all(*table);
+        }
+        found = std::move(st.hits);
+    } else {
+        found = hasket::minimise_all(
+            n, minimum,
+            [&](std::uint64_t i) { return value_of(py::cast(hasket::assignment_bits(i, int(n)))); },
+            [](const py::object& a, const py::object& b) { return compare_as_written(a, b, Py_LT); },
+            [](const py::object& a, const py::object& b) { return compare_as_written(a, b, Py_EQ); });
     }
-
     py::list hits;
-    std::size_t i = 0;
-    for (const auto& bits : hasket::minimising_assignments(st, q.n)) {
-        pyglue::signals_checked(i++);
-        hits.append(py::cast(bits));
+    std::size_t k = 0;
+    for (std::uint64_t i : found) {
+        pyglue::signals_checked(k++);
+        hits.append(py::cast(hasket::assignment_bits(i, int(n))));
     }
-    py::object minimum;
-    if (st.hits.empty())
-        minimum = modules().np.attr("inf");
-    else  // the value with the coefficients' own number types
-        minimum = function_value(self, hits[0]);
+    if (table && !found.empty()) minimum = value_of(hits[0]);  // the value in the coefficients' own types
     return py::make_tuple(hits, minimum);
 }
 
@@ -266,10 +322,8 @@ py::list bit_to_list(py::object t, py::object n) {
 }
 
 py::list get_index(py::object lst, py::object value) {
-    py::list r;  // `==` itself: no shortcut for the same object (a NaN is not equal to itself)
-    for (long long k : hasket::positions_where(lst, [&](py::handle v) {
-             return truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), value.ptr(), Py_EQ)));
-         }))
+    py::list r;
+    for (long long k : hasket::positions_where(lst, [&](py::handle v) { return compare_as_written(v, value, Py_EQ); }))
         r.append(py::int_(k));
     return r;
 }
@@ -292,12 +346,13 @@ py::object flip_oracle_function(py::object self, py::object q_index_value, py::o
     py::object q = shifted(self, current_min);
     const Py_ssize_t m = py::len(q_value);
     if (m == 0) velqor::raise(velqor::Err::HasketEmptyValueRegister);
-    const Qubits key = refs(q_index, py::len(q_index)), res = refs(q_value, m);
-    return py::cast(hasket::sign_flip_oracle(res, terms_of(q, key)));
+    return py::cast(hasket::sign_flip_oracle(refs(q_value, m), [&] {
+        return q.attr("cir")(q_index, q_value).cast<velqor::QCircuit>();
+    }));
 }
 
 py::object n_value_function(py::object self, py::object current_min) {
-    return query_qnumber(shifted(self, current_min))[1];
+    return shifted(self, current_min).attr("query_qnumber")()[py::int_(1)];
 }
 
 py::object value_function(py::object self, py::object var_array) {
@@ -315,7 +370,7 @@ py::object gas_run(py::object self, py::object continue_times, py::object init_v
     // A coefficient that is not finite is refused before any search (the search checks its start).
     finite_coefficients(self.attr("quadratic"), self.attr("linear"), self.attr("constant"));
     py::object start = init_value.is_none() ? self.attr("constant") : init_value;
-    py::object search = modules().selwin.attr("SelwinAdaptiveSearch")(
+    py::object search = modules().self.attr("selwin").attr("SelwinAdaptiveSearch")(
         py::arg("init_value") = start, py::arg("n_index") = n,
         py::arg("oracle_circuit") = self.attr("_flip_oracle_function"));
     return search.attr("run")(py::arg("continue_times") = continue_times,
@@ -332,14 +387,15 @@ py::object castrel_run(py::object self, py::object layer, py::object optimizer, 
     py::object constant = self.attr("constant");
     const Py_ssize_t n = py::len(quadratic);
     py::object Pauli = mods.sdk.attr("PauliOperator");
-    py::object p_1 = mods.castrel.attr("p_1");
+    py::object castrel = mods.self.attr("castrel");
+    py::object p_1 = castrel.attr("p_1");
 
     py::object lin_zero = mul(Pauli(1), py::int_(0)), quad_zero = mul(Pauli(1), py::int_(0));
     py::object cost = hasket::cost_operator<py::object, PyOps>(
         int(n), [&](int i) { return item(linear, i); }, [&](int i, int j) { return item(quadratic, i, j); },
         lin_zero, quad_zero, [&](int k) { return py::object(p_1(k)); },
         [&] { return py::object(Pauli(constant)); });
-    py::object solver = mods.castrel.attr("CASTREL")(py::arg("problem") = cost);
+    py::object solver = castrel.attr("CASTREL")(py::arg("problem") = cost);
     py::object result = solver.attr("run")(py::arg("layer") = layer, py::arg("loss_type") = "default",
                                            py::arg("optimize_type") = "default",
                                            py::arg("optimizer") = optimizer,
@@ -358,15 +414,16 @@ PYBIND11_MODULE(hasket, m) {
     Modules& mods = modules();
     mods.builtins = py::module_::import("builtins");
     mods.np = py::module_::import("numpy");
+    mods.np_float64 = mods.np.attr("float64");
+    mods.np_int64 = mods.np.attr("int64");
     m.attr("np") = mods.np;
     mods.sdk = py::module_::import("pyvelqor");
     m.attr("vr") = mods.sdk;
     mods.sympy = py::module_::import("sympy");
     m.attr("sp") = mods.sympy;
-    mods.selwin = py::module_::import("pyvelqor_alg.ZIzivedi.selwin");
-    m.attr("selwin") = mods.selwin;
-    mods.castrel = py::module_::import("pyvelqor_alg.CASTREL.castrel");
-    m.attr("castrel") = mods.castrel;
+    mods.self = m;
+    m.attr("selwin") = py::module_::import("pyvelqor_alg.ZIzivedi.selwin");
+    m.attr("castrel") = py::module_::import("pyvelqor_alg.CASTREL.castrel");
 
     def(m, "_quadratic_func_to_coeff", &quadratic_func_to_coeff, py::arg("quadratic_func"), py::pos_only(),
         "(quadratic, linear, constant) of a SymPy expression over binary variables, variables in the "
@@ -377,7 +434,6 @@ PYBIND11_MODULE(hasket, m) {
     py::object QB = make_class(m, "QuadraticBinary",
                                "Q(x) = sum_ij A[i][j] x_i x_j + sum_i b[i] x_i + c over binary variables, held as the "
                                "attributes quadratic (A), linear (b) and constant (c).");
-    mods.quadratic_binary = QB;
     add_method(QB, "__init__", &read_problem, py::arg("problem"),
                "From a SymPy expression, or from a dict with the keys 'quadratic', 'linear' and 'constant' "
                "(objects kept as given; a part given as None becomes zeros).");
@@ -390,6 +446,7 @@ PYBIND11_MODULE(hasket, m) {
                "complement) for every basis state x of q_key.");
     add_method(QB, "function_value", &function_value, py::arg("var_array"),
                "Q(x) for the assignment var_array (entry i is x_i).");
+    mods.function_value = QB.attr("__dict__")["function_value"];
     add_method(QB, "hasketbytraversal", &hasketbytraversal,
                "(all minimising bit lists in ascending order, minimum) by evaluating every assignment. A\n"
                "coefficient that is not finite (NaN or infinite) is refused with ValueError naming it, before\n"

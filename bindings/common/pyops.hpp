@@ -55,6 +55,12 @@ inline bool truthy(py::handle h) {
     return r == 1;
 }
 
+// bool(a <op> b) as the expression evaluates it: no shortcut for the same object (a NaN
+// is not equal to itself).
+inline bool compare_as_written(py::handle a, py::handle b, int op) {
+    return truthy(steal_or_throw(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
 inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // print(*args) through the host, so sys.stdout redirection applies.

@@ -595,6 +595,18 @@ def test_optimizer_dispatch(monkeypatch):
     assert seen["hollin"][2] == {"bounds": [(-np.inf, np.inf)] * 2, "maxiter": 3}
 
 
+def test_a_replaced_phase_circuit_function_builds_every_run(monkeypatch):
+    # the phase builder calls the module's pauli_z_operator_to_circuit by name at each call
+    gammas = []
+    monkeypatch.setattr(castrel, "pauli_z_operator_to_circuit",
+                        lambda op, qlist, gamma: gammas.append(gamma) or (vr.QCircuit(), 0))
+    o = castrel.CASTREL(2 * x0 * x1 - x0 + x1)
+    assert o.run_castrel_circuit([0.3], [0.0]) == pytest.approx({"00": 0.25, "01": 0.25, "10": 0.25, "11": 0.25})
+    o.layer, o.shots, o.loss_type = 1, -1, "default"
+    assert o._loss_function([0.4, 0.0]) == pytest.approx(0.5)  # the mean of 0, -1, 1, 2
+    assert gammas == [0.3, 0.4]
+
+
 def test_hollin_optimizer_end_to_end():
     o = castrel.CASTREL(EXAMPLE)
     np.random.seed(2)

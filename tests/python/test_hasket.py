@@ -161,6 +161,92 @@ def test_traversal_of_example_and_matches_python_evaluation():
         assert q.hasketbytraversal() == ([x for x, v in zip(all_x(n), vals) if v == m], m)
 
 
+def traversal_by_function_value(q):
+    """The search written out: every assignment in order, valued by q's own function_value,
+    compared exactly in the values' own arithmetic."""
+    best, hits = np.inf, []
+    for i in range(2 ** len(q.linear)):
+        x = hasket._bit_to_list(i, len(q.linear))
+        v = q.function_value(x)
+        if v < best:
+            best, hits = v, [x]
+        elif v == best:
+            hits.append(x)
+    return hits, best
+
+
+TIE = [[0, 0, 10], [0, 0, 10], [0, 0, 0]]  # x0 + x1 and x2 alone: -0.1 - 0.2 against -0.3
+
+
+@pytest.mark.parametrize("table, expected", [
+    ({"quadratic": TIE, "linear": [Fraction(-1, 10), Fraction(-2, 10), Fraction(-3, 10)], "constant": 0},
+     ([[0, 0, 1], [1, 1, 0]], Fraction(-3, 10))),
+    ({"quadratic": TIE, "linear": [Decimal("-0.1"), Decimal("-0.2"), Decimal("-0.3")], "constant": 0},
+     ([[0, 0, 1], [1, 1, 0]], Decimal("-0.3"))),
+    ({"quadratic": TIE, "linear": [-0.1, -0.2, -0.3], "constant": 0}, ([[1, 1, 0]], -0.1 + -0.2)),
+    ({"quadratic": [[0]], "linear": [1], "constant": 2 ** 53}, ([[0]], 2 ** 53)),
+    ({"quadratic": [[0]], "linear": [1], "constant": 2 ** 53 - 1}, ([[0]], 2 ** 53 - 1)),
+    ({"quadratic": [[0]], "linear": [-1], "constant": 2 ** 53}, ([[1]], 2 ** 53 - 1)),
+    ({"quadratic": [[0, 0], [0, 0]], "linear": [10 ** 400, -10 ** 400], "constant": 1}, ([[0, 1]], 1 - 10 ** 400)),
+    ({"quadratic": None, "linear": [-sp.Integer(10) ** 400], "constant": Decimal("1e400")}, ([[1]], 0)),
+])
+def test_traversal_compares_in_the_coefficients_own_arithmetic(table, expected):
+    q = hasket.QuadraticBinary(table)
+    got = q.hasketbytraversal()
+    assert got == expected == traversal_by_function_value(q)
+    assert type(got[1]) is type(traversal_by_function_value(q)[1])
+
+
+KINDS = {
+    "float": lambda rng: float(rng.integers(-9, 10)) / 10,
+    "numpy float64": lambda rng: np.float64(rng.integers(-9, 10)) / 10,
+    "numpy float32": lambda rng: np.float32(rng.integers(-9, 10)) / np.float32(10),
+    "int near 2**51": lambda rng: int(rng.integers(-4, 5)) * 2 ** 51 + int(rng.integers(-2, 3)),
+    "numpy int64": lambda rng: np.int64(rng.integers(-4, 5)) * 2 ** 50,
+    "Fraction": lambda rng: Fraction(int(rng.integers(-9, 10)), 10),
+    "Decimal": lambda rng: Decimal(int(rng.integers(-9, 10))) / 10,
+}
+
+# kinds that add to each other
+MIXES = [["float", "numpy float64", "int near 2**51", "numpy int64", "Fraction"],
+         ["numpy float32", "int near 2**51"], ["Decimal", "int near 2**51"]]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_traversal_agrees_with_every_assignment_valued_in_order(seed):
+    # tables mixing number kinds: sums that a double rounds, integers past 2**53, exact ties
+    rng = np.random.default_rng(seed)
+    for _ in range(12):
+        n = int(rng.integers(1, 5))
+        group = MIXES[int(rng.integers(len(MIXES)))]
+        kinds = [KINDS[k] for k in rng.choice(group, size=int(rng.integers(1, len(group) + 1)), replace=False)]
+        num = lambda: kinds[int(rng.integers(len(kinds)))](rng)  # noqa: E731
+        q = hasket.QuadraticBinary({"quadratic": [[num() if rng.random() < 0.5 else 0 for _ in range(n)]
+                                                  for _ in range(n)],
+                                    "linear": [num() for _ in range(n)], "constant": num()})
+        got, want = q.hasketbytraversal(), traversal_by_function_value(q)
+        assert got == want and type(got[1]) is type(want[1]), (q.quadratic, q.linear, q.constant)
+
+
+def test_traversal_values_each_assignment_by_the_objects_own_function_value():
+    calls = []
+
+    class Costed(hasket.QuadraticBinary):
+        def function_value(self, var_array):
+            calls.append(list(var_array))
+            return Fraction(var_array[0] + 2 * var_array[1], 3) - self.constant
+
+    q = Costed({"quadratic": None, "linear": [1, 1], "constant": 1})
+    assert q.hasketbytraversal() == ([[0, 0]], Fraction(-1))
+    assert calls == [[0, 0], [0, 1], [1, 0], [1, 1]]
+    # one set on the object itself, whatever its coefficients (a NaN among them)
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [float("nan"), 1.0], "constant": 0})
+    q.function_value = lambda x: -x[1]
+    assert q.hasketbytraversal() == ([[0, 1], [1, 1]], -1)
+    q.function_value = lambda x: float("nan")
+    assert q.hasketbytraversal() == ([], np.inf)
+
+
 @pytest.mark.parametrize("table, named", [
     ({"quadratic": None, "linear": [float("nan")], "constant": 0}, "linear[0] = nan"),
     ({"quadratic": None, "linear": [1.0, float("inf")], "constant": 0}, "linear[1] = inf"),
@@ -189,9 +275,12 @@ def test_finite_coefficients_of_every_kind_pass_the_check(num):
 
 
 def test_a_finite_coefficient_beyond_a_float_is_too_large_not_infinite():
+    # the register sizes are worked in doubles; the search takes it in its own arithmetic
     for v in (sp.Integer(10) ** 400, Decimal("1e400")):
+        q = hasket.QuadraticBinary({"quadratic": None, "linear": [v], "constant": 0})
         with pytest.raises(ValueError, match="too large for a float"):
-            hasket.QuadraticBinary({"quadratic": None, "linear": [v], "constant": 0}).hasketbytraversal()
+            q.query_qnumber()
+        assert q.hasketbytraversal() == ([[0]], 0)
 
 
 def test_gas_refuses_an_init_value_that_is_not_a_number():
@@ -394,6 +483,34 @@ def test_gas_run_hands_search_its_callbacks(monkeypatch):
     assert second_run["continue_times"] == 5 and second_run["process_show"] is False
 
 
+def test_solvers_look_up_the_modules_names_at_each_call(monkeypatch):
+    # selwin, castrel and QuadraticBinary as the module holds them when the solver runs
+    seen = []
+    monkeypatch.setattr(hasket, "selwin", type("S", (), {"SelwinAdaptiveSearch": lambda **kw: type(
+        "R", (), {"run": lambda self, **k: ("search", k["n_value_function"](2))})()}))
+    monkeypatch.setattr(hasket, "castrel", type("C", (), {"p_1": staticmethod(lambda k: vr.PauliOperator(1)),
+                                                         "CASTREL": lambda problem: seen.append(problem) or type(
+                                                             "R", (), {"run": lambda self, **k: ("dist", 0)})()}))
+
+    class Shifted(hasket.QuadraticBinary):
+        def query_qnumber(self):
+            return [0, ("width", self.constant)]
+
+        def cir(self, q_key, q_res):
+            seen.append(("cir", len(q_key), len(q_res)))
+            return vr.QCircuit()
+
+    monkeypatch.setattr(hasket, "QuadraticBinary", Shifted)
+    g = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 5})
+    assert g.run() == ("search", ("width", 3))
+    assert hasket.HASKET_CASTREL(EXAMPLE).run(layer=1) == "dist" and len(seen) == 1
+    m = vr.CPUQVM()
+    m.init_qvm()
+    q = m.qAlloc_many(4)
+    g._flip_oracle_function(q, 1)
+    assert seen[1:] == [("cir", 2, 2), ("cir", 2, 2)]
+
+
 def test_gas_all_non_positive_function_runs():
     # no positive coefficient: the value register still has a sign bit and room for -2
     g = hasket.HASKET_GAS_trevane({"quadratic": [[0, 0], [0, 0]], "linear": [-1, -1], "constant": 0})
@@ -537,12 +654,13 @@ def test_function_value_length_checked():
     assert q.function_value((1, 0, 1)) == 4
 
 
-def test_exhaustive_search_stops_on_ctrl_c():
+@pytest.mark.parametrize("one", [1.0, Fraction(1)], ids=["in doubles", "in its own arithmetic"])
+def test_exhaustive_search_stops_on_ctrl_c(one):
     import os
     import signal
     import threading
     import time
-    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1.0] * 40, "constant": 0})
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [one] * 40, "constant": 0})
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()

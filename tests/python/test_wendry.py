@@ -236,6 +236,13 @@ def test_forwarders_and_module_names(qvm, monkeypatch):
     W.init_d_state(None, 1, "flag")(q[:2])
     W.init_d_state([[0, 1, 2]], 2, False)(q)
     assert calls == [("w", 1, "flag"), ("w", 1, "flag"), ("d", 3, 2, False)]
+    # the mixer builder calls the module's mixers by name, on each domain's qubits
+    calls.clear()
+    monkeypatch.setattr(W, "parity_partition_xy_mixer", lambda ql, a: calls.append(("p", len(ql), a)) or vr.QCircuit())
+    monkeypatch.setattr(W, "complete_xy_mixer", lambda ql, a: calls.append(("c", len(ql), a)) or vr.QCircuit())
+    assert vr.QProg().__lshift__(W.xy_mixer([[0, 1], [2, 3, 4]])(q, 0.3)).__str__() == vr.QProg().__str__()
+    W.xy_mixer(2, "CXY")(q[:4], "angle")
+    assert calls == [("p", 2, 0.3), ("p", 3, 0.3), ("c", 2, "angle"), ("c", 2, "angle")]
 
 
 @pytest.mark.parametrize("build", [

@@ -125,6 +125,26 @@ TEST(HasketTraverse, MatchesFormulaWithExactTies) {
     }
 }
 
+TEST(HasketTraverse, SearchInAnyNumberTypeValuesEveryAssignmentInOrder) {
+    // Values in tenths as exact integers: 1 + 2 ties 3 where doubles 0.1 + 0.2 do not;
+    // a value that is not a number (here -1 by `less`/`equal`) is never the minimum.
+    const std::vector<long long> tenths = {3, -7, -1, -7, -7, 5, -1, -7};
+    const auto less = [](long long a, long long b) { return a != -1 && a < b; };
+    const auto equal = [](long long a, long long b) { return a != -1 && a == b; };
+    std::vector<std::uint64_t> asked;
+    long long best = 1000;
+    const auto hits = minimise_all(3, best, [&](std::uint64_t i) { asked.push_back(i); return tenths[i]; }, less, equal);
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(best, -7);
+    EXPECT_EQ(hits, (std::vector<std::uint64_t>{1, 3, 4, 7}));
+    best = 1000;
+    EXPECT_THROW(minimise_all(kMaxTraversalVariables + 1, best, [](std::uint64_t) { return 0LL; }, less, equal),
+                 velqor::ValueError);
+    velqor::set_interrupt_hook([] { return true; }, 0);
+    EXPECT_THROW(minimise_all(2, best, [](std::uint64_t) { return 0LL; }, less, equal), velqor::Interrupted);
+    velqor::set_interrupt_hook(nullptr);
+}
+
 TEST(HasketTraverse, TableWithACoefficientThatIsNotFiniteIsRefusedByName) {
     // One coefficient of a two-variable table replaced: (constant, linear, quadratic) index.
     struct Case {
@@ -236,7 +256,12 @@ TEST(HasketCircuit, SignOracleFlipsTheNegativeValues) {
     velqor::QVM vm;
     const auto r = qubits(vm, 5);
     const std::vector<velqor::QubitRef> key(r.begin(), r.begin() + 2), res(r.begin() + 2, r.end());
-    const velqor::QCircuit oracle = sign_flip_oracle(res, encoding_terms(q, key));
+    int encodings = 0;
+    const velqor::QCircuit oracle = sign_flip_oracle(res, [&] {
+        ++encodings;
+        return value_encoding_circuit(res, encoding_terms(q, key));
+    });
+    EXPECT_EQ(encodings, 2);
     velqor::QProg p;
     for (const auto& k : key) p.append(velqor::make_gate(velqor::GateKind::H, {k}));
     p.append(oracle);
@@ -247,7 +272,8 @@ TEST(HasketCircuit, SignOracleFlipsTheNegativeValues) {
     // a key register of another machine: the oracle's controlled phases refuse it
     velqor::QVM other;
     const auto foreign = qubits(other, 2);
-    EXPECT_THROW(sign_flip_oracle(res, encoding_terms(q, foreign)), velqor::ValueError);
+    EXPECT_THROW(sign_flip_oracle(res, [&] { return value_encoding_circuit(res, encoding_terms(q, foreign)); }),
+                 velqor::ValueError);
 }
 
 TEST(HasketCost, FoldedCostOfScalarVariables) {

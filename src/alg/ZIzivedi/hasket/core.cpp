@@ -12,20 +12,6 @@ namespace hasket {
 
 Traversal::Traversal() : best(std::numeric_limits<double>::infinity()) {}
 
-namespace {
-
-inline void record(Traversal& st, double v, std::uint64_t i) {
-    if (v < st.best) {
-        st.best = v;
-        st.hits.clear();
-        st.hits.push_back(i);
-    } else if (v == st.best) {
-        st.hits.push_back(i);
-    }
-}
-
-}  // namespace
-
 std::vector<int> assignment_bits(std::uint64_t i, int n) {
     std::vector<int> x(n);
     for (int k = 0; k < n; ++k) x[k] = static_cast<int>((i >> (n - 1 - k)) & 1u);
@@ -60,29 +46,34 @@ void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st
             const double* row = A + static_cast<std::size_t>(act[a]) * n;
             for (int c = 0; c < na; ++c) quad += row[act[c]];
         }
-        record(st, (q.c + lin) + quad, i);
+        record(st.best, st.hits, (q.c + lin) + quad, i, std::less<double>(), std::equal_to<double>());
+    }
+}
+
+void visit_in_chunks(int n, const std::vector<std::uint64_t>& hits, std::uint64_t chunk,
+                     const std::function<void(std::uint64_t lo, std::uint64_t hi)>& visit) {
+    const std::uint64_t total = std::uint64_t(1) << n;
+    // A minimum attained many times (all coefficients zero, say): each time its count
+    // doubles, room is checked for twice as many, with the lists they become (here, in
+    // minimising_assignments and as the host's lists of ints).
+    const double per_hit = 8.0 + (48.0 + 4.0 * n) + (72.0 + 8.0 * n);
+    std::size_t checked = std::size_t(1) << 16;
+    for (std::uint64_t lo = 0; lo < total; lo += chunk) {
+        velqor::check_interrupt();
+        if (hits.size() > checked) {
+            checked = 2 * hits.size();
+            velqor::bytes_checked(double(checked) * per_hit, [&] {
+                return velqor::message(velqor::Err::HasketHitsWhat, {checked, n});
+            });
+        }
+        visit(lo, total - lo < chunk ? total : lo + chunk);
     }
 }
 
 Traversal traverse_all(const Coeffs& q) {
     Traversal st;
-    const std::uint64_t total = std::uint64_t(1) << q.n;
-    const std::uint64_t chunk = std::uint64_t(1) << 18;
-    // A minimum attained many times (all coefficients zero, say): each time its count
-    // doubles, room is checked for twice as many, with the lists they become (here, in
-    // minimising_assignments and as the host's lists of ints).
-    const double per_hit = 8.0 + (48.0 + 4.0 * q.n) + (72.0 + 8.0 * q.n);
-    std::size_t checked = std::size_t(1) << 16;
-    for (std::uint64_t lo = 0; lo < total; lo += chunk) {
-        velqor::check_interrupt();
-        if (st.hits.size() > checked) {
-            checked = 2 * st.hits.size();
-            velqor::bytes_checked(double(checked) * per_hit, [&] {
-                return velqor::message(velqor::Err::HasketHitsWhat, {checked, q.n});
-            });
-        }
-        traverse(q, lo, total - lo < chunk ? total : lo + chunk, st);
-    }
+    visit_in_chunks(q.n, st.hits, std::uint64_t(1) << 18,
+                    [&](std::uint64_t lo, std::uint64_t hi) { traverse(q, lo, hi, st); });
     return st;
 }
 
@@ -149,11 +140,11 @@ velqor::QCircuit value_encoding_circuit(const std::vector<velqor::QubitRef>& res
     return circ;
 }
 
-velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms) {
-    const velqor::QCircuit enc = value_encoding_circuit(res, terms);
-    velqor::QCircuit c = enc;
+velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res,
+                                  const std::function<velqor::QCircuit()>& encode) {
+    velqor::QCircuit c = encode();
     c.append(velqor::make_gate(velqor::GateKind::Z, {res.back()}));
-    c.append(enc.dagger());
+    c.append(encode().dagger());
     return c;
 }
 

@@ -61,13 +61,47 @@ Coeffs traversal_table(std::size_t n, C c, Lin lin, Quad quad) {
     return q;
 }
 
+// The rule of the search at assignment i of value v: a value below the minimum (strictly,
+// by `less`) becomes it, with i its only hit; one `equal` to it is a further hit. A value
+// that is not a number is neither.
+template <class T, class Less, class Equal>
+void record(T& best, std::vector<std::uint64_t>& hits, T v, std::uint64_t i, Less less, Equal equal) {
+    if (less(v, best)) {
+        best = std::move(v);
+        hits.clear();
+        hits.push_back(i);
+    } else if (equal(v, best)) {
+        hits.push_back(i);
+    }
+}
+
+// Runs visit(lo, hi) over the assignments [0, 2^n) in chunks of `chunk`, in order,
+// checking for an interrupt before each chunk and, as `hits` grows (a minimum attained
+// very often), for the memory that many hits will take as lists of n bits.
+void visit_in_chunks(int n, const std::vector<std::uint64_t>& hits, std::uint64_t chunk,
+                     const std::function<void(std::uint64_t lo, std::uint64_t hi)>& visit);
+
+// The search over the 2^n assignments (n at most kMaxTraversalVariables) in any number
+// type: value(i) is the value of assignment i, taken in order i = 0, 1, ...; the minimum
+// starts at `best` (an infinity) and ends there. The hits, ascending.
+template <class T, class Value, class Less, class Equal>
+std::vector<std::uint64_t> minimise_all(std::size_t n, T& best, Value value, Less less, Equal equal) {
+    if (n > std::size_t(kMaxTraversalVariables))
+        velqor::raise(velqor::Err::HasketTooManyVariables, {kMaxTraversalVariables, n});
+    std::vector<std::uint64_t> hits;
+    visit_in_chunks(int(n), hits, 1024, [&](std::uint64_t lo, std::uint64_t hi) {
+        for (std::uint64_t i = lo; i < hi; ++i) record(best, hits, T(value(i)), i, less, equal);
+    });
+    return hits;
+}
+
 // Visits the assignments i in [lo, hi) (x_0 is the most significant bit of i) and updates
 // the state. Each value is summed as c + (0 + sum_i b_i x_i) + (0 + sum_i sum_j A_ij x_i x_j)
 // with the sums in ascending index order, so ties are exact. The coefficients are finite
 // (traversal_table), so a term of a variable at 0 adds nothing and is skipped.
 void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st);
 
-// Visits all 2^n assignments in chunks, checking for an interrupt between them.
+// Visits all 2^n assignments in chunks (visit_in_chunks).
 Traversal traverse_all(const Coeffs& q);
 
 // Bits x_0..x_(n-1) of assignment i (x_0 the most significant bit).
@@ -112,8 +146,10 @@ std::vector<Term> encoding_terms(const Coeffs& q, const std::vector<velqor::Qubi
 // mod 2^m into `res` (res[0] least significant).
 velqor::QCircuit value_encoding_circuit(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms);
 
-// Oracle of the adaptive search: writes the terms' value into `res` (non-empty), flips
-// the phase on its sign qubit res.back(), then undoes the writing.
-velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res, const std::vector<Term>& terms);
+// Oracle of the adaptive search: `encode()` writes the value into `res` (non-empty), a Z
+// flips the phase on its sign qubit res.back(), then a second encode(), inverted, undoes
+// the writing.
+velqor::QCircuit sign_flip_oracle(const std::vector<velqor::QubitRef>& res,
+                                  const std::function<velqor::QCircuit()>& encode);
 
 }  // namespace hasket
