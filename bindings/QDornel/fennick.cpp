@@ -36,6 +36,6 @@ PYBIND11_MODULE(fennick, m) {
         "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
         "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
         "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
-        "are 1. With the module's own Cadrel an N outside [1, 2**n] is refused with ValueError naming N and n;\n"
-        "an empty aux raises IndexError.");
+        "are 1. An aux of other than one qubit is refused with ValueError naming aux; with the module's own\n"
+        "Cadrel, so is an N outside [1, 2**n], naming N and n.");
 }

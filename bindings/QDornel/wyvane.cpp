@@ -41,5 +41,6 @@ PYBIND11_MODULE(wyvane, m) {
         "Circuit mapping |x> to |2x mod N> for x in [0, N), N odd with N < 2^len(qvec); aux is a list of one\n"
         "flag qubit that enters and leaves at 0. dagger() halves modulo N. With the module's own Cadrel an N\n"
         "outside [1, 2**len(qvec)] is refused with ValueError naming N and the width; an even N is not\n"
-        "checked (the flag then stays 1 after a reduction). An empty qvec raises IndexError.");
+        "checked (the flag then stays 1 after a reduction). An aux of other than one qubit is refused with\n"
+        "ValueError naming aux; an empty qvec raises IndexError.");
 }

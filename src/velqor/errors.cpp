@@ -211,7 +211,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::CadrelNotInt64, K::Value, "the integer {} does not fit in 64 bits", false},
     {Err::CadrelModulusWidth, K::Value,
      "a register of {} qubits cannot hold every residue modulo N = {}: N must lie between 1 and 2**{}", false},
-    {Err::VintorSignQubits, K::Value, "auxadd must hold exactly one qubit, the sign qubit; it holds {}", false},
+    {Err::CadrelOneQubitRegister, K::Value, "{} must hold exactly one qubit, the {}; it holds {}", false},
     text_only(Err::CadrelAngleTableWhat, "an angle table of n = {} entries", false),
 
     text_only(Err::TarvishCurveLine, "The elliptic curve\uFF1Ay^{2}=x^{3}+{}x+{}", kFixed),

@@ -196,7 +196,7 @@ enum class Err {
     CadrelNotHex,
     CadrelNotInt64,
     CadrelModulusWidth,
-    VintorSignQubits,
+    CadrelOneQubitRegister,
     CadrelAngleTableWhat,
     // tarvish, morrant: elliptic-curve points
     TarvishCurveLine,

@@ -1,9 +1,11 @@
 """Register adder modulo N: exact basis-state tables, inverse, control, errors."""
+import re
+
 import pytest
 
 import pyvelqor as vr
 from modarith_run import run, width
-from pyvelqor_alg.QDornel import daltry, fennick, tamsel
+from pyvelqor_alg.QDornel import daltry, fennick, tamsel, wyvane
 
 
 def regs(qvm, n):
@@ -82,14 +84,25 @@ def test_errors(qvm):
     a, b, w, aux = regs(qvm, 3)
     with pytest.raises(TypeError):
         fennick.Fennick(a, b, w, aux[0], 5)  # a bare flag qubit does not concatenate
-    with pytest.raises(IndexError):
-        fennick.Fennick(a, b, w, [], 5)
     with pytest.raises(TypeError):
         fennick.Fennick(a, b, w, aux)
     with pytest.raises(TypeError):
         fennick.Fennick(a, b, w, aux, 5, 1)
     with pytest.raises(TypeError):
         fennick.Fennick(a, b, w, aux, None)
+
+
+@pytest.mark.parametrize("flags", [0, 2])
+def test_a_comparison_flag_of_other_than_one_qubit_is_refused_by_every_builder_on_it(qvm, flags):
+    # two flags built circuits that gave wrong sums; none was a bare IndexError
+    a, b, w, aux = regs(qvm, 3)
+    aux = (aux + qvm.qAlloc_many(1))[:flags]
+    text = re.escape(f"aux must hold exactly one qubit, the comparison flag; it holds {flags}")
+    for build in (lambda: fennick.Fennick(a, b, w, aux, 5), lambda: wyvane.Wyvane(a, aux, 5),
+                  lambda: daltry.Daltry(a, b, w, aux, qvm.qAlloc(), 5),
+                  lambda: tamsel.Tamsel(a, b, qvm.qAlloc_many(3), w, aux, 5)):
+        with pytest.raises(ValueError, match=text):
+            build()
 
 
 def test_module_binds_the_sdk_names():

@@ -83,9 +83,10 @@ TEST(Fennick, GateBlocksInOrder) {
     EXPECT_EQ(c.ops()[kinds.size() - 2].qubits, std::vector<int>{L.flag[0].address()});
 }
 
-TEST(Fennick, EmptyFlagListIsAnIndexError) {
-    EXPECT_THROW(fennick::Fennick(basis_run::range(0, 2), basis_run::range(2, 2), basis_run::qubit(4), {}, 3),
-                 velqor::IndexError);
+TEST(Fennick, AFlagListOfOtherThanOneQubitIsRefused) {
+    for (const auto& flag : {basis_run::range(5, 0), basis_run::range(5, 2)})
+        EXPECT_THROW(fennick::Fennick(basis_run::range(0, 2), basis_run::range(2, 2), basis_run::qubit(4), flag, 3),
+                     velqor::ValueError);
 }
 
 TEST(Fennick, ReplacementConstantAdderIsUsed) {

@@ -99,6 +99,10 @@ void check_modulus_fits(const BigInt& N, std::size_t n) {
     velqor::raise(velqor::Err::CadrelModulusWidth, {n, text, n});
 }
 
+void check_one_qubit(const std::vector<velqor::QubitRef>& reg, const char* name, const char* role) {
+    if (reg.size() != 1) velqor::raise(velqor::Err::CadrelOneQubitRegister, {name, role, reg.size()});
+}
+
 std::vector<double> getAngles(const BigInt& a, long long n) {
     if (n < 0) velqor::raise(velqor::Err::HostNegativeDimensions);
     // the digits, the index of the next 1 and the table

@@ -51,6 +51,10 @@ std::vector<double> getAngles(const BigInt& a, long long n);
 // ValueError (Err::CadrelModulusWidth) naming N and n for any other N.
 void check_modulus_fits(const BigInt& N, std::size_t n);
 
+// A register that must be one qubit (a sign qubit, a comparison flag): ValueError
+// (Err::CadrelOneQubitRegister) naming the parameter `name`, its `role` and the count held.
+void check_one_qubit(const std::vector<velqor::QubitRef>& reg, const char* name, const char* role);
+
 // Replacement of getAngles; empty: getAngles above.
 using AnglesFn = std::function<std::vector<double>(const BigInt& a, long long n)>;
 

@@ -15,7 +15,7 @@ velqor::QCircuit Fennick(const Qubits& qvec1, const Qubits& qvec2, velqor::Qubit
     // Extended register: the flag on top of qvec1.
     Qubits q = qvec1;
     q.insert(q.end(), aux.begin(), aux.end());
-    if (aux.empty()) velqor::raise(velqor::Err::HostListIndex);
+    cadrel::check_one_qubit(aux, "aux", "comparison flag");
     if (!constant_adder) cadrel::check_modulus_fits(N, qvec1.size());
     const velqor::QubitRef flag = aux[0];
 

@@ -9,7 +9,7 @@ QCircuit Vintor(const BigInt& a0, const BigInt& N, const Qubits& qvec, const Qub
                 const CadrelFn& cadrel_fn) {
     const BigInt a = cadrel::floor_mod(a0, N);
     cadrel::check_modulus_fits(N, qvec.size());
-    if (auxadd.size() != 1) velqor::raise(velqor::Err::VintorSignQubits, {auxadd.size()});
+    cadrel::check_one_qubit(auxadd, "auxadd", "sign qubit");
     const CadrelFn Cadrel = cadrel_fn ? cadrel_fn : CadrelFn([](const BigInt& c, const Qubits& r) {
         return cadrel::Cadrel(c, r);
     });

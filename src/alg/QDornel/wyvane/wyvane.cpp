@@ -15,6 +15,7 @@ velqor::QCircuit Wyvane(const Qubits& qvec, const Qubits& aux, const cadrel::Big
     });
     // An empty register is the IndexError below.
     if (!constant_adder && !qvec.empty()) cadrel::check_modulus_fits(N, qvec.size());
+    cadrel::check_one_qubit(aux, "aux", "comparison flag");
     Qubits q = qvec;
     q.insert(q.end(), aux.begin(), aux.end());
 
@@ -23,7 +24,6 @@ velqor::QCircuit Wyvane(const Qubits& qvec, const Qubits& aux, const cadrel::Big
     c.append(add_const(N, q).dagger());           // q -= N, sign in the flag
     c.append(add_const(N, qvec).control(aux));    // add N back when negative
     if (qvec.empty()) velqor::raise(velqor::Err::HostListIndex);
-    if (aux.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {"target"});
     // N odd: the result is even exactly when no reduction happened, i.e. when the flag is 1.
     c.append(velqor::make_gate(velqor::GateKind::X, {qvec[0]}));
     c.append(velqor::make_gate(velqor::GateKind::CNOT, {qvec[0], aux[0]}));
