@@ -369,6 +369,14 @@ py::object gas_run(py::object self, py::object continue_times, py::object init_v
     Py_ssize_t n = py::len(self.attr("quadratic"));
     // A coefficient that is not finite is refused before any search (the search checks its start).
     finite_coefficients(self.attr("quadratic"), self.attr("linear"), self.attr("constant"));
+    // An infinite start shifts the constant to an infinity: refused by name (one that is not a
+    // number is the search's to refuse).
+    if (!init_value.is_none()) {
+        const double d = PyFloat_AsDouble(init_value.ptr());
+        if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
+        else if (std::isinf(d) && compare(init_value, py::float_(d), Py_EQ))
+            velqor::raise(velqor::Err::HasketStartNotFinite, {std::string(py::str(init_value))});
+    }
     py::object start = init_value.is_none() ? self.attr("constant") : init_value;
     py::object search = modules().self.attr("selwin").attr("SelwinAdaptiveSearch")(
         py::arg("init_value") = start, py::arg("n_index") = n,

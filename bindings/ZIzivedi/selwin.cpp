@@ -44,10 +44,8 @@ struct HostOps {
     static py::object sub(const py::object& a, const py::object& b) { return pyglue::pyobj::sub(a, b); }
     static bool negative(const py::object& d) { return compare(d, py::int_(0), Py_LT); }
     static bool is_zero(const py::object& d) { return compare(d, py::int_(0), Py_EQ); }
-    // NaN is not equal to itself (`==` itself, without the shortcut for one object)
-    static bool is_number(const py::object& v) {
-        return truthy(steal_or_throw(PyObject_RichCompare(v.ptr(), v.ptr(), Py_EQ)));
-    }
+    // NaN is not equal to itself
+    static bool is_number(const py::object& v) { return compare_as_written(v, v, Py_EQ); }
     static std::string text(const py::object& v) { return py::str(v); }
 };
 

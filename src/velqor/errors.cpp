@@ -398,6 +398,7 @@ constexpr ErrorEntry kTable[] = {
      "are allowed", false},
     {Err::HasketTooManyVariables, K::Value, "exhaustive search supports at most {} variables, got {}", false},
     {Err::HasketNotFinite, K::Value, "coefficients must be finite numbers, got {}", false},
+    {Err::HasketStartNotFinite, K::Value, "init_value must be a finite number, got {}", false},
     {Err::HasketWrongLength, K::Value, "var_array must hold {} value{} (one per variable), got {}", false},
     text_only(Err::HasketHitsWhat, "the lists of {} minimising assignments of {} variables", false),
 
@@ -416,8 +417,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::DunmirRequireLowerEpsilon, K::Value, "Require lower epsilon", kFixed},
     {Err::DunmirLengthsDiffer, K::Value, "the length of res_index and target_state not equal", kFixed},
     text_only(Err::DunmirUnfinished, "\u672a\u5b8c\u6210", kFixed),
-    {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero)", false},
-    {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1", false},
+    {Err::DunmirEpsilonPositive, K::Value, "epsilon must be a positive number (0 divides by zero), got {}", false},
+    {Err::DunmirEpsilonRange, K::Value, "epsilon must be larger than 0 and smaller than 1, got {}", false},
     {Err::DunmirEpsilonCounts, K::Value, "epsilon {} gives a run no finite whole number of rounds and shots", false},
     {Err::DunmirEpsilonTooSmall, K::Value,
      "epsilon {} is below 1e-15: a run would search powers past what a double counts exactly", false},

@@ -343,6 +343,7 @@ enum class Err {
     HasketDegreeTooHigh,
     HasketTooManyVariables,
     HasketNotFinite,
+    HasketStartNotFinite,
     HasketWrongLength,
     HasketHitsWhat,
     // comparator: comparator circuits

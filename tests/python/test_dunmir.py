@@ -4,6 +4,7 @@ import gc
 import math
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -122,7 +123,7 @@ def test_phase_register_size(eps, n_anc):
 
 @pytest.mark.parametrize("eps", [1, 1.0, 3.5, 0, 0.0, -0.2, float("nan")])
 def test_epsilon_without_phase_qubits_is_refused(eps):
-    with pytest.raises(ValueError, match="epsilon"):
+    with pytest.raises(ValueError, match=re.escape(f"smaller than 1, got {float(eps)!r}")):
         DUNMIR(ry_prep(1.0), 1, epsilon=eps)
 
 
@@ -280,8 +281,8 @@ def test_constructor_values():
     assert len(d.qlist) == len(d.clist) == 1
     with pytest.raises(TypeError):
         IDUNMIR(ry_prep(1.0), 1, epsilon=None)
-    for bad in (0, -0.0, -1, -1e-300, float("nan")):
-        with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
+    for bad, shown in ((0, "0.0"), (-0.0, "-0.0"), (-1, "-1.0"), (-1e-300, "-1e-300"), (float("nan"), "nan")):
+        with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\), got %s$" % shown):
             IDUNMIR(ry_prep(1.0), 1, epsilon=bad)
 
 
@@ -332,7 +333,7 @@ def test_settings_set_after_construction_are_checked_by_the_run():
         assert 0 <= HalfOnes(None, 1, 0, eps).run() <= 1
     d = HalfOnes(None, 1, 0, 0.01)
     d.epsilon = 0
-    with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\)$"):
+    with pytest.raises(ValueError, match=r"^epsilon must be a positive number \(0 divides by zero\), got 0.0$"):
         d.run()
     # refused at construction only through its own N_max: a run on the earlier one counts
     d.epsilon = 0.78

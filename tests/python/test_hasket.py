@@ -287,6 +287,9 @@ def test_gas_refuses_an_init_value_that_is_not_a_number():
     gas = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 0})
     with pytest.raises(ValueError, match="init_value must be a number, got nan"):
         gas.run(init_value=float("nan"))
+    for start in (np.inf, -np.inf, Decimal("Infinity")):
+        with pytest.raises(ValueError, match=re.escape(f"init_value must be a finite number, got {start}")):
+            gas.run(init_value=start)
 
 
 def test_traversal_too_many_variables():

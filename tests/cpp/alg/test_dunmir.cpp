@@ -421,7 +421,7 @@ TEST(DunmirIterative, RunRefusesSettingsItCannotCount) {
     e.epsilon = 1e-16;
     EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonTooSmall, {1e-16}));
     e.epsilon = 0;
-    EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonPositive));
+    EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonPositive, {0.0}));
     e.epsilon = INFINITY;
     EXPECT_EQ(refusal(e), velqor::message(velqor::Err::DunmirEpsilonCounts, {INFINITY}));
     e.epsilon = 0.775;  // refused at construction, where n_max(0.775) < 0; a run on the earlier N_max counts

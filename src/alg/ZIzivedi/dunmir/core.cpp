@@ -62,7 +62,7 @@ IterateLayout make_layout(const Qubits& reg, const Qubits& targets,
 }
 
 int phase_qubits(double epsilon) {
-    if (!(epsilon > 0.0 && epsilon < 1.0)) velqor::raise(velqor::Err::DunmirEpsilonRange);
+    if (!(epsilon > 0.0 && epsilon < 1.0)) velqor::raise(velqor::Err::DunmirEpsilonRange, {epsilon});
     return -int(std::floor(std::log2(epsilon)));
 }
 
@@ -194,7 +194,7 @@ bool run_counts(const IterativeSettings& s, Method method) {
 }
 
 void check_epsilon_alone(double epsilon) {
-    if (!(epsilon > 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive);
+    if (!(epsilon > 0)) velqor::raise(velqor::Err::DunmirEpsilonPositive, {epsilon});
     if (epsilon < kLeastEpsilon) velqor::raise(velqor::Err::DunmirEpsilonTooSmall, {epsilon});
 }
 
