@@ -210,7 +210,8 @@ std::optional<hasket::Coeffs> exact_double_table(py::handle quadratic, py::handl
             if (t == &PyFloat_Type || t == (PyTypeObject*)mods.np_float64.ptr()) return PyFloat_AsDouble(v.ptr());
             if (t == &PyLong_Type || t == (PyTypeObject*)mods.np_int64.ptr()) {
                 int overflow = 0;
-                const long long k = PyLong_AsLongLongAndOverflow(steal_or_throw(PyNumber_Index(v.ptr())).ptr(), &overflow);
+                const py::object whole = steal_or_throw(PyNumber_Index(v.ptr()));
+                const long long k = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
                 const std::uint64_t mag = k < 0 ? 0 - std::uint64_t(k) : std::uint64_t(k);
                 if (!overflow && mag <= kExact && (integers += mag) <= kExact) return double(k);
             }
@@ -240,7 +241,8 @@ py::tuple hasketbytraversal(py::object self) {
     // object replaces is called for each; the class's own is worked in doubles where that is
     // exact, else called for each in the coefficients' own arithmetic.
     py::object value_of = self.attr("function_value");
-    const bool own = PyMethod_Check(value_of.ptr()) && PyMethod_GET_FUNCTION(value_of.ptr()) == modules().function_value.ptr() &&
+    const bool own = PyMethod_Check(value_of.ptr()) &&
+                     PyMethod_GET_FUNCTION(value_of.ptr()) == modules().function_value.ptr() &&
                      PyMethod_GET_SELF(value_of.ptr()) == self.ptr();
     const std::optional<hasket::Coeffs> table =
         own ? exact_double_table(quadratic, linear, constant, n) : std::nullopt;

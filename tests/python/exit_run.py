@@ -125,44 +125,32 @@ time.sleep(random.uniform(0, 1.5 * (time.perf_counter() - start)))
 # Scripts with a short finalization (few imports) whose threads are inside long runs that
 # ask for Ctrl-C as they go: each thread starts at once, and the program ends after a
 # moment, mostly while the threads are inside a run.
+SHORT_WORK = """
+import pyvelqor as vr
+def machine(n, layers, measured):
+    m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(n); c = m.cAlloc_many(n)
+    p = vr.QProg()
+    for layer in range(layers):
+        for i, x in enumerate(q):
+            p << vr.RY(x, 0.1 * (i + layer + 1))
+        for a, b in zip(q, q[1:]):
+            p << vr.CNOT(a, b)
+    if measured:
+        p << vr.measure_all(q, c)
+    return m, p, q, c
+def probabilities(n, layers):
+    m, p, q, _ = machine(n, layers, False)
+    while True:
+        m.prob_run_dict(p, q[:3])
+def shots(n, layers):
+    m, p, _, c = machine(n, layers, True)
+    while True:
+        m.run_with_configuration(p, c, 100000)
+"""
 SHORT = {
-    "one thread, 23 qubits": """
-        import pyvelqor as vr
-        def work():
-            m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(23)
-            p = vr.QProg()
-            for layer in range(8):
-                for i, x in enumerate(q):
-                    p << vr.RY(x, 0.1 * (i + layer + 1))
-                for a, b in zip(q, q[1:]):
-                    p << vr.CNOT(a, b)
-            while True:
-                m.prob_run_dict(p, q[:3])
-        works = [work]
-    """,
-    "four threads, probabilities and shots": """
-        import pyvelqor as vr
-        def machine(n, measured):
-            m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(n); c = m.cAlloc_many(n)
-            p = vr.QProg()
-            for layer in range(4):
-                for i, x in enumerate(q):
-                    p << vr.RY(x, 0.2 * (i + layer + 1))
-                for a, b in zip(q, q[1:]):
-                    p << vr.CNOT(a, b)
-            if measured:
-                p << vr.measure_all(q, c)
-            return m, p, q, c
-        def probabilities(n):
-            m, p, q, _ = machine(n, False)
-            while True:
-                m.prob_run_dict(p, q[:4])
-        def shots(n):
-            m, p, _, c = machine(n, True)
-            while True:
-                m.run_with_configuration(p, c, 100000)
-        works = [lambda: probabilities(21), lambda: probabilities(19), lambda: shots(16), lambda: shots(12)]
-    """,
+    "one thread, 23 qubits": "works = [lambda: probabilities(23, 8)]",
+    "four threads, probabilities and shots":
+        "works = [lambda: probabilities(21, 4), lambda: probabilities(19, 4), lambda: shots(16, 4), lambda: shots(12, 4)]",
 }
 
 SHORT_CHILD = """
@@ -190,7 +178,7 @@ def short_text(name, end, seed):
     0.6 s), and the status it asks for."""
     code, status = ENDS[end]
     pause = 0.05 + 0.55 * ((seed * 0.618034) % 1.0)
-    return SHORT_CHILD.format(setup=textwrap.dedent(SHORT[name]), pause=round(pause, 3), end=code), status
+    return SHORT_CHILD.format(setup=SHORT_WORK + SHORT[name], pause=round(pause, 3), end=code), status
 
 
 def start_child(text):

@@ -297,7 +297,8 @@ TEST(HasketCost, FoldedCostOfScalarVariables) {
 TEST(HasketTable, MinimisersPositionsAndLengths) {
     // -x0 - x1 + x0 x1: -1 at 01, 10 and 11
     const Traversal st = traverse_all(make(2, {0, 1, 0, 0}, {-1, -1}, 0));
-    EXPECT_EQ(minimising_assignments(st, 2), (std::vector<std::vector<int>>{{0, 1}, {1, 0}, {1, 1}}));
+    EXPECT_EQ(st.hits, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(assignment_bits(2, 2), (std::vector<int>{1, 0}));
     const std::vector<double> v = {1, NAN, 2, 1};
     EXPECT_EQ(positions_where(v, [](double x) { return x == 1; }), (std::vector<long long>{0, 3}));
     EXPECT_TRUE(positions_where(v, [](double x) { return x == 3; }).empty());

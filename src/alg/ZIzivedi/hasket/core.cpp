@@ -18,12 +18,6 @@ std::vector<int> assignment_bits(std::uint64_t i, int n) {
     return x;
 }
 
-std::vector<std::vector<int>> minimising_assignments(const Traversal& st, int n) {
-    std::vector<std::vector<int>> r;
-    for (std::uint64_t i : st.hits) r.push_back(assignment_bits(i, n));
-    return r;
-}
-
 void check_assignment_length(std::size_t need, std::size_t got) {
     if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
 }
@@ -54,8 +48,8 @@ void visit_in_chunks(int n, const std::vector<std::uint64_t>& hits, std::uint64_
                      const std::function<void(std::uint64_t lo, std::uint64_t hi)>& visit) {
     const std::uint64_t total = std::uint64_t(1) << n;
     // A minimum attained many times (all coefficients zero, say): each time its count
-    // doubles, room is checked for twice as many, with the lists they become (here, in
-    // minimising_assignments and as the host's lists of ints).
+    // doubles, room is checked for twice as many, with the lists they become (their bits,
+    // and the host's lists of ints).
     const double per_hit = 8.0 + (48.0 + 4.0 * n) + (72.0 + 8.0 * n);
     std::size_t checked = std::size_t(1) << 16;
     for (std::uint64_t lo = 0; lo < total; lo += chunk) {

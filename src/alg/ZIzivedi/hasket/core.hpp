@@ -107,9 +107,6 @@ Traversal traverse_all(const Coeffs& q);
 // Bits x_0..x_(n-1) of assignment i (x_0 the most significant bit).
 std::vector<int> assignment_bits(std::uint64_t i, int n);
 
-// The bits of every assignment the search found at its minimum, ascending.
-std::vector<std::vector<int>> minimising_assignments(const Traversal& st, int n);
-
 // An assignment of `got` values for `need` variables; ValueError unless they agree.
 void check_assignment_length(std::size_t need, std::size_t got);
 
