@@ -114,7 +114,8 @@ PYBIND11_MODULE(wendry, m) {
         else if (mixer_type.equal(py::str("CXY"))) type = wendry::MixerType::complete;
         if (type == wendry::MixerType::none) return c;
         const bool ring = type == wendry::MixerType::ring;
-        py::object f = py::module_::import(self_name.c_str()).attr(ring ? "parity_partition_xy_mixer" : "complete_xy_mixer");
+        py::object f =
+            py::module_::import(self_name.c_str()).attr(ring ? "parity_partition_xy_mixer" : "complete_xy_mixer");
         if (f.is(ring ? own_ring_mixer() : own_complete_mixer()))
             return py::cast(wendry::domain_mixer(qubits_of(qlist), doms, type, gate_angle(angle)));
         // A mixer the caller put in the module's place, called on each domain's qubits.

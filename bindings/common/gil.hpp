@@ -44,8 +44,8 @@ inline bool ending() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-// Asked before a thread that does not hold the GIL takes it: waits forever where the
-// interpreter has begun to end and this thread is not the one ending it.
+// Asked before a thread takes the GIL: waits forever where the interpreter has begun to
+// end and this thread is not the one ending it.
 inline void wait_if_ending() noexcept {
     if (ending() && !velqor::on_host_ending_thread()) wait_forever();
 }

@@ -133,7 +133,11 @@ TEST(HasketTraverse, SearchInAnyNumberTypeValuesEveryAssignmentInOrder) {
     const auto equal = [](long long a, long long b) { return a != -1 && a == b; };
     std::vector<std::uint64_t> asked;
     long long best = 1000;
-    const auto hits = minimise_all(3, best, [&](std::uint64_t i) { asked.push_back(i); return tenths[i]; }, less, equal);
+    const auto value = [&](std::uint64_t i) {
+        asked.push_back(i);
+        return tenths[i];
+    };
+    const auto hits = minimise_all(3, best, value, less, equal);
     EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(best, -7);
     EXPECT_EQ(hits, (std::vector<std::uint64_t>{1, 3, 4, 7}));
