@@ -61,6 +61,17 @@ inline bool compare_as_written(py::handle a, py::handle b, int op) {
     return truthy(steal_or_throw(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
+// Clears the pending error when it is one of `kinds` (what a failed conversion or lookup
+// means); any other (a KeyboardInterrupt from the value's own method) is thrown as it is.
+inline void clear_error_if(std::initializer_list<PyObject*> kinds) {
+    for (PyObject* k : kinds)
+        if (PyErr_ExceptionMatches(k)) {
+            PyErr_Clear();
+            return;
+        }
+    throw py::error_already_set();
+}
+
 inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // print(*args) through the host, so sys.stdout redirection applies.

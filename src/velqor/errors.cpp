@@ -398,6 +398,7 @@ constexpr ErrorEntry kTable[] = {
      "are allowed", false},
     {Err::HasketTooManyVariables, K::Value, "exhaustive search supports at most {} variables, got {}", false},
     {Err::HasketNotFinite, K::Value, "coefficients must be finite numbers, got {}", false},
+    {Err::HasketNotAFloat, K::Value, "coefficient {} cannot be read as a number: {}", false},
     {Err::HasketStartNotFinite, K::Value, "init_value must be a finite number, got {}", false},
     {Err::HasketWrongLength, K::Value, "var_array must hold {} value{} (one per variable), got {}", false},
     text_only(Err::HasketHitsWhat, "the lists of {} minimising assignments of {} variables", false),

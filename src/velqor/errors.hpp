@@ -343,6 +343,7 @@ enum class Err {
     HasketDegreeTooHigh,
     HasketTooManyVariables,
     HasketNotFinite,
+    HasketNotAFloat,
     HasketStartNotFinite,
     HasketWrongLength,
     HasketHitsWhat,

@@ -247,6 +247,127 @@ def test_traversal_values_each_assignment_by_the_objects_own_function_value():
     assert q.hasketbytraversal() == ([], np.inf)
 
 
+# every NumPy number type the search takes in doubles or single precision, as arrays
+NUMPY_TYPES = [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64, np.bool_,
+               np.float32, np.float64, np.longlong, np.intc]
+
+
+@pytest.mark.parametrize("num", NUMPY_TYPES, ids=lambda t: t.__name__)
+def test_traversal_in_each_numpy_type_agrees_with_function_value(num):
+    rng = np.random.default_rng(5)
+    signed = np.issubdtype(num, np.signedinteger) or np.issubdtype(num, np.floating)
+    for n in (1, 3, 5):
+        for scale in (3, 120):  # 120: past int8's and uint8's sums
+            lo = -scale if signed else 0
+            draw = lambda *shape: rng.integers(lo, scale + 1, shape)  # noqa: E731
+            if num is np.bool_:
+                draw = lambda *shape: rng.integers(0, 2, shape)  # noqa: E731
+            div = 7 if np.issubdtype(num, np.floating) else 1  # sevenths round in float32
+            q = hasket.QuadraticBinary({"quadratic": (draw(n, n) / div).astype(num),
+                                        "linear": (draw(n) / div).astype(num), "constant": num(draw()[()] / div)})
+            got, want = q.hasketbytraversal(), traversal_by_function_value(q)
+            assert got == want and type(got[1]) is type(want[1]), (q.quadratic, q.linear, q.constant)
+
+
+def test_float32_quadratic_part_is_summed_in_single_precision():
+    # 2**24 + 1 is 2**24 in float32: every assignment ties at 0, though in doubles x0 with x1
+    # or x2 lies above
+    q = hasket.QuadraticBinary({"quadratic": np.array([[2 ** 24, 1, 1], [0, 0, 0], [0, 0, 0]], np.float32),
+                                "linear": np.array([-(2 ** 24), 0, 0], np.float32), "constant": np.float32(0)})
+    if type(np.float32(1) * 1) is np.float32:  # NumPy 2; NumPy 1 multiplies into float64
+        assert q.function_value([1, 1, 1]) == q.function_value([0, 0, 0]) == 0.0
+        assert q.hasketbytraversal() == (all_x(3), 0.0)
+    assert q.hasketbytraversal() == traversal_by_function_value(q)
+
+
+WRAPS = [  # (table, assignment, exact value): NumPy's fixed-width sums would wrap or refuse
+    ({"quadratic": None, "linear": [2 ** 62, 2 ** 62], "constant": 0}, [1, 1], 2 ** 63),
+    ({"quadratic": [[2 ** 62, 2 ** 62], [0, 0]], "linear": [0, 0], "constant": 0}, [1, 1], 2 ** 63),
+    ({"quadratic": [[10 ** 30, 0], [0, 0]], "linear": [-1, -1], "constant": 0}, [1, 1], 10 ** 30 - 2),
+    ({"quadratic": np.full((2, 2), 100, np.int8), "linear": np.zeros(2, np.int8), "constant": np.int8(0)},
+     [1, 1], 400),
+    ({"quadratic": [[np.uint8(3), -5], [0, 0]], "linear": [0, 0], "constant": 0}, [1, 1], -2),
+    ({"quadratic": None, "linear": np.array([2 ** 62, 2 ** 62]), "constant": np.int64(-1)}, [1, 1], 2 ** 63 - 1),
+    ({"quadratic": None, "linear": [2 ** 63 + 1, 0], "constant": 0}, [1, 0], 2 ** 63 + 1),
+]
+
+
+@pytest.mark.parametrize("table, x, exact", WRAPS)
+def test_integers_a_numpy_type_cannot_hold_are_worked_exactly(table, x, exact):
+    q = hasket.QuadraticBinary(table)
+    assert q.function_value(x) == exact
+    gas = hasket.HASKET_GAS_trevane(table)
+    assert gas._value_function("".join(map(str, reversed(x)))) == exact
+    got = q.hasketbytraversal()
+    assert got == traversal_by_function_value(q)
+    values = [(q.function_value(y), y) for y in all_x(len(x))]
+    assert got[1] == min(v for v, _ in values) and got[0] == [y for v, y in values if v == got[1]]
+
+
+@pytest.mark.parametrize("table, x, value", [
+    ({"quadratic": np.ones((2, 2), np.int32), "linear": np.full(2, -3, np.int32), "constant": np.int32(0)},
+     [1, 1], np.int64(-2)),
+    ({"quadratic": [[1, 2], [3, 4]], "linear": [5, 6], "constant": 0}, [1, 1], np.int64(21)),
+    ({"quadratic": np.ones((2, 2), np.float32), "linear": np.ones(2, np.float32), "constant": np.float32(0)},
+     [1, 1], np.float64(6)),
+    ({"quadratic": np.full((2, 2), 60, np.int8), "linear": np.zeros(2, np.int8), "constant": np.int8(0)},
+     [1, 0], np.int64(60)),
+])
+def test_integers_that_fit_keep_their_numpy_types(table, x, value):
+    got = hasket.QuadraticBinary(table).function_value(x)
+    assert got == value and type(got) is type(value)
+
+
+def test_traversal_follows_the_hosts_sum_of_object_floats():
+    # from Python 3.12 the host's sum adds the floats of an object array with compensation
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": np.array([-1e16, -1.0, -1.0], dtype=object),
+                                "constant": 0.0})
+    best, minimum = q.hasketbytraversal()
+    assert (best, minimum) == traversal_by_function_value(q)
+    assert minimum == min(q.function_value(x) for x in all_x(3))
+
+
+@pytest.mark.parametrize("table, error, text", [
+    ({"quadratic": [[0, 0], ["a", 0]], "linear": [1, 1], "constant": 0}, TypeError,
+     "quadratic[1][0] must be a real number, got str"),
+    ({"quadratic": None, "linear": [1, None], "constant": 0}, TypeError, "linear[1] must be a real number, got NoneType"),
+    ({"quadratic": None, "linear": [Decimal("sNaN")], "constant": 0}, ValueError,
+     "coefficient linear[0] cannot be read as a number: cannot convert signaling NaN to float"),
+    ({"quadratic": None, "linear": [1], "constant": "2"}, TypeError, "constant must be a real number, got str"),
+])
+def test_a_coefficient_that_is_no_number_is_refused_by_name(table, error, text, monkeypatch):
+    monkeypatch.setattr(hasket.selwin, "SelwinAdaptiveSearch", lambda *a, **k: pytest.fail("a search began"))
+    for call in (hasket.QuadraticBinary(table).hasketbytraversal, hasket.QuadraticBinary(table).query_qnumber,
+                 hasket.HASKET_GAS_trevane(table).run):
+        with pytest.raises(error, match=re.escape(text)):
+            call()
+
+
+class _Raising:
+    """A number whose own conversion raises `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    __index__ = __float__
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, RuntimeError("from __float__")])
+def test_an_error_of_a_values_own_conversion_passes(exc, monkeypatch):
+    monkeypatch.setattr(hasket.selwin, "SelwinAdaptiveSearch", lambda *a, **k: pytest.fail("a search began"))
+    gas = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 0})
+    kind = exc if isinstance(exc, type) else type(exc)
+    with pytest.raises(kind):
+        gas.run(init_value=_Raising(exc))
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1, _Raising(exc)], "constant": 0})
+    for call in (q.hasketbytraversal, q.query_qnumber):
+        with pytest.raises(kind):
+            call()
+
+
 @pytest.mark.parametrize("table, named", [
     ({"quadratic": None, "linear": [float("nan")], "constant": 0}, "linear[0] = nan"),
     ({"quadratic": None, "linear": [1.0, float("inf")], "constant": 0}, "linear[1] = inf"),

@@ -125,6 +125,18 @@ TEST(HasketTraverse, MatchesFormulaWithExactTies) {
     }
 }
 
+TEST(HasketTraverse, SingleTableSumsItsQuadraticPartAsFloats) {
+    // 2^24 + 1 is 2^24 in a float: with the quadratic part summed as floats every assignment
+    // ties at 0; summed in doubles, x0 with x1 or x2 lies above.
+    Coeffs q = make(3, {16777216.0, 1, 1, 0, 0, 0, 0, 0, 0}, {-16777216.0, 0, 0}, 0.0);
+    Traversal st = traverse_all(q);
+    EXPECT_EQ(st.hits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    q.single = true;
+    st = traverse_all(q);
+    EXPECT_EQ(st.best, 0.0);
+    EXPECT_EQ(st.hits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
 TEST(HasketTraverse, SearchInAnyNumberTypeValuesEveryAssignmentInOrder) {
     // Values in tenths as exact integers: 1 + 2 ties 3 where doubles 0.1 + 0.2 do not;
     // a value that is not a number (here -1 by `less`/`equal`) is never the minimum.

@@ -22,7 +22,11 @@ void check_assignment_length(std::size_t need, std::size_t got) {
     if (need != got) velqor::raise(velqor::Err::HasketWrongLength, {need, need == 1 ? "" : "s", got});
 }
 
-void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st) {
+namespace {
+
+// traverse with the quadratic part summed in Sum (double, or float for a single table).
+template <class Sum>
+void traverse_in(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st) {
     const int n = q.n;
     const double* A = q.A.data();
     const double* b = q.b.data();
@@ -35,13 +39,23 @@ void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st
             if ((i >> (n - 1 - k)) & 1u) act[na++] = k;
         double lin = 0.0;
         for (int a = 0; a < na; ++a) lin += b[act[a]];
-        double quad = 0.0;
+        Sum quad = 0;
         for (int a = 0; a < na; ++a) {
             const double* row = A + static_cast<std::size_t>(act[a]) * n;
-            for (int c = 0; c < na; ++c) quad += row[act[c]];
+            for (int c = 0; c < na; ++c) quad += static_cast<Sum>(row[act[c]]);
         }
-        record(st.best, st.hits, (q.c + lin) + quad, i, std::less<double>(), std::equal_to<double>());
+        record(st.best, st.hits, (q.c + lin) + static_cast<double>(quad), i, std::less<double>(),
+               std::equal_to<double>());
     }
+}
+
+}  // namespace
+
+void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st) {
+    if (q.single)
+        traverse_in<float>(q, lo, hi, st);
+    else
+        traverse_in<double>(q, lo, hi, st);
 }
 
 void visit_in_chunks(int n, const std::vector<std::uint64_t>& hits, std::uint64_t chunk,
