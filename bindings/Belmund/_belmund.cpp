@@ -63,22 +63,11 @@ long long maxdim_of(py::handle h) {
     return v;
 }
 
-double tolerance_of(py::handle h) {
-    if (PyComplex_Check(h.ptr()))
-        velqor::raise(velqor::Err::NotRealComplex, {"iter_Kyrlov_subspace_pre"});
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {"iter_Kyrlov_subspace_pre", std::string(py::str(py::type::of(h).attr("__name__")))});
-    }
-    return v;
-}
-
 py::list solve(py::handle A, py::handle b, py::handle maxdim, py::handle tol) {
     const System system = operator_of(A);
     const std::vector<double> rhs = pyglue::real::vector(b, "b", true);
     const long long m = maxdim_of(maxdim);
-    const double t = tolerance_of(tol);
+    const double t = pyglue::real_arg(tol, "iter_Kyrlov_subspace_pre");
     belmund_native::Solution s;
     {
         pyglue::released release;

@@ -172,7 +172,8 @@ PauliOperator to_z_operator(py::object problem, py::list vars, bool norm) {
         for (auto e : py::reinterpret_borrow<py::tuple>(kv.first)) mono.powers.push_back(e.cast<long long>());
         try {
             mono.coef = modules().builtins.attr("complex")(kv.second).cast<std::complex<double>>();
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
             mono.coef = std::numeric_limits<double>::quiet_NaN();  // sympy's nan, oo and zoo
         }
         mono.text = py::str(kv.second);
@@ -352,7 +353,8 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
             py::object res;
             try {
                 res = np.attr("asarray")(fn(*args));
-            } catch (py::error_already_set&) {
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
                 return false;
             }
             const std::string kind = py::str(res.attr("dtype").attr("kind"));

@@ -248,10 +248,10 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
             return py::int_(i.attr("bit_length")());
         }
         return py::int_(morvex::bits_of_real(as_double(number)));
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // an interrupt is no failure of the data
     } catch (std::exception&) {
     }
-    PyErr_Clear();
     velqor::raise(velqor::Err::MorvexOutOfFormat);
 }
 
@@ -395,7 +395,8 @@ bool takes_marked_count(py::handle f) {
     py::object sig;
     try {
         sig = py::module_::import("inspect").attr("signature")(f);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         return true;  // no signature to read: call it as the class's own
     }
     try {

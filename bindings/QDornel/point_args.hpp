@@ -38,7 +38,7 @@ struct Point {
 inline py::object as_int(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
-        PyErr_Clear();
+        pyobj::clear_error_if({PyExc_TypeError});
         velqor::raise(velqor::Err::TarvishNotInteger, {name, pyobj::type_name(v)});
     }
     return py::reinterpret_steal<py::object>(r);
@@ -66,7 +66,7 @@ inline long long prime(py::handle p, int registers) {
 inline Coef coefficient(py::handle v, long long p, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (!r) {
-        PyErr_Clear();
+        pyobj::clear_error_if({PyExc_TypeError});
         if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotInteger, {name, pyobj::type_name(v)});
         Coef c;
         c.text = py::str(pyobj::steal_or_throw(PyNumber_Long(v.ptr())));
@@ -88,7 +88,7 @@ inline std::exception_ptr not_integer(const Coef& c, const std::string& name) {
 inline std::string printed(py::handle v, const std::string& name) {
     PyObject* r = PyNumber_Index(v.ptr());
     if (r) return py::str(py::reinterpret_steal<py::object>(r));
-    PyErr_Clear();
+    pyobj::clear_error_if({PyExc_TypeError});
     if (!PyFloat_Check(v.ptr())) velqor::raise(velqor::Err::TarvishNotReal, {name, pyobj::type_name(v)});
     return py::str(pyobj::steal_or_throw(PyNumber_Long(v.ptr())));
 }
@@ -120,7 +120,8 @@ struct Deferred {
 inline Point deferred_point(py::handle P, long long p, const std::string& name, Deferred& d, int stage) {
     try {
         return point(P, p, name);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // an interrupt is not deferred
         d.at[stage] = std::current_exception();
     } catch (const velqor::Error&) {
         d.at[stage] = std::current_exception();

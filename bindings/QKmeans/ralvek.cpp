@@ -35,16 +35,6 @@ Py_ssize_t whole_number(py::handle h) {
     return v;
 }
 
-double to_real(py::handle h, const char* what) {
-    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {what});
-    const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {what, type_name(h)});
-    }
-    return v;
-}
-
 py::dict counts_dict(const velqor::Counts& counts) {
     py::dict d;
     for (const auto& [key, n] : counts) d[py::str(pyglue::bit_string(key, 1))] = py::int_(n);
@@ -66,10 +56,10 @@ py::list point_centroid_distances(py::handle point, py::handle centroids, py::ha
     const Py_ssize_t n = whole_number(k);
     // First coordinates (the point's, then each centre's), then second coordinates.
     std::vector<double> c0, c1;
-    const double p0 = to_real(item(point, 0), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(to_real(item(item(centroids, j), 0), "a coordinate"));
-    const double p1 = to_real(item(point, 1), "a coordinate");
-    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(to_real(item(item(centroids, j), 1), "a coordinate"));
+    const double p0 = pyglue::real_arg(item(point, 0), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c0.push_back(pyglue::real_arg(item(item(centroids, j), 0), "a coordinate"));
+    const double p1 = pyglue::real_arg(item(point, 1), "a coordinate");
+    for (Py_ssize_t j = 0; j < n; ++j) c1.push_back(pyglue::real_arg(item(item(centroids, j), 1), "a coordinate"));
     std::vector<long long> d;
     py::object circuit = this_module().attr("_RalvekCircuit");
     if (circuit.is(own_circuit())) {
@@ -115,7 +105,7 @@ py::tuple fit(py::object self, py::object data) {
     const std::size_t c = whole_number(item(data.attr("shape"), 1));
     py::object K_obj = self.attr("K");
     const Py_ssize_t K = whole_number(K_obj);
-    const double tol = to_real(self.attr("tol"), "tol");
+    const double tol = pyglue::real_arg(self.attr("tol"), "tol");
     if (data.attr("ndim").cast<long long>() != 2) velqor::raise(velqor::Err::RalvekDataNot2D);
     const ralvek::Matrix x = matrix_of(data, "data");
     if (x.cols != c) velqor::raise(velqor::Err::RalvekDataNot2D);
@@ -135,7 +125,7 @@ py::tuple fit(py::object self, py::object data) {
         for (std::size_t i = 0; i < x.rows; ++i) {
             py::object d = fn(item(data, Py_ssize_t(i)), arr, K_obj);
             std::vector<double> row;
-            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(to_real(v, "a distance"));
+            for (auto v : py::reinterpret_borrow<py::iterable>(d)) row.push_back(pyglue::real_arg(v, "a distance"));
             out.push_back(std::move(row));
             fn = this_module().attr("_point_centroid_distances");
         }

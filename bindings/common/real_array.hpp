@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pyops.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/statevector.hpp"
 
@@ -25,14 +26,14 @@ inline double entries_of(py::handle obj) {
     if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return 0;
     const Py_ssize_t n = PySequence_Size(obj.ptr());
     if (n <= 0) {
-        PyErr_Clear();
+        if (n < 0) pyobj::clear_error_if({PyExc_Exception});
         return 0;
     }
     PyObject* first = PySequence_GetItem(obj.ptr(), 0);
     Py_ssize_t row = 1;
     if (first && !PyUnicode_Check(first) && PySequence_Check(first)) row = std::max<Py_ssize_t>(PySequence_Size(first), 1);
     Py_XDECREF(first);
-    PyErr_Clear();
+    if (PyErr_Occurred()) pyobj::clear_error_if({PyExc_Exception});
     return double(n) * double(row);
 }
 
@@ -92,7 +93,8 @@ inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std
     } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
         try {
             arr = arr.attr("astype")("float64");
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
             velqor::raise(velqor::Err::RealDtype, {name, std::string(py::str(arr.attr("dtype")))});
         }
     }

@@ -85,6 +85,7 @@ inline double real_angle(py::handle h) {
             PyErr_Clear();
             velqor::raise(velqor::Err::AngleTooLarge);
         }
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         velqor::raise(velqor::Err::NotRealType, {"an angle", type_name_of(h)});
     }

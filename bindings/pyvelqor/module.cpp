@@ -24,6 +24,7 @@ double to_angle(py::handle h) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError))
             velqor::raise(velqor::Err::AngleTooLarge);
+        if (!e.matches(PyExc_TypeError)) throw;
         velqor::raise(velqor::Err::NotRealType, {"an angle", std::string(py::str(py::type::of(h).attr("__name__")))});
     }
     if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
@@ -46,11 +47,13 @@ velqor::cplx to_number(py::handle h) {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError))
             velqor::raise(velqor::Err::NumberTooLarge);
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
     }
     try {  // numbers with a complex value (NumPy complex, SymPy complex) keep their real part
         py::object c = py::module_::import("builtins").attr("complex")(h);
         return finite_number(c.attr("real").cast<double>());
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         velqor::raise(velqor::Err::NumberType, {std::string(py::str(py::type::of(h).attr("__name__")))});
     }
 }

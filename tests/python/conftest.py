@@ -15,6 +15,26 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
+class RaisingNumber:
+    """A value whose own conversions to a number (__float__, __index__, __int__, __complex__)
+    raise `exc`: what the package converts must let such an error through, not read it as
+    "no number"."""
+
+    def __init__(self, exc=KeyboardInterrupt):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    __index__ = __int__ = __complex__ = __float__
+
+
+@pytest.fixture
+def raising():
+    """The class RaisingNumber."""
+    return RaisingNumber
+
+
 @pytest.fixture
 def qvm():
     """An initialized CPU machine, finalized after the test."""

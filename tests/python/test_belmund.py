@@ -247,3 +247,8 @@ def test_zero_right_hand_side():
 def test_bad_input(A, b, maxdim, tol, err, text):
     with pytest.raises(err, match=text):
         NATIVE(A, b, maxdim, tol)
+
+
+def test_an_interrupt_of_the_tolerances_own_conversion_passes(raising):
+    with pytest.raises(KeyboardInterrupt):
+        NATIVE(np.eye(2), [1, 1], 2, raising())

@@ -343,26 +343,14 @@ def test_a_coefficient_that_is_no_number_is_refused_by_name(table, error, text, 
             call()
 
 
-class _Raising:
-    """A number whose own conversion raises `exc`."""
-
-    def __init__(self, exc):
-        self.exc = exc
-
-    def __float__(self):
-        raise self.exc
-
-    __index__ = __float__
-
-
 @pytest.mark.parametrize("exc", [KeyboardInterrupt, RuntimeError("from __float__")])
-def test_an_error_of_a_values_own_conversion_passes(exc, monkeypatch):
+def test_an_error_of_a_values_own_conversion_passes(exc, raising, monkeypatch):
     monkeypatch.setattr(hasket.selwin, "SelwinAdaptiveSearch", lambda *a, **k: pytest.fail("a search began"))
     gas = hasket.HASKET_GAS_trevane({"quadratic": None, "linear": [1, 1], "constant": 0})
     kind = exc if isinstance(exc, type) else type(exc)
     with pytest.raises(kind):
-        gas.run(init_value=_Raising(exc))
-    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1, _Raising(exc)], "constant": 0})
+        gas.run(init_value=raising(exc))
+    q = hasket.QuadraticBinary({"quadratic": None, "linear": [1, raising(exc)], "constant": 0})
     for call in (q.hasketbytraversal, q.query_qnumber):
         with pytest.raises(kind):
             call()

@@ -84,6 +84,11 @@ def test_qubit_number_failures_are_out_of_format(number):
     assert str(e.value) == OUT_OF_FORMAT
 
 
+def test_qubit_number_lets_an_interrupt_of_the_numbers_own_conversion_through(raising):
+    with pytest.raises(KeyboardInterrupt):
+        Q(ABC)._get_qubit_number(raising())
+
+
 @pytest.mark.parametrize("support,conf,msg", [(-0.01, 0.3, "min_support"), (1.01, 0.3, "min_support"),
                                               (0.2, -0.01, "min_conf"), (0.2, 1.01, "min_conf"),
                                               (2, 2, "min_support")])

@@ -150,6 +150,12 @@ def test_one_cluster_is_the_column_means():
     assert np.allclose(centres, data.mean(axis=0)[None, :])
 
 
+def test_an_interrupt_of_tols_own_conversion_passes(raising):
+    r = Ralvek(k=1, tol=raising())
+    with pytest.raises(KeyboardInterrupt):
+        r.fit(np.array([[0.0, 1.0], [1.0, 0.0]]))
+
+
 def test_large_tol_still_runs_an_assignment_pass(monkeypatch):
     calls = []
     monkeypatch.setattr(ralvek, "_point_centroid_distances",

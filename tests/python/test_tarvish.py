@@ -114,6 +114,14 @@ def test_float_b_prints_truncated(capsys):
     assert lines[0] == CURVE + "7x+-9"
 
 
+@pytest.mark.parametrize("at", range(3))
+def test_an_interrupt_of_an_arguments_own_conversion_passes(raising, at):
+    args = [11, 7, 9]
+    args[at] = raising()
+    with pytest.raises(KeyboardInterrupt):
+        tarvish(*args, (5, 2))
+
+
 def test_multiple_of_three_raises_after_the_header(capsys):
     with pytest.raises(Exception, match="^Waring: Modulo inverse is not exist.$") as e:
         tarvish(3, 1, 1, (1, 1))
