@@ -193,7 +193,7 @@ brindle::Preprocessed preprocessed(py::object sample_A) {
     if (step.is(own_builders()["_preprocessing"])) {
         const brindle::Matrix x = matrix_of(sample_A, "sample_A");
         // Only an n x n matrix with 2^n entries can be loaded; refused before the scatter is formed.
-        brindle::check_loadable(x.cols, x.cols * x.cols);
+        brindle::check_loadable(x.cols);
         if (!brindle::all_finite(x)) velqor::raise(velqor::Err::BrindleNotFinite);
         return brindle::preprocess(x);
     }

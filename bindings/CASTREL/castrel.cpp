@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -293,6 +294,41 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
 
 bool is_symbolic(py::handle x) { return py::isinstance(x, modules().sympy.attr("Basic")); }
 
+// A bound on |expr|, and on every value met while NumPy evaluates it, with each symbol 0
+// or 1: numbers, symbols, sums, products and powers by whole exponents; +inf for any
+// other part.
+double magnitude_bound(py::handle expr) {
+    auto flag = [&](const char* name) { return pyglue::pyobj::truthy(expr.attr(name)); };
+    const double inf = std::numeric_limits<double>::infinity();
+    // |number| as a float; +inf past a float's range or for no real value (zoo)
+    auto size_of = [&](py::handle number) {
+        const double v = PyFloat_AsDouble(number.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return inf;
+        }
+        return std::fabs(v);
+    };
+    if (flag("is_Symbol")) return 1.0;
+    if (flag("is_Number")) return size_of(expr);
+    const bool sum = flag("is_Add"), product = flag("is_Mul");
+    if (sum || product) {
+        double b = sum ? 0.0 : 1.0;
+        for (auto arg : py::tuple(expr.attr("args"))) {
+            const double a = magnitude_bound(arg);
+            b = sum ? b + a : b * std::max(a, 1.0);  // a factor below 1 may come last
+        }
+        return b;
+    }
+    if (flag("is_Pow")) {
+        py::tuple args(expr.attr("args"));
+        py::object e = args[1];
+        if (!pyglue::pyobj::truthy(e.attr("is_Integer")) || pyglue::pyobj::truthy(e.attr("is_negative"))) return inf;
+        return std::pow(std::max(magnitude_bound(args[0]), 1.0), size_of(e));
+    }
+    return inf;
+}
+
 py::object calculate_energy(py::object self, py::object x) {
     py::object problem = self.attr("problem");
     if (is_symbolic(problem)) {
@@ -342,6 +378,10 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
         if (int(py::len(vars)) != n) return false;
         const py::module_& np = modules().np;
         bool first = true;
+        // Whole-number energies are NumPy's 64-bit integers, which wrap silently: taken in bulk
+        // only while no value met on the way can reach 2^62 (a margin over the rounding of
+        // the bound); else the exact energies of the slow path apply.
+        std::optional<bool> ints_fit;
         // The energy function on arrays of the variables' bits, one chunk of outcomes at a time.
         auto evaluate = [&](index_t start, index_t count, double* out) {
             py::tuple args(n);
@@ -361,6 +401,10 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
             if (first) {
                 is_int = kind == "i" || kind == "u" || kind == "b";
                 first = false;
+            }
+            if (kind == "i" || kind == "u") {
+                if (!ints_fit) ints_fit = magnitude_bound(problem) < 0x1p62;
+                if (!*ints_fit) return false;
             }
             res = pyglue::real::drop_zero_imag(res, "the energies of the problem");
             py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));

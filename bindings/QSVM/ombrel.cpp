@@ -138,6 +138,15 @@ ombrel::Samples samples_of(py::handle arr, const char* name) {
 // Row i of a sample matrix, as a NumPy array.
 py::object row(py::handle arr, std::size_t i) { return item(arr, Py_ssize_t(i)); }
 
+// The total of a run's counts as numpy.sum gives it, but exact where the counts are
+// the host's ints and NumPy's 64-bit sum wrapped.
+py::object total(py::object summed, const py::list& counts) {
+    for (auto c : counts)
+        if (!PyLong_Check(c.ptr())) return summed;
+    py::object exact = builtin("sum")(counts);
+    return compare(exact, summed, Py_EQ) ? summed : exact;
+}
+
 py::object kernel_init(py::object self, py::object batch_size, py::object n_qbits) {
     self.attr("_batch_size") = batch_size;
     self.attr("_n_qbits") = n_qbits;
@@ -196,8 +205,8 @@ py::object evaluate(py::object self, py::object x_vec, py::object y_vec) {
             py::object probability;
             try {
                 py::object counts = item(result, key);
-                py::object states = sum(list(result.attr("values")()));
-                probability = truediv(counts, states);
+                py::object values = list(result.attr("values")());
+                probability = truediv(counts, total(sum(values), values));
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
                 probability = py::float_(ombrel::kUnseen);

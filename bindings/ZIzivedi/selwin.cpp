@@ -113,7 +113,17 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
 // The formulas' arithmetic: the host's operators and NumPy's functions.
 struct NpOps {
     static py::object np(const char* f) { return py::module_::import("numpy").attr(f); }
-    static py::object pow(const py::object& a, const py::object& b) { return power(a, b); }
+    // A NumPy integer power wraps at its width (2 ** numpy.int64(64) is 0): integers with a
+    // whole exponent are raised as the host's ints.
+    static py::object pow(const py::object& a, const py::object& b) {
+        const py::object np_int = np("integer");
+        const bool a_np = py::isinstance(a, np_int), b_np = py::isinstance(b, np_int);
+        const bool whole = (a_np || PyLong_Check(a.ptr())) && (b_np || PyLong_Check(b.ptr()));
+        if (whole && (a_np || b_np) && !negative(b)) return power(index(a), index(b));
+        return power(a, b);
+    }
+    static py::object index(const py::object& v) { return steal_or_throw(PyNumber_Index(v.ptr())); }
+    static bool negative(const py::object& v) { return compare(v, py::int_(0), Py_LT); }
     static py::object div(const py::object& a, const py::object& b) { return truediv(a, b); }
     static py::object mul(const py::object& a, const py::object& b) { return pyglue::pyobj::mul(a, b); }
     static py::object add(const py::object& a, const py::object& b) { return pyglue::pyobj::add(a, b); }
@@ -223,7 +233,8 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
                      py::object rotation_change, py::object process_show) {
     selwin::check_threshold<py::object, HostOps>(self.attr("_current_min"));
     py::object n_index = self.attr("n_index");
-    py::object num_all_solutions = power(py::int_(2), n_index);
+    // 2 ** n_index with a NumPy integer n_index is NumPy's, which wraps: the host's int instead.
+    py::object num_all_solutions = NpOps::pow(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
     {
         const unsigned long long v = PyLong_Check(num_all_solutions.ptr())

@@ -367,6 +367,9 @@ def test_uncaught_k_error_ends_the_program_as_a_failure(flags):
     (np.zeros((2, 2, 2)), ValueError, "too many values to unpack"),
     (np.array([[1.0], [2.0]]), ValueError, r"cannot reshape array of size 1 into shape \(1,2\)"),
     (np.arange(9).reshape(3, 3), ValueError, r"cannot reshape array of size 9 into shape \(1,8\)"),
+    # 2**32 columns: 2**64 entries, past a 64-bit count
+    (np.zeros((0, 2 ** 32)), ValueError,
+     r"cannot reshape array of size 18446744073709551616 into shape \(1,2\*\*4294967296\)"),
 ])
 def test_bad_shapes(capsys, sample, exc, match):
     with pytest.raises(exc, match=match):

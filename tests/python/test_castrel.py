@@ -312,6 +312,23 @@ def test_fast_and_general_paths_agree(f, norm):
     assert sa == sb
 
 
+@pytest.mark.parametrize("problem", [
+    2 ** 62 * x0 + 2 ** 62 * x1,                        # 2**63 at x0 = x1 = 1
+    (2 ** 63 - 1) * x0,                                 # rounds to 2**63 as a float
+    10 ** 18 * (sum(sp.symbols("y0:5")) - 1) ** 2,      # 1.6e19 with every variable 1
+], ids=["sum", "largest", "penalty"])
+def test_energies_past_64_bits_are_exact(problem):
+    # NumPy's 64-bit integers would wrap these energies in a bulk evaluation.
+    o = castrel.CASTREL(problem)
+    o.layer, o.shots, o.loss_type = 1, -1, "default"
+    n = o.problem_dimension
+    exact = [o.calculate_energy(bits_of(format(i, f"0{n}b"))) for i in range(2 ** n)]
+    # Zero angles leave every outcome equally likely: the loss is the mean energy.
+    assert o._loss_function([0.0, 0.0]) == pytest.approx(sum(exact) / 2 ** n, rel=1e-12)
+    assert len(o.energy_dict) == 2 ** n
+    assert all(o.energy_dict[k] == o.calculate_energy(bits_of(k)) for k in o.energy_dict)
+
+
 def test_builders_are_called_with_qubits_and_minus_two_beta():
     calls = []
 

@@ -286,6 +286,13 @@ def test_iter_analysis_closed_form(q, m, k):
     assert prob == pytest.approx(math.sin((2 * k + 1) * t / 2) ** 2, abs=1e-14)
 
 
+@pytest.mark.parametrize("q", [np.int32(40), np.int64(64), np.uint64(70)])
+def test_iteration_formulas_take_numpy_integers_exactly(q):
+    # 2 ** q in q's own type wraps (to 0 for the first two).
+    assert selwin.iter_num(q, 3) == selwin.iter_num(int(q), 3) == math.floor(math.pi * math.sqrt(2 ** int(q) / 3) / 4)
+    assert selwin.iter_analysis(q, 3, 5) == selwin.iter_analysis(int(q), 3, 5)
+
+
 def test_iter_analysis_edges():
     assert selwin.iter_analysis(3, 2, 1)[0] == pytest.approx(1.0)
     assert selwin.iter_analysis(3, 2, 2)[0] == pytest.approx(0.25, abs=1e-14)
@@ -356,6 +363,15 @@ def test_adaptive_search_key_bit_order_and_ties():
     assert best == 0 and len(calls["value"]) <= 40
     assert sorted(xs) == sorted([[int(b) for b in reversed(k)] for k in set(calls["value"])])
     assert len(set(calls["value"])) == 4  # stops once every key was measured
+
+
+@pytest.mark.parametrize("n", [2, np.int64(2)])
+def test_adaptive_search_stops_once_every_key_was_measured(n):
+    np.random.seed(5)
+    vr.set_random_seed(5)
+    _, _, calls = table_search([0, 0, 0, 0], n, 0, continue_times=400)
+    keys = calls["value"]
+    assert len(set(keys)) == 4 and keys[-1] not in keys[:-1]
 
 
 def test_adaptive_search_increase_counts(monkeypatch):

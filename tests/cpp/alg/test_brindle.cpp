@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
 
 #include "alg/BRINDLE/brindle/core.hpp"
 #include "velqor/common.hpp"
@@ -134,6 +135,26 @@ TEST(BrindlePreprocess, ZeroOrNonFiniteScatterRefused) {
             FAIL() << "no error";
         } catch (const velqor::ValueError& e) {
             EXPECT_EQ(e.what(), velqor::message(velqor::Err::BrindleOverflow));
+        }
+    }
+}
+
+TEST(BrindlePreprocess, LoadableShapesAndTheEntriesNamed) {
+    EXPECT_NO_THROW(check_loadable(2));
+    EXPECT_NO_THROW(check_loadable(4));
+    // n * n entries, counted past 64 bits from n = 2^32 on (where it would wrap to 0).
+    const std::pair<std::size_t, const char*> refused[] = {
+        {1, "cannot reshape array of size 1 into shape (1,2)"},
+        {3, "cannot reshape array of size 9 into shape (1,8)"},
+        {std::size_t(1) << 32, "cannot reshape array of size 18446744073709551616 into shape (1,2**4294967296)"},
+        {(std::size_t(1) << 32) + 1, "cannot reshape array of size 18446744082299486209 into shape (1,2**4294967297)"},
+    };
+    for (const auto& [n, text] : refused) {
+        try {
+            check_loadable(n);
+            FAIL() << n;
+        } catch (const velqor::ValueError& e) {
+            EXPECT_STREQ(e.what(), text);
         }
     }
 }

@@ -229,7 +229,7 @@ std::vector<double> state_vector(const Matrix& a) {
 Prepared prepare(const Preprocessed& p) {
     const std::size_t n = p.scatter.rows;
     if (p.scatter.cols != n || p.norm_x.cols != n) velqor::raise(velqor::Err::BrindleStepShapes);
-    check_loadable(n, n * n);
+    check_loadable(n);
     if (!all_finite(p.scatter)) velqor::raise(velqor::Err::BrindleOverflow);
     Prepared r;
     r.state = state_vector(p.scatter);
@@ -240,10 +240,17 @@ Prepared prepare(const Preprocessed& p) {
     return r;
 }
 
-void check_loadable(std::size_t n, std::size_t size) {
-    if (n < 64 && size == (std::size_t(1) << n)) return;
+void check_loadable(std::size_t n) {
+    // n * n in 128 bits: from n = 2^32 on it passes 64.
+    unsigned __int128 size = (unsigned __int128)n * n;
+    if (n < 64 && size == (unsigned __int128)1 << n) return;
+    std::string entries;
+    do {
+        entries.insert(entries.begin(), char('0' + int(size % 10)));
+        size /= 10;
+    } while (size != 0);
     const std::string len = n < 64 ? std::to_string(1ULL << n) : "2**" + std::to_string(n);
-    velqor::raise(velqor::Err::HostCannotReshape, {size, len});
+    velqor::raise(velqor::Err::HostCannotReshape, {entries, len});
 }
 
 double tao_two(const std::vector<double>& lambda) {

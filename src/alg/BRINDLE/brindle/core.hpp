@@ -67,9 +67,9 @@ std::vector<double> eigenvalues2(const Matrix& a);
 // first where the sum of squares leaves the float range); ValueError for a zero matrix.
 std::vector<double> state_vector(const Matrix& a);
 
-// ValueError (NumPy's reshape text) unless `size` entries of an n x n matrix can take
+// ValueError (NumPy's reshape text) unless the n * n entries of an n x n matrix can take
 // the shape 1 x 2^n: n = 2 or 4.
-void check_loadable(std::size_t n, std::size_t size);
+void check_loadable(std::size_t n);
 
 // What the sampled run needs from the preprocessed data.
 struct Prepared {
