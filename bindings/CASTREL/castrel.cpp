@@ -304,7 +304,7 @@ double magnitude_bound(py::handle expr) {
     auto size_of = [&](py::handle number) {
         const double v = PyFloat_AsDouble(number.ptr());
         if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            pyglue::pyobj::clear_error_if({PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError});
             return inf;
         }
         return std::fabs(v);

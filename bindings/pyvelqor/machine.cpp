@@ -282,7 +282,8 @@ void bind_machine(py::module_& m) {
             flag(wide, "wide", o.wide);
             if (!min_fused_qubits.is_none()) {
                 const long long v = to_count(min_fused_qubits, "min_fused_qubits");
-                o.min_fused_qubits = int(std::min(v, 65LL));
+                if (v < 0 || v > 64) velqor::raise(velqor::Err::MinFusedQubits, {v});
+                o.min_fused_qubits = int(v);
             }
             if (!threads.is_none()) {
                 const long long v = to_count(threads, "threads");

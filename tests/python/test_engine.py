@@ -309,6 +309,9 @@ def test_engine_options_belong_to_each_machine():
     for bad in ({"stage_distance": 12}, {"stage_distance": 0}, {"parallel_threshold": 0}, {"min_fused_qubits": 65}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)
+    for v in (-(2 ** 32) + 5, 2 ** 40):  # not cut to an int on the way
+        with pytest.raises(ValueError, match=f"min_fused_qubits must be between 0 and 64, got {v}$"):
+            a._set_engine_options(min_fused_qubits=v)
     for bad in ({"stage_distance": -8}, {"parallel_threshold": -1}, {"threads": -1}, {"threads": 1025}):
         with pytest.raises(ValueError):
             a._set_engine_options(**bad)

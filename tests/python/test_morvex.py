@@ -182,6 +182,10 @@ def test_step_count_follows_the_marked_values():
     assert [o._iter_number(m) for m in (0, 1, 2, 3, 8)] == [1, 7, 5, 3, 1]  # half marked: no step helps
     with pytest.raises(ValueError):
         o._iter_number(17)
+    o.index_qubit_number = 200  # counts past 64 bits are refused, not cut
+    for marked in (None, 1):
+        with pytest.raises(ValueError, match="^index_qubit_number 200 is out of range$"):
+            o._iter_number(marked)
 
 
 def test_search_probabilities_and_checked_readout():

@@ -114,7 +114,8 @@ def test_dicke_worked_examples_are_blocks_in_tree_order(qvm):
 
 
 @pytest.mark.parametrize("n,k,expect", [
-    (4, 2, 2), (5, 2, 3), (3, 2, 2), (7, 3, 4), (10, 3, 6), (4, 3, 3), (6, 3, 3), (5, 1, 3), (2, 1, 1), (2, 3, None)])
+    (4, 2, 2), (5, 2, 3), (3, 2, 2), (7, 3, 4), (10, 3, 6), (4, 3, 3), (6, 3, 3), (5, 1, 3), (2, 1, 1), (2, 3, None),
+    (-2 ** 63, -1, -2 ** 62), (2 ** 63 - 1, 2 ** 62 + 1, 2 ** 62 + 1), (-7, 2, -3)])
 def test_cal_left(n, k, expect):
     assert P._cal_left(n, k) == expect
 
@@ -182,6 +183,9 @@ def test_large_angles_match_exact_rationals(n, m, nl):
 def test_generate_ry_angles_no_outcome_raises():
     with pytest.raises(ZeroDivisionError):
         P._generate_ry_angles(4, 2, 5)
+    # n - m past 64 bits: one angle, whose tables are far too large (not no angle at all)
+    with pytest.raises(MemoryError):
+        P._generate_ry_angles(2 ** 62, -2 ** 62, 1)
 
 
 # -- weight-distribution block ----------------------------------------------------

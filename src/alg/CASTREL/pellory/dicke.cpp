@@ -34,8 +34,9 @@ Qubits slice(const Qubits& v, long long a, long long b) {
     return Qubits(v.begin() + a, v.begin() + b);
 }
 
-long long floordiv(long long a, long long b) {
-    long long q = a / b;
+// a // b as the host floors it, in 128 bits (-2**63 // -1 is 2**63).
+__int128 floordiv(__int128 a, __int128 b) {
+    __int128 q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
@@ -130,7 +131,8 @@ QCircuit padded_to_one_hot(const Qubits& qb, bool reverse) {
 }
 
 std::vector<double> generate_ry_angles(long long n, long long m, long long nl) {
-    const long long ctrl_size = std::min(n - m, nl);
+    long long rest = 0;  // n - m; past 64 bits it is above nl, or below 0
+    const long long ctrl_size = __builtin_sub_overflow(n, m, &rest) ? (m < 0 ? nl : 0) : std::min(rest, nl);
     std::vector<double> ang;
     if (ctrl_size <= 0) return ang;
     // Two tables of ctrl_size + 1 products of binomials, each below 2^n.
@@ -237,11 +239,12 @@ QCircuit weight_distribution_block(const Qubits& q, long long n, long long m, lo
 
 std::optional<long long> cal_left(long long n, long long k) {
     if (k == 0) velqor::raise<ZeroDivision>(velqor::Err::HostIntegerDivisionByZero);
-    const long long size = floordiv(n, k);
-    const long long r = n - size * k;
+    // in 128 bits; each result lies within n's and k's range
+    const __int128 size = floordiv(n, k);
+    const __int128 r = n - size * k;
     if (size == 0) return std::nullopt;
-    if (size % 2 == 0) return k * (size / 2) + r;
-    return k * -floordiv(-size, 2);
+    if (size % 2 == 0) return (long long)(k * (size / 2) + r);
+    return (long long)(k * -floordiv(-size, 2));
 }
 
 Tree grow_wbd_tree(long long n, long long k) {

@@ -236,9 +236,19 @@ std::vector<int> listed_addresses(const velqor::QProg& prog, const Qubits& liste
     return velqor::addresses(listed);
 }
 
+namespace {
+
+// A count of steps as an integer: ValueError naming index_qubit_number where it passes 2^62
+// (no search of such a register can run).
+long long step_count(double e, long long index) {
+    if (!(e < 0x1p62)) velqor::raise(velqor::Err::IntegerRange, {"index_qubit_number", index});
+    return (long long)e;
+}
+
+}  // namespace
+
 long long iter_number(long long index) {
-    const double e = std::floor(kPi * std::sqrt(std::pow(2.0, double(index))) / 2);
-    long long n = (long long)e;
+    long long n = step_count(std::floor(kPi * std::sqrt(std::pow(2.0, double(index))) / 2), index);
     if (n % 2 == 0) n += 1;
     if (n >= 9) n -= 4;
     return n;
@@ -249,7 +259,7 @@ long long iter_number_marked(long long index, long long marked) {
     if (marked < 0 || double(marked) > total) velqor::raise(velqor::Err::MorvexMarkedRange);
     if (marked == 0) return 1;
     const double theta = std::asin(std::sqrt(double(marked) / total));
-    const long long k = (long long)std::floor(kPi / (4 * theta));
+    const long long k = step_count(std::floor(kPi / (4 * theta)), index);
     return 2 * k + 1;
 }
 
