@@ -18,7 +18,7 @@ PYBIND11_MODULE(fennick, m) {
         [self, cadrel_own](py::handle qvec1, py::handle qvec2, py::handle auxadd, py::handle aux, py::handle N) {
             modarith::concat(qvec1, aux);
             const auto a = modarith::reg(qvec1), b = modarith::reg(qvec2), flag = modarith::reg(aux);
-            const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
+            const velqor::QubitRef w = modarith::work_qubit(auxadd);
             fennick::CadrelFn cadrel;
             modarith::QubitObjects objs;
             const py::object cur = self.attr("Cadrel");
@@ -36,6 +36,6 @@ PYBIND11_MODULE(fennick, m) {
         "Circuit mapping |x>|y> to |(x + y) mod N>|y> for x, y in [0, N): qvec1 receives the sum, qvec2 is\n"
         "kept, auxadd (the adders' work qubit) and aux (a list of one flag qubit at 0) are restored.\n"
         "Registers of n qubits. dagger() subtracts modulo N; control(...) adds only when the control qubits\n"
-        "are 1. An aux of other than one qubit is refused with ValueError naming aux; with the module's own\n"
-        "Cadrel, so is an N outside [1, 2**n], naming N and n.");
+        "are 1. An auxadd or aux of other than one qubit is refused with ValueError naming it; with the\n"
+        "module's own Cadrel, so is an N outside [1, 2**n], naming N and n.");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QDornel/bigint_py.hpp"
+#include "alg/QDornel/cadrel/cadrel.hpp"
 #include "alg/QDornel/fennick/fennick.hpp"
 #include "velqor/errors.hpp"
 #include "alg/QDornel/wyvane/wyvane.hpp"
@@ -23,13 +24,17 @@ namespace modarith {
 namespace py = pybind11;
 using Qubits = std::vector<velqor::QubitRef>;
 
-// One qubit or a one-qubit list, as the SDK's gates take them.
-inline velqor::QubitRef one_qubit(py::handle h, const char* what) {
+// One qubit or a one-qubit list, as the SDK's gates take them; any other count is
+// refused naming the parameter `name` and its `role` (cadrel::check_one_qubit).
+inline velqor::QubitRef one_qubit(py::handle h, const char* name, const char* role) {
     if (pyglue::is_qubit(h)) return pyglue::qubit_ref(h);
     const Qubits l = pyglue::qubit_refs(h);
-    if (l.size() != 1) velqor::raise(velqor::Err::OneQubitArgument, {what});
+    cadrel::check_one_qubit(l, name, role);
     return l[0];
 }
+
+// The adders' work qubit, auxadd, of the register adder and the Horner builders on it.
+inline velqor::QubitRef work_qubit(py::handle auxadd) { return one_qubit(auxadd, "auxadd", "adders' work qubit"); }
 
 // A register argument: a sized sequence of qubits.
 inline Qubits reg(py::handle h) { return pyglue::sized_qubit_refs(h); }

@@ -16,7 +16,7 @@ PYBIND11_MODULE(tamsel, m) {
         [steps](py::handle qvec1, py::handle qvec2, py::handle qvec3, py::handle auxadd, py::handle aux,
                 py::handle N) {
             const auto x = modarith::reg(qvec1), y = modarith::reg(qvec2), acc = modarith::reg(qvec3);
-            const velqor::QubitRef w = modarith::one_qubit(auxadd, "work qubit");
+            const velqor::QubitRef w = modarith::work_qubit(auxadd);
             const auto call = steps.bind(qvec2, qvec3, x.empty(), auxadd, aux, N);
             return tamsel::Tamsel(x, y, acc, w, call.flag, call.N, call.add, call.twice);
         },
@@ -24,6 +24,6 @@ PYBIND11_MODULE(tamsel, m) {
         "Circuit mapping |x>|y>|0> to |x>|y>|x*y mod N> for y in [0, N): qvec1 (any width) steers the loop\n"
         "and is kept, qvec2 holds y and is kept, qvec3 (width of qvec2, N < 2^n, N odd) receives the\n"
         "product; auxadd and aux (a list of one qubit) enter and leave at 0. dagger() clears qvec3 again.\n"
-        "An N outside [1, 2**n] is refused with ValueError by the register adder it calls; an even N is\n"
-        "not checked.");
+        "An auxadd or aux of other than one qubit is refused with ValueError naming it; an N outside\n"
+        "[1, 2**n] with ValueError by the register adder it calls; an even N is not checked.");
 }

@@ -1,4 +1,6 @@
 """Modular square: exact tables, inverse, structure, errors."""
+import re
+
 import pytest
 
 import pyvelqor as vr
@@ -44,6 +46,22 @@ def test_one_step_per_bit_and_one_doubling_less(qvm, monkeypatch):
     assert [o[0] for o in ops] == ["CNOT"] * 6  # copy and uncopy of each bit
     assert [o[1][0] for o in ops] == [x_reg[i].get_phy_addr() for i in (2, 2, 1, 1, 0, 0)]
     assert all(o[1][-1] == sq.get_phy_addr() for o in ops)
+
+
+def test_one_qubit_lists_stand_for_the_bare_work_qubit_and_copy(qvm):
+    x_reg, acc, w, aux, sq = regs(qvm, 3)
+    assert (daltry.Daltry(x_reg, acc, [w], aux, [sq], 5).operations()
+            == daltry.Daltry(x_reg, acc, w, aux, sq, 5).operations())
+
+
+@pytest.mark.parametrize("count", [0, 2])
+def test_a_copy_qubit_list_of_other_than_one_qubit_is_refused_by_name(qvm, count):
+    # Daltry's own parameter, not the "target" of the SDK's gates
+    x_reg, acc, w, aux, _ = regs(qvm, 3)
+    copies = qvm.qAlloc_many(2)[:count]
+    text = re.escape(f"auxsqr must hold exactly one qubit, the copy of the steering bit; it holds {count}")
+    with pytest.raises(ValueError, match=text):
+        daltry.Daltry(x_reg, acc, w, aux, copies, 5)
 
 
 def test_empty_first_register_is_an_index_error(qvm):

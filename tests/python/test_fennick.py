@@ -105,6 +105,19 @@ def test_a_comparison_flag_of_other_than_one_qubit_is_refused_by_every_builder_o
             build()
 
 
+@pytest.mark.parametrize("count", [0, 2])
+def test_a_work_qubit_list_of_other_than_one_qubit_is_refused_by_every_builder_taking_it(qvm, count):
+    # one wording, naming the parameter, whichever builder is called
+    a, b, w, aux = regs(qvm, 3)
+    works = qvm.qAlloc_many(2)[:count]
+    text = re.escape(f"auxadd must hold exactly one qubit, the adders' work qubit; it holds {count}")
+    for build in (lambda: fennick.Fennick(a, b, works, aux, 5),
+                  lambda: daltry.Daltry(a, b, works, aux, qvm.qAlloc(), 5),
+                  lambda: tamsel.Tamsel(a, b, qvm.qAlloc_many(3), works, aux, 5)):
+        with pytest.raises(ValueError, match=text):
+            build()
+
+
 def test_module_binds_the_sdk_names():
     import pyvelqor
     assert all(getattr(fennick, n) is getattr(pyvelqor, n) for n in dir(pyvelqor) if not n.startswith("_"))
