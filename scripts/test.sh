@@ -36,8 +36,10 @@ print("\n".join(re.findall(r"\"([^\"]+)\"", extra)))')
 # new isolated environment, and scikit-build-core then clears the CMake cache.)
 pip_tree() {
   "$py" -c '
-import glob, json, os
-for info in sorted(glob.glob("build/*/.skbuild-info.json"), key=os.path.getmtime, reverse=True):
+import glob, json, os, sys
+# the tree of this Python (build/cp311-cp311-..., one per interpreter)
+tag = "cp%d%d-" % sys.version_info[:2]
+for info in sorted(glob.glob("build/%s*/.skbuild-info.json" % tag), key=os.path.getmtime, reverse=True):
     with open(info, encoding="utf-8") as f:
         src = json.load(f).get("source_dir", "")
     if os.path.isdir(src) and os.path.samefile(src, "."):
