@@ -210,7 +210,9 @@ double coefficient(py::handle v, Where where, bool& huge) {
 }
 
 std::string entry_name(const char* part, Py_ssize_t i) { return std::string(part) + "[" + std::to_string(i) + "]"; }
-std::string entry_name(Py_ssize_t i, Py_ssize_t j) { return entry_name("quadratic", i) + "[" + std::to_string(j) + "]"; }
+std::string entry_name(Py_ssize_t i, Py_ssize_t j) {
+    return entry_name("quadratic", i) + "[" + std::to_string(j) + "]";
+}
 
 // Every coefficient of a table as a double: the rows of quadratic, then linear, then the
 // constant; one that is not finite is refused, named (hasket::finite_coefficient), and so is
@@ -389,26 +391,25 @@ py::object value_at(py::handle quadratic, py::handle linear, py::handle constant
         }
         typed = ints.fit();
     }
-    const auto sum_up = [&](const py::object& c, const py::object& lin_sum, auto xi, auto entry) {
-        return hasket::evaluate<py::object, PyOps>(int(n), c, lin_sum, xi, entry, py::int_(0));
+    const auto x_at = [&](int i) { return xs[std::size_t(i)]; };
+    const auto sum_up = [&](const py::object& c, const py::object& lin_sum, auto entry) {
+        return hasket::evaluate<py::object, PyOps>(int(n), c, lin_sum, x_at, entry, py::int_(0));
     };
     if (typed) {
         try {
             py::object lin = linear_array ? mods.np.attr("array")(linear) : py::reinterpret_borrow<py::object>(linear);
             py::object products = mul(lin, mods.np.attr("array")(x));
-            return sum_up(
-                py::reinterpret_borrow<py::object>(constant), mods.builtins.attr("sum")(products),
-                [&](int i) { return xs[std::size_t(i)]; }, [&](int i, int j) { return entries[std::size_t(i * n + j)]; });
+            return sum_up(py::reinterpret_borrow<py::object>(constant), mods.builtins.attr("sum")(products),
+                          [&](int i, int j) { return entries[std::size_t(i * n + j)]; });
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OverflowError)) throw;  // an int NumPy cannot hold: worked below
         }
     }
     py::list products;
-    for (Py_ssize_t i = 0; i < n; ++i) products.append(mul(host_integer(item(linear, i)), host_integer(xs[std::size_t(i)])));
     for (py::object& v : xs) v = host_integer(v);
-    return sum_up(
-        host_integer(constant), mods.builtins.attr("sum")(products), [&](int i) { return xs[std::size_t(i)]; },
-        [&](int i, int j) { return host_integer(entries[std::size_t(i * n + j)]); });
+    for (Py_ssize_t i = 0; i < n; ++i) products.append(mul(host_integer(item(linear, i)), xs[std::size_t(i)]));
+    return sum_up(host_integer(constant), mods.builtins.attr("sum")(products),
+                  [&](int i, int j) { return host_integer(entries[std::size_t(i * n + j)]); });
 }
 
 py::object function_value(py::object self, py::object var_array) {
@@ -481,7 +482,9 @@ std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::handle line
     py::list ones;
     for (std::size_t i = 0; i < n; ++i) ones.append(py::int_(1));
     py::object products = mul(linear, mods.np.attr("array")(ones));
-    if (products.attr("ndim").cast<int>() != 1 || products.attr("size").cast<std::size_t>() != n) return std::nullopt;
+    if (!py::isinstance<py::array>(products) || products.attr("ndim").cast<int>() != 1 ||
+        products.attr("size").cast<std::size_t>() != n)
+        return std::nullopt;
     const std::string kind = py::str(products.attr("dtype").attr("kind"));
     const int size = products.attr("dtype").attr("itemsize").cast<int>();
     if (kind == "b" || kind == "i" || kind == "u" || (kind == "f" && size == 8)) {

@@ -34,6 +34,20 @@ inline py::object import_from(const py::module_& m, const char* native, const ch
     throw py::error_already_set();
 }
 
+// The host's TypeError for a keyword that names no parameter: from Python 3.13 on, with the
+// parameter it suggests in its place, where it suggests one.
+[[noreturn]] inline void unexpected_keyword(const char* fname, const std::vector<const char*>& params,
+                                            const std::string& key) {
+    if (PY_VERSION_HEX >= 0x030D0000) {
+        py::list names;
+        for (const char* p : params) names.append(py::str(p));
+        py::object near = py::module_::import("_suggestions").attr("_generate_suggestions")(names, key);
+        if (!near.is_none())
+            velqor::raise(velqor::Err::HostUnexpectedKeywordSuggested, {fname, key, std::string(py::str(near))});
+    }
+    velqor::raise(velqor::Err::HostUnexpectedKeyword, {fname, key});
+}
+
 // Binds args and kwargs to the required parameters `params` of function `fname`
 // by the host's rules; TypeError with the host's messages otherwise.
 inline std::vector<py::object> bind(const char* fname, const std::vector<const char*>& params, const py::args& args,
@@ -48,7 +62,7 @@ inline std::vector<py::object> bind(const char* fname, const std::vector<const c
         const std::string key = py::str(item.first);
         std::size_t i = 0;
         while (i < n && key != params[i]) ++i;
-        if (i == n) velqor::raise(velqor::Err::HostUnexpectedKeyword, {fname, key});
+        if (i == n) unexpected_keyword(fname, params, key);
         if (bound[i]) velqor::raise(velqor::Err::HostMultipleValues, {fname, key});
         bound[i] = py::reinterpret_borrow<py::object>(item.second);
     }

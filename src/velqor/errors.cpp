@@ -162,6 +162,8 @@ constexpr ErrorEntry kTable[] = {
     {Err::HostCannotImport, K::Import, "cannot import name '{}' from '{}' ({})", kFixed},
     {Err::HostTooManyPositional, K::Type, "{}() takes {} positional argument{} but {} {} given", kFixed},
     {Err::HostUnexpectedKeyword, K::Type, "{}() got an unexpected keyword argument '{}'", kFixed},
+    {Err::HostUnexpectedKeywordSuggested, K::Type, "{}() got an unexpected keyword argument '{}'. Did you mean '{}'?",
+     kFixed},
     {Err::HostMultipleValues, K::Type, "{}() got multiple values for argument '{}'", kFixed},
     {Err::HostMissingPositional, K::Type, "{}() missing {} required positional argument{}: {}", kFixed},
     {Err::HostNameNotDefined, K::Name, "name '{}' is not defined", kFixed},

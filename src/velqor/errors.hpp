@@ -150,6 +150,7 @@ enum class Err {
     HostCannotImport,
     HostTooManyPositional,
     HostUnexpectedKeyword,
+    HostUnexpectedKeywordSuggested,
     HostMultipleValues,
     HostMissingPositional,
     HostNameNotDefined,
