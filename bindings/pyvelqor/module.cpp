@@ -82,6 +82,7 @@ std::vector<velqor::Op> ops_of(py::handle h, bool allow_measure) {
 PYBIND11_MODULE(pyVelqor, m) {
     m.doc() = "Quantum circuits, programs, Pauli operators and a C++ state-vector simulator.";
     pyglue::register_error_translator();
+    velqor::set_host_version(PY_VERSION_HEX);
     // The interpreter's end: the thread that will end it (its main thread), and a mark
     // made by its last, low-level exit function, before its runtime is torn down.
     velqor::set_host_main_thread(

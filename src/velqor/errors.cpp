@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -440,6 +441,22 @@ static_assert(in_order(), "the table follows the order of Err");
 
 const ErrorEntry& error_entry(Err e) { return kTable[std::size_t(e)]; }
 
+namespace {
+
+std::atomic<unsigned long> host_version{0};
+
+// The entry whose text the host gives for `e`: before 3.11 its modulo by zero is worded as
+// its division's.
+Err as_the_host_words_it(Err e) {
+    const unsigned long v = host_version.load(std::memory_order_relaxed);
+    if (e == Err::HostIntegerModuloByZero && v != 0 && v < 0x030B0000) return Err::HostIntegerDivisionByZero;
+    return e;
+}
+
+}  // namespace
+
+void set_host_version(unsigned long hex) noexcept { host_version = hex; }
+
 std::string float_repr(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
@@ -480,7 +497,7 @@ std::size_t placeholder_count(Err e) {
 }
 
 std::string message(Err e, const std::vector<ErrorArg>& args) {
-    const std::string text = error_entry(e).text;
+    const std::string text = error_entry(as_the_host_words_it(e)).text;
     if (placeholder_count(e) != args.size())
         throw std::logic_error("message " + std::to_string(int(e)) + " (\"" + text + "\") takes " +
                                std::to_string(placeholder_count(e)) + " argument(s), got " +

@@ -402,6 +402,10 @@ struct ErrorArg {
     ErrorArg(T v) : text(float_repr(double(v))) {}
 };
 
+// The host's version, as the host writes it (0x030B0000 for 3.11), for the few host texts
+// whose wording changed between versions; set by the SDK's module at import (0: the newest).
+void set_host_version(unsigned long hex) noexcept;
+
 // The number of "{}" placeholders of `e`'s text.
 std::size_t placeholder_count(Err e);
 

@@ -134,3 +134,13 @@ TEST(Errors, OneWordingForAnUnallocatedQubit) {
     EXPECT_EQ(thrown<ValueError>([&] { program_text(bit.ops(), 2, 1); }), "classical bit c3 is not allocated on this machine");
     EXPECT_EQ(thrown<ValueError>([&] { vm.run_shots(QProg{}, {c3}, 1); }), "classical bit c3 is not allocated on this machine");
 }
+
+TEST(Errors, HostTextsAsTheHostsVersionWordsThem) {
+    using velqor::Err;
+    EXPECT_EQ(velqor::message(Err::HostIntegerModuloByZero), "integer modulo by zero");
+    velqor::set_host_version(0x030A07F0);  // 3.10.7: % by zero worded as // by zero
+    EXPECT_EQ(velqor::message(Err::HostIntegerModuloByZero), "integer division or modulo by zero");
+    velqor::set_host_version(0x030B0000);
+    EXPECT_EQ(velqor::message(Err::HostIntegerModuloByZero), "integer modulo by zero");
+    velqor::set_host_version(0);
+}

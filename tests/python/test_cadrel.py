@@ -1,5 +1,6 @@
 """Fourier constant adder and number theory (pyvelqor_alg.QDornel.cadrel)."""
 import math
+import operator
 import random
 
 import numpy as np
@@ -57,7 +58,7 @@ def test_egcd_and_modinv_match_the_recurrence_for_every_sign():
         for b in range(-25, 26):
             assert cadrel.egcd(a, b) == egcd_ref(a, b), (a, b)
             assert outcome(cadrel.modinv, a, b) == outcome(modinv_ref, a, b), (a, b)
-    assert outcome(cadrel.modinv, 1, 0) == (ZeroDivisionError, "integer modulo by zero")
+    assert outcome(cadrel.modinv, 1, 0) == outcome(operator.mod, 1, 0)  # the host's words, by version
     assert outcome(cadrel.modinv, 5, 0) == (Exception, NO_INVERSE)
     # Past 64 bits, and quotients of very different sizes.
     rng = random.Random(7)
