@@ -382,8 +382,7 @@ py::object value_at(py::handle quadratic, py::handle linear, py::handle constant
         ints.term(classify(constant), 1);
         for (Py_ssize_t i = 0; i < n; ++i) ints.term(classify(item(linear, i)), factor_of(xn[i]));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            const u128 fi = factor_of(xn[i]);
-            if (fi == 0) continue;
+            const u128 fi = factor_of(xn[i]);  // a term of x_i = 0 still gives its type to the sum
             for (Py_ssize_t j = 0; j < n; ++j) {
                 const u128 fj = xn[j].kind == Kind::Integer ? std::max<u128>(1, xn[j].magnitude) : 1;
                 ints.term(classify(entries[std::size_t(i * n + j)]), sat_mul(fi, fj));

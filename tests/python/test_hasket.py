@@ -287,6 +287,9 @@ WRAPS = [  # (table, assignment, exact value): NumPy's fixed-width sums would wr
     ({"quadratic": np.full((2, 2), 100, np.int8), "linear": np.zeros(2, np.int8), "constant": np.int8(0)},
      [1, 1], 400),
     ({"quadratic": [[np.uint8(3), -5], [0, 0]], "linear": [0, 0], "constant": 0}, [1, 1], -2),
+    # the uint8 zero of a variable at 0 makes the sum a uint8's, which 200 + 100 passes
+    ({"quadratic": [[0, np.uint8(1), 0], [0, 200, 100], [0, 0, 0]], "linear": [0, 0, 0], "constant": 0},
+     [0, 1, 1], 300),
     ({"quadratic": None, "linear": np.array([2 ** 62, 2 ** 62]), "constant": np.int64(-1)}, [1, 1], 2 ** 63 - 1),
     ({"quadratic": None, "linear": [2 ** 63 + 1, 0], "constant": 0}, [1, 0], 2 ** 63 + 1),
 ]
