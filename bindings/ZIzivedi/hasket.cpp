@@ -47,8 +47,11 @@ u128 sat_mul(u128 a, u128 b) { return (a == 0 || b == 0) ? 0 : (a >= kHuge / b ?
 
 // What NumPy and the host do with the numbers a table may hold, read once at import.
 struct NumberTypes {
-    std::unordered_map<PyTypeObject*, std::uint64_t> integer_max;  // NumPy's integers and bool_
-    std::unordered_map<PyTypeObject*, bool> integer_unsigned;
+    struct Integer {
+        std::uint64_t max;  // its largest value
+        bool is_unsigned;
+    };
+    std::unordered_map<PyTypeObject*, Integer> integers;  // NumPy's integers and bool_
     PyTypeObject* float64 = nullptr;
     PyTypeObject* float32 = nullptr;
     bool single_sums = false;       // float32 * int is a float32 (NumPy 2): float32 terms sum as floats
@@ -68,13 +71,12 @@ void read_number_types(const py::object& np) {
         const int bits = 8 * dtype.attr("itemsize").cast<int>();
         const bool is_unsigned = py::str(dtype.attr("kind")).cast<std::string>() == "u";
         auto* type = reinterpret_cast<PyTypeObject*>(dtype.attr("type").ptr());
-        t.integer_max[type] = is_unsigned ? (bits == 64 ? kNoLimit : (std::uint64_t(1) << bits) - 1)
-                                          : (std::uint64_t(1) << (bits - 1)) - 1;
-        t.integer_unsigned[type] = is_unsigned;
+        t.integers[type] = {is_unsigned ? (bits == 64 ? kNoLimit : (std::uint64_t(1) << bits) - 1)
+                                        : (std::uint64_t(1) << (bits - 1)) - 1,
+                            is_unsigned};
     }
     // bool_ meets the host's 0 before anything else, and becomes an int64 there
-    t.integer_max[reinterpret_cast<PyTypeObject*>(np.attr("bool_").ptr())] = kNoLimit;
-    t.integer_unsigned[reinterpret_cast<PyTypeObject*>(np.attr("bool_").ptr())] = false;
+    t.integers[reinterpret_cast<PyTypeObject*>(np.attr("bool_").ptr())] = {kNoLimit, false};
     t.float64 = reinterpret_cast<PyTypeObject*>(np.attr("float64").ptr());
     t.float32 = reinterpret_cast<PyTypeObject*>(np.attr("float32").ptr());
     py::object one = np.attr("float32")(1.5);
@@ -132,10 +134,10 @@ Number classify(py::handle v) {
     } else if (type == &PyLong_Type || type == &PyBool_Type) {
         r.kind = Kind::Integer;
         r.magnitude = magnitude_of(v.ptr(), r.negative);
-    } else if (auto it = t.integer_max.find(type); it != t.integer_max.end()) {
+    } else if (auto it = t.integers.find(type); it != t.integers.end()) {
         r.kind = Kind::Integer;
-        r.limit = it->second;
-        r.is_unsigned = t.integer_unsigned.at(type);
+        r.limit = it->second.max;
+        r.is_unsigned = it->second.is_unsigned;
         r.magnitude = magnitude_of(steal_or_throw(PyNumber_Long(v.ptr())).ptr(), r.negative);
     }
     return r;
@@ -143,7 +145,7 @@ Number classify(py::handle v) {
 
 // v as the host's int when it is one of NumPy's integers or bool_; else v itself.
 py::object host_integer(py::handle v) {
-    if (number_types().integer_max.count(Py_TYPE(v.ptr()))) return steal_or_throw(PyNumber_Long(v.ptr()));
+    if (number_types().integers.count(Py_TYPE(v.ptr()))) return steal_or_throw(PyNumber_Long(v.ptr()));
     return py::reinterpret_borrow<py::object>(v);
 }
 
@@ -474,8 +476,10 @@ std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::handle line
         if (not_single) return std::nullopt;
         q.single = true;
     }
-    if (!(ints.fit() && !(ints.is_unsigned && ints.negative)))  // function_value's host ints somewhere
-        return ints.floats ? std::nullopt : std::optional<hasket::Coeffs>(q);
+    // NumPy's types at every assignment; else function_value's host ints somewhere (a negative
+    // int beside an unsigned type may be refused by NumPy and so worked there too)
+    const bool typed = ints.fit() && !(ints.is_unsigned && ints.negative);
+    if (!typed) return ints.floats ? std::nullopt : std::optional<hasket::Coeffs>(q);
     // The linear terms as NumPy forms them, at x_i = 1.
     const Modules& mods = modules();
     py::list ones;
