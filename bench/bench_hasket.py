@@ -12,16 +12,19 @@ n = 12) is reported as that estimate, marked "~", instead of being run.
 import argparse
 import statistics
 import time
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
+import sympy as sp
 
 from pyvelqor_alg.ZIzivedi.hasket import QuadraticBinary
 
 TYPES = {
     "int64": np.int64, "int32": np.int32, "int16": np.int16, "int8": np.int8, "uint8": np.uint8,
     "uint64": np.uint64, "bool": np.bool_, "float64": np.float64, "float32": np.float32,
-    "int": int, "float": float, "Fraction": Fraction,
+    "int": int, "float": float, "Fraction": Fraction, "Decimal": Decimal, "float16": np.float16,
+    "longdouble": np.longdouble, "int past 2**53": lambda v: v * 2 ** 53 + 1, "sympy": sp.Integer,
 }
 
 

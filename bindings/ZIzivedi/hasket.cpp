@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "ZIzivedi/hasket_numbers.hpp"
 #include "alg/ZIzivedi/hasket/core.hpp"
 #include "common/gil.hpp"
 #include "common/names.hpp"
@@ -20,12 +20,14 @@
 namespace py = pybind11;
 using pyglue::names::def;
 using namespace pyglue::pyobj;
+using hasket_numbers::finite_coefficients;
+using hasket_numbers::search_table;
+using hasket_numbers::value_at;
 
 namespace {
 
 struct Modules {
     py::object np, sympy, sdk, builtins;
-    py::object np_float64;
     py::object self;            // this module, whose names the solvers look up at each call
     py::object function_value;  // QuadraticBinary's function_value, as the class holds it
 };
@@ -33,216 +35,6 @@ struct Modules {
 Modules& modules() {
     static Modules* m = new Modules();  // lives for the interpreter's lifetime
     return *m;
-}
-
-// ---- number kinds -------------------------------------------------------------------
-
-using u128 = unsigned __int128;
-constexpr u128 kHuge = u128(1) << 100;  // saturation of magnitudes, beyond every limit
-constexpr std::uint64_t kInt64Max = std::uint64_t(INT64_MAX);
-constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
-
-u128 sat_add(u128 a, u128 b) { return a + b >= kHuge ? kHuge : a + b; }
-u128 sat_mul(u128 a, u128 b) { return (a == 0 || b == 0) ? 0 : (a >= kHuge / b ? kHuge : a * b); }
-
-// What NumPy and the host do with the numbers a table may hold, read once at import.
-struct NumberTypes {
-    struct Integer {
-        std::uint64_t max;  // its largest value
-        bool is_unsigned;
-    };
-    std::unordered_map<PyTypeObject*, Integer> integers;  // NumPy's integers and bool_
-    PyTypeObject* float64 = nullptr;
-    PyTypeObject* float32 = nullptr;
-    bool single_sums = false;       // float32 * int is a float32 (NumPy 2): float32 terms sum as floats
-    bool single_as_double = false;  // float32 * int is a float64 (NumPy 1)
-    bool compensated_sum = false;   // the host's sum adds its floats with compensation (3.12 on)
-};
-
-NumberTypes& number_types() {
-    static NumberTypes* t = new NumberTypes();  // lives for the interpreter's lifetime
-    return *t;
-}
-
-void read_number_types(const py::object& np) {
-    NumberTypes& t = number_types();
-    for (const char* code : {"b", "B", "h", "H", "i", "I", "l", "L", "q", "Q"}) {
-        py::object dtype = np.attr("dtype")(code);
-        const int bits = 8 * dtype.attr("itemsize").cast<int>();
-        const bool is_unsigned = py::str(dtype.attr("kind")).cast<std::string>() == "u";
-        auto* type = reinterpret_cast<PyTypeObject*>(dtype.attr("type").ptr());
-        t.integers[type] = {is_unsigned ? (bits == 64 ? kNoLimit : (std::uint64_t(1) << bits) - 1)
-                                        : (std::uint64_t(1) << (bits - 1)) - 1,
-                            is_unsigned};
-    }
-    // bool_ meets the host's 0 before anything else, and becomes an int64 there
-    t.integers[reinterpret_cast<PyTypeObject*>(np.attr("bool_").ptr())] = {kNoLimit, false};
-    t.float64 = reinterpret_cast<PyTypeObject*>(np.attr("float64").ptr());
-    t.float32 = reinterpret_cast<PyTypeObject*>(np.attr("float32").ptr());
-    py::object one = np.attr("float32")(1.5);
-    py::handle product = py::type::handle_of(mul(one, py::int_(1)));
-    py::handle sum = py::type::handle_of(add(py::int_(0), one));
-    t.single_sums = product.ptr() == np.attr("float32").ptr() && sum.ptr() == np.attr("float32").ptr();
-    t.single_as_double = product.ptr() == np.attr("float64").ptr();
-    py::list probe;
-    for (double v : {1e16, 1.0, 1.0}) probe.append(py::float_(v));
-    t.compensated_sum = py::module_::import("builtins").attr("sum")(probe).cast<double>() != 1e16;
-}
-
-// How a value takes part in function_value's arithmetic.
-enum class Kind {
-    Double,   // the host's float, NumPy's float64
-    Single,   // NumPy's float32
-    Integer,  // the host's int and bool, NumPy's integers and bool_
-    Other,    // the rest (Fraction, Decimal, SymPy's numbers, NumPy's other floats, ...)
-};
-
-struct Number {
-    Kind kind = Kind::Other;
-    u128 magnitude = 0;              // |v| of an integer (saturated)
-    std::uint64_t limit = kNoLimit;  // the largest value of its NumPy integer type
-    bool is_unsigned = false;        // of an unsigned NumPy type
-    bool negative = false;
-};
-
-// |v| of an int (exactly the host's).
-u128 magnitude_of(PyObject* v, bool& negative) {
-    int overflow = 0;
-    const long long k = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
-    negative = overflow < 0 || k < 0;
-    if (overflow > 0) {
-        const unsigned long long u = PyLong_AsUnsignedLongLong(v);
-        if (u == (unsigned long long)-1 && PyErr_Occurred()) {  // past 64 bits: nothing but an OverflowError
-            PyErr_Clear();
-            return kHuge;
-        }
-        return u;
-    }
-    if (overflow < 0) return kHuge;
-    return k < 0 ? u128(0) - u128(k) : u128(k);
-}
-
-Number classify(py::handle v) {
-    const NumberTypes& t = number_types();
-    PyTypeObject* type = Py_TYPE(v.ptr());
-    Number r;
-    if (type == &PyFloat_Type || type == t.float64) {
-        r.kind = Kind::Double;
-    } else if (type == t.float32) {
-        r.kind = Kind::Single;
-    } else if (type == &PyLong_Type || type == &PyBool_Type) {
-        r.kind = Kind::Integer;
-        r.magnitude = magnitude_of(v.ptr(), r.negative);
-    } else if (auto it = t.integers.find(type); it != t.integers.end()) {
-        r.kind = Kind::Integer;
-        r.limit = it->second.max;
-        r.is_unsigned = it->second.is_unsigned;
-        r.magnitude = magnitude_of(steal_or_throw(PyNumber_Long(v.ptr())).ptr(), r.negative);
-    }
-    return r;
-}
-
-// v as the host's int when it is one of NumPy's integers or bool_; else v itself.
-py::object host_integer(py::handle v) {
-    if (number_types().integers.count(Py_TYPE(v.ptr()))) return steal_or_throw(PyNumber_Long(v.ptr()));
-    return py::reinterpret_borrow<py::object>(v);
-}
-
-// The integers of one evaluation of Q: the magnitudes of its integer terms summed (|c|,
-// |b_i x_i|, |A_ij x_i| max(1, |x_j|)) against the smallest NumPy integer type met. Each sum
-// that NumPy forms in an integer type adds some of those terms and holds every value up to
-// that limit, so while the total stays within it nothing wraps.
-struct Integers {
-    u128 sum = 0;
-    std::uint64_t limit = kInt64Max;  // NumPy holds the host's ints as int64
-    bool floats = false;              // a float takes part
-    bool singles = false;             // a float32 among them
-    bool other = false;               // a number of another kind takes part
-    bool is_unsigned = false, negative = false;
-
-    void meet(const Number& v) {
-        if (v.kind == Kind::Integer) {
-            limit = std::min(limit, v.limit);
-            is_unsigned = is_unsigned || v.is_unsigned;
-            negative = negative || v.negative;
-        } else if (v.kind == Kind::Other) {
-            other = true;
-        } else {
-            floats = true;
-            singles = singles || v.kind == Kind::Single;
-        }
-    }
-    // Term v * x1 * x2 (x1, x2 the magnitudes of integer factors; 0 for a factor of another kind).
-    void term(const Number& v, u128 factor) {
-        meet(v);
-        if (v.kind == Kind::Integer) sum = sat_add(sum, sat_mul(v.magnitude, factor));
-    }
-    bool fit() const { return sum <= limit; }
-};
-
-// The factor |x| of an integer x_i in a term; 0 for another kind (the term is then no
-// integer's).
-u128 factor_of(const Number& x) { return x.kind == Kind::Integer ? x.magnitude : 0; }
-
-// ---- reading coefficients -------------------------------------------------------------
-
-// float(v) of the coefficient named by where(): TypeError naming it for a value that is no
-// number (text, None), ValueError naming it, with the host's reason, for one that cannot
-// become a float (a signalling NaN). A finite number beyond a double's range (an int, a
-// Decimal, a SymPy integer) sets `huge`. Any other error of the value's own conversion
-// (KeyboardInterrupt) passes unchanged.
-template <class Where>
-double coefficient(py::handle v, Where where, bool& huge) {
-    huge = false;
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
-        py::error_already_set e;
-        if (e.matches(PyExc_OverflowError)) {
-            huge = true;
-            return HUGE_VAL;
-        }
-        if (e.matches(PyExc_TypeError)) velqor::raise(velqor::Err::NotRealType, {where(), type_name(v)});
-        if (e.matches(PyExc_ValueError))
-            velqor::raise(velqor::Err::HasketNotAFloat, {where(), std::string(py::str(e.value()))});
-        throw e;
-    }
-    if (std::isinf(d) && !compare(v, py::float_(d), Py_EQ)) huge = true;
-    return d;
-}
-
-std::string entry_name(const char* part, Py_ssize_t i) { return std::string(part) + "[" + std::to_string(i) + "]"; }
-std::string entry_name(Py_ssize_t i, Py_ssize_t j) {
-    return entry_name("quadratic", i) + "[" + std::to_string(j) + "]";
-}
-
-// Every coefficient of a table as a double: the rows of quadratic, then linear, then the
-// constant; one that is not finite is refused, named (hasket::finite_coefficient), and so is
-// one too large for a double.
-std::vector<double> finite_coefficients(py::handle quadratic, py::handle linear, py::handle constant) {
-    std::vector<double> values;
-    const auto read = [&](py::handle v, auto where) {
-        bool huge = false;
-        const double d = coefficient(v, where, huge);
-        if (huge) velqor::raise(velqor::Err::NumberTooLarge);
-        values.push_back(hasket::finite_coefficient(d, where));
-    };
-    Py_ssize_t r = 0;
-    for (py::handle row : quadratic) {
-        Py_ssize_t c = 0;
-        for (py::handle v : row) {
-            read(v, [&] { return entry_name(r, c); });
-            ++c;
-        }
-        ++r;
-    }
-    Py_ssize_t i = 0;
-    for (py::handle v : linear) {
-        read(v, [&] { return entry_name("linear", i); });
-        ++i;
-    }
-    read(constant, [] { return std::string("constant"); });
-    return values;
 }
 
 // float(x) without accepting strings: TypeError for None and other non-numbers.
@@ -354,158 +146,12 @@ py::object shifted(py::object self, py::object threshold) {
 
 // ---- evaluation ---------------------------------------------------------------------
 
-// Q at the assignment x (a sequence of n numbers): constant + sum(linear * numpy.array(x)) +
-// sum_ij quadratic[i][j] * x[i] * x[j], in NumPy's and the host's arithmetic, the types the
-// coefficients have. Where one of NumPy's fixed-width integer sums could wrap (or refuses an
-// int it cannot hold), the same sums are worked with every integer as the host's int, exactly.
-// With `linear_array`, linear is made an array first (numpy.array(linear) * numpy.array(x)).
-py::object value_at(py::handle quadratic, py::handle linear, py::handle constant, py::handle x, bool linear_array) {
-    const Modules& mods = modules();
-    const Py_ssize_t n = py::len(x);
-    std::vector<py::object> xs, entries;
-    xs.reserve(std::size_t(n));
-    for (Py_ssize_t i = 0; i < n; ++i) xs.push_back(item(x, i));
-    entries.reserve(std::size_t(n) * std::size_t(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object row = item(quadratic, i);
-        for (Py_ssize_t j = 0; j < n; ++j) entries.push_back(item(row, j));
-    }
-    // The integers' bound; a linear part of another length is NumPy's to broadcast or refuse.
-    Integers ints;
-    Py_ssize_t n_linear = PySequence_Check(linear.ptr()) ? PySequence_Size(linear.ptr()) : -1;
-    if (n_linear < 0 && PyErr_Occurred()) pyglue::pyobj::clear_error_if({PyExc_Exception});
-    bool typed = n_linear == n;
-    if (typed) {
-        std::vector<Number> xn;
-        for (const py::object& v : xs) {
-            xn.push_back(classify(v));
-            ints.meet(xn.back());
-        }
-        ints.term(classify(constant), 1);
-        for (Py_ssize_t i = 0; i < n; ++i) ints.term(classify(item(linear, i)), factor_of(xn[i]));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const u128 fi = factor_of(xn[i]);  // a term of x_i = 0 still gives its type to the sum
-            for (Py_ssize_t j = 0; j < n; ++j) {
-                const u128 fj = xn[j].kind == Kind::Integer ? std::max<u128>(1, xn[j].magnitude) : 1;
-                ints.term(classify(entries[std::size_t(i * n + j)]), sat_mul(fi, fj));
-            }
-        }
-        typed = ints.fit();
-    }
-    const auto x_at = [&](int i) { return xs[std::size_t(i)]; };
-    const auto sum_up = [&](const py::object& c, const py::object& lin_sum, auto entry) {
-        return hasket::evaluate<py::object, PyOps>(int(n), c, lin_sum, x_at, entry, py::int_(0));
-    };
-    if (typed) {
-        try {
-            py::object lin = linear_array ? mods.np.attr("array")(linear) : py::reinterpret_borrow<py::object>(linear);
-            py::object products = mul(lin, mods.np.attr("array")(x));
-            return sum_up(py::reinterpret_borrow<py::object>(constant), mods.builtins.attr("sum")(products),
-                          [&](int i, int j) { return entries[std::size_t(i * n + j)]; });
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OverflowError)) throw;  // an int NumPy cannot hold: worked below
-        }
-    }
-    py::list products;
-    for (py::object& v : xs) v = host_integer(v);
-    for (Py_ssize_t i = 0; i < n; ++i) products.append(mul(host_integer(item(linear, i)), xs[std::size_t(i)]));
-    return sum_up(host_integer(constant), mods.builtins.attr("sum")(products),
-                  [&](int i, int j) { return host_integer(entries[std::size_t(i * n + j)]); });
-}
-
 py::object function_value(py::object self, py::object var_array) {
     // NumPy would broadcast a one-entry list over every variable
     py::object linear = self.attr("linear");
     if (py::hasattr(linear, "__len__") && py::hasattr(var_array, "__len__"))
         hasket::check_assignment_length(py::len(linear), py::len(var_array));
     return value_at(self.attr("quadratic"), linear, self.attr("constant"), var_array, false);
-}
-
-// The table in doubles for the search, when the search in doubles gives exactly what
-// function_value gives at every assignment; else nothing. Every coefficient is read first, in
-// the search's order (traversal_table), and one that is not finite, or no number, is refused by
-// name. The table is taken when its numbers are floats (the host's, NumPy's float64 and
-// float32) and integers (the host's and NumPy's, bool_ among them) whose magnitudes sum to at
-// most 2**53, so that every sum holding integers is exact in a double, and
-//  - either no NumPy integer sum can wrap at any assignment, so that function_value keeps
-//    NumPy's types throughout: the linear terms are then read as NumPy forms them;
-//  - or every number is an integer, whose value function_value then gives exactly;
-// and the sums NumPy forms in float32 (a quadratic part of float32 entries, under NumPy 2) are
-// followed in single precision. A linear part that NumPy keeps as objects is the host's sum's:
-// taken where that adds floats one by one (before Python 3.12), or holds no float.
-std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::handle linear, py::handle constant,
-                                           std::size_t n) {
-    const NumberTypes& types = number_types();
-    Integers ints;  // at the assignment of all ones: every coefficient's magnitude
-    Number c_kind;
-    bool single = false, not_single = false;  // quadratic entries of float32, and others but zeros
-    // the host's 0, False or 0.0, which leave a float32 sum a float32's
-    const auto host_zero = [](py::handle v) {
-        return (PyLong_CheckExact(v.ptr()) || PyBool_Check(v.ptr()) || PyFloat_CheckExact(v.ptr())) &&
-               !PyObject_IsTrue(v.ptr());
-    };
-    const auto read = [&](py::handle v, const Number& k, auto where) {
-        ints.term(k, 1);
-        bool huge = false;
-        const double d = coefficient(v, where, huge);
-        return huge ? 0.0 : d;  // finite in its own arithmetic
-    };
-    hasket::Coeffs q = hasket::traversal_table(
-        n,
-        [&] {
-            c_kind = classify(constant);
-            return read(constant, c_kind, [] { return std::string("constant"); });
-        },
-        [&](int i) {
-            py::object v = item(linear, i);
-            return read(v, classify(v), [&] { return entry_name("linear", i); });
-        },
-        [&](int i, int j) {
-            py::object v = item(quadratic, i, j);
-            const Number k = classify(v);
-            if (k.kind == Kind::Single)
-                single = true;
-            else if (!host_zero(v))
-                not_single = true;
-            return read(v, k, [&] { return entry_name(i, j); });
-        });
-    constexpr u128 kExact = u128(1) << 53;
-    if (ints.other || ints.sum > kExact) return std::nullopt;
-    if (ints.singles && !types.single_sums && !types.single_as_double) return std::nullopt;
-    if (single && types.single_sums) {
-        if (not_single) return std::nullopt;
-        q.single = true;
-    }
-    // NumPy's types at every assignment; else function_value's host ints somewhere (a negative
-    // int beside an unsigned type may be refused by NumPy and so worked there too)
-    const bool typed = ints.fit() && !(ints.is_unsigned && ints.negative);
-    if (!typed) return ints.floats ? std::nullopt : std::optional<hasket::Coeffs>(q);
-    // The linear terms as NumPy forms them, at x_i = 1.
-    const Modules& mods = modules();
-    py::list ones;
-    for (std::size_t i = 0; i < n; ++i) ones.append(py::int_(1));
-    py::object products = mul(linear, mods.np.attr("array")(ones));
-    if (!py::isinstance<py::array>(products) || products.attr("ndim").cast<int>() != 1 ||
-        products.attr("size").cast<std::size_t>() != n)
-        return std::nullopt;
-    const std::string kind = py::str(products.attr("dtype").attr("kind"));
-    const int size = products.attr("dtype").attr("itemsize").cast<int>();
-    if (kind == "b" || kind == "i" || kind == "u" || (kind == "f" && size == 8)) {
-        py::array_t<double> values = mods.np.attr("asarray")(products, py::arg("dtype") = mods.np_float64);
-        for (std::size_t i = 0; i < n; ++i) q.b[i] = values.at(Py_ssize_t(i));
-    } else if (kind == "O") {
-        if (c_kind.kind == Kind::Single) return std::nullopt;  // float32 + an int sum is a float32's
-        for (std::size_t i = 0; i < n; ++i) {
-            py::object v = item(products, Py_ssize_t(i));
-            const Kind k = classify(v).kind;
-            if (!(k == Kind::Integer || (k == Kind::Double && !(types.compensated_sum && PyFloat_CheckExact(v.ptr())))))
-                return std::nullopt;
-            q.b[i] = to_double(v);
-        }
-    } else {
-        return std::nullopt;
-    }
-    return q;
 }
 
 py::tuple hasketbytraversal(py::object self) {
@@ -643,13 +289,20 @@ py::object gas_run(py::object self, py::object continue_times, py::object init_v
     Py_ssize_t n = py::len(self.attr("quadratic"));
     // A coefficient that is not finite is refused before any search (the search checks its start).
     finite_coefficients(self.attr("quadratic"), self.attr("linear"), self.attr("constant"));
-    // An infinite start shifts the constant to an infinity: refused by name. One that is no float
-    // (text, a signalling NaN, an int past a double) is the search's to take or refuse; any other
-    // error of its conversion (KeyboardInterrupt) passes.
+    // A start that is no real number (text, a complex, a symbol) is refused by name, and so is an
+    // infinite one, which shifts the constant to an infinity. One that is no float otherwise (a
+    // signalling NaN, an int past a double) is the search's to take or refuse; any other error
+    // of its conversion (KeyboardInterrupt) passes.
     if (!init_value.is_none()) {
-        const double d = PyFloat_AsDouble(init_value.ptr());
+        const bool is_complex = PyComplex_Check(init_value.ptr()) ||
+                                PyObject_IsInstance(init_value.ptr(), modules().np.attr("complexfloating").ptr()) == 1;
+        const double d = is_complex ? 0.0 : PyFloat_AsDouble(init_value.ptr());
+        if (is_complex || (d == -1.0 && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_TypeError))) {
+            PyErr_Clear();
+            velqor::raise(velqor::Err::NotRealType, {std::string("init_value"), type_name(init_value)});
+        }
         if (d == -1.0 && PyErr_Occurred())
-            pyglue::pyobj::clear_error_if({PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError});
+            pyglue::pyobj::clear_error_if({PyExc_ValueError, PyExc_OverflowError});
         else if (std::isinf(d) && compare(init_value, py::float_(d), Py_EQ))
             velqor::raise(velqor::Err::HasketStartNotFinite, {std::string(py::str(init_value))});
     }
@@ -698,8 +351,7 @@ PYBIND11_MODULE(hasket, m) {
     Modules& mods = modules();
     mods.builtins = py::module_::import("builtins");
     mods.np = py::module_::import("numpy");
-    mods.np_float64 = mods.np.attr("float64");
-    read_number_types(mods.np);
+    hasket_numbers::read_number_types(mods.np);
     m.attr("np") = mods.np;
     mods.sdk = py::module_::import("pyvelqor");
     m.attr("vr") = mods.sdk;
@@ -729,9 +381,12 @@ PYBIND11_MODULE(hasket, m) {
                "Circuit writing Q(x) mod 2^m into q_res (m qubits, element 0 least significant, two's "
                "complement) for every basis state x of q_key.");
     add_method(QB, "function_value", &function_value, py::arg("var_array"),
-               "Q(x) for the assignment var_array (entry i is x_i), in the coefficients' own arithmetic,\n"
-               "NumPy's types included. Where a sum that NumPy forms in a fixed-width integer type could\n"
-               "wrap, or NumPy cannot hold an int, the value is worked exactly in the host's ints instead.");
+               "Q(x) for the assignment var_array (entry i is x_i), in the coefficients' own arithmetic:\n"
+               "NumPy's own value and type wherever NumPy's sums hold it. Where a sum or product that NumPy\n"
+               "forms in a fixed-width integer type would wrap, or NumPy cannot hold an int, that integer\n"
+               "is worked exactly and meets what follows as NumPy would meet it in its type: the value is\n"
+               "then exact, in NumPy's type where that holds it (a float at least as wide as NumPy's), else\n"
+               "the host's int.");
     mods.function_value = QB.attr("__dict__")["function_value"];
     add_method(QB, "hasketbytraversal", &hasketbytraversal,
                "(all minimising bit lists in ascending order, minimum) by evaluating every assignment, each\n"
@@ -741,11 +396,12 @@ PYBIND11_MODULE(hasket, m) {
                "A table of floats (the host's, NumPy's float64 and float32) and integers (the host's, and\n"
                "NumPy's of every width, signed or not, and bool_) whose integer magnitudes sum to at most\n"
                "2**53 is searched in compiled code: milliseconds for 16 variables, under a second for 22.\n"
-               "Other tables are valued through function_value one assignment at a time, some ten\n"
-               "thousand times slower (a minute or more for 16 variables of Fractions): Fraction, Decimal\n"
-               "and SymPy numbers, NumPy's float16 and longdouble, larger integers, floats beside integers\n"
-               "too large for their NumPy types, and from Python 3.12 on a linear part held as an object\n"
-               "array of the host's floats (whose sum the host compensates).");
+               "Other tables are valued through function_value one assignment at a time: about a thousand\n"
+               "times slower for Decimal, NumPy's float16 and longdouble, integers past 2**53, floats beside\n"
+               "integers too large for their NumPy types, and from Python 3.12 on a linear part held as an\n"
+               "object array of the host's floats (whose sum the host compensates): some 3 to 5 seconds for\n"
+               "16 variables; and about ten thousand times slower for Fraction and SymPy numbers: 40 to 75\n"
+               "seconds for 16 variables.");
 
     def(m, "_bit_to_list", &bit_to_list, py::arg("t"), py::arg("n"),
         "The n binary digits of t, most significant first.");

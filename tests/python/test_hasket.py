@@ -4,6 +4,7 @@ import copy
 import itertools
 import pickle
 import re
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 
@@ -278,6 +279,20 @@ def test_float32_quadratic_part_is_summed_in_single_precision():
         assert q.function_value([1, 1, 1]) == q.function_value([0, 0, 0]) == 0.0
         assert q.hasketbytraversal() == (all_x(3), 0.0)
     assert q.hasketbytraversal() == traversal_by_function_value(q)
+    # a float32 quadratic sum meeting a host float (the constant plus an object array's sum) is a
+    # float32: -2**24 + 0.5 rounds to -2**24 there, and x0 = 1 ties 0
+    q = hasket.QuadraticBinary({"quadratic": np.array([[2.0 ** 24]], np.float32),
+                                "linear": np.array([-(2 ** 24)], dtype=object), "constant": 0.5})
+    got = q.hasketbytraversal()
+    assert got == traversal_by_function_value(q) and type(got[1]) is type(q.function_value([1]))
+    if type(np.float32(1) * 1) is np.float32:
+        assert got == ([[1]], 0.0) and type(got[1]) is np.float32
+    # a float32 constant beside the host's sum of an object array rounds the rest to a float32:
+    # x0 and x1 tie at -2**24 there
+    q = hasket.QuadraticBinary({"quadratic": [[0, 2 ** 25], [0, 0]],
+                                "linear": np.array([-(2 ** 24) - 1, -(2 ** 24)], dtype=object),
+                                "constant": np.float32(0)})
+    assert q.hasketbytraversal() == traversal_by_function_value(q) == ([[0, 1], [1, 0]], -(2 ** 24))
 
 
 WRAPS = [  # (table, assignment, exact value): NumPy's fixed-width sums would wrap or refuse
@@ -319,6 +334,146 @@ def test_integers_a_numpy_type_cannot_hold_are_worked_exactly(table, x, exact):
 def test_integers_that_fit_keep_their_numpy_types(table, x, value):
     got = hasket.QuadraticBinary(table).function_value(x)
     assert got == value and type(got) is type(value)
+
+
+# ---- function_value in NumPy's own arithmetic, exact where it wraps --------------------
+
+INTS = [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64, int]
+FLOATS = [np.float16, np.float32, np.float64, float]
+
+
+def numpy_expression(q, x, over):
+    """function_value's expression as NumPy and the host work it, in its order: the host's sum
+    of the linear products, then the quadratic sum from 0 in row order."""
+    with np.errstate(over=over):
+        lin = sum(q.linear * np.array(x))
+        quad = 0
+        for i in range(len(x)):
+            for j in range(len(x)):
+                quad = quad + q.quadratic[i][j] * x[i] * x[j]
+        return q.constant + lin + quad
+
+
+def exact_expression(q, x):
+    """The same sums with every number exact, and the sum of the terms' magnitudes."""
+    exact = lambda v: Fraction(float(v)) if isinstance(v, (float, np.floating)) else Fraction(int(v))  # noqa: E731
+    terms = [exact(q.constant)] + [exact(b) * exact(v) for b, v in zip(q.linear, x)]
+    terms += [exact(q.quadratic[i][j]) * exact(x[i]) * exact(x[j]) for i in range(len(x)) for j in range(len(x))]
+    return sum(terms), sum(abs(t) for t in terms)
+
+
+def numpy_wraps(q, x):
+    """Whether NumPy's fixed-width integers wrap (or refuse an int) anywhere in the expression."""
+    products = q.linear * np.array(x)
+    if products.dtype.kind in "iu":
+        exact = np.asarray(q.linear).astype(object) * np.array(x).astype(object)
+        if any(int(p) != e for p, e in zip(products, exact)):
+            return True
+    try:
+        numpy_expression(q, x, "raise")
+    except (FloatingPointError, OverflowError):
+        return True
+    return False
+
+
+def random_number_table(rng):
+    """A table of NumPy's and the host's integers of every width, near their limits or small,
+    mixed at times with small floats of every width; as lists of scalars or as arrays."""
+    n = int(rng.integers(1, 5))
+    kinds = [INTS[k] for k in rng.choice(len(INTS), size=int(rng.integers(1, 3)), replace=False)]
+    if rng.random() < 0.4:  # not a float16 beside the host's large ints, which NumPy makes inf
+        floats = FLOATS[1:] if int in kinds else FLOATS
+        kinds.append(floats[int(rng.integers(len(floats)))])
+
+    def draw(kind):
+        if kind in FLOATS:
+            return kind(int(rng.integers(-8, 9)) / 4)
+        top = int(np.iinfo(np.int64 if kind is int else kind).max)
+        tops = [3, top // (n * n + n + 1), top // 3, top, 2 * top if kind is int else top]
+        top = tops[int(rng.integers(len(tops)))]
+        low = 0 if kind is not int and np.iinfo(kind).min == 0 else -top
+        return kind(low + int((top - low) * Fraction(float(rng.choice([0.0, 1.0, rng.random()])))))
+
+    if rng.random() < 0.5:
+        kind = kinds[0]
+        dtype = object if kind is int else np.float64 if kind is float else kind
+        quad = np.array([[draw(kind) for _ in range(n)] for _ in range(n)], dtype=dtype)
+        lin = np.array([draw(kind) for _ in range(n)], dtype=dtype)
+    else:
+        pick = lambda: draw(kinds[int(rng.integers(len(kinds)))])  # noqa: E731
+        quad = [[pick() if rng.random() < 0.7 else 0 for _ in range(n)] for _ in range(n)]
+        lin = [pick() for _ in range(n)]
+    return {"quadratic": quad, "linear": lin, "constant": draw(kinds[int(rng.integers(len(kinds)))])}
+
+
+def assignments(rng, n):
+    xs = [[1] * n, [int(v) for v in rng.integers(0, 2, n)], [int(v) for v in rng.integers(0, 3, n)]]
+    return xs + [np.array(xs[1], dtype=[np.int8, np.uint8, np.int64][int(rng.integers(3))])]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_function_value_is_numpys_own_value_where_nothing_wraps_and_exact_where_it_does(seed):
+    rng = np.random.default_rng(seed)
+    wrapped = kept = 0
+    for _ in range(150):
+        table = random_number_table(rng)
+        try:
+            q = hasket.QuadraticBinary(table)
+            q.linear * np.array([1] * len(q.linear))
+        except OverflowError:  # NumPy cannot make the table's arrays: no case for it
+            continue
+        for x in assignments(rng, len(q.linear)):
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")  # no overflow met: the sums that wrap are worked exactly
+                got = q.function_value(x)
+            case = (table, x, got)
+            if not numpy_wraps(q, x):
+                want = numpy_expression(q, x, "ignore")
+                assert got == want and type(got) is type(want), case
+                kept += 1
+                continue
+            wrapped += 1
+            exact, size = exact_expression(q, x)
+            try:
+                numpys = type(numpy_expression(q, x, "ignore"))
+            except OverflowError:
+                numpys = None
+            if isinstance(got, (float, np.floating)):
+                assert np.isfinite(got), case
+                assert numpys is None or np.finfo(type(got)).bits >= np.finfo(numpys).bits, case
+                # rounded at most as the narrowest float of the table rounds
+                values = [q.constant, *q.linear, *np.ravel(np.asarray(q.quadratic, dtype=object))]
+                eps = max(np.finfo(type(v)).eps for v in values + [got] if isinstance(v, (float, np.floating)))
+                assert abs(Fraction(float(got)) - exact) <= 8 * eps * size, case
+            else:
+                assert got == exact, case
+                if numpys is None:  # NumPy refused an int: a type that holds the value
+                    numpys = type(got)
+                fits = np.issubdtype(numpys, np.integer) and np.iinfo(numpys).min <= exact <= np.iinfo(numpys).max
+                assert type(got) is (numpys if fits else int), case
+        if len(q.linear) <= 3:
+            got, want = q.hasketbytraversal(), traversal_by_function_value(q)
+            assert got == want and type(got[1]) is type(want[1]), table
+    assert wrapped > 20 and kept > 100
+
+
+@pytest.mark.parametrize("table, x, now", [
+    # an integer past a NumPy type beside a float16, and a host int beside a float32, where NumPy's
+    # own sums hold them: NumPy's value and type, not the narrower float's
+    ({"quadratic": [[0]], "linear": np.array([0.0], dtype=np.float16), "constant": np.uint64(2 ** 63)}, [0],
+     np.float64(9.223372036854776e+18)),
+    ({"quadratic": [[np.int8(0), 0], [0, 0]], "linear": [200, 0], "constant": np.float32(0.1)}, [1, 0],
+     np.float64(200.10000000149012)),
+    # an int8 sum that wraps, worked exactly in the int64 NumPy's total is
+    ({"quadratic": np.full((2, 2), 100, np.int8), "linear": np.zeros(2, np.int8), "constant": np.int8(0)},
+     [1, 1], np.int64(400)),
+    # and meeting a float16 afterwards: NumPy's float64, not the float16 a host int would make
+    ({"quadratic": [[np.int8(100), np.int8(100)], [0, 0]], "linear": [0, 0], "constant": np.float16(0.5)},
+     [1, 1], np.float64(200.5)),
+])
+def test_function_value_keeps_numpys_types(table, x, now):
+    got = hasket.QuadraticBinary(table).function_value(x)
+    assert got == now and type(got) is type(now)
 
 
 def test_traversal_follows_the_hosts_sum_of_object_floats():
@@ -401,6 +556,9 @@ def test_gas_refuses_an_init_value_that_is_not_a_number():
         gas.run(init_value=float("nan"))
     for start in (np.inf, -np.inf, Decimal("Infinity")):
         with pytest.raises(ValueError, match=re.escape(f"init_value must be a finite number, got {start}")):
+            gas.run(init_value=start)
+    for start, kind in [(1j, "complex"), (np.complex64(1), "complex64"), (sp.Symbol("t"), "Symbol"), ("abc", "str")]:
+        with pytest.raises(TypeError, match=re.escape(f"init_value must be a real number, got {kind}")):
             gas.run(init_value=start)
 
 

@@ -135,6 +135,15 @@ TEST(HasketTraverse, SingleTableSumsItsQuadraticPartAsFloats) {
     st = traverse_all(q);
     EXPECT_EQ(st.best, 0.0);
     EXPECT_EQ(st.hits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // with the total a float's too, 0.5 - 2^24 rounds to -2^24 before the float sum meets it:
+    // x0 = 1 gives 0, below the 0.5 of x0 = 0
+    Coeffs h = make(1, {16777216.0}, {-16777216.0}, 0.5);
+    h.single = true;
+    EXPECT_EQ(traverse_all(h).hits, (std::vector<std::uint64_t>{0, 1}));
+    h.single_total = true;
+    st = traverse_all(h);
+    EXPECT_EQ(st.best, 0.0);
+    EXPECT_EQ(st.hits, (std::vector<std::uint64_t>{1}));
 }
 
 TEST(HasketTraverse, SearchInAnyNumberTypeValuesEveryAssignmentInOrder) {

@@ -44,8 +44,10 @@ void traverse_in(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal&
             const double* row = A + static_cast<std::size_t>(act[a]) * n;
             for (int c = 0; c < na; ++c) quad += static_cast<Sum>(row[act[c]]);
         }
-        record(st.best, st.hits, (q.c + lin) + static_cast<double>(quad), i, std::less<double>(),
-               std::equal_to<double>());
+        const double rest = q.c + lin;
+        const double v = q.single_total ? static_cast<double>(static_cast<float>(rest) + static_cast<float>(quad))
+                                        : rest + static_cast<double>(quad);
+        record(st.best, st.hits, v, i, std::less<double>(), std::equal_to<double>());
     }
 }
 

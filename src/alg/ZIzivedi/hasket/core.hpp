@@ -20,7 +20,8 @@ struct Coeffs {
     std::vector<double> A;
     std::vector<double> b;
     double c = 0.0;
-    bool single = false;  // the quadratic part summed in single precision (A holds floats)
+    bool single = false;        // the quadratic part summed in single precision (A holds floats)
+    bool single_total = false;  // with single: the total too (the rest rounded to a float first)
 };
 
 // Running state of the exhaustive search (kept across chunks of assignments).
@@ -99,7 +100,8 @@ std::vector<std::uint64_t> minimise_all(std::size_t n, T& best, Value value, Les
 // Visits the assignments i in [lo, hi) (x_0 is the most significant bit of i) and updates
 // the state. Each value is summed as (c + (0 + sum_i b_i x_i)) + (0 + sum_i sum_j A_ij x_i x_j)
 // with the sums in ascending index order, so ties are exact; the quadratic sum is a float's
-// when `single` is set, and is then added to the rest as a double. The coefficients are
+// when `single` is set, and is then added to the rest as a double, or with `single_total`
+// as a float to the rest rounded to a float. The coefficients are
 // finite (traversal_table), so a term of a variable at 0 adds nothing and is skipped.
 void traverse(const Coeffs& q, std::uint64_t lo, std::uint64_t hi, Traversal& st);
 
