@@ -11,14 +11,15 @@ per evaluation and evaluated by Statevector.expectation_value. The qiskit side
 runs in a subprocess of that interpreter; problems and angles travel as JSON.
 
 With --symbolic it times instead the energies of a SymPy problem (the same dense
-problem as a polynomial of 0/1 variables), no peer: the first _loss_function call,
-which forms the energies of all outcomes in bulk and fills energy_dict, and a later
-call. Coefficients: the floats J ("float"), 3J rounded ("int"), and 3J rounded times
+problem as a polynomial of 0/1 variables), no peer: the first _loss_function call of
+a fresh solver (a copy of one made once, with an empty energy_dict), which forms the
+energies of all outcomes in bulk and fills energy_dict, and a later call. Coefficients: the floats J ("float"), 3J rounded ("int"), and 3J rounded times
 2^48 ("int past 2^53": whole energies a float64 does not hold). --builds PY... runs
 that under each interpreter (each with its own build installed) in alternating rounds
 (bench/builds.py).
 """
 import argparse
+import copy
 import json
 import os
 import statistics
@@ -168,10 +169,13 @@ def symbolic(sizes, repeats):
         }
         for kind, coef in kinds.items():
             expr = sum(coef(J) * xs[j] * xs[k] for j, k, J in pairs) + sum(coef(c) * xs[j] for j, c in linear)
+            solver = castrel.CASTREL(expr)
+            solver.layer, solver.shots, solver.loss_type = 1, -1, "default"
             first, later = [], []
             for _ in range(repeats):
-                o = castrel.CASTREL(expr)
-                o.layer, o.shots, o.loss_type = 1, -1, "default"
+                # a copy starts with nothing formed: SymPy's simplify is not timed again
+                o = copy.copy(solver)
+                o.energy_dict = {}
                 t = time.perf_counter()
                 o._loss_function([0.3, 0.2])
                 first.append(time.perf_counter() - t)
@@ -190,7 +194,7 @@ def main():
     ap.add_argument("--run-evals", type=int, default=20)
     ap.add_argument("--qiskit-worker", action="store_true")
     ap.add_argument("--symbolic", action="store_true", help="time a SymPy problem's energies only")
-    ap.add_argument("--repeats", type=int, default=3, help="with --symbolic: repeats per case (best taken)")
+    ap.add_argument("--repeats", type=int, default=7, help="with --symbolic: repeats per case (best taken)")
     ap.add_argument("--builds", nargs="+", help="with --symbolic: interpreters to compare")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
