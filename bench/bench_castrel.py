@@ -9,8 +9,17 @@ qiskit in bench/.venv (created by bench/setup_peers.sh): a QAOAAnsatz-style
 circuit (H layer; per layer RZZ/RZ phase gates and RX(-2 beta) mixers), bound
 per evaluation and evaluated by Statevector.expectation_value. The qiskit side
 runs in a subprocess of that interpreter; problems and angles travel as JSON.
+
+With --symbolic it times instead the energies of a SymPy problem (the same dense
+problem as a polynomial of 0/1 variables), no peer: the first _loss_function call of
+a fresh solver (a copy of one made once, with an empty energy_dict), which forms the
+energies of all outcomes in bulk and fills energy_dict, and a later call. Coefficients: the floats J ("float"), 3J rounded ("int"), and 3J rounded times
+2^48 ("int past 2^53": whole energies a float64 does not hold). --builds PY... runs
+that under each interpreter (each with its own build installed) in alternating rounds
+(bench/builds.py).
 """
 import argparse
+import copy
 import json
 import os
 import statistics
@@ -144,15 +153,65 @@ def symbolic_ctor(case):
     return time.perf_counter() - t
 
 
+def symbolic(sizes, repeats):
+    """Times of the first and a later loss evaluation of SymPy problems, per coefficient kind."""
+    import sympy as sp
+    from pyvelqor_alg.CASTREL import castrel
+
+    out = {}
+    for n in sizes:
+        pairs, linear, _ = dense_problem(n, n)
+        xs = sp.symbols(f"x0:{n}")
+        kinds = {
+            "float": lambda c: sp.Float(c),
+            "int": lambda c: int(round(3 * c)),
+            "int past 2^53": lambda c: int(round(3 * c)) * 2 ** 48,
+        }
+        for kind, coef in kinds.items():
+            expr = sum(coef(J) * xs[j] * xs[k] for j, k, J in pairs) + sum(coef(c) * xs[j] for j, c in linear)
+            solver = castrel.CASTREL(expr)
+            solver.layer, solver.shots, solver.loss_type = 1, -1, "default"
+            first, later = [], []
+            for _ in range(repeats):
+                # a copy starts with nothing formed: SymPy's simplify is not timed again
+                o = copy.copy(solver)
+                o.energy_dict = {}
+                t = time.perf_counter()
+                o._loss_function([0.3, 0.2])
+                first.append(time.perf_counter() - t)
+                t = time.perf_counter()
+                o._loss_function([0.3, 0.2])
+                later.append(time.perf_counter() - t)
+            out[f"n={n} {kind}, first"] = min(first)
+            out[f"n={n} {kind}, later"] = min(later)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="10,14,18,20")
     ap.add_argument("--layers", default="1,3")
     ap.add_argument("--run-evals", type=int, default=20)
     ap.add_argument("--qiskit-worker", action="store_true")
+    ap.add_argument("--symbolic", action="store_true", help="time a SymPy problem's energies only")
+    ap.add_argument("--repeats", type=int, default=7, help="with --symbolic: repeats per case (best taken)")
+    ap.add_argument("--builds", nargs="+", help="with --symbolic: interpreters to compare")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.qiskit_worker:
         qiskit_worker()
+        return
+    if args.symbolic:
+        if args.builds:
+            sys.path.insert(0, HERE)
+            from builds import compare
+
+            compare(__file__, ["--symbolic", "--sizes", args.sizes, "--repeats", str(args.repeats)], args.builds,
+                    args.rounds)
+            return
+        out = symbolic([int(v) for v in args.sizes.split(",")], args.repeats)
+        print(json.dumps(out) if args.json else "\n".join(f"{k}: {1e3 * v:.2f} ms" for k, v in out.items()))
         return
     cases = []
     for n in [int(s) for s in args.sizes.split(",")]:

@@ -15,6 +15,12 @@ entry, the sampling this package does; and FidelityStatevectorKernel, which prep
 sample's state once, exact and with 1024 shots per entry (--peers picks the kernels).
 --threads sets OMP_NUM_THREADS (and the BLAS thread counts) for both sides. Samples travel
 to the qiskit side as JSON.
+
+With --replaced-run KEYS (for instance 4,2) it times instead the per-entry path that a
+replaced _run_circuit takes: an --replaced-size square matrix of two different sample
+sets, every entry's run answered at once with counts of the host's ints over that many
+keys, so what is timed is evaluate's own work per entry. --builds PY... runs that under
+each interpreter (each with its own build installed) in alternating rounds (bench/builds.py).
 """
 import argparse
 import json
@@ -99,6 +105,25 @@ def run_ours(x, repeats):
     return statistics.median(times), k
 
 
+def replaced_run(keys, size, repeats):
+    """Best time of evaluate(x, y) on size x size entries with _run_circuit replaced, per key count."""
+    from pyvelqor_alg.QSVM import ombrel
+
+    x, y = samples(size, 2, seed=1), samples(size, 2, seed=2)
+    out = {}
+    for k in keys:
+        counts = {format(i, "02b"): 1024 // k for i in range(k)}
+        ombrel._run_circuit = lambda n, a, b, counts=counts: counts
+        kernel = ombrel.QuantumKernel_lumisk(n_qbits=2)
+        times = []
+        for _ in range(repeats):
+            t = time.perf_counter()
+            kernel.evaluate(x, y)
+            times.append(time.perf_counter() - t)
+        out["%dx%d kernel, replaced run, %d keys" % (size, size, k)] = min(times)
+    return out
+
+
 def fmt(s):
     return "%.3f s" % s if s >= 0.01 else "%.2f ms" % (s * 1e3)
 
@@ -110,10 +135,26 @@ def main():
     ap.add_argument("--repeats", type=int, default=5, help="runs of ours per size (median)")
     ap.add_argument("--peers", default="statevector", choices=["statevector", "fidelity", "both"])
     ap.add_argument("--threads", type=int, default=0, help="thread count for both sides (0: all)")
+    ap.add_argument("--replaced-run", help="key counts, comma separated: time the replaced-run path only")
+    ap.add_argument("--replaced-size", type=int, default=80)
+    ap.add_argument("--builds", nargs="+", help="with --replaced-run: interpreters to compare")
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.worker:
         qiskit_worker(args.peers)
+        return
+    if args.replaced_run:
+        if args.builds:
+            sys.path.insert(0, HERE)
+            from builds import compare
+
+            compare(__file__, ["--replaced-run", args.replaced_run, "--replaced-size", str(args.replaced_size),
+                               "--repeats", str(args.repeats)], args.builds, args.rounds)
+            return
+        out = replaced_run([int(k) for k in args.replaced_run.split(",")], args.replaced_size, args.repeats)
+        print(json.dumps(out) if args.json else "\n".join("%s: %s" % (k, fmt(v)) for k, v in out.items()))
         return
     if args.threads and os.environ.get("OMP_NUM_THREADS") != str(args.threads):
         # Thread counts are read when NumPy's BLAS and OpenMP start: run again with them set

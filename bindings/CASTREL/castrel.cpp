@@ -236,6 +236,10 @@ struct CastrelState {
     int e_n = -1;
     castrel::EnergyTable energies;
     bool e_int = false;  // energies stored in energy_dict as ints
+    std::vector<long long> e_exact;  // the integer energies where a double may not hold them
+    // The widest integer a symbolic problem's bulk evaluation may meet (part_bound).
+    py::object w_problem;
+    double widest = 0;
     py::object dict_ref;
     std::uint64_t dict_stamp = 0;  // energy_dict as last brought in step (0: unknown)
 };
@@ -294,10 +298,20 @@ py::object energy_function(py::handle self, CastrelState& st, py::object& vars_o
 
 bool is_symbolic(py::handle x) { return py::isinstance(x, modules().sympy.attr("Basic")); }
 
-// A bound on |expr|, and on every value met while NumPy evaluates it, with each symbol 0
-// or 1: numbers, symbols, sums, products and powers by whole exponents; +inf for any
-// other part.
-double magnitude_bound(py::handle expr) {
+// A part of a problem as NumPy evaluates it on integer bit columns (each symbol 0 or 1):
+// `whole` where it is computed in 64-bit integers, `size` a bound on its magnitude (for whole
+// parts; +inf where none is known).
+struct PartBound {
+    double size;
+    bool whole;
+};
+
+// The bound of `expr`. `widest` takes the bound of every value met in integers on the way: the
+// whole parts of a sum or product may be combined before a float joins them, so they count
+// together. Symbols, integers, sums, products and powers by whole exponents are whole when
+// their parts are; floats, fractions and constants such as pi are not; any other operation is
+// whole, with no bound, when its arguments are.
+PartBound part_bound(py::handle expr, double& widest) {
     auto flag = [&](const char* name) { return pyglue::pyobj::truthy(expr.attr(name)); };
     const double inf = std::numeric_limits<double>::infinity();
     // |number| as a float; +inf past a float's range or for no real value (zoo)
@@ -309,24 +323,39 @@ double magnitude_bound(py::handle expr) {
         }
         return std::fabs(v);
     };
-    if (flag("is_Symbol")) return 1.0;
-    if (flag("is_Number")) return size_of(expr);
-    const bool sum = flag("is_Add"), product = flag("is_Mul");
-    if (sum || product) {
-        double b = sum ? 0.0 : 1.0;
+    PartBound r{inf, false};
+    if (flag("is_Symbol")) {
+        r = {1.0, true};
+    } else if (flag("is_Integer")) {
+        r = {size_of(expr), true};
+    } else if (flag("is_Add") || flag("is_Mul")) {
+        const bool sum = flag("is_Add");
+        r = {sum ? 0.0 : 1.0, true};
         for (auto arg : py::tuple(expr.attr("args"))) {
-            const double a = magnitude_bound(arg);
-            b = sum ? b + a : b * std::max(a, 1.0);  // a factor below 1 may come last
+            const PartBound a = part_bound(arg, widest);
+            if (!a.whole) {
+                r.whole = false;
+                continue;
+            }
+            r.size = sum ? r.size + a.size : r.size * std::max(a.size, 1.0);
         }
-        return b;
-    }
-    if (flag("is_Pow")) {
+        widest = std::max(widest, r.size);
+    } else if (flag("is_Pow")) {
         py::tuple args(expr.attr("args"));
+        const PartBound base = part_bound(args[0], widest);
         py::object e = args[1];
-        if (!pyglue::pyobj::truthy(e.attr("is_Integer")) || pyglue::pyobj::truthy(e.attr("is_negative"))) return inf;
-        return std::pow(std::max(magnitude_bound(args[0]), 1.0), size_of(e));
+        if (pyglue::pyobj::truthy(e.attr("is_Integer")) && !pyglue::pyobj::truthy(e.attr("is_negative"))) {
+            r = {std::pow(std::max(base.size, 1.0), size_of(e)), base.whole};
+        } else {  // an integer to a negative power is refused by NumPy
+            const bool whole_exponent = part_bound(e, widest).whole && !pyglue::pyobj::truthy(e.attr("is_Number"));
+            r.whole = base.whole && whole_exponent;
+        }
+    } else if (!flag("is_Atom")) {
+        r.whole = true;
+        for (auto arg : py::tuple(expr.attr("args"))) r.whole = part_bound(arg, widest).whole && r.whole;
     }
-    return inf;
+    if (r.whole) widest = std::max(widest, r.size);
+    return r;
 }
 
 py::object calculate_energy(py::object self, py::object x) {
@@ -371,17 +400,26 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
     py::object problem = self.attr("problem");
     if (st.e_n == n && st.e_problem.is(problem)) return true;
     std::vector<double> E;
+    std::vector<long long> exact;
     bool is_int = false;
     if (is_symbolic(problem)) {
         py::object vars;
         py::object fn = energy_function(self, st, vars);
         if (int(py::len(vars)) != n) return false;
+        if (!st.w_problem.is(problem)) {
+            double widest = 0;
+            part_bound(problem, widest);
+            st.widest = widest;
+            st.w_problem = problem;
+        }
+        // NumPy's 64-bit integers wrap silently, also in the integer part of an energy with a
+        // float term: taken in bulk only while no integer met on the way can reach 2^62 (a
+        // margin over the rounding of the bound); else the exact energies of the slow path
+        // apply. Whole-number energies past 2^53 are kept as integers too.
+        if (!(st.widest < 0x1p62)) return false;
+        const bool keep_exact = !(st.widest < 0x1p53);
         const py::module_& np = modules().np;
         bool first = true;
-        // Whole-number energies are NumPy's 64-bit integers, which wrap silently: taken in bulk
-        // only while no value met on the way can reach 2^62 (a margin over the rounding of
-        // the bound); else the exact energies of the slow path apply.
-        std::optional<bool> ints_fit;
         // The energy function on arrays of the variables' bits, one chunk of outcomes at a time.
         auto evaluate = [&](index_t start, index_t count, double* out) {
             py::tuple args(n);
@@ -398,19 +436,28 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
                 return false;
             }
             const std::string kind = py::str(res.attr("dtype").attr("kind"));
+            const bool whole = kind == "i" || kind == "u" || kind == "b";
             if (first) {
-                is_int = kind == "i" || kind == "u" || kind == "b";
+                is_int = whole;
                 first = false;
+                if (is_int && keep_exact) {
+                    velqor::bytes_checked(std::ldexp(double(sizeof(long long)), n), [&] {
+                        return velqor::message(velqor::Err::CastrelEnergiesWhat, {n});
+                    });
+                    exact.assign(index_t(1) << n, 0);
+                }
             }
-            if (kind == "i" || kind == "u") {
-                if (!ints_fit) ints_fit = magnitude_bound(problem) < 0x1p62;
-                if (!*ints_fit) return false;
-            }
+            if (whole != is_int) return false;
             res = pyglue::real::drop_zero_imag(res, "the energies of the problem");
             py::object full = np.attr("broadcast_to")(res, py::make_tuple(count));
             py::array_t<double, py::array::c_style | py::array::forcecast> f =
                 np.attr("asarray")(full, py::arg("dtype") = "float64");
             std::copy(f.data(), f.data() + count, out);
+            if (!exact.empty()) {
+                py::array_t<long long, py::array::c_style | py::array::forcecast> w =
+                    np.attr("asarray")(full, py::arg("dtype") = "int64");
+                std::copy(w.data(), w.data() + count, exact.data() + start);
+            }
             return true;
         };
         if (!castrel::bulk_energies(n, evaluate, E)) return false;
@@ -423,6 +470,7 @@ bool prepare_energies(py::handle self, CastrelState& st, int n) {
         E.assign(index_t(1) << n, 0.0);
     }
     st.energies.reset(std::move(E));
+    st.e_exact = std::move(exact);
     st.e_int = is_int;
     st.e_problem = problem;
     st.e_n = n;
@@ -452,8 +500,10 @@ void sync_energies(py::handle self, CastrelState& st, int n, const std::vector<i
         v = py::float_(d[key]).cast<double>();
         return true;
     };
-    auto store = [&](index_t, double e) {
-        py::object v = st.e_int ? py::object(py::int_((long long)std::llround(e))) : py::object(py::float_(e));
+    auto store = [&](index_t i, double e) {
+        py::object v = !st.e_exact.empty() ? py::object(py::int_(st.e_exact[i]))
+                       : st.e_int          ? py::object(py::int_((long long)std::llround(e)))
+                                           : py::object(py::float_(e));
         d[key] = v;
     };
     st.energies.sync(listed, cached, store);

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,9 +315,19 @@ py::object gk_cir(py::object self, py::object qlist, py::object position, py::ob
 }
 
 py::int_ iter_number(py::object self, py::object marked_number) {
-    const long long index = as_ll(self.attr("index_qubit_number"));
-    if (marked_number.is_none()) return py::int_(morvex::iter_number(index));
-    return py::int_(morvex::iter_number_marked(index, as_ll(marked_number)));
+    // A width past 64 bits counts as the widest (or narrowest) one, which gives the same count;
+    // a refusal names it as given.
+    py::object i = steal_or_throw(PyNumber_Index(py::object(self.attr("index_qubit_number")).ptr()));
+    int overflow = 0;
+    long long index = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (index == -1 && PyErr_Occurred()) throw py::error_already_set();
+    std::string written;
+    if (overflow) {
+        index = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+        written = py::str(i);
+    }
+    if (marked_number.is_none()) return py::int_(morvex::iter_number(index, written));
+    return py::int_(morvex::iter_number_marked(index, as_ll(marked_number), written));
 }
 
 // ---------------------------------------------------------------- search run and readout

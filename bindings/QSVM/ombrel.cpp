@@ -2,6 +2,7 @@
 #include <Python.h>
 #include <pybind11/numpy.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,20 @@ ombrel::Samples samples_of(py::handle arr, const char* name) {
 py::object row(py::handle arr, std::size_t i) { return item(arr, Py_ssize_t(i)); }
 
 // The total of a run's counts as numpy.sum gives it, but exact where the counts are
-// the host's ints and NumPy's 64-bit sum wrapped.
+// the host's ints and NumPy's 64-bit sum wrapped. Counts that each fit 64 bits with a
+// total that does too cannot wrap: the exact sum is only formed past that.
 py::object total(py::object summed, const py::list& counts) {
-    for (auto c : counts)
+    bool bounded = true;
+    __int128 t = 0;
+    for (auto c : counts) {
         if (!PyLong_Check(c.ptr())) return summed;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow) bounded = false;
+        t += v;
+    }
+    if (bounded && t >= INT64_MIN && t <= INT64_MAX) return summed;
     py::object exact = builtin("sum")(counts);
     return compare(exact, summed, Py_EQ) ? summed : exact;
 }

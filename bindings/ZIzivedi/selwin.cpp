@@ -26,6 +26,7 @@ py::object& this_module() { return process_slot<struct ModSlot>(); }
 py::object& sdk_module() { return process_slot<struct SdkSlot>(); }
 // The class of the phase flip s_f a Selwin makes from mark_data.
 py::object& mark_flip_class() { return process_slot<struct MarkFlipSlot>(); }
+py::object& numpy() { return process_slot<struct NpSlot>(); }
 
 // An object without a length (a bare qubit, None) becomes the one-element list holding it.
 py::object as_list(py::object h) {
@@ -112,18 +113,27 @@ py::object mark_data_reflection(py::object qubits, py::object mark_data) {
 
 // The formulas' arithmetic: the host's operators and NumPy's functions.
 struct NpOps {
-    static py::object np(const char* f) { return py::module_::import("numpy").attr(f); }
-    // A NumPy integer power wraps at its width (2 ** numpy.int64(64) is 0): integers with a
-    // whole exponent are raised as the host's ints.
+    static py::object np(const char* f) { return numpy().attr(f); }
+    // An integer power in a fixed-width type wraps (2 ** numpy.int64(64) is 0): a base and an
+    // exponent that operator.index takes are raised as the host's ints.
     static py::object pow(const py::object& a, const py::object& b) {
-        const py::object np_int = np("integer");
-        const bool a_np = py::isinstance(a, np_int), b_np = py::isinstance(b, np_int);
-        const bool whole = (a_np || PyLong_Check(a.ptr())) && (b_np || PyLong_Check(b.ptr()));
-        if (whole && (a_np || b_np) && !negative(b)) return power(index(a), index(b));
-        return power(a, b);
+        if (PyLong_CheckExact(a.ptr()) && PyLong_CheckExact(b.ptr())) return power(a, b);
+        py::object ia = whole(a);
+        if (!ia) return power(a, b);
+        py::object ib = whole(b);
+        return ib ? power(ia, ib) : power(a, b);
     }
-    static py::object index(const py::object& v) { return steal_or_throw(PyNumber_Index(v.ptr())); }
-    static bool negative(const py::object& v) { return compare(v, py::int_(0), Py_LT); }
+    // operator.index(v), or a null object where it refuses v.
+    static py::object whole(const py::object& v) {
+        if (PyLong_CheckExact(v.ptr())) return v;
+        if (PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr())) return py::object();
+        PyObject* r = PyNumber_Index(v.ptr());
+        if (!r) {
+            clear_error_if({PyExc_TypeError});
+            return py::object();
+        }
+        return py::reinterpret_steal<py::object>(r);
+    }
     static py::object div(const py::object& a, const py::object& b) { return truediv(a, b); }
     static py::object mul(const py::object& a, const py::object& b) { return pyglue::pyobj::mul(a, b); }
     static py::object add(const py::object& a, const py::object& b) { return pyglue::pyobj::add(a, b); }
@@ -133,7 +143,7 @@ struct NpOps {
     static py::object sin(const py::object& a) { return np("sin")(a); }
     static py::object pi() { return np("pi"); }
     static py::object from_int(long v) { return py::int_(v); }
-    static py::object to_int(const py::object& a) { return builtin("int")(a); }
+    static py::object to_int(const py::object& a) { return steal_or_throw(PyNumber_Long(a.ptr())); }  // int(a)
 };
 
 py::object iter_num(py::object q_num, py::object sol_num) { return selwin::iteration_number<py::object, NpOps>(q_num, sol_num); }
@@ -233,7 +243,7 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
                      py::object rotation_change, py::object process_show) {
     selwin::check_threshold<py::object, HostOps>(self.attr("_current_min"));
     py::object n_index = self.attr("n_index");
-    // 2 ** n_index with a NumPy integer n_index is NumPy's, which wraps: the host's int instead.
+    // 2 ** n_index with a NumPy integer n_index would be NumPy's, which wraps.
     py::object num_all_solutions = NpOps::pow(py::int_(2), n_index);
     std::uint64_t all_states = 0;  // 0: more keys than a run can meet
     {
@@ -250,7 +260,7 @@ py::tuple search_run(py::object self, py::object continue_times, py::object n_va
     const selwin::Rotation rotation = py::isinstance<py::str>(rotation_change)
                                           ? selwin::rotation_named(rotation_change.cast<std::string>())
                                           : selwin::Rotation::unknown;
-    py::object np_random = py::module_::import("numpy").attr("random");
+    py::object np_random = numpy().attr("random");
 
     // The registers of the current search.
     py::object q_index, q_index_value, cbits;
@@ -329,7 +339,8 @@ PYBIND11_MODULE(selwin, m) {
     this_module() = m;
     sdk_module() = py::module_::import("pyvelqor");
     m.attr("vr") = sdk_module();
-    m.attr("np") = py::module_::import("numpy");
+    numpy() = py::module_::import("numpy");
+    m.attr("np") = numpy();
 
     py::object none = py::none();
 

@@ -49,15 +49,14 @@ inline py::object import_from(const py::module_& m, const char* native, const ch
 }
 
 // Binds args and kwargs to the required parameters `params` of function `fname`
-// by the host's rules; TypeError with the host's messages otherwise.
+// by the host's rules and in its order: the keywords in turn (an unknown one, or one
+// that a positional argument already gave), then the positional count, then what is
+// missing; TypeError with the host's messages.
 inline std::vector<py::object> bind(const char* fname, const std::vector<const char*>& params, const py::args& args,
                                     const py::kwargs& kwargs) {
     const std::size_t n = params.size();
-    if (args.size() > n)
-        velqor::raise(velqor::Err::HostTooManyPositional,
-                      {fname, n, n == 1 ? "" : "s", args.size(), args.size() == 1 ? "was" : "were"});
     std::vector<py::object> bound(n);
-    for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
+    for (std::size_t i = 0; i < args.size() && i < n; ++i) bound[i] = args[i];
     for (auto item : kwargs) {
         const std::string key = py::str(item.first);
         std::size_t i = 0;
@@ -66,6 +65,9 @@ inline std::vector<py::object> bind(const char* fname, const std::vector<const c
         if (bound[i]) velqor::raise(velqor::Err::HostMultipleValues, {fname, key});
         bound[i] = py::reinterpret_borrow<py::object>(item.second);
     }
+    if (args.size() > n)
+        velqor::raise(velqor::Err::HostTooManyPositional,
+                      {fname, n, n == 1 ? "" : "s", args.size(), args.size() == 1 ? "was" : "were"});
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < n; ++i)
         if (!bound[i]) missing.push_back(std::string("'") + params[i] + "'");

@@ -78,6 +78,7 @@ def test_arguments_go_positionally_and_the_result_comes_back_unchanged(recorder,
     (lambda f, g: g(2, [0] * 8, None, 0), lambda f, g: _reference_circuit(2, [0] * 8, None, 0)),
     (lambda f, g: g(2), lambda f, g: _reference_circuit(2)),
     (lambda f, g: f(**{1: 2}), lambda f, g: _reference_solver(**{1: 2})),
+    (lambda f, g: f([[1]], [0], 0, paras=[0]), lambda f, g: _reference_solver([[1]], [0], 0, paras=[0])),
 ])
 def test_binding_errors_are_the_hosts_and_the_native_is_not_called(recorder, call, reference):
     with pytest.raises(TypeError) as ref:

@@ -70,6 +70,10 @@ def test_arguments_go_positionally_and_the_result_comes_back_unchanged(recorder,
     lambda f: f("A", "b", 4, 1e-6, 0),
     lambda f: f("A", "b", 4, 1e-6, A="A"),
     lambda f: f(b="b"),
+    # the keywords come before the count of positional arguments
+    lambda f: f("A", "b", 4, 1e-6, 5, maxdimm=3),
+    lambda f: f("A", "b", 4, 1e-6, 5, maxdim=3),
+    lambda f: f("A", "b", 4, 1e-6, 5, zz=1, b="b"),
 ])
 def test_binding_errors_are_the_hosts_and_the_native_is_not_called(recorder, call):
     with pytest.raises(TypeError) as ref:

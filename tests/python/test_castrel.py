@@ -316,9 +316,13 @@ def test_fast_and_general_paths_agree(f, norm):
     2 ** 62 * x0 + 2 ** 62 * x1,                        # 2**63 at x0 = x1 = 1
     (2 ** 63 - 1) * x0,                                 # rounds to 2**63 as a float
     10 ** 18 * (sum(sp.symbols("y0:5")) - 1) ** 2,      # 1.6e19 with every variable 1
-], ids=["sum", "largest", "penalty"])
+    2 ** 62 * x0 + 2 ** 62 * x1 + 0.5 * x2,             # the integer part wraps before the float joins
+    (2 ** 53 + 1) * x0,                                 # whole, but no float64
+    (2 ** 53 + 1) * x0 - (2 ** 55 + 7) * x1 + 3 * x2,
+], ids=["sum", "largest", "penalty", "float term", "past 2**53", "past 2**53, signs"])
 def test_energies_past_64_bits_are_exact(problem):
-    # NumPy's 64-bit integers would wrap these energies in a bulk evaluation.
+    # NumPy's 64-bit integers would wrap these energies in a bulk evaluation, and float64
+    # would round the whole ones.
     o = castrel.CASTREL(problem)
     o.layer, o.shots, o.loss_type = 1, -1, "default"
     n = o.problem_dimension

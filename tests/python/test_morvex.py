@@ -182,10 +182,23 @@ def test_step_count_follows_the_marked_values():
     assert [o._iter_number(m) for m in (0, 1, 2, 3, 8)] == [1, 7, 5, 3, 1]  # half marked: no step helps
     with pytest.raises(ValueError):
         o._iter_number(17)
-    o.index_qubit_number = 200  # counts past 64 bits are refused, not cut
+
+@pytest.mark.parametrize("index", [200, 2 ** 63 - 1, 2 ** 63, 2 ** 80])
+def test_step_counts_past_64_bits_are_refused_by_name(index):
+    o = Q(SEARCH4)
+    o.index_qubit_number = index
     for marked in (None, 1):
-        with pytest.raises(ValueError, match="^index_qubit_number 200 is out of range$"):
+        with pytest.raises(ValueError, match=f"^index_qubit_number {index} is out of range$"):
             o._iter_number(marked)
+    assert o._iter_number(0) == 1
+
+
+def test_step_counts_of_widths_below_64_bits():
+    o = Q(SEARCH4)
+    o.index_qubit_number = -2 ** 63 - 1
+    assert o._iter_number() == 1 and o._iter_number(0) == 1
+    with pytest.raises(ValueError, match="marked values"):
+        o._iter_number(1)
 
 
 def test_search_probabilities_and_checked_readout():

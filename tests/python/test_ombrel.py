@@ -249,12 +249,18 @@ def test_one_dimensional_second_set(monkeypatch):
     assert k.shape == (2, 1) and k[:, 0].tolist() == [0.25, 0.25]
 
 
-@pytest.mark.parametrize("counts", [{"00": 2 ** 62, "11": 2 ** 62}, {"00": 2 ** 63, "11": 2 ** 63}])
-def test_counts_past_64_bits_are_added_exactly(monkeypatch, counts):
-    # numpy.sum of these wraps: to -2**63 as int64, to 0 as uint64.
+@pytest.mark.parametrize("counts, entry", [
+    ({"00": 2 ** 62, "11": 2 ** 62}, 0.5),
+    ({"00": 2 ** 63, "11": 2 ** 63}, 0.5),
+    ({"00": 1, "11": 2 ** 63 - 1}, 2.0 ** -63),
+    ({"00": 2 ** 62, "01": 2 ** 62, "11": -2 ** 62}, 1.0),
+])
+def test_counts_past_64_bits_are_added_exactly(monkeypatch, counts, entry):
+    # numpy.sum of the first three wraps: to -2**63 as int64, to 0 as uint64; the last
+    # wraps on the way and comes back.
     monkeypatch.setattr(ombrel, "_run_circuit", Recorder(counts))
     k = QuantumKernel_lumisk(n_qbits=2).evaluate([[0.1, 0.2]], [[0.3, 0.4]])
-    assert k.tolist() == [[0.5]]
+    assert k.tolist() == [[entry]]
 
 
 def test_unreadable_counts_give_the_fallback(monkeypatch):

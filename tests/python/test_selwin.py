@@ -286,11 +286,34 @@ def test_iter_analysis_closed_form(q, m, k):
     assert prob == pytest.approx(math.sin((2 * k + 1) * t / 2) ** 2, abs=1e-14)
 
 
-@pytest.mark.parametrize("q", [np.int32(40), np.int64(64), np.uint64(70)])
-def test_iteration_formulas_take_numpy_integers_exactly(q):
-    # 2 ** q in q's own type wraps (to 0 for the first two).
+class Width:
+    """An integer only through __index__."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+    def __int__(self):
+        return self.v
+
+
+@pytest.mark.parametrize("q", [np.int32(40), np.int64(64), np.uint64(70), np.array(64), Width(64), np.int64(-1)],
+                         ids=["int32", "int64", "uint64", "0-d array", "__index__", "negative"])
+def test_iteration_formulas_take_any_index_integer_as_the_hosts(q):
+    # 2 ** q in q's own type wraps (to 0 for the first two and the array) or is refused.
     assert selwin.iter_num(q, 3) == selwin.iter_num(int(q), 3) == math.floor(math.pi * math.sqrt(2 ** int(q) / 3) / 4)
-    assert selwin.iter_analysis(q, 3, 5) == selwin.iter_analysis(int(q), 3, 5)
+    with np.errstate(invalid="ignore"):
+        np.testing.assert_equal(selwin.iter_analysis(q, 3, 5), selwin.iter_analysis(int(q), 3, 5))
+
+
+def test_iteration_formulas_keep_numpy_for_values_that_are_no_index():
+    # what operator.index refuses (an array of widths, a float) keeps its own arithmetic
+    prob, theta = selwin.iter_analysis(np.array([3, 5]), 2, 1)
+    np.testing.assert_allclose(theta, 2 * np.arcsin(np.sqrt(2 / 2.0 ** np.array([3, 5]))), rtol=1e-15)
+    assert prob.shape == (2,)
+    assert selwin.iter_num(np.float64(10), 1) == selwin.iter_num(10.0, 1) == 25
 
 
 def test_iter_analysis_edges():
@@ -365,7 +388,7 @@ def test_adaptive_search_key_bit_order_and_ties():
     assert len(set(calls["value"])) == 4  # stops once every key was measured
 
 
-@pytest.mark.parametrize("n", [2, np.int64(2)])
+@pytest.mark.parametrize("n", [2, np.int64(2), np.array(2)])
 def test_adaptive_search_stops_once_every_key_was_measured(n):
     np.random.seed(5)
     vr.set_random_seed(5)

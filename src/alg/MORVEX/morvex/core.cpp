@@ -240,26 +240,28 @@ namespace {
 
 // A count of steps as an integer: ValueError naming index_qubit_number where it passes 2^62
 // (no search of such a register can run).
-long long step_count(double e, long long index) {
-    if (!(e < 0x1p62)) velqor::raise(velqor::Err::IntegerRange, {"index_qubit_number", index});
+long long step_count(double e, long long index, const std::string& written) {
+    if (!(e < 0x1p62))
+        velqor::raise(velqor::Err::IntegerRange,
+                      {"index_qubit_number", written.empty() ? std::to_string(index) : written});
     return (long long)e;
 }
 
 }  // namespace
 
-long long iter_number(long long index) {
-    long long n = step_count(std::floor(kPi * std::sqrt(std::pow(2.0, double(index))) / 2), index);
+long long iter_number(long long index, const std::string& written) {
+    long long n = step_count(std::floor(kPi * std::sqrt(std::pow(2.0, double(index))) / 2), index, written);
     if (n % 2 == 0) n += 1;
     if (n >= 9) n -= 4;
     return n;
 }
 
-long long iter_number_marked(long long index, long long marked) {
+long long iter_number_marked(long long index, long long marked, const std::string& written) {
     const double total = std::pow(2.0, double(index));
     if (marked < 0 || double(marked) > total) velqor::raise(velqor::Err::MorvexMarkedRange);
     if (marked == 0) return 1;
     const double theta = std::asin(std::sqrt(double(marked) / total));
-    const long long k = step_count(std::floor(kPi / (4 * theta)), index);
+    const long long k = step_count(std::floor(kPi / (4 * theta)), index, written);
     return 2 * k + 1;
 }
 

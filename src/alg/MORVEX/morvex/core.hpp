@@ -128,12 +128,14 @@ velqor::QProg search_program(const Qubits& q, long long p, const Widths& w, long
 // unless every listed qubit belongs to the owner of the first operation touching a qubit.
 std::vector<int> listed_addresses(const velqor::QProg& prog, const Qubits& listed);
 
-// Step count fixed by the register width alone (odd).
-long long iter_number(long long index);
+// Step count fixed by the register width alone (odd). A count past 2^62 is refused with a
+// ValueError naming the width as `written` gives it (else as index): a caller may pass a
+// width cut to 64 bits, which gives the same count.
+long long iter_number(long long index, const std::string& written = {});
 // Step count 2k + 1 for `marked` of the 2^index values marked: k = floor(pi / (4 theta)),
 // sin(theta)^2 = marked / 2^index, so the marked values end at least as likely as any
 // other value. 1 for no marked value; ValueError outside [0, 2^index].
-long long iter_number_marked(long long index, long long marked);
+long long iter_number_marked(long long index, long long marked, const std::string& written = {});
 
 // Number of table rows whose entry for `code` equals it (the marked values of a search).
 long long marked_count(const Matrix& table, long long code);

@@ -1,0 +1,41 @@
+"""Runs a bench script under several interpreters (each with its own build installed) in
+alternating rounds and prints the best time of each case per build, with the ratio of
+each build to the first.
+
+A script that uses it times its cases itself when called with --json (printing a JSON
+object, case name -> seconds) and hands --builds to `compare`.
+"""
+import json
+import os
+import subprocess
+import tempfile
+
+
+def compare(script, args, pythons, rounds):
+    best = [{} for _ in pythons]
+    order = []
+    # Run outside the source tree, so each interpreter imports its installed package.
+    with tempfile.TemporaryDirectory() as cwd:
+        for _ in range(rounds):
+            for k, py in enumerate(pythons):
+                out = subprocess.run([py, os.path.abspath(script), *args, "--json"], cwd=cwd, check=True,
+                                     capture_output=True, text=True).stdout
+                for name, t in json.loads(out).items():
+                    if name not in order:
+                        order.append(name)
+                    best[k][name] = min(t, best[k].get(name, t))
+    head = "| case | " + " | ".join(pythons) + " | " + " | ".join("%s / first" % p for p in pythons[1:]) + " |"
+    print(head)
+    print("|" + "---|" * (1 + 2 * len(pythons) - 1))
+    for name in order:
+        times = [b[name] for b in best]
+        print("| %s | " % name + " | ".join(fmt(t) for t in times) + " | "
+              + " | ".join("%.2f" % (t / times[0]) for t in times[1:]) + " |")
+
+
+def fmt(s):
+    if s >= 1:
+        return "%.3f s" % s
+    if s >= 1e-3:
+        return "%.2f ms" % (s * 1e3)
+    return "%.2f µs" % (s * 1e6)
