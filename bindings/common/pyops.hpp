@@ -72,6 +72,29 @@ inline void clear_error_if(std::initializer_list<PyObject*> kinds) {
     throw py::error_already_set();
 }
 
+// NumPy's ComplexWarning: complex values cast to real ones (an exception under
+// warnings-as-errors).
+inline const py::object& complex_warning() {
+    py::object& cls = process_slot<struct ComplexWarningSlot>();
+    if (!cls) {
+        py::object holder;
+        try {
+            holder = py::module_::import("numpy.exceptions");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            holder = py::module_::import("numpy");  // before NumPy 1.25
+        }
+        cls = holder.attr("ComplexWarning");
+    }
+    return cls;
+}
+
+// Whether a conversion failed on a complex value cast to a real one under
+// warnings-as-errors.
+inline bool complex_cast(const py::error_already_set& e) {
+    return e.matches(PyExc_RuntimeWarning) && e.matches(complex_warning());
+}
+
 inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // print(*args) through the host, so sys.stdout redirection applies.

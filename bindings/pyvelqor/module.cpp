@@ -22,10 +22,7 @@ double to_angle(py::handle h) {
     try {
         v = py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError))
-            velqor::raise(velqor::Err::AngleTooLarge);
-        if (!e.matches(PyExc_TypeError)) throw;
-        velqor::raise(velqor::Err::NotRealType, {"an angle", std::string(py::str(py::type::of(h).attr("__name__")))});
+        real_failed(e, h, "an angle");
     }
     if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
     return v;
