@@ -9,6 +9,7 @@ import re
 import threading
 import time
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -406,6 +407,15 @@ ComplexWarning = getattr(np, "exceptions", np).ComplexWarning
 
 
 @pytest.mark.parametrize("value", NUMPY_COMPLEX, ids=lambda v: type(v).__name__)
+def test_numpy_complex_weights_are_read_as_complex(value):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no cast to float on the way
+        for build in (lambda w: vr.PauliOperator("Z0", w), lambda w: vr.PauliOperator({"Z0": w}),
+                      lambda w: vr.PauliOperator(w), lambda w: vr.PauliOperator("Z0", 1.0) * w):
+            assert str(build(value)) == str(build(complex(value)))
+
+
+@pytest.mark.parametrize("value", NUMPY_COMPLEX, ids=lambda v: type(v).__name__)
 @pytest.mark.parametrize("call,name", [
     (lambda q, x: vr.RX(q[0], x), "an angle"),
     (lambda q, x: vr.U3(q[0], 0.1, x, 0.2), "an angle"),
@@ -421,6 +431,19 @@ def test_numpy_complex_angles_are_refused_under_warnings_as_errors(qvm, value, c
         with pytest.raises(TypeError) as e:
             call(q, value)
     assert str(e.value) == f"{name} must be a real number, got {type(value).__name__}"
+
+
+def test_a_values_own_value_error_is_one_kind_for_angles_and_weights(qvm, raising):
+    q = qvm.qAlloc_many(1)
+    for value in (Decimal("sNaN"), raising(ValueError("no value"))):
+        texts = set()
+        for build in (lambda: vr.RX(q[0], value), lambda: ralvek._RalvekCircuit(value, 0, 0, 0),
+                      lambda: vr.PauliOperator("Z0", value), lambda: vr.PauliOperator(value),
+                      lambda: vr.PauliOperator("Z0", 1.0) * value):
+            with pytest.raises(ValueError) as e:
+                build()
+            texts.add(str(e.value))
+        assert len(texts) == 1
 
 
 # ---------------------------------------------------------------- qubits of another machine
