@@ -392,14 +392,15 @@ def test_unclear_casts_are_replaced_by_named_errors(qvm):
         vr.QOracle(q, np.eye(2))
 
 
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, ZeroDivisionError])
 @pytest.mark.parametrize("call", [
     lambda q, x: vr.RX(q[0], x),
     lambda q, x: vr.PauliOperator({"Z0": x}),
     lambda q, x: vr.QOracle(q[:1], [[x, 0], [0, 1]]),
 ], ids=["angle", "weight", "oracle entry"])
-def test_an_error_of_a_values_own_conversion_passes(qvm, raising, call):
-    with pytest.raises(KeyboardInterrupt):
-        call(qvm.qAlloc_many(1), raising())
+def test_an_error_of_a_values_own_conversion_passes(qvm, raising, call, exc):
+    with pytest.raises(exc):
+        call(qvm.qAlloc_many(1), raising(exc))
 
 
 NUMPY_COMPLEX = [np.complex64(1 + 2j), np.clongdouble(3 - 1j)]
