@@ -250,7 +250,7 @@ py::int_ get_qubit_number(py::object /*self*/, py::object number) {
         }
         return py::int_(morvex::bits_of_real(as_double(number)));
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // an interrupt is no failure of the data
+        if (!no_number(e)) throw;  // the number's own error (an interrupt) is no failure of the data
     } catch (std::exception&) {
     }
     velqor::raise(velqor::Err::MorvexOutOfFormat);

@@ -397,10 +397,11 @@ PYBIND11_MODULE(dunmir, m) {
                "construction that the run cannot work with is refused with the constructor's ValueError, and\n"
                "an alpha that leaves the run no whole number of rounds and shots with a ValueError naming it.\n\n"
                "A run's cost grows with the powers of the amplification operator it samples, which grow as\n"
-               "1/epsilon, so each factor of ten in epsilon costs about ten times as much: a one-qubit\n"
-               "preparation took 40 to 80 s at epsilon 1e-8 on an AMD EPYC (Zen 3) processor, and a run near\n"
-               "the least accepted epsilon (1e-15), whose powers reach towards 10**14, does not end in\n"
-               "practice. Ctrl-C stops it.");
+               "1/epsilon, so each factor of ten in epsilon costs about ten times as much. The powers a run\n"
+               "reaches depend on what it samples, so one run can take several times as long as another at\n"
+               "the same epsilon: a one-qubit preparation at epsilon 1e-8 takes of the order of a minute\n"
+               "(tens of seconds to a few minutes), and a run near the least accepted epsilon (1e-15), whose\n"
+               "powers reach towards 10**14, does not end in practice. Ctrl-C stops it.");
     add_method(I, "_measure", &idunmir_measure, py::arg("k"), py::arg("n_round"),
                "Number of n_round shots in which the measured qubit reads 1 after k amplification operators.");
     add_method(I, "_findnextk", &idunmir_findnextk, py::arg("k_i"), py::arg("theta_l"), py::arg("theta_u"),

@@ -72,6 +72,50 @@ inline void clear_error_if(std::initializer_list<PyObject*> kinds) {
     throw py::error_already_set();
 }
 
+// NumPy's ComplexWarning: complex values cast to real ones (an exception under
+// warnings-as-errors).
+inline const py::object& complex_warning() {
+    py::object& cls = process_slot<struct ComplexWarningSlot>();
+    if (!cls) {
+        py::object holder;
+        try {
+            holder = py::module_::import("numpy.exceptions");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            holder = py::module_::import("numpy");  // before NumPy 1.25
+        }
+        cls = holder.attr("ComplexWarning");
+    }
+    return cls;
+}
+
+// Whether a conversion failed on a complex value cast to a real one under
+// warnings-as-errors.
+inline bool complex_cast(const py::error_already_set& e) {
+    return e.matches(PyExc_RuntimeWarning) && e.matches(complex_warning());
+}
+
+// Whether a conversion's error means "no number": TypeError, ValueError, OverflowError
+// or a complex cast (above). Any other is the value's own (its __float__ raising
+// something else, an interrupt) and passes as it is.
+inline bool no_number(const py::error_already_set& e) {
+    return e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError) ||
+           complex_cast(e);
+}
+
+// Whether h is a NumPy complex scalar (complex64, clongdouble; complex128 is also the
+// host's complex). False while NumPy is not loaded: no such value exists then.
+inline bool numpy_complex(py::handle h) {
+    auto np = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
+    if (!np) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    const int r = PyObject_IsInstance(h.ptr(), np.attr("complexfloating").ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
 inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // print(*args) through the host, so sys.stdout redirection applies.

@@ -94,7 +94,7 @@ inline py::array_t<double, py::array::c_style> as_real(py::handle obj, const std
         try {
             arr = arr.attr("astype")("float64");
         } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!pyobj::no_number(e)) throw;
             velqor::raise(velqor::Err::RealDtype, {name, std::string(py::str(arr.attr("dtype")))});
         }
     }

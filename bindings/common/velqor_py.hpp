@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pyops.hpp"
 #include "velqor/circuit.hpp"
 #include "velqor/errors.hpp"
 #include "velqor/machine.hpp"
@@ -76,23 +77,6 @@ inline std::vector<velqor::CBitRef> cbit_refs(py::handle h) {
     return refs_of_items(h, &cbit_ref);
 }
 
-// A real angle: anything the host turns into a float; TypeError for complex numbers and others.
-inline double real_angle(py::handle h) {
-    if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {"an angle"});
-    double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-            PyErr_Clear();
-            velqor::raise(velqor::Err::AngleTooLarge);
-        }
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {"an angle", type_name_of(h)});
-    }
-    if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
-    return v;
-}
-
 // An integer argument: anything with __index__ but a float; TypeError naming it
 // otherwise, ValueError past 64 bits.
 inline long long integer_arg(py::handle h, const char* name) {
@@ -106,16 +90,29 @@ inline long long integer_arg(py::handle h, const char* name) {
     return r;
 }
 
+// A failed conversion of h to a float, said of the argument `name`: too large for a float
+// (OverflowError), or no real number (TypeError, or a complex value under
+// warnings-as-errors). Any other error is the value's own and passes as it is.
+[[noreturn]] inline void real_failed(const py::error_already_set& e, py::handle h, const char* name) {
+    if (e.matches(PyExc_OverflowError)) velqor::raise(velqor::Err::RealTooLarge, {name});
+    if (e.matches(PyExc_TypeError) || pyobj::complex_cast(e))
+        velqor::raise(velqor::Err::NotRealType, {name, type_name_of(h)});
+    throw e;
+}
+
 // A real argument: anything the host turns into a float; TypeError naming it for
-// complex numbers, text and others.
+// complex numbers, text and others, ValueError past a float's range.
 inline double real_arg(py::handle h, const char* name) {
     if (PyComplex_Check(h.ptr())) velqor::raise(velqor::Err::NotRealComplex, {name});
     const double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        velqor::raise(velqor::Err::NotRealType, {name, type_name_of(h)});
-    }
+    if (v == -1.0 && PyErr_Occurred()) real_failed(py::error_already_set(), h, name);
+    return v;
+}
+
+// A real angle: a real argument that is finite.
+inline double real_angle(py::handle h) {
+    const double v = real_arg(h, "an angle");
+    if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
     return v;
 }
 

@@ -15,7 +15,8 @@ using names::def;
 
 // Python, NumPy or SymPy real number -> double.
 double to_angle(py::handle h);
-// Number (real part kept) -> complex coefficient.
+// Number -> complex coefficient: the host's and NumPy's complex numbers as they are,
+// other numbers by their real value.
 velqor::cplx to_number(py::handle h);
 // Whole number (int, NumPy integer; not float) -> long long.
 long long to_count(py::handle h, const char* what);

@@ -127,7 +127,7 @@ std::vector<velqor::cplx> matrix_from(py::handle a, std::size_t& dim) {
     try {
         arr = np.attr("asarray")(a, py::arg("dtype") = np.attr("complex128"));
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!pyobj::no_number(e)) throw;
         velqor::raise(velqor::Err::OracleNotNumeric);
     }
     if (arr.ndim() != 2 || arr.shape(0) != arr.shape(1)) velqor::raise(velqor::Err::OracleNotSquare);

@@ -22,10 +22,7 @@ double to_angle(py::handle h) {
     try {
         v = py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>();
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OverflowError))
-            velqor::raise(velqor::Err::AngleTooLarge);
-        if (!e.matches(PyExc_TypeError)) throw;
-        velqor::raise(velqor::Err::NotRealType, {"an angle", std::string(py::str(py::type::of(h).attr("__name__")))});
+        real_failed(e, h, "an angle");
     }
     if (!std::isfinite(v)) velqor::raise(velqor::Err::AngleNotFinite, {std::string(py::str(py::float_(v)))});
     return v;
@@ -42,18 +39,24 @@ velqor::cplx finite_number(velqor::cplx z) {
 velqor::cplx to_number(py::handle h) {
     if (PyComplex_Check(h.ptr())) return finite_number(h.cast<std::complex<double>>());
     if (is_text(h)) velqor::raise(velqor::Err::NumberText);
+    if (!PyFloat_Check(h.ptr()) && !PyLong_Check(h.ptr()) && pyobj::numpy_complex(h)) {
+        const Py_complex z = PyComplex_AsCComplex(h.ptr());  // as complex, not cast to a float first
+        if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return finite_number({z.real, z.imag});
+    }
     try {
         return finite_number(py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>());
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_OverflowError))
             velqor::raise(velqor::Err::NumberTooLarge);
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        if (!pyobj::no_number(e)) throw;
     }
-    try {  // numbers with a complex value (NumPy complex, SymPy complex) keep their real part
+    try {  // other numbers with a complex value (SymPy's, a NumPy array's) keep their real part
         py::object c = py::module_::import("builtins").attr("complex")(h);
         return finite_number(c.attr("real").cast<double>());
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        // a ValueError (a signalling NaN) passes, as it does for an angle
+        if (!e.matches(PyExc_TypeError) && !pyobj::complex_cast(e)) throw;
         velqor::raise(velqor::Err::NumberType, {std::string(py::str(py::type::of(h).attr("__name__")))});
     }
 }

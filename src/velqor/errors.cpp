@@ -129,7 +129,7 @@ constexpr ErrorEntry kTable[] = {
     {Err::NotRealComplex, K::Type, "{} must be a real number, got a complex number", false},
     {Err::AngleText, K::Type, "an angle must be a real number, got text", false},
     {Err::NotRealType, K::Type, "{} must be a real number, got {}", false},
-    {Err::AngleTooLarge, K::Value, "an angle must be a finite real number; this number is too large for a float", kFixed},
+    {Err::RealTooLarge, K::Value, "{} must be a finite real number; this number is too large for a float", kFixed},
     {Err::AngleNotFinite, K::Value, "an angle must be a finite real number, got {}", kFixed},
     {Err::NumberNotFinite, K::Value, "a weight or coefficient must be a finite number, got {}", kFixed},
     {Err::NumberTooLarge, K::Value,

@@ -117,7 +117,7 @@ enum class Err {
     NotRealComplex,
     AngleText,
     NotRealType,
-    AngleTooLarge,
+    RealTooLarge,
     AngleNotFinite,
     NumberNotFinite,
     NumberTooLarge,

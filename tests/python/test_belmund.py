@@ -256,3 +256,12 @@ def test_bad_input(A, b, maxdim, tol, err, text):
 def test_an_interrupt_of_the_tolerances_own_conversion_passes(raising):
     with pytest.raises(KeyboardInterrupt):
         NATIVE(np.eye(2), [1, 1], 2, raising())
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, ZeroDivisionError])
+@pytest.mark.parametrize("where", ["A", "b"])
+def test_an_error_of_a_values_own_conversion_in_A_or_b_passes(raising, exc, where):
+    A, b = np.eye(2, dtype=object), np.ones(2, dtype=object)
+    (A if where == "A" else b)[1] = raising(exc)
+    with pytest.raises(exc):
+        NATIVE(A, b, 2, 1e-8)

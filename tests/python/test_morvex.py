@@ -1,6 +1,7 @@
 """Association-rules mining: coding, oracle, search, readout, itemsets, rules, runs and output."""
 import math
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -84,9 +85,18 @@ def test_qubit_number_failures_are_out_of_format(number):
     assert str(e.value) == OUT_OF_FORMAT
 
 
-def test_qubit_number_lets_an_interrupt_of_the_numbers_own_conversion_through(raising):
-    with pytest.raises(KeyboardInterrupt):
-        Q(ABC)._get_qubit_number(raising())
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, ZeroDivisionError])
+def test_qubit_number_lets_an_error_of_the_numbers_own_conversion_through(raising, exc):
+    with pytest.raises(exc):
+        Q(ABC)._get_qubit_number(raising(exc))
+
+
+def test_qubit_number_of_a_numpy_complex_under_warnings_as_errors_is_out_of_format():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError) as e:
+            Q(ABC)._get_qubit_number(np.complex64(3))
+    assert str(e.value) == OUT_OF_FORMAT
 
 
 @pytest.mark.parametrize("support,conf,msg", [(-0.01, 0.3, "min_support"), (1.01, 0.3, "min_support"),

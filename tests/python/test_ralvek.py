@@ -1,6 +1,7 @@
 """K-means with swap-test distances (pyvelqor_alg.QKmeans.ralvek)."""
 import copy
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -154,6 +155,20 @@ def test_an_interrupt_of_tols_own_conversion_passes(raising):
     r = Ralvek(k=1, tol=raising())
     with pytest.raises(KeyboardInterrupt):
         r.fit(np.array([[0.0, 1.0], [1.0, 0.0]]))
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, ZeroDivisionError])
+def test_an_error_of_a_data_values_own_conversion_passes(raising, exc):
+    with pytest.raises(exc):
+        Ralvek(k=1).fit(np.array([[0.0, raising(exc)], [1.0, 0.0]], dtype=object))
+
+
+def test_numpy_complex_data_values_are_refused_under_warnings_as_errors():
+    data = np.array([[0.0, np.complex64(1)], [1.0, 0.0]], dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match="^data must hold real numbers, got dtype object$"):
+            Ralvek(k=1).fit(data)
 
 
 def test_large_tol_still_runs_an_assignment_pass(monkeypatch):

@@ -8,6 +8,8 @@ import signal
 import re
 import threading
 import time
+import warnings
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -15,6 +17,7 @@ import pytest
 import pyvelqor as vr
 from interrupt_run import interrupt_child
 from memory_run import limited_child
+from pyvelqor_alg.QKmeans import ralvek
 
 
 def _unitary(n, seed):
@@ -389,14 +392,59 @@ def test_unclear_casts_are_replaced_by_named_errors(qvm):
         vr.QOracle(q, np.eye(2))
 
 
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, ZeroDivisionError])
 @pytest.mark.parametrize("call", [
     lambda q, x: vr.RX(q[0], x),
     lambda q, x: vr.PauliOperator({"Z0": x}),
     lambda q, x: vr.QOracle(q[:1], [[x, 0], [0, 1]]),
 ], ids=["angle", "weight", "oracle entry"])
-def test_an_error_of_a_values_own_conversion_passes(qvm, raising, call):
-    with pytest.raises(KeyboardInterrupt):
-        call(qvm.qAlloc_many(1), raising())
+def test_an_error_of_a_values_own_conversion_passes(qvm, raising, call, exc):
+    with pytest.raises(exc):
+        call(qvm.qAlloc_many(1), raising(exc))
+
+
+NUMPY_COMPLEX = [np.complex64(1 + 2j), np.clongdouble(3 - 1j)]
+ComplexWarning = getattr(np, "exceptions", np).ComplexWarning
+
+
+@pytest.mark.parametrize("value", NUMPY_COMPLEX, ids=lambda v: type(v).__name__)
+def test_numpy_complex_weights_are_read_as_complex(value):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no cast to float on the way
+        for build in (lambda w: vr.PauliOperator("Z0", w), lambda w: vr.PauliOperator({"Z0": w}),
+                      lambda w: vr.PauliOperator(w), lambda w: vr.PauliOperator("Z0", 1.0) * w):
+            assert str(build(value)) == str(build(complex(value)))
+
+
+@pytest.mark.parametrize("value", NUMPY_COMPLEX, ids=lambda v: type(v).__name__)
+@pytest.mark.parametrize("call,name", [
+    (lambda q, x: vr.RX(q[0], x), "an angle"),
+    (lambda q, x: vr.U3(q[0], 0.1, x, 0.2), "an angle"),
+    (lambda q, x: ralvek._RalvekCircuit(x, 0, 0, 0), "an angle"),
+    (lambda q, x: ralvek._point_centroid_distances([x, 0], [[0, 0]], 1), "a coordinate"),
+], ids=["gate", "gate of three angles", "swap test", "k-means coordinate"])
+def test_numpy_complex_angles_are_refused_under_warnings_as_errors(qvm, value, call, name):
+    q = qvm.qAlloc_many(1)
+    with pytest.warns(ComplexWarning):  # taken by its real part, as NumPy casts it
+        call(q, value)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as e:
+            call(q, value)
+    assert str(e.value) == f"{name} must be a real number, got {type(value).__name__}"
+
+
+def test_a_values_own_value_error_is_one_kind_for_angles_and_weights(qvm, raising):
+    q = qvm.qAlloc_many(1)
+    for value in (Decimal("sNaN"), raising(ValueError("no value"))):
+        texts = set()
+        for build in (lambda: vr.RX(q[0], value), lambda: ralvek._RalvekCircuit(value, 0, 0, 0),
+                      lambda: vr.PauliOperator("Z0", value), lambda: vr.PauliOperator(value),
+                      lambda: vr.PauliOperator("Z0", 1.0) * value):
+            with pytest.raises(ValueError) as e:
+                build()
+            texts.add(str(e.value))
+        assert len(texts) == 1
 
 
 # ---------------------------------------------------------------- qubits of another machine
@@ -452,6 +500,14 @@ def test_one_wording_per_fact_across_modules(qvm):
          "a coordinate must be a real number, got str"),
         (lambda: _belmund._iter_sparse_mixed_subspace_solver(np.eye(2), [1, 1], 2, 1j), TypeError,
          "iter_Kyrlov_subspace_pre must be a real number, got a complex number"),
+        (lambda: vr.RX(a[0], 10**400), ValueError,
+         "an angle must be a finite real number; this number is too large for a float"),
+        (lambda: ralvek._point_centroid_distances([0, 10**400], [[0, 0]], 1), ValueError,
+         "a coordinate must be a finite real number; this number is too large for a float"),
+        (lambda: ralvek.Ralvek(k=1, tol=10**400).fit(np.eye(2)), ValueError,
+         "tol must be a finite real number; this number is too large for a float"),
+        (lambda: _belmund._iter_sparse_mixed_subspace_solver(np.eye(2), [1, 1], 2, 10**400), ValueError,
+         "iter_Kyrlov_subspace_pre must be a finite real number; this number is too large for a float"),
         (lambda: _ardeth._HardwareEfficientCircuit(2**70, [0] * 8, qvm), ValueError,
          f"qubit_num {2**70} is out of range"),
         (lambda: vr.CNOT(a[0], b[1]), ValueError,
