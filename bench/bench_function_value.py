@@ -1,0 +1,122 @@
+"""Call time of QuadraticBinary.function_value and of the exhaustive search at small n.
+
+Run by hand (never from the tests):
+
+    PYTHONPATH=build/<dir>/pkg python bench/bench_function_value.py [--reps 7] [--number 2000]
+    python bench/bench_function_value.py --builds PY_BEFORE PY_AFTER [--rounds 3]
+    python bench/bench_function_value.py --instructions [--calls 3000] [--builds PY ...]
+
+The second form runs the cases under each interpreter (each with its own build installed)
+in alternating rounds and prints the best of each. The third counts the instructions of one
+call under callgrind (valgrind must be installed): a process making --calls calls less one
+making none, divided by --calls, so the count does not depend on the machine's load.
+
+Tables are random integers in [-4, 4] (seed 3) as lists of the host's ints or as NumPy
+arrays; "int8 wraps" is an int8 table in [-100, 100] whose sums wrap, worked exactly.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import timeit
+
+import numpy as np
+
+
+def table(n, kind):
+    rng = np.random.default_rng(3)
+    if kind == "int8 wraps":
+        return {"quadratic": rng.integers(-100, 101, (n, n)).astype(np.int8),
+                "linear": rng.integers(-100, 101, n).astype(np.int8), "constant": 0.5}
+    quad, lin = rng.integers(-4, 5, (n, n)), rng.integers(-4, 5, n)
+    if kind == "host ints":
+        return {"quadratic": quad.tolist(), "linear": lin.tolist(), "constant": 1}
+    t = getattr(np, kind)
+    return {"quadratic": quad.astype(t), "linear": lin.astype(t), "constant": t(1)}
+
+
+CASES = {  # name: (what, n, table kind)
+    "function_value n=16, host ints": ("value", 16, "host ints"),
+    "function_value n=16, int32 arrays": ("value", 16, "int32"),
+    "function_value n=16, float64 arrays": ("value", 16, "float64"),
+    "function_value n=12, int8 wraps": ("value", 12, "int8 wraps"),
+    "search n=2, host ints": ("search", 2, "host ints"),
+    "search n=2, int64 arrays": ("search", 2, "int64"),
+    "search n=4, host ints": ("search", 4, "host ints"),
+    "search n=4, int64 arrays": ("search", 4, "int64"),
+}
+
+
+def call(name):
+    from pyvelqor_alg.ZIzivedi.hasket import QuadraticBinary
+
+    what, n, kind = CASES[name]
+    q = QuadraticBinary(table(n, kind))
+    if what == "search":
+        return q.hasketbytraversal
+    x = [1, 0] * (n // 2)
+    f = q.function_value
+    return lambda: f(x)
+
+
+def child(name, calls):
+    """The body of one counted process: `calls` calls of the case."""
+    import gc
+
+    f = call(name)
+    gc.disable()
+    for _ in range(calls):
+        f()
+
+
+def instructions(py, name, calls):
+    counts = []
+    for c in (calls, 0):
+        with tempfile.TemporaryDirectory() as cwd:
+            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", py,
+                                  os.path.abspath(__file__), "--child", name, "--calls", str(c)], cwd=cwd,
+                                 env=dict(os.environ, PYTHONHASHSEED="0"), capture_output=True, text=True).stderr
+        counts.append(int(next(line for line in out.splitlines() if "Collected" in line).split()[-1]))
+    return (counts[0] - counts[1]) / calls
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
+    ap.add_argument("--number", type=int, default=2000, help="calls per repeat")
+    ap.add_argument("--builds", nargs="+", help="interpreters to compare")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
+    ap.add_argument("--calls", type=int, default=3000)
+    ap.add_argument("--child", help=argparse.SUPPRESS)
+    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    a = ap.parse_args()
+    if a.child:
+        child(a.child, a.calls)
+        return
+    if a.instructions:
+        pythons = a.builds or [sys.executable]
+        print("| case | " + " | ".join(pythons) + " |")
+        print("|---|" + "---|" * len(pythons))
+        for name in CASES:
+            print("| %s | " % name + " | ".join("{:,.0f}".format(instructions(py, name, a.calls)) for py in pythons)
+                  + " |")
+        return
+    if a.builds:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from builds import compare
+
+        compare(__file__, ["--reps", str(a.reps), "--number", str(a.number)], a.builds, a.rounds)
+        return
+    out = {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number for name in CASES}
+    if a.json:
+        print(json.dumps(out))
+        return
+    for name, t in out.items():
+        print("%-40s %8.2f µs" % (name, t * 1e6))
+
+
+if __name__ == "__main__":
+    main()
