@@ -29,6 +29,8 @@ import time
 
 import numpy as np
 
+import builds
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 VENV_PY = os.path.join(HERE, ".venv", "bin", "python")
 
@@ -195,19 +197,14 @@ def main():
     ap.add_argument("--qiskit-worker", action="store_true")
     ap.add_argument("--symbolic", action="store_true", help="time a SymPy problem's energies only")
     ap.add_argument("--repeats", type=int, default=7, help="with --symbolic: repeats per case (best taken)")
-    ap.add_argument("--builds", nargs="+", help="with --symbolic: interpreters to compare")
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    builds.add_arguments(ap, "with --symbolic: interpreters to compare")
     args = ap.parse_args()
     if args.qiskit_worker:
         qiskit_worker()
         return
     if args.symbolic:
         if args.builds:
-            sys.path.insert(0, HERE)
-            from builds import compare
-
-            compare(__file__, ["--symbolic", "--sizes", args.sizes, "--repeats", str(args.repeats)], args.builds,
+            builds.compare(__file__, ["--symbolic", "--sizes", args.sizes, "--repeats", str(args.repeats)], args.builds,
                     args.rounds)
             return
         out = symbolic([int(v) for v in args.sizes.split(",")], args.repeats)

@@ -15,7 +15,6 @@ Tables are random integers in [-4, 4] (seed 3) as lists of the host's ints or as
 arrays; "int8 wraps" is an int8 table in [-100, 100] whose sums wrap, worked exactly.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -23,6 +22,8 @@ import tempfile
 import timeit
 
 import numpy as np
+
+import builds
 
 
 def table(n, kind):
@@ -86,12 +87,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
     ap.add_argument("--number", type=int, default=2000, help="calls per repeat")
-    ap.add_argument("--builds", nargs="+", help="interpreters to compare")
-    ap.add_argument("--rounds", type=int, default=3)
+    builds.add_arguments(ap)
     ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
     ap.add_argument("--calls", type=int, default=3000)
     ap.add_argument("--child", help=argparse.SUPPRESS)
-    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
     if a.child:
         child(a.child, a.calls)
@@ -104,18 +103,9 @@ def main():
             print("| %s | " % name + " | ".join("{:,.0f}".format(instructions(py, name, a.calls)) for py in pythons)
                   + " |")
         return
-    if a.builds:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        from builds import compare
-
-        compare(__file__, ["--reps", str(a.reps), "--number", str(a.number)], a.builds, a.rounds)
-        return
-    out = {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number for name in CASES}
-    if a.json:
-        print(json.dumps(out))
-        return
-    for name, t in out.items():
-        print("%-40s %8.2f µs" % (name, t * 1e6))
+    builds.run(__file__, a, ["--reps", str(a.reps), "--number", str(a.number)],
+               lambda: {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number
+                        for name in CASES})
 
 
 if __name__ == "__main__":

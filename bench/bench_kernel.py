@@ -32,6 +32,8 @@ import time
 
 import numpy as np
 
+import builds
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 VENV_PY = os.path.join(HERE, ".venv", "bin", "python")
 
@@ -137,20 +139,15 @@ def main():
     ap.add_argument("--threads", type=int, default=0, help="thread count for both sides (0: all)")
     ap.add_argument("--replaced-run", help="key counts, comma separated: time the replaced-run path only")
     ap.add_argument("--replaced-size", type=int, default=80)
-    ap.add_argument("--builds", nargs="+", help="with --replaced-run: interpreters to compare")
-    ap.add_argument("--rounds", type=int, default=3)
+    builds.add_arguments(ap, "with --replaced-run: interpreters to compare")
     ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.worker:
         qiskit_worker(args.peers)
         return
     if args.replaced_run:
         if args.builds:
-            sys.path.insert(0, HERE)
-            from builds import compare
-
-            compare(__file__, ["--replaced-run", args.replaced_run, "--replaced-size", str(args.replaced_size),
+            builds.compare(__file__, ["--replaced-run", args.replaced_run, "--replaced-size", str(args.replaced_size),
                                "--repeats", str(args.repeats)], args.builds, args.rounds)
             return
         out = replaced_run([int(k) for k in args.replaced_run.split(",")], args.replaced_size, args.repeats)

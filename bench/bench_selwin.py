@@ -10,12 +10,11 @@ in alternating rounds and prints the best of each. "loop of 234" is iter_num ove
 q = 1 .. 26 and sol_num = 1 .. 9, timed as a whole.
 """
 import argparse
-import json
-import os
-import sys
 import timeit
 
 import numpy as np
+
+import builds
 
 
 def cases():
@@ -39,25 +38,17 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=5, help="repeats per case (best taken)")
     ap.add_argument("--number", type=int, default=20000, help="calls per repeat (the loop: number / 234)")
-    ap.add_argument("--builds", nargs="+", help="interpreters to compare")
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    builds.add_arguments(ap)
     a = ap.parse_args()
-    if a.builds:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        from builds import compare
 
-        compare(__file__, ["--reps", str(a.reps), "--number", str(a.number)], a.builds, a.rounds)
-        return
-    out = {}
-    for name, f in cases().items():
-        number = max(1, a.number // 234) if name.startswith("loop") else a.number
-        out[name] = min(timeit.repeat(f, number=number, repeat=a.reps)) / number
-    if a.json:
-        print(json.dumps(out))
-        return
-    for name, t in out.items():
-        print("%-40s %8.2f µs" % (name, t * 1e6))
+    def times():
+        out = {}
+        for name, f in cases().items():
+            number = max(1, a.number // 234) if name.startswith("loop") else a.number
+            out[name] = min(timeit.repeat(f, number=number, repeat=a.reps)) / number
+        return out
+
+    builds.run(__file__, a, ["--reps", str(a.reps), "--number", str(a.number)], times)
 
 
 if __name__ == "__main__":

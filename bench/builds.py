@@ -5,6 +5,7 @@ each build to the first.
 A script that uses it times its cases itself when called with --json (printing a JSON
 object, case name -> seconds) and hands --builds to `compare`.
 """
+import argparse
 import json
 import os
 import subprocess
@@ -39,3 +40,24 @@ def fmt(s):
     if s >= 1e-3:
         return "%.2f ms" % (s * 1e3)
     return "%.2f µs" % (s * 1e6)
+
+
+def add_arguments(ap, what="interpreters to compare"):
+    """The options of a script that compares builds: --builds, --rounds and the children's --json."""
+    ap.add_argument("--builds", nargs="+", help=what)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+
+
+def run(script, args, forwarded, cases):
+    """With --builds, compares the builds on `script` called with `forwarded`; else times
+    `cases()` (case name -> seconds) here and prints it, as JSON for a comparing parent."""
+    if args.builds:
+        compare(script, forwarded, args.builds, args.rounds)
+        return
+    out = cases()
+    if args.json:
+        print(json.dumps(out))
+        return
+    for name, t in out.items():
+        print("%-44s %s" % (name, fmt(t)))
