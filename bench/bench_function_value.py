@@ -4,7 +4,7 @@ Run by hand (never from the tests):
 
     PYTHONPATH=build/<dir>/pkg python bench/bench_function_value.py [--reps 7] [--number 2000]
     python bench/bench_function_value.py --builds PY_BEFORE PY_AFTER [--rounds 3]
-    python bench/bench_function_value.py --instructions [--calls 3000] [--builds PY ...]
+    python bench/bench_function_value.py --instructions [--calls 3000] [--jobs 4] [--builds PY ...]
 
 The second form runs the cases under each interpreter (each with its own build installed)
 in alternating rounds and prints the best of each. The third counts the instructions of one
@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import timeit
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -78,7 +79,9 @@ def instructions(py, name, calls):
         with tempfile.TemporaryDirectory() as cwd:
             out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", py,
                                   os.path.abspath(__file__), "--child", name, "--calls", str(c)], cwd=cwd,
-                                 env=dict(os.environ, PYTHONHASHSEED="0"), capture_output=True, text=True).stderr
+                                 env=dict(os.environ, PYTHONHASHSEED="0", OMP_NUM_THREADS="1",
+                                          OPENBLAS_NUM_THREADS="1"),  # no pool threads spinning
+                                 capture_output=True, text=True).stderr
         counts.append(int(next(line for line in out.splitlines() if "Collected" in line).split()[-1]))
     return (counts[0] - counts[1]) / calls
 
@@ -90,6 +93,7 @@ def main():
     builds.add_arguments(ap)
     ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
     ap.add_argument("--calls", type=int, default=3000)
+    ap.add_argument("--jobs", type=int, default=4, help="processes counted at once")
     ap.add_argument("--child", help=argparse.SUPPRESS)
     a = ap.parse_args()
     if a.child:
@@ -97,11 +101,13 @@ def main():
         return
     if a.instructions:
         pythons = a.builds or [sys.executable]
-        print("| case | " + " | ".join(pythons) + " |")
-        print("|---|" + "---|" * len(pythons))
-        for name in CASES:
-            print("| %s | " % name + " | ".join("{:,.0f}".format(instructions(py, name, a.calls)) for py in pythons)
-                  + " |")
+        with ThreadPoolExecutor(a.jobs) as pool:  # counts do not depend on the load
+            counts = {(py, name): pool.submit(instructions, py, name, a.calls) for name in CASES for py in pythons}
+            print("| case | " + " | ".join(pythons) + " |")
+            print("|---|" + "---|" * len(pythons))
+            for name in CASES:
+                print("| %s | " % name + " | ".join("{:,.0f}".format(counts[py, name].result()) for py in pythons)
+                      + " |")
         return
     builds.run(__file__, a, ["--reps", str(a.reps), "--number", str(a.number)],
                lambda: {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number
