@@ -218,22 +218,14 @@ struct Number {
     bool negative = false;
 };
 
-// |v| of an int (exactly the host's).
-inline u128 magnitude_of(PyObject* v, bool& negative) {
-    int overflow = 0;
-    const long long k = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
-    negative = overflow < 0 || k < 0;
-    if (overflow > 0) {
-        const unsigned long long u = PyLong_AsUnsignedLongLong(v);
-        if (u == (unsigned long long)-1 && PyErr_Occurred()) {  // past 64 bits: nothing but an OverflowError
-            PyErr_Clear();
-            return kHuge;
-        }
-        return u;
+// |v| and its sign of an integer read exactly; past 2**120 saturated.
+inline u128 magnitude_of(const Exact& e, bool& negative) {
+    if (e.big) {
+        negative = compare(e.big, py::int_(0), Py_LT);
+        return kHuge;
     }
-    if (overflow < 0) return kHuge;
-    return k < 0 ? u128(0) - u128(k) : u128(k);
+    negative = e.v < 0;
+    return negative ? u128(-e.v) : u128(e.v);
 }
 
 inline Number classify(py::handle v) {
@@ -242,7 +234,7 @@ inline Number classify(py::handle v) {
     Number r;
     if (type == &PyLong_Type || type == &PyBool_Type) {
         r.kind = Kind::Integer;
-        r.magnitude = magnitude_of(v.ptr(), r.negative);
+        r.magnitude = magnitude_of(exact_of_long(v.ptr()), r.negative);
     } else if (type == &PyFloat_Type || type == t.float64) {
         r.kind = Kind::Double;
     } else if (type == t.float32) {
@@ -251,9 +243,7 @@ inline Number classify(py::handle v) {
         r.kind = Kind::Integer;
         r.limit = it->max;
         r.is_unsigned = it->is_unsigned;
-        const i128 k = numpy_int_value(v.ptr(), *it);
-        r.negative = k < 0;
-        r.magnitude = k < 0 ? u128(-k) : u128(k);
+        r.magnitude = magnitude_of({numpy_int_value(v.ptr(), *it), {}}, r.negative);
     }
     return r;
 }
