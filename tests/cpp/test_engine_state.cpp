@@ -223,6 +223,11 @@ TEST(EngineThreads, RunsOnTheThreadsThatStarted) {
 // generator's lock much of the time) and another leads pooled runs seeds and
 // draws the parent's seeded shots, and runs pooled circuits, in every child.
 TEST(EngineThreads, ForkedChildSamplesAndRunsWhileParentThreadsWork) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator does not take its locks across fork: a child forked while
+    // a parent thread allocates can wait on one of them forever.
+    GTEST_SKIP() << "a fork while threads allocate can hang inside AddressSanitizer's allocator";
+#endif
     StateVector small(4);
     std::mt19937_64 g(5);
     const auto amps = random_state(4, g);
