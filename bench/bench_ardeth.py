@@ -1,7 +1,7 @@
 """Variational eigensolver (_ardeth_solver) beside numpy.linalg.eigvalsh and qiskit-algorithms' VQE.
 
 Run by hand with the bench environment (it needs the built package on PYTHONPATH):
-    PYTHONPATH=build/dev/pkg OMP_NUM_THREADS=1 bench/.venv/bin/python bench/bench_ardeth.py
+    PYTHONPATH=build/<wheel tag>/pkg OMP_NUM_THREADS=1 bench/.venv/bin/python bench/bench_ardeth.py
 Random symmetric n x n matrices (normal entries, fixed seed) for n = 16 ... 1024, started
 from the same random angles. The peer is qiskit-algorithms' VQE with the same ansatz family
 (RealAmplitudes: RY layers, CNOT chain between them, as many layers as ours), BFGS, and

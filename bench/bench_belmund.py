@@ -1,7 +1,7 @@
 """Restarted Krylov solver (_belmund) beside scipy.sparse.linalg.gmres and numpy.linalg.solve.
 
 Run by hand with the bench environment (it needs the built package on PYTHONPATH):
-    PYTHONPATH=build/dev/pkg OMP_NUM_THREADS=1 bench/.venv/bin/python bench/bench_belmund.py
+    PYTHONPATH=build/<wheel tag>/pkg OMP_NUM_THREADS=1 bench/.venv/bin/python bench/bench_belmund.py
 Dense systems of n = 100 ... 2000 with condition number 1e4 and sparse 2-D Poisson systems
 of 10^4 ... 10^5 unknowns; GMRES gets restart = maxdim and the same relative tolerance.
 Times are medians over alternating repetitions; residuals are |b - A x| / |b|.

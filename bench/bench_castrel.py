@@ -2,7 +2,7 @@
 
 Usage (from the repository root, with the module built in build/<dir>):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_castrel.py [--sizes 10,14,18,20] [--layers 1,3]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_castrel.py [--sizes 10,14,18,20] [--layers 1,3]
 
 The same loss (exact expected energy of the layered circuit) is computed with
 qiskit in bench/.venv (created by bench/setup_peers.sh): a QAOAAnsatz-style

@@ -2,7 +2,7 @@
 a classical point-arithmetic loop in Python, and the extended Euclid of cadrel beside
 Python's own integers.
 
-Run from a build tree: PYTHONPATH=build/dev/pkg python bench/bench_curve.py [--reps 5] [--egcd-bits ...]
+Run from a build tree: PYTHONPATH=build/<wheel tag>/pkg python bench/bench_curve.py [--reps 5] [--egcd-bits ...]
 Prints one row per case: the median time of our call and of the classical peer.
 """
 import argparse

@@ -3,7 +3,7 @@
 Run by hand (never from the tests):
 
     bash bench/setup_peers.sh                     # once: bench/.venv with the peers
-    PYTHONPATH=build/<dir>/pkg bench/.venv/bin/python bench/bench_engine.py [--quick] [--max-n 24]
+    PYTHONPATH=build/<wheel tag>/pkg bench/.venv/bin/python bench/bench_engine.py [--quick] [--max-n 24]
         [--cases 2,3] [--peers qsim,lightning] [--check-only]
 
 Peers: qulacs, qiskit-aer, qsim (qsimcirq; its default options with all the

@@ -2,7 +2,7 @@
 
 Run by hand (never from the tests):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_function_value.py [--reps 7] [--number 2000]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_function_value.py [--reps 7] [--number 2000]
     python bench/bench_function_value.py --builds PY_BEFORE PY_AFTER [--rounds 3]
     python bench/bench_function_value.py --instructions [--calls 3000] [--jobs 4] [--builds PY ...]
 

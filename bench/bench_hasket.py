@@ -3,7 +3,7 @@ type: a random table of small integers, cast to the type.
 
 Run by hand (never from the tests):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_hasket.py [--n 16 22] [--types int64 int32 float32]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_hasket.py [--n 16 22] [--types int64 int32 float32]
         [--reps 3] [--limit 60]
 
 A type whose search would take longer than --limit seconds (estimated from a run at

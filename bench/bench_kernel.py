@@ -2,7 +2,7 @@
 
 Usage (from the repository root, with the module built in build/<dir>):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_kernel.py [--samples 25,50,100] [--features 2]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_kernel.py [--samples 25,50,100] [--features 2]
         [--peers statevector|fidelity|both] [--threads 1]
 
 Both sides compute the symmetric kernel matrix of the same random samples with the same

@@ -3,7 +3,7 @@ whole run(), with the relabelling of plain X and SWAP gates on and off.
 
 Run by hand (never from the tests), one thread:
 
-    OMP_NUM_THREADS=1 PYTHONPATH=build/<dir>/pkg python bench/bench_morvex.py [--size 12] [--reps 3]
+    OMP_NUM_THREADS=1 PYTHONPATH=build/<wheel tag>/pkg python bench/bench_morvex.py [--size 12] [--reps 3]
         [--no-full-off]
 
 A step is timed as a search with one step (_iter_number = 1) minus a search with

@@ -4,7 +4,7 @@ qubit, then CNOTs: a spread, uneven distribution over most of the 2^n values).
 
 Run by hand (never from the tests), with the peers' interpreter:
 
-    OMP_NUM_THREADS=1 PYTHONPATH=build/<dir>/pkg bench/.venv/bin/python bench/bench_sampling.py [--n 20]
+    OMP_NUM_THREADS=1 PYTHONPATH=build/<wheel tag>/pkg bench/.venv/bin/python bench/bench_sampling.py [--n 20]
         [--shots 1000000] [--reps 5]
 
 Both sides alternate repetition by repetition; medians are printed, and the

@@ -2,7 +2,7 @@
 
 Run by hand (never from the tests):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_selwin.py [--reps 5] [--number 20000]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_selwin.py [--reps 5] [--number 20000]
     python bench/bench_selwin.py --builds PY_BEFORE PY_AFTER [--rounds 3]
 
 The second form runs the cases under each interpreter (each with its own build installed)

@@ -2,7 +2,7 @@
 
 Run by hand (never from the tests):
 
-    PYTHONPATH=build/<dir>/pkg python bench/bench_threads.py [--quick] [--max-n 24]
+    PYTHONPATH=build/<wheel tag>/pkg python bench/bench_threads.py [--quick] [--max-n 24]
         [--max-arith 22] [--sizes 10,14,18] [--only layered,QFT] [--no-busy] [--no-over]
 
 For every circuit (the engine benchmark's layered random circuits, far pairs,

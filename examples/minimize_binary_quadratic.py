@@ -4,9 +4,14 @@ solver."""
 import numpy as np
 import sympy as sp
 
+import pyvelqor as vr
 from pyvelqor_alg.ZIzivedi.hasket import HASKET_CASTREL, HASKET_GAS_trevane, QuadraticBinary
 
-np.random.seed(7)  # both solvers draw from NumPy's global generator
+# Both generators are seeded, so every run prints the same: NumPy's global generator, from
+# which the adaptive search draws its rotation counts and the approximate optimizer its start
+# angles, and the SDK's, from which the adaptive search samples its measurements.
+np.random.seed(7)
+vr.set_random_seed(7)
 
 x0, x1, x2, x3 = sp.symbols("x0 x1 x2 x3")
 Q = 3 * x0 * x1 - 2 * x1 * x2 + 2 * x2 * x3 - 4 * x0 * x3 + x0 - 2 * x1 + x2 - x3 + 1

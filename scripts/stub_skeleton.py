@@ -1,6 +1,6 @@
 """Prints a skeleton .pyi for a built extension module, from its pybind11 signatures.
 
-    PYTHONPATH=build/dev/pkg python scripts/stub_skeleton.py pyvelqor_alg.QDornel.cadrel
+    PYTHONPATH=build/<wheel tag>/pkg python scripts/stub_skeleton.py pyvelqor_alg.QDornel.cadrel
 
 The skeleton has the parameter names and defaults; its types are `Any` where the
 binding takes Python objects. The committed stubs beside the package folders in

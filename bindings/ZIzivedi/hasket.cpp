@@ -384,9 +384,13 @@ PYBIND11_MODULE(hasket, m) {
                "Q(x) for the assignment var_array (entry i is x_i), in the coefficients' own arithmetic:\n"
                "NumPy's own value and type wherever NumPy's sums hold it. Where a sum or product that NumPy\n"
                "forms in a fixed-width integer type would wrap, or NumPy cannot hold an int, that integer\n"
-               "is worked exactly and meets what follows as NumPy would meet it in its type: the value is\n"
-               "then exact, in NumPy's type where that holds it (a float at least as wide as NumPy's), else\n"
-               "the host's int.");
+               "is worked exactly and meets what follows as NumPy would meet it in its type. While only\n"
+               "integers follow, the value is exact: in NumPy's type where that holds it, else the host's\n"
+               "int. Where the integer meets a float (a float coefficient, or the float64 NumPy makes of an\n"
+               "int32 and a uint64), it becomes a float of that type (a double where that type cannot hold\n"
+               "it), and the value carries the rounding of NumPy's float sums from there:\n"
+               "[[np.int32(255), -2**62], [0, 2**62]] at [np.uint64(1), np.uint64(1)] gives 0.0, where the\n"
+               "exact value is 255.");
     mods.function_value = QB.attr("__dict__")["function_value"];
     add_method(QB, "hasketbytraversal", &hasketbytraversal,
                "(all minimising bit lists in ascending order, minimum) by evaluating every assignment, each\n"

@@ -49,6 +49,7 @@ struct NumberTypes {
     bool direct = false;            // their scalars' values read from the scalar itself
     PyTypeObject* float64 = nullptr;
     PyTypeObject* float32 = nullptr;
+    PyTypeObject* complexfloating = nullptr;
     bool single_sums = false;       // float32 * int is a float32 (NumPy 2): float32 terms sum as floats
     bool single_as_double = false;  // float32 * int is a float64 (NumPy 1)
     bool compensated_sum = false;   // the host's sum adds its floats with compensation (3.12 on)
@@ -182,6 +183,7 @@ inline void read_number_types(const py::object& np) {
         }
     t.float64 = reinterpret_cast<PyTypeObject*>(np.attr("float64").ptr());
     t.float32 = reinterpret_cast<PyTypeObject*>(np.attr("float32").ptr());
+    t.complexfloating = reinterpret_cast<PyTypeObject*>(np.attr("complexfloating").ptr());
     t.np = np;
     t.array = np.attr("array");
     t.asarray = np.attr("asarray");
@@ -360,21 +362,37 @@ inline PyTypeObject* integer_result_type(const Tracked& a, const Tracked& b, Op 
     return type;
 }
 
+// The magnitude from which a double becomes inf in NumPy's inexact type `type` (a float16,
+// a float32 and their complex kin): its largest value and half a unit in its last place, a tie
+// rounding away. Infinity for the types as wide as a double or wider.
+inline double overflow_bound(PyObject* type) {
+    static auto* known = new std::map<PyObject*, double>();  // NumPy's static types
+    if (auto it = known->find(type); it != known->end()) return it->second;
+    py::object info = number_types().np.attr("finfo")(py::handle(type));
+    const int maxexp = info.attr("maxexp").cast<int>(), nmant = info.attr("nmant").cast<int>();
+    const double bound = maxexp < 1024 ? std::ldexp(1.0, maxexp) - std::ldexp(1.0, maxexp - nmant - 2) : HUGE_VAL;
+    Py_INCREF(type);  // kept with the bound
+    known->emplace(type, bound);
+    return bound;
+}
+
 // An operand meeting a number of another kind (or, as NumPy gives it, a float): its own
 // object where its type holds it; else, beside a float or complex of NumPy's, its exact value
 // in that type (in double precision where that type cannot hold it), beside anything else the
-// host's int.
+// host's int. NumPy makes a float of an int through a double: one past the type's range is
+// taken in double precision before the cast, which would give inf and NumPy's overflow warning.
 inline py::object operand(const Tracked& v, PyObject* result_type) {
     if (!v.type || holds(v)) return object_of(v);
     py::object e = long_of(v.exact);
     if (!result_type || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(result_type),
                                           reinterpret_cast<PyTypeObject*>(number_types().inexact.ptr())))
         return e;
-    py::object r = py::reinterpret_borrow<py::object>(result_type)(e);
-    const double d = PyFloat_AsDouble(r.ptr());
-    if (d == -1.0 && PyErr_Occurred()) PyErr_Clear();
-    else if (!std::isfinite(d)) r = number_types().np.attr("float64")(e);
-    return r;
+    const double d = PyLong_AsDouble(e.ptr());
+    if (d == -1.0 && PyErr_Occurred())
+        pyglue::pyobj::clear_error_if({PyExc_OverflowError});  // past a double: the cast says so
+    else if (std::fabs(d) >= overflow_bound(result_type))
+        return number_types().np.attr("float64")(e);
+    return py::reinterpret_borrow<py::object>(result_type)(e);
 }
 
 // The type NumPy gives a op b where one of them is an integer its type cannot hold: worked on
@@ -677,6 +695,13 @@ inline std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::hand
     };
     const auto read = [&](py::handle v, const Number& k, auto where) {
         ints.term(k, 1);
+        if (PyObject_TypeCheck(v.ptr(), types.complexfloating)) {
+            // kept from the search (Kind::Other): its real part, read as complex, not cast to a
+            // float with NumPy's ComplexWarning
+            const Py_complex z = PyComplex_AsCComplex(v.ptr());
+            if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            return z.real;
+        }
         bool huge = false;
         const double d = coefficient(v, where, huge);
         return huge ? 0.0 : d;  // finite in its own arithmetic

@@ -103,19 +103,6 @@ inline bool no_number(const py::error_already_set& e) {
            complex_cast(e);
 }
 
-// Whether h is a NumPy complex scalar (complex64, clongdouble; complex128 is also the
-// host's complex). False while NumPy is not loaded: no such value exists then.
-inline bool numpy_complex(py::handle h) {
-    auto np = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
-    if (!np) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
-    const int r = PyObject_IsInstance(h.ptr(), np.attr("complexfloating").ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 inline std::string type_name(py::handle h) { return py::str(py::type::of(h).attr("__name__")); }
 
 // print(*args) through the host, so sys.stdout redirection applies.

@@ -5,9 +5,11 @@
 #include "common/names.hpp"
 
 #include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace vqbind {
 
@@ -34,16 +36,40 @@ velqor::cplx finite_number(velqor::cplx z) {
         velqor::raise(velqor::Err::NumberNotFinite, {std::string(py::str(py::cast(z)))});
     return z;
 }
+
+// The value of h where it is a NumPy complex scalar (complex64, clongdouble; complex128 is
+// also the host's complex), read as complex, never cast to a float first. None while NumPy
+// is not loaded: no such value exists then. NumPy's classes are looked up once.
+std::optional<velqor::cplx> numpy_complex(py::handle h) {
+    py::object& any = pyobj::process_slot<struct ComplexFloatingSlot>();
+    py::object& single = pyobj::process_slot<struct Complex64Slot>();
+    if (!any) {
+        auto np = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
+        if (!np) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return std::nullopt;
+        }
+        single = np.attr("complex64");
+        any = np.attr("complexfloating");
+    }
+    PyObject* o = h.ptr();
+    if (Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(single.ptr())) {
+        std::complex<float> z;
+        py::detail::npy_api::get().PyArray_ScalarAsCtype_(o, &z);
+        return velqor::cplx(z);
+    }
+    if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(any.ptr()))) return std::nullopt;
+    const Py_complex z = PyComplex_AsCComplex(o);
+    if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return velqor::cplx(z.real, z.imag);
+}
 }  // namespace
 
 velqor::cplx to_number(py::handle h) {
     if (PyComplex_Check(h.ptr())) return finite_number(h.cast<std::complex<double>>());
     if (is_text(h)) velqor::raise(velqor::Err::NumberText);
-    if (!PyFloat_Check(h.ptr()) && !PyLong_Check(h.ptr()) && pyobj::numpy_complex(h)) {
-        const Py_complex z = PyComplex_AsCComplex(h.ptr());  // as complex, not cast to a float first
-        if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        return finite_number({z.real, z.imag});
-    }
+    if (!PyFloat_Check(h.ptr()) && !PyLong_Check(h.ptr()))
+        if (auto z = numpy_complex(h)) return finite_number(*z);
     try {
         return finite_number(py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>());
     } catch (py::error_already_set& e) {

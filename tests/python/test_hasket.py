@@ -482,6 +482,30 @@ def test_function_value_keeps_numpys_types(table, x, now):
     assert got == now and type(got) is type(now)
 
 
+@pytest.mark.parametrize("table, x, now", [
+    # exact integers (a uint8 sum NumPy refuses) meeting a float16, a float32 or a complex64:
+    # in that type up to the last value it rounds to a finite one, past it in double precision
+    ({"quadratic": [[np.float16(0)]], "linear": np.array([65518], dtype=object), "constant": np.uint8(1)}, [1],
+     np.float16(65504)),
+    ({"quadratic": [[np.float16(0)]], "linear": np.array([65519], dtype=object), "constant": np.uint8(1)}, [1],
+     np.float64(65520)),
+    ({"quadratic": [[np.float16(0)]], "linear": [2 ** 70], "constant": np.uint8(1)}, [1], np.float64(2 ** 70 + 1)),
+    ({"quadratic": [[np.float32(0)]], "linear": [2 ** 130], "constant": np.uint8(1)}, [1], np.float64(2 ** 130)),
+    ({"quadratic": [[np.complex64(0)]], "linear": [2 ** 130], "constant": np.uint8(1)}, [1],
+     np.complex128(2 ** 130)),
+    # NumPy complex coefficients, which keep the table from the search in doubles
+    ({"quadratic": [[np.complex64(1)]], "linear": [1], "constant": 0}, [1], np.complex128(2)),
+])
+def test_exact_integers_and_complex_coefficients_raise_no_warning_of_the_packages(table, x, now):
+    q = hasket.QuadraticBinary(table)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got, best = q.function_value(x), q.hasketbytraversal()
+    assert got == now and type(got) is type(now)
+    want = traversal_by_function_value(q)
+    assert best == want and type(best[1]) is type(want[1])
+
+
 def test_traversal_follows_the_hosts_sum_of_object_floats():
     # from Python 3.12 the host's sum adds the floats of an object array with compensation
     q = hasket.QuadraticBinary({"quadratic": None, "linear": np.array([-1e16, -1.0, -1.0], dtype=object),
