@@ -695,9 +695,9 @@ inline std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::hand
     };
     const auto read = [&](py::handle v, const Number& k, auto where) {
         ints.term(k, 1);
-        if (PyObject_TypeCheck(v.ptr(), types.complexfloating)) {
-            // kept from the search (Kind::Other): its real part, read as complex, not cast to a
-            // float with NumPy's ComplexWarning
+        if (k.kind == Kind::Other && PyObject_TypeCheck(v.ptr(), types.complexfloating)) {
+            // a NumPy complex number, which keeps the table from the search: its real part, read
+            // as complex, not cast to a float with NumPy's ComplexWarning
             const Py_complex z = PyComplex_AsCComplex(v.ptr());
             if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
             return z.real;

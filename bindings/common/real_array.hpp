@@ -17,7 +17,12 @@ namespace pyglue::real {
 
 namespace py = pybind11;
 
-inline py::module_ numpy() { return py::module_::import("numpy"); }
+// NumPy, looked up once.
+inline py::module_ numpy() {
+    py::object& np = pyobj::process_slot<struct NumpySlot>();
+    if (!np) np = py::module_::import("numpy");
+    return py::reinterpret_borrow<py::module_>(np);
+}
 
 // Entries of `obj` as NumPy lays them out: an array's, or a sequence's length times
 // that of its first item (rows of a matrix); 0 where they cannot be told beforehand.

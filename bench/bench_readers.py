@@ -1,21 +1,23 @@
-"""Call time of the SDK's per-value number readers: Pauli weights (one term, and a dict
-of 400 terms) and gate angles, given as the host's float and as other numbers (NumPy
-scalars, Fraction, SymPy), each beside the float case of the same run.
+"""Call time of the number readers of the bindings: Pauli weights (one term, and a dict of
+400 terms) and gate angles, given as the host's float and as other numbers (NumPy scalars,
+Fraction, SymPy), each beside the float case of the same run; and a call that reads two
+small real arrays (a 2 x 2 system solved by _belmund).
 
 Run by hand (never from the tests):
 
-    python bench/bench_weights.py [--reps 7] [--number 20000]
-    python bench/bench_weights.py --builds PY_BEFORE PY_AFTER [--rounds 3]
+    python bench/bench_readers.py [--reps 7] [--number 20000]
+    python bench/bench_readers.py --builds PY_BEFORE PY_AFTER [--rounds 3]
 
-The first form prints each case's time and its ratio to the float case above it; the
-second runs the cases under each interpreter (each with its own build installed) in
-alternating rounds and prints the best of each.
+The first form prints each case's time and, for the number cases, its ratio to the float
+case above it; the second runs the cases under each interpreter (each with its own build
+installed) in alternating rounds and prints the best of each.
 """
 import argparse
 import timeit
 from fractions import Fraction
 
 import numpy as np
+import sympy
 
 import builds
 
@@ -28,27 +30,31 @@ WEIGHTS = {
     "numpy.int32": np.int32(1),
     "numpy.complex64": np.complex64(0.25),
     "Fraction": Fraction(1, 4),
+    "sympy.Rational": sympy.Rational(1, 4),
+    "sympy.Float": sympy.Float(0.25),
 }
 
 
 def cases():
-    import sympy
     import pyvelqor as vr
+    from pyvelqor_alg.Belmund import _belmund
 
-    weights = dict(WEIGHTS, **{"sympy.Rational": sympy.Rational(1, 4), "sympy.Float": sympy.Float(0.25)})
     m = vr.CPUQVM()
     m.init_qvm()
     q = m.qAlloc_many(1)[0]
     terms = ["Z%d Z%d" % (i, i + 1) for i in range(400)]
     out = {}
-    for name, w in weights.items():
+    for name, w in WEIGHTS.items():
         out["PauliOperator('Z0 Z1', %s)" % name] = (lambda w=w: vr.PauliOperator("Z0 Z1", w), 1)
-    for name, w in weights.items():
+    for name, w in WEIGHTS.items():
         d = dict.fromkeys(terms, w)
         out["PauliOperator(dict of 400 %s)" % name] = (lambda d=d: vr.PauliOperator(d), 100)
-    for name, w in weights.items():
+    for name, w in WEIGHTS.items():
         if "complex" not in name:
             out["RX(q, %s)" % name] = (lambda w=w: vr.RX(q, w), 1)
+    A, b = np.array([[2.0, 0.0], [0.0, 3.0]]), [1.0, 1.0]
+    out["real arrays: 2 x 2 system (_belmund)"] = (
+        lambda: _belmund._iter_sparse_mixed_subspace_solver(A, b, 2, 1e-10), 10)
     return out
 
 
@@ -71,9 +77,10 @@ def main():
         return
     base = None
     for name, t in times().items():
-        if "float)" in name:
+        number_case = name.startswith(("PauliOperator", "RX"))
+        if number_case and "float)" in name:
             base = t
-        print("%-44s %-10s %.2fx" % (name, builds.fmt(t), t / base))
+        print("%-44s %-10s %s" % (name, builds.fmt(t), "%.2fx" % (t / base) if number_case else ""))
 
 
 if __name__ == "__main__":
