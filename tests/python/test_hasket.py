@@ -498,10 +498,15 @@ def test_function_value_keeps_numpys_types(table, x, now):
 ])
 def test_exact_integers_and_complex_coefficients_raise_no_warning_of_the_packages(table, x, now):
     q = hasket.QuadraticBinary(table)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        got, best = q.function_value(x), q.hasketbytraversal()
+    assert not seen, [str(w.message) for w in seen]
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        got, best = q.function_value(x), q.hasketbytraversal()
-    assert got == now and type(got) is type(now)
+        assert (q.function_value(x), q.hasketbytraversal()) == (got, best)
+    if WEAK_INTS:  # NumPy 1 holds these sums in other types
+        assert got == now and type(got) is type(now)
     want = traversal_by_function_value(q)
     assert best == want and type(best[1]) is type(want[1])
 
