@@ -15,12 +15,8 @@ Tables are random integers in [-4, 4] (seed 3) as lists of the host's ints or as
 arrays; "int8 wraps" is an int8 table in [-100, 100] whose sums wrap, worked exactly.
 """
 import argparse
-import os
-import subprocess
 import sys
-import tempfile
 import timeit
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -48,6 +44,7 @@ CASES = {  # name: (what, n, table kind)
     "search n=2, int64 arrays": ("search", 2, "int64"),
     "search n=4, host ints": ("search", 4, "host ints"),
     "search n=4, int64 arrays": ("search", 4, "int64"),
+    "search n=4, complex128 arrays": ("search", 4, "complex128"),
 }
 
 
@@ -73,19 +70,6 @@ def child(name, calls):
         f()
 
 
-def instructions(py, name, calls):
-    counts = []
-    for c in (calls, 0):
-        with tempfile.TemporaryDirectory() as cwd:
-            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", py,
-                                  os.path.abspath(__file__), "--child", name, "--calls", str(c)], cwd=cwd,
-                                 env=dict(os.environ, PYTHONHASHSEED="0", OMP_NUM_THREADS="1",
-                                          OPENBLAS_NUM_THREADS="1"),  # no pool threads spinning
-                                 capture_output=True, text=True).stderr
-        counts.append(int(next(line for line in out.splitlines() if "Collected" in line).split()[-1]))
-    return (counts[0] - counts[1]) / calls
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
@@ -100,14 +84,7 @@ def main():
         child(a.child, a.calls)
         return
     if a.instructions:
-        pythons = a.builds or [sys.executable]
-        with ThreadPoolExecutor(a.jobs) as pool:  # counts do not depend on the load
-            counts = {(py, name): pool.submit(instructions, py, name, a.calls) for name in CASES for py in pythons}
-            print("| case | " + " | ".join(pythons) + " |")
-            print("|---|" + "---|" * len(pythons))
-            for name in CASES:
-                print("| %s | " % name + " | ".join("{:,.0f}".format(counts[py, name].result()) for py in pythons)
-                      + " |")
+        builds.instruction_table(__file__, a.builds or [sys.executable], dict.fromkeys(CASES, a.calls), a.jobs)
         return
     builds.run(__file__, a, ["--reps", str(a.reps), "--number", str(a.number)],
                lambda: {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number

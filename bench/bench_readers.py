@@ -7,12 +7,16 @@ Run by hand (never from the tests):
 
     python bench/bench_readers.py [--reps 7] [--number 20000]
     python bench/bench_readers.py --builds PY_BEFORE PY_AFTER [--rounds 3]
+    python bench/bench_readers.py --instructions [--calls 2000] [--jobs 4] [--builds PY ...]
 
 The first form prints each case's time and, for the number cases, its ratio to the float
 case above it; the second runs the cases under each interpreter (each with its own build
-installed) in alternating rounds and prints the best of each.
+installed) in alternating rounds and prints the best of each; the third counts the
+instructions of one call under callgrind (valgrind must be installed), which do not depend
+on the machine's load (a dict case makes --calls / 100 calls).
 """
 import argparse
+import sys
 import timeit
 from fractions import Fraction
 
@@ -63,7 +67,23 @@ def main():
     ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
     ap.add_argument("--number", type=int, default=20000, help="calls per repeat (a dict case: number / 100)")
     builds.add_arguments(ap)
+    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
+    ap.add_argument("--calls", type=int, default=2000)
+    ap.add_argument("--jobs", type=int, default=4, help="processes counted at once")
+    ap.add_argument("--child", help=argparse.SUPPRESS)
     a = ap.parse_args()
+    if a.child:
+        import gc
+
+        f = cases()[a.child][0]
+        gc.disable()
+        for _ in range(a.calls):
+            f()
+        return
+    if a.instructions:
+        calls = {name: max(1, a.calls // cost) for name, (_, cost) in cases().items()}
+        builds.instruction_table(__file__, a.builds or [sys.executable], calls, a.jobs)
+        return
 
     def times():
         out = {}

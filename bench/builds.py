@@ -3,13 +3,16 @@ alternating rounds and prints the best time of each case per build, with the rat
 each build to the first.
 
 A script that uses it times its cases itself when called with --json (printing a JSON
-object, case name -> seconds) and hands --builds to `compare`.
+object, case name -> seconds) and hands --builds to `compare`; one that counts instructions
+makes `calls` calls of a case when called with --child NAME --calls N and hands its cases
+to `instruction_table`.
 """
 import argparse
 import json
 import os
 import subprocess
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 
 def compare(script, args, pythons, rounds):
@@ -61,3 +64,31 @@ def run(script, args, forwarded, cases):
         return
     for name, t in out.items():
         print("%-44s %s" % (name, fmt(t)))
+
+
+def instructions(py, script, name, calls):
+    """Instructions of one call of case `name` under callgrind: a process making `calls` calls
+    less one making none, divided by `calls`, so the count does not depend on the load."""
+    counts = []
+    for c in (calls, 0):
+        with tempfile.TemporaryDirectory() as cwd:
+            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", py,
+                                  os.path.abspath(script), "--child", name, "--calls", str(c)], cwd=cwd,
+                                 env=dict(os.environ, PYTHONHASHSEED="0", OMP_NUM_THREADS="1",
+                                          OPENBLAS_NUM_THREADS="1"),  # no pool threads spinning
+                                 capture_output=True, text=True).stderr
+        counts.append(int(next(line for line in out.splitlines() if "Collected" in line).split()[-1]))
+    return (counts[0] - counts[1]) / calls
+
+
+def instruction_table(script, pythons, calls, jobs):
+    """Prints the instructions of one call of each case (name -> calls to count) under each
+    interpreter, a case a row."""
+    with ThreadPoolExecutor(jobs) as pool:
+        counts = {(py, name): pool.submit(instructions, py, script, name, n)
+                  for name, n in calls.items() for py in pythons}
+        print("| case | " + " | ".join(pythons) + " |")
+        print("|---|" + "---|" * len(pythons))
+        for name in calls:
+            print("| %s | " % name + " | ".join("{:,.0f}".format(counts[py, name].result()) for py in pythons)
+                  + " |")

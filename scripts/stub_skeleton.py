@@ -112,5 +112,8 @@ def skeleton(modname):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: python scripts/stub_skeleton.py MODULE [MODULE ...]\n"
+                 "  e.g. python scripts/stub_skeleton.py pyvelqor_alg.QDornel.cadrel")
     for arg in sys.argv[1:]:
         sys.stdout.write(skeleton(arg))

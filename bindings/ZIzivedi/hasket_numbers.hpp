@@ -695,15 +695,21 @@ inline std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::hand
     };
     const auto read = [&](py::handle v, const Number& k, auto where) {
         ints.term(k, 1);
+        py::handle real = v;
+        py::object part;
         if (k.kind == Kind::Other && PyObject_TypeCheck(v.ptr(), types.complexfloating)) {
-            // a NumPy complex number, which keeps the table from the search: its real part, read
-            // as complex, not cast to a float with NumPy's ComplexWarning
+            // a NumPy complex number, which keeps the table from the search, is checked by its
+            // real part, read as complex (not cast to a float with NumPy's ComplexWarning); one
+            // infinite as a double is read again from its real part, which may only be too
+            // large for a double
             const Py_complex z = PyComplex_AsCComplex(v.ptr());
             if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-            return z.real;
+            if (!std::isinf(z.real)) return z.real;
+            part = v.attr("real");
+            real = part;
         }
         bool huge = false;
-        const double d = coefficient(v, where, huge);
+        const double d = coefficient(real, where, huge);
         return huge ? 0.0 : d;  // finite in its own arithmetic
     };
     py::object row;

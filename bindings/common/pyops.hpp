@@ -72,11 +72,24 @@ inline void clear_error_if(std::initializer_list<PyObject*> kinds) {
     throw py::error_already_set();
 }
 
+// NumPy where it is loaded; none where it is not, or where its entry in sys.modules is None
+// (NumPy blocked, as a test suite simulates its absence).
+inline py::object loaded_numpy() {
+    PyObject* np = PyImport_GetModule(py::str("numpy").ptr());  // a new reference or null
+    if (!np) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    auto mod = py::reinterpret_steal<py::object>(np);
+    return mod.is_none() ? py::object() : mod;
+}
+
 // NumPy's ComplexWarning: complex values cast to real ones (an exception under
-// warnings-as-errors).
-inline const py::object& complex_warning() {
+// warnings-as-errors). None while NumPy is not loaded: nothing raises it then.
+inline py::handle complex_warning() {
     py::object& cls = process_slot<struct ComplexWarningSlot>();
     if (!cls) {
+        if (!loaded_numpy()) return py::handle();
         py::object holder;
         try {
             holder = py::module_::import("numpy.exceptions");
@@ -92,7 +105,9 @@ inline const py::object& complex_warning() {
 // Whether a conversion failed on a complex value cast to a real one under
 // warnings-as-errors.
 inline bool complex_cast(const py::error_already_set& e) {
-    return e.matches(PyExc_RuntimeWarning) && e.matches(complex_warning());
+    if (!e.matches(PyExc_RuntimeWarning)) return false;
+    const py::handle cls = complex_warning();
+    return cls && e.matches(cls);
 }
 
 // Whether a conversion's error means "no number": TypeError, ValueError, OverflowError

@@ -305,7 +305,10 @@ void bind_machine(py::module_& m) {
            "returns the previous options as a dict.");
 
     py::module_ enum_mod = py::module_::import("enum");
-    m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"));
+    // Named as living in this module, so that its members pickle and copy by reference.
+    m.attr("QMachineType") = enum_mod.attr("IntEnum")("QMachineType", py::make_tuple("CPU"),
+                                                      py::arg("module") = m.attr("__name__"),
+                                                      py::arg("qualname") = "QMachineType");
     m.attr("QMachineType").attr("__doc__") = "Machine types for init_quantum_machine (CPU only).";
 
     def(m, "init_quantum_machine", [](py::handle type) {

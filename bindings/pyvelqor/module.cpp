@@ -44,11 +44,8 @@ std::optional<velqor::cplx> numpy_complex(py::handle h) {
     py::object& any = pyobj::process_slot<struct ComplexFloatingSlot>();
     py::object& single = pyobj::process_slot<struct Complex64Slot>();
     if (!any) {
-        auto np = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
-        if (!np) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return std::nullopt;
-        }
+        py::object np = pyobj::loaded_numpy();
+        if (!np) return std::nullopt;
         single = np.attr("complex64");
         any = np.attr("complexfloating");
     }

@@ -7,6 +7,9 @@ import textwrap
 
 import pytest
 
+# Whether this process runs under AddressSanitizer (the sanitizer script preloads its runtime).
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 CHILD = """
 import os, resource
 {setup}
@@ -27,7 +30,7 @@ def limited_child(setup, body, headroom, timeout=120):
     runs `body`, in which attempt(f) prints "ok" or "MemoryError <message>" for the call f();
     returns the child's output lines. Skips under AddressSanitizer, whose shadow memory
     leaves no sense to such a limit."""
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    if UNDER_ASAN:
         pytest.skip("an address-space limit does not apply under AddressSanitizer")
     code = CHILD.format(setup=textwrap.dedent(setup), headroom=headroom, body=textwrap.dedent(body))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))

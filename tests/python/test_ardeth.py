@@ -2,6 +2,7 @@
 import doctest
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -211,8 +212,15 @@ def test_ctrl_c_stops_a_solve():
     assert code != 0 and "KeyboardInterrupt" in err, err
 
 
+def numpy_matrix(rows):
+    """np.matrix(rows), taken on purpose: without the PendingDeprecationWarning of its class."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "the matrix subclass", PendingDeprecationWarning)
+        return np.matrix(rows)
+
+
 @pytest.mark.parametrize("matrix", [
-    np.matrix([[2, -1], [-1, 2]]),          # NumPy matrix
+    numpy_matrix([[2, -1], [-1, 2]]),       # NumPy matrix
     [[2, -1], [-1, 2]],                      # nested lists of ints
     np.array([[2, -1], [-1, 2]], complex),   # complex type, real values
 ])

@@ -157,6 +157,7 @@ def test_random_well_conditioned_systems_against_numpy(n, maxdim, symmetric):
         assert np.allclose(x, np.linalg.solve(A, b), rtol=0, atol=1e-8)
 
 
+@pytest.mark.filterwarnings("ignore:the matrix subclass:PendingDeprecationWarning")  # np.matrix on purpose
 @pytest.mark.parametrize("convert", [
     np.asmatrix, lambda a: a.tolist(), sp.csr_matrix, sp.csc_matrix, sp.coo_matrix, sp.csr_array, sp.lil_matrix,
 ])

@@ -261,6 +261,7 @@ def test_single_thread_run_equals_threaded():
     assert np.max(np.abs(out["1"] - out["4"])) < 1e-12
 
 
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")  # forks beside threads
 def test_forked_child_runs_threads_of_its_own():
     """A child forked after threaded runs (its parent's workers absent) runs threads of its own."""
     build = lambda q: random_circuit(q, np.random.default_rng(5), 60)

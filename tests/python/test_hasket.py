@@ -201,6 +201,18 @@ def test_traversal_compares_in_the_coefficients_own_arithmetic(table, expected):
     assert type(got[1]) is type(traversal_by_function_value(q)[1])
 
 
+BIG = np.longdouble("1e4000")  # past a double, where a long double is wider
+
+
+@pytest.mark.skipif(not np.isfinite(BIG), reason="a long double is a double here")
+@pytest.mark.parametrize("kind", [np.longdouble, np.clongdouble])
+def test_coefficients_past_a_double_are_searched_in_their_own_arithmetic(kind):
+    for big, best in ((BIG, [[0]]), (-BIG, [[1]])):
+        q = hasket.QuadraticBinary({"quadratic": [[kind(big)]], "linear": [1], "constant": 0})
+        got = q.hasketbytraversal()
+        assert got[0] == best and got == traversal_by_function_value(q) and type(got[1]) is kind
+
+
 KINDS = {
     "float": lambda rng: float(rng.integers(-9, 10)) / 10,
     "numpy float64": lambda rng: np.float64(rng.integers(-9, 10)) / 10,

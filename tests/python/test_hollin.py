@@ -234,11 +234,14 @@ def test_infinite_start_clipped_by_bounds_is_accepted():
 
 
 def test_errors_keep_their_classes_without_the_sdk_imported_first():
+    import os
     import subprocess
     import sys
     code = ("from pyvelqor_alg.CASTREL import hollin\n"
             "try:\n    hollin.hollin_minimize(lambda x: None, [0.0])\n"
             "except TypeError as e:\n    print(type(e).__name__, e)\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env={"PYTHONPATH": __import__("os").pathsep.join(sys.path)}).stdout
+    env = {"PYTHONPATH": os.pathsep.join(sys.path)}
+    # a sanitizer build's runtime and options, which its child needs to start
+    env.update((k, v) for k, v in os.environ.items() if k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env).stdout
     assert out == "TypeError func must return a real number, got NoneType\n"

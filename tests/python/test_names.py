@@ -114,6 +114,38 @@ def test_every_function_shows_and_pickles_by_its_own_names():
     assert not problems
 
 
+def test_every_class_pickles_by_its_own_names():
+    # whatever module they come from: a class made at run time that names no module (an enum
+    # made by its functional API) would not pickle and would hide from the scans above
+    classes = {id(v): (f"{mod.__name__}.{name}", v) for mod in MODULES for name, v in vars(mod).items()
+               if inspect.isclass(v)}
+    assert id(vr.QMachineType) in classes and id(vr.CPUQVM) in classes
+    problems = {}
+    for where, cls in classes.values():
+        try:
+            if _resolve(cls.__module__, cls.__qualname__) is not cls:
+                problems[where] = f"named {cls.__module__}.{cls.__qualname__}"
+            elif any(pickle.loads(pickle.dumps(cls, p)) is not cls for p in range(pickle.HIGHEST_PROTOCOL + 1)):
+                problems[where] = "unpickled as another class"
+        except Exception as e:
+            problems[where] = f"{type(e).__name__}: {e}"
+    assert not problems
+
+
+def test_machine_type_members_pickle_copy_and_reach_a_spawned_worker():
+    import concurrent.futures
+    import multiprocessing
+
+    cpu = vr.QMachineType.CPU
+    assert vr.QMachineType.__module__ == "pyvelqor.pyVelqor" and vr.pyVelqor.QMachineType is vr.QMachineType
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(cpu, protocol)) is cpu
+    assert copy.copy(cpu) is cpu and copy.deepcopy(cpu) is cpu and copy.deepcopy({"t": cpu})["t"] is cpu
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        assert pool.submit(repr, cpu).result(timeout=120) == repr(cpu)
+    assert isinstance(vr.init_quantum_machine(pickle.loads(pickle.dumps(cpu))), vr.CPUQVM)
+
+
 def test_help_shows_own_names():
     assert not [mod.__name__ for mod in MODULES if INTERNAL in pydoc.render_doc(mod, renderer=pydoc.plaintext)]
 

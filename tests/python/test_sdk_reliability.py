@@ -16,7 +16,7 @@ import pytest
 
 import pyvelqor as vr
 from interrupt_run import interrupt_child
-from memory_run import limited_child
+from memory_run import UNDER_ASAN, limited_child
 from pyvelqor_alg.QKmeans import ralvek
 
 
@@ -231,8 +231,7 @@ _PROGRAM_22 = (
 )
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer maps more than the address-space limit leaves")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer maps more than the address-space limit leaves")
 @pytest.mark.parametrize("stack_kb, room_mb, least", [
     (None, 100, 1),     # room for the state, none for a worker: the caller alone
     (262144, 600, 2),   # workers of 256 MiB stacks: a few start, then starting one fails
@@ -434,6 +433,49 @@ def test_numpy_complex_angles_are_refused_under_warnings_as_errors(qvm, value, c
     assert str(e.value) == f"{name} must be a real number, got {type(value).__name__}"
 
 
+NUMBERS_WITHOUT_NUMPY = """
+import sys
+if {blocked}:
+    sys.modules["numpy"] = None  # as a test suite simulates NumPy's absence
+from decimal import Decimal
+from fractions import Fraction
+import pyvelqor as vr
+
+class Own:
+    def __init__(self, exc=None):
+        self.exc = exc
+    def __float__(self):
+        if self.exc:
+            raise self.exc
+        return 2.5
+
+m = vr.CPUQVM(); m.init_qvm(); q = m.qAlloc_many(1)
+for w in (Fraction(1, 3), Decimal("0.25"), Decimal("sNaN"), 3, True, 0.5, 1 + 2j, Own(), Own(KeyError("own")),
+          Own(RuntimeWarning("own")), None, [1.0], "1.0"):
+    for read in (lambda: vr.PauliOperator("Z0", w), lambda: vr.PauliOperator({{"Z0 Z1": w}}),
+                 lambda: vr.PauliOperator(w), lambda: vr.RX(q[0], w)):
+        try:
+            print(" ".join(str(read()).split()))
+        except Exception as e:
+            print(type(e).__name__, e)
+print("numpy loaded:", sys.modules.get("numpy") is not None)
+"""
+
+
+def test_numbers_read_with_numpy_blocked_as_with_numpy_unloaded():
+    from frontend_run import run_python
+
+    out = {}
+    for blocked in (False, True):
+        r = run_python(NUMBERS_WITHOUT_NUMPY.format(blocked=blocked))
+        assert r.returncode == 0, r.stderr
+        out[blocked] = r.stdout
+    assert out[True] == out[False]
+    lines = out[False].splitlines()
+    assert len(lines) == 13 * 4 + 1 and lines[-1] == "numpy loaded: False"
+    assert lines[0] == '{ "Z0" : 0.333333333333 }' and lines[3] == "QGate(RX q0 0.333333)"
+
+
 def test_a_values_own_value_error_is_one_kind_for_angles_and_weights(qvm, raising):
     q = qvm.qAlloc_many(1)
     for value in (Decimal("sNaN"), raising(ValueError("no value"))):
@@ -620,6 +662,7 @@ def test_key_order_ascending_or_most_probable_first(qvm):
     assert list(qvm.prob_run_dict(even, q, 3)) == ["00", "01", "10"]  # ties: lower value first
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer cannot start under the 4 GiB address-space limit")
 def test_too_many_qubit_objects_are_refused_before_they_are_made():
     import subprocess
     import sys
