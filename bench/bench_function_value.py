@@ -15,7 +15,6 @@ Tables are random integers in [-4, 4] (seed 3) as lists of the host's ints or as
 arrays; "int8 wraps" is an int8 table in [-100, 100] whose sums wrap, worked exactly.
 """
 import argparse
-import sys
 import timeit
 
 import numpy as np
@@ -60,31 +59,14 @@ def call(name):
     return lambda: f(x)
 
 
-def child(name, calls):
-    """The body of one counted process: `calls` calls of the case."""
-    import gc
-
-    f = call(name)
-    gc.disable()
-    for _ in range(calls):
-        f()
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
     ap.add_argument("--number", type=int, default=2000, help="calls per repeat")
     builds.add_arguments(ap)
-    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
-    ap.add_argument("--calls", type=int, default=3000)
-    ap.add_argument("--jobs", type=int, default=4, help="processes counted at once")
-    ap.add_argument("--child", help=argparse.SUPPRESS)
+    builds.add_instruction_arguments(ap, calls=3000)
     a = ap.parse_args()
-    if a.child:
-        child(a.child, a.calls)
-        return
-    if a.instructions:
-        builds.instruction_table(__file__, a.builds or [sys.executable], dict.fromkeys(CASES, a.calls), a.jobs)
+    if builds.count_instructions(__file__, a, call, lambda: dict.fromkeys(CASES, a.calls)):
         return
     builds.run(__file__, a, ["--reps", str(a.reps), "--number", str(a.number)],
                lambda: {name: min(timeit.repeat(call(name), number=a.number, repeat=a.reps)) / a.number

@@ -16,7 +16,6 @@ instructions of one call under callgrind (valgrind must be installed), which do 
 on the machine's load (a dict case makes --calls / 100 calls).
 """
 import argparse
-import sys
 import timeit
 from fractions import Fraction
 
@@ -67,22 +66,10 @@ def main():
     ap.add_argument("--reps", type=int, default=7, help="repeats per case (best taken)")
     ap.add_argument("--number", type=int, default=20000, help="calls per repeat (a dict case: number / 100)")
     builds.add_arguments(ap)
-    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
-    ap.add_argument("--calls", type=int, default=2000)
-    ap.add_argument("--jobs", type=int, default=4, help="processes counted at once")
-    ap.add_argument("--child", help=argparse.SUPPRESS)
+    builds.add_instruction_arguments(ap, calls=2000)
     a = ap.parse_args()
-    if a.child:
-        import gc
-
-        f = cases()[a.child][0]
-        gc.disable()
-        for _ in range(a.calls):
-            f()
-        return
-    if a.instructions:
-        calls = {name: max(1, a.calls // cost) for name, (_, cost) in cases().items()}
-        builds.instruction_table(__file__, a.builds or [sys.executable], calls, a.jobs)
+    if builds.count_instructions(__file__, a, lambda name: cases()[name][0],
+                                 lambda: {name: max(1, a.calls // cost) for name, (_, cost) in cases().items()}):
         return
 
     def times():

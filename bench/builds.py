@@ -4,13 +4,13 @@ each build to the first.
 
 A script that uses it times its cases itself when called with --json (printing a JSON
 object, case name -> seconds) and hands --builds to `compare`; one that counts instructions
-makes `calls` calls of a case when called with --child NAME --calls N and hands its cases
-to `instruction_table`.
+adds `add_instruction_arguments` and hands its cases to `count_instructions`.
 """
 import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -79,6 +79,33 @@ def instructions(py, script, name, calls):
                                  capture_output=True, text=True).stderr
         counts.append(int(next(line for line in out.splitlines() if "Collected" in line).split()[-1]))
     return (counts[0] - counts[1]) / calls
+
+
+def add_instruction_arguments(ap, calls):
+    """The options of a script that counts instructions: --instructions, --calls, --jobs and
+    the counted children's --child."""
+    ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
+    ap.add_argument("--calls", type=int, default=calls)
+    ap.add_argument("--jobs", type=int, default=4, help="processes counted at once")
+    ap.add_argument("--child", help=argparse.SUPPRESS)
+
+
+def count_instructions(script, args, make, calls):
+    """With --child NAME, the body of one counted process: --calls calls of make(NAME), the
+    collector off. With --instructions, prints the table of calls() (case name -> calls to
+    count) under each of --builds, or this interpreter. Returns whether it did either."""
+    if args.child:
+        import gc
+
+        f = make(args.child)
+        gc.disable()
+        for _ in range(args.calls):
+            f()
+        return True
+    if args.instructions:
+        instruction_table(script, args.builds or [sys.executable], calls(), args.jobs)
+        return True
+    return False
 
 
 def instruction_table(script, pythons, calls, jobs):

@@ -695,8 +695,7 @@ inline std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::hand
     };
     const auto read = [&](py::handle v, const Number& k, auto where) {
         ints.term(k, 1);
-        py::handle real = v;
-        py::object part;
+        py::object part;  // a NumPy complex number's real part, where it is read again
         if (k.kind == Kind::Other && PyObject_TypeCheck(v.ptr(), types.complexfloating)) {
             // a NumPy complex number, which keeps the table from the search, is checked by its
             // real part, read as complex (not cast to a float with NumPy's ComplexWarning); one
@@ -706,10 +705,9 @@ inline std::optional<hasket::Coeffs> search_table(py::handle quadratic, py::hand
             if (z.real == -1.0 && PyErr_Occurred()) throw py::error_already_set();
             if (!std::isinf(z.real)) return z.real;
             part = v.attr("real");
-            real = part;
         }
         bool huge = false;
-        const double d = coefficient(real, where, huge);
+        const double d = coefficient(part ? part : v, where, huge);
         return huge ? 0.0 : d;  // finite in its own arithmetic
     };
     py::object row;
